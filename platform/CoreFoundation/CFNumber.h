@@ -1,0 +1,50 @@
+/* Numbers and booleans. */
+#ifndef NETPREFS_CFNUMBER_H
+#define NETPREFS_CFNUMBER_H
+
+#include "CFBase.h"
+
+CF_EXTERN_C_BEGIN
+
+typedef const struct __CFBoolean *CFBooleanRef;
+typedef const struct __CFNumber *CFNumberRef;
+
+/* The two immortal booleans. */
+extern const CFBooleanRef kCFBooleanTrue;
+extern const CFBooleanRef kCFBooleanFalse;
+CFTypeID CFBooleanGetTypeID(void);
+Boolean CFBooleanGetValue(CFBooleanRef boolean);
+
+typedef CFIndex CFNumberType;
+enum {
+    kCFNumberSInt8Type = 1,
+    kCFNumberSInt16Type = 2,
+    kCFNumberSInt32Type = 3,
+    kCFNumberSInt64Type = 4,
+    kCFNumberFloat32Type = 5,
+    kCFNumberFloat64Type = 6,
+    kCFNumberCharType = 7,
+    kCFNumberShortType = 8,
+    kCFNumberIntType = 9,
+    kCFNumberLongType = 10,      /* a signed 32-bit integer on every host: takes an int32_t * */
+    kCFNumberLongLongType = 11,
+    kCFNumberFloatType = 12,
+    kCFNumberDoubleType = 13,
+    kCFNumberCFIndexType = 14,   /* int32_t */
+    kCFNumberMaxType = 14
+};
+
+CFTypeID CFNumberGetTypeID(void);
+/* Create: a number of the given type from the value valuePtr points at. */
+CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType theType, const void *valuePtr);
+CFNumberType CFNumberGetType(CFNumberRef number);
+CFIndex CFNumberGetByteSize(CFNumberRef number);
+Boolean CFNumberIsFloatType(CFNumberRef number);
+/* Stores the value converted to theType; returns true only when the
+ * conversion is exact (no truncation, rounding or overflow). */
+Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void *valuePtr);
+CFComparisonResult CFNumberCompare(CFNumberRef number, CFNumberRef otherNumber, void *context);
+
+CF_EXTERN_C_END
+
+#endif

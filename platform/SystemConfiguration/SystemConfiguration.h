@@ -1,0 +1,122 @@
+/* The system's configuration services: the network preferences store, the
+ * dynamic store, network connection statistics and the schema names.
+ *
+ * Ownership: Create and Copy hand the caller a reference to release; Get lends. */
+#ifndef NETPREFS_SYSTEMCONFIGURATION_H
+#define NETPREFS_SYSTEMCONFIGURATION_H
+
+#include <CoreFoundation/CoreFoundation.h>
+#include "SCSchemaDefinitions.h"
+
+CF_EXTERN_C_BEGIN
+
+/* Statuses of the stores. */
+enum {
+    kSCStatusOK = 0,
+    kSCStatusFailed = 1001,
+    kSCStatusInvalidArgument = 1002,
+    kSCStatusAccessError = 1003,
+    kSCStatusNoKey = 1004,
+    kSCStatusKeyExists = 1005,
+    kSCStatusLocked = 1006,
+    kSCStatusNeedLock = 1007,
+    kSCStatusNoStoreSession = 2001,
+    kSCStatusNoStoreServer = 2002,
+    kSCStatusNotifierActive = 2003,
+    kSCStatusNoPrefsSession = 3001,
+    kSCStatusPrefsBusy = 3002,
+    kSCStatusNoConfigFile = 3003,
+    kSCStatusNoLink = 3004,
+    kSCStatusStale = 3005,
+    kSCStatusMaxLink = 3006
+};
+
+/* The status of the calling thread's last failed call (0 if none). */
+int SCError(void);
+/* Lends a short text for a status. */
+const char *SCErrorString(int status);
+
+/* ---- Preferences store ------------------------------------------------ */
+
+typedef const struct __SCPreferences *SCPreferencesRef;
+
+CFTypeID SCPreferencesGetTypeID(void);
+/* Create: a reference to the network preferences (prefsID null) or to the
+ * preferences file prefsID names under the root's etc/netprefs folder. A
+ * missing file is an empty tree; a file that cannot be read or parsed gives
+ * null. */
+SCPreferencesRef SCPreferencesCreate(CFAllocatorRef allocator, CFStringRef name, CFStringRef prefsID);
+Boolean SCPreferencesLock(SCPreferencesRef prefs, Boolean wait);
+Boolean SCPreferencesUnlock(SCPreferencesRef prefs);
+/* Saves the reference's edits atomically; fails with kSCStatusStale when the
+ * file changed since it was read and the reference does not hold the lock. */
+Boolean SCPreferencesCommitChanges(SCPreferencesRef prefs);
+/* Publishes the saved current set into the dynamic store's Setup: domain. */
+Boolean SCPreferencesApplyChanges(SCPreferencesRef prefs);
+/* Copy: the top-level keys. */
+CFArrayRef SCPreferencesCopyKeyList(SCPreferencesRef prefs);
+/* Get: lends the top-level value, or null. */
+CFPropertyListRef SCPreferencesGetValue(SCPreferencesRef prefs, CFStringRef key);
+Boolean SCPreferencesSetValue(SCPreferencesRef prefs, CFStringRef key, CFPropertyListRef value);
+Boolean SCPreferencesRemoveValue(SCPreferencesRef prefs, CFStringRef key);
+/* Create: the path of a new empty dictionary under the parent path. */
+CFStringRef SCPreferencesPathCreateUniqueChild(SCPreferencesRef prefs, CFStringRef prefix);
+/* Get: lends the dictionary at the path, or null (SCError: kSCStatusNoKey). */
+CFDictionaryRef SCPreferencesPathGetValue(SCPreferencesRef prefs, CFStringRef path);
+/* Get: lends the target path of the link dictionary at the path, or null. */
+CFStringRef SCPreferencesPathGetLink(SCPreferencesRef prefs, CFStringRef path);
+Boolean SCPreferencesPathSetValue(SCPreferencesRef prefs, CFStringRef path, CFDictionaryRef value);
+Boolean SCPreferencesPathSetLink(SCPreferencesRef prefs, CFStringRef path, CFStringRef link);
+Boolean SCPreferencesPathRemoveValue(SCPreferencesRef prefs, CFStringRef path);
+
+/* ---- Dynamic store ---------------------------------------------------- */
+
+typedef const struct __SCDynamicStore *SCDynamicStoreRef;
+typedef struct {
+    CFIndex version;
+    void *info;
+    const void *(*retain)(const void *info);
+    void (*release)(const void *info);
+    CFStringRef (*copyDescription)(const void *info);
+} SCDynamicStoreContext;
+typedef void (*SCDynamicStoreCallBack)(SCDynamicStoreRef store, CFArrayRef changedKeys, void *info);
+
+CFTypeID SCDynamicStoreGetTypeID(void);
+SCDynamicStoreRef SCDynamicStoreCreate(CFAllocatorRef allocator, CFStringRef name, SCDynamicStoreCallBack callout,
+                                       SCDynamicStoreContext *context);
+/* Create: domain + "/Network/Service/" + serviceID + "/" + entity. */
+CFStringRef SCDynamicStoreKeyCreateNetworkServiceEntity(CFAllocatorRef allocator, CFStringRef domain,
+                                                        CFStringRef serviceID, CFStringRef entity);
+CFStringRef SCDynamicStoreKeyCreateNetworkGlobalEntity(CFAllocatorRef allocator, CFStringRef domain, CFStringRef entity);
+/* Copy: the keys matching the POSIX extended regular expression as a whole. */
+CFArrayRef SCDynamicStoreCopyKeyList(SCDynamicStoreRef store, CFStringRef pattern);
+CFPropertyListRef SCDynamicStoreCopyValue(SCDynamicStoreRef store, CFStringRef key);
+Boolean SCDynamicStoreSetValue(SCDynamicStoreRef store, CFStringRef key, CFPropertyListRef value);
+Boolean SCDynamicStoreRemoveValue(SCDynamicStoreRef store, CFStringRef key);
+
+/* ---- Network connections ---------------------------------------------- */
+
+typedef const struct __SCNetworkConnection *SCNetworkConnectionRef;
+typedef int32_t SCNetworkConnectionStatus;
+typedef struct {
+    CFIndex version;
+    void *info;
+    const void *(*retain)(const void *info);
+    void (*release)(const void *info);
+    CFStringRef (*copyDescription)(const void *info);
+} SCNetworkConnectionContext;
+typedef void (*SCNetworkConnectionCallBack)(SCNetworkConnectionRef connection, SCNetworkConnectionStatus status,
+                                            void *info);
+
+CFTypeID SCNetworkConnectionGetTypeID(void);
+/* Create: null when serviceID is null, empty or holds "/". */
+SCNetworkConnectionRef SCNetworkConnectionCreateWithServiceID(CFAllocatorRef allocator, CFStringRef serviceID,
+                                                              SCNetworkConnectionCallBack callout,
+                                                              SCNetworkConnectionContext *context);
+/* Copy: {"PPP": {"BytesIn", "BytesOut", "PacketsIn", "PacketsOut", "ErrorsIn",
+ * "ErrorsOut"}} of the service's PPP link, or null when it has none. */
+CFDictionaryRef SCNetworkConnectionCopyStatistics(SCNetworkConnectionRef connection);
+
+CF_EXTERN_C_END
+
+#endif

@@ -1,0 +1,58 @@
+// A temporary root folder for one test: NETPREFS_ROOT points at it while the
+// test runs, and it is removed afterwards.
+#ifndef NETPREFS_TESTS_TEMPROOT_H
+#define NETPREFS_TESTS_TEMPROOT_H
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace netprefs::test {
+
+class TempRoot {
+public:
+    TempRoot() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "netprefs-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+        if (const char *old = std::getenv("NETPREFS_ROOT")) previous_ = old;
+        setenv("NETPREFS_ROOT", path_.c_str(), 1);
+    }
+    ~TempRoot() {
+        if (previous_) setenv("NETPREFS_ROOT", previous_->c_str(), 1);
+        else unsetenv("NETPREFS_ROOT");
+        std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempRoot(const TempRoot &) = delete;
+    TempRoot &operator=(const TempRoot &) = delete;
+
+    const std::filesystem::path &path() const { return path_; }
+    std::filesystem::path operator/(const std::string &relative) const { return path_ / relative; }
+
+    // Writes a file below the root, making its folders.
+    void write(const std::string &relative, const std::string &contents) const {
+        auto file = path_ / relative;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << contents;
+    }
+    std::string read(const std::string &relative) const {
+        std::ifstream in(path_ / relative, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    bool exists(const std::string &relative) const { return std::filesystem::exists(path_ / relative); }
+
+private:
+    std::filesystem::path path_;
+    std::optional<std::string> previous_;
+};
+
+} // namespace netprefs::test
+
+#endif
