@@ -2,6 +2,7 @@
 #include "MoreCFQ.h"
 #include "MoreSCFInternal.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,6 +39,9 @@ extern "C" void CFQRelease(CFTypeRef cf)
 extern "C" OSStatus CFQAllocate(size_t bytesToAllocate, void **blockPtrPtr)
 {
     MoreAssert(((CFIndex) bytesToAllocate) >= 0);
+    // size_t is wider than CFIndex here: a count that does not fit one is
+    // refused like a negative one instead of wrapping to a small block.
+    if (bytesToAllocate > (size_t) INT32_MAX) MoreAssertFailed(__FILE__, __LINE__, "((CFIndex) bytesToAllocate) >= 0");
     MoreAssert(blockPtrPtr != NULL);
     MoreAssert(*blockPtrPtr == NULL);
 
@@ -85,5 +89,557 @@ extern "C" OSStatus CFQDictionarySetNumber(CFMutableDictionaryRef dict, CFString
     netprefs::CFRef<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberLongType, &value));
     OSStatus err = CFQError(number.get());
     if (err == noErr) CFDictionarySetValue(dict, key, number.get());
+    return err;
+}
+
+// ---- Property-list traversal, merge and conversion ---------------------------
+
+#include <memory>
+
+namespace {
+
+// A block from malloc, freed on every path.
+struct FreeDeleter {
+    void operator()(void *block) const { std::free(block); }
+};
+using KeyBlock = std::unique_ptr<const void *[], FreeDeleter>;
+
+KeyBlock AllocateKeyBlock(CFIndex count)
+{
+    return KeyBlock(static_cast<const void **>(std::malloc(sizeof(const void *) * (size_t) count)));
+}
+
+bool IsDictionary(CFTypeRef value) { return CFGetTypeID(value) == CFDictionaryGetTypeID(); }
+bool IsArray(CFTypeRef value) { return CFGetTypeID(value) == CFArrayGetTypeID(); }
+
+// Literal order for string keys. A key of another kind cannot be compared as
+// a string, so it goes after every string, ordered by kind; equal kinds keep
+// their listing order (the sort is stable).
+CFComparisonResult CompareKeys(const void *left, const void *right, void *)
+{
+    CFTypeID stringType = CFStringGetTypeID();
+    CFTypeID leftType = CFGetTypeID(left);
+    CFTypeID rightType = CFGetTypeID(right);
+    if (leftType == stringType && rightType == stringType) {
+        return CFStringCompare(static_cast<CFStringRef>(left), static_cast<CFStringRef>(right), 0);
+    }
+    if (leftType == rightType) return kCFCompareEqualTo;
+    if (leftType == stringType) return kCFCompareLessThan;
+    if (rightType == stringType) return kCFCompareGreaterThan;
+    return leftType < rightType ? kCFCompareLessThan : kCFCompareGreaterThan;
+}
+
+void ShallowApplyToDictionary(CFDictionaryRef dict, CFQEntryApplierFunction func, void *context)
+{
+    CFIndex count = CFDictionaryGetCount(dict);
+    if (count == 0) return;
+    KeyBlock keys = AllocateKeyBlock(count);
+    if (!keys) return;
+    CFDictionaryGetKeysAndValues(dict, keys.get(), nullptr);
+
+    CFArrayRef keysArray = CFArrayCreate(nullptr, keys.get(), count, &kCFTypeArrayCallBacks);
+    MoreAssert(keysArray != NULL);
+    netprefs::CFRef<CFArrayRef> keysArrayHolder(keysArray);
+    CFMutableArrayRef keysArrayMutable = CFArrayCreateMutableCopy(nullptr, 0, keysArray);
+    MoreAssert(keysArrayMutable != NULL);
+    netprefs::CFRef<CFMutableArrayRef> keysArrayMutableHolder(keysArrayMutable);
+    CFArraySortValues(keysArrayMutable, CFRangeMake(0, count), CompareKeys, nullptr);
+
+    for (CFIndex index = 0; index < count; index++) {
+        const void *key = CFArrayGetValueAtIndex(keysArrayMutable, index);
+        func(key, CFDictionaryGetValue(dict, key), context);
+    }
+}
+
+void ShallowApplyToArray(CFArrayRef array, CFQEntryApplierFunction func, void *context)
+{
+    CFIndex count = CFArrayGetCount(array);
+    for (CFIndex index = 0; index < count; index++) {
+        SInt32 indexValue = index;
+        netprefs::CFRef<CFNumberRef> indexNumber(CFNumberCreate(nullptr, kCFNumberLongType, &indexValue));
+        if (!indexNumber) continue;
+        func(indexNumber.get(), CFArrayGetValueAtIndex(array, index), context);
+    }
+}
+
+void MergeOne(const void *key, const void *value, void *context)
+{
+    MoreAssert(context != NULL);
+    CFMutableDictionaryRef dst = static_cast<CFMutableDictionaryRef>(context);
+    MoreAssert(CFGetTypeID(dst) == CFDictionaryGetTypeID());
+    CFDictionarySetValue(dst, key, value);
+}
+
+// Keys (or values) of a dictionary as an immutable array.
+OSStatus CreateArrayOfDictionaryMembers(CFDictionaryRef dict, bool wantKeys, CFArrayRef *result)
+{
+    MoreAssert(dict != NULL);
+    MoreAssert(result != NULL);
+    MoreAssert(*result == NULL);
+
+    CFIndex count = CFDictionaryGetCount(dict);
+    void *block = nullptr;
+    OSStatus err = CFQAllocate(sizeof(const void *) * (size_t) count, &block);
+    if (err == noErr) {
+        const void **members = static_cast<const void **>(block);
+        CFDictionaryGetKeysAndValues(dict, wantKeys ? members : nullptr, wantKeys ? nullptr : members);
+        *result = CFArrayCreate(nullptr, members, count, &kCFTypeArrayCallBacks);
+        err = CFQError(*result);
+    }
+    CFQDeallocate(block);
+
+    MoreAssert((err == noErr) == (*result != NULL));
+    MoreAssert((*result == NULL) || (CFDictionaryGetCount(dict) == CFArrayGetCount(*result)));
+    return err;
+}
+
+} // namespace
+
+extern "C" void CFQPropertyListDeepApplyFunction(CFPropertyListRef propList, CFQNodeApplierFunction func,
+                                                 void *context)
+{
+    MoreAssert(propList != NULL);
+    MoreAssert(func != NULL);
+
+    func(propList, context);
+    if (IsDictionary(propList)) {
+        CFDictionaryRef dict = static_cast<CFDictionaryRef>(propList);
+        CFIndex count = CFDictionaryGetCount(dict);
+        if (count == 0) return;
+        KeyBlock keys = AllocateKeyBlock(count);
+        if (!keys) return;
+        CFDictionaryGetKeysAndValues(dict, keys.get(), nullptr);
+        for (CFIndex index = 0; index < count; index++) {
+            CFQPropertyListDeepApplyFunction(CFDictionaryGetValue(dict, keys[index]), func, context);
+        }
+    } else if (IsArray(propList)) {
+        CFArrayRef array = static_cast<CFArrayRef>(propList);
+        CFIndex count = CFArrayGetCount(array);
+        for (CFIndex index = 0; index < count; index++) {
+            CFQPropertyListDeepApplyFunction(CFArrayGetValueAtIndex(array, index), func, context);
+        }
+    }
+}
+
+extern "C" void CFQPropertyListShallowApplyFunction(CFPropertyListRef propList, CFQEntryApplierFunction func,
+                                                    void *context)
+{
+    MoreAssert(propList != NULL);
+    MoreAssert(func != NULL);
+
+    if (IsDictionary(propList)) {
+        ShallowApplyToDictionary(static_cast<CFDictionaryRef>(propList), func, context);
+    } else if (IsArray(propList)) {
+        ShallowApplyToArray(static_cast<CFArrayRef>(propList), func, context);
+    } else {
+        MoreAssert(false);
+    }
+}
+
+extern "C" Boolean CFQPropertyListIsLeaf(CFPropertyListRef propList)
+{
+    return !(IsDictionary(propList) || IsArray(propList));
+}
+
+extern "C" OSStatus CFQDictionaryMerge(CFMutableDictionaryRef dst, CFDictionaryRef src)
+{
+    MoreAssert(dst != NULL);
+    MoreAssert(src != NULL);
+
+    // Merging a dictionary into itself changes nothing; skip walking a
+    // dictionary while storing into it.
+    if (static_cast<CFTypeRef>(dst) != static_cast<CFTypeRef>(src)) {
+        CFDictionaryApplyFunction(src, MergeOne, dst);
+    }
+    return noErr;
+}
+
+extern "C" OSStatus CFQArrayCreateWithDictionaryKeys(CFDictionaryRef dict, CFArrayRef *result)
+{
+    return CreateArrayOfDictionaryMembers(dict, true, result);
+}
+
+extern "C" OSStatus CFQArrayCreateWithDictionaryValues(CFDictionaryRef dict, CFArrayRef *result)
+{
+    return CreateArrayOfDictionaryMembers(dict, false, result);
+}
+
+extern "C" OSStatus CFQDictionaryCreateWithArrayOfKeysAndValues(CFArrayRef keys, CFArrayRef values,
+                                                               CFDictionaryRef *result)
+{
+    MoreAssert(keys != NULL);
+    MoreAssert(values != NULL);
+    MoreAssert(CFArrayGetCount(keys) == CFArrayGetCount(values));
+    MoreAssert(result != NULL);
+    MoreAssert(*result == NULL);
+
+    CFIndex count = CFArrayGetCount(keys);
+    size_t blockSize = sizeof(const void *) * (size_t) count;
+    void *keysBlock = nullptr;
+    void *valuesBlock = nullptr;
+    OSStatus err = CFQAllocate(blockSize, &keysBlock);
+    if (err == noErr) err = CFQAllocate(blockSize, &valuesBlock);
+    if (err == noErr) {
+        const void **keysList = static_cast<const void **>(keysBlock);
+        const void **valuesList = static_cast<const void **>(valuesBlock);
+        CFArrayGetValues(keys, CFRangeMake(0, count), keysList);
+        CFArrayGetValues(values, CFRangeMake(0, count), valuesList);
+        *result = CFDictionaryCreate(nullptr, keysList, valuesList, count, &kCFTypeDictionaryKeyCallBacks,
+                                     &kCFTypeDictionaryValueCallBacks);
+        err = CFQError(*result);
+    }
+    CFQDeallocate(keysBlock);
+    CFQDeallocate(valuesBlock);
+
+    MoreAssert((err == noErr) == (*result != NULL));
+    return err;
+}
+
+// ---- Nested dictionary paths -------------------------------------------------
+
+namespace {
+
+// Copies the keys of an array path into a block from malloc, freed by the caller.
+OSStatus PathArrayHelper(CFArrayRef path, const void ***pathElements)
+{
+    MoreAssert(path != NULL);
+    MoreAssert(pathElements != NULL);
+    CFIndex pathElementCount = CFArrayGetCount(path);
+    MoreAssert(pathElementCount > 0);
+
+    OSStatus err = noErr;
+    *pathElements = static_cast<const void **>(std::malloc(sizeof(const void *) * (size_t) pathElementCount));
+    if (*pathElements == NULL) {
+        err = memFullErr;
+    } else {
+        CFArrayGetValues(path, CFRangeMake(0, pathElementCount), *pathElements);
+    }
+
+    MoreAssert((err == noErr) == (*pathElements != NULL));
+    return err;
+}
+
+// Runs a block-form path operation on the keys of an array path.
+template <typename BlockForm>
+OSStatus WithPathArray(CFArrayRef path, BlockForm blockForm)
+{
+    const void **pathElements = nullptr;
+    OSStatus err = PathArrayHelper(path, &pathElements);
+    if (err == noErr) {
+        err = blockForm(pathElements, CFArrayGetCount(path));
+        std::free(pathElements);
+    }
+    return err;
+}
+
+} // namespace
+
+extern "C" OSStatus CFQDictionaryGetValueAtPath(CFDictionaryRef dict, const void *path[], CFIndex pathElementCount,
+                                                const void **result)
+{
+    MoreAssert(dict != NULL);
+    MoreAssert(path != NULL);
+    MoreAssert(pathElementCount > 0);
+    MoreAssert(result != NULL);
+
+    CFDictionaryRef current = dict;
+    for (CFIndex index = 0; index < pathElementCount; index++) {
+        const void *value = nullptr;
+        if (!CFDictionaryGetValueIfPresent(current, path[index], &value)) return kCFQNoSuchKeyErr;
+        if (index == pathElementCount - 1) {
+            *result = value;
+            break;
+        }
+        if (value == nullptr || !IsDictionary(value)) return kCFQUnusableDataErr;
+        current = static_cast<CFDictionaryRef>(value);
+    }
+    return noErr;
+}
+
+extern "C" OSStatus CFQDictionaryGetValueAtPathArray(CFDictionaryRef dict, CFArrayRef path, const void **result)
+{
+    MoreAssert(dict != NULL);
+    MoreAssert(path != NULL);
+    MoreAssert(result != NULL);
+
+    return WithPathArray(path, [&](const void **keys, CFIndex count) {
+        return CFQDictionaryGetValueAtPath(dict, keys, count, result);
+    });
+}
+
+extern "C" OSStatus CFQMutableDictionaryGetParentForPath(CFMutableDictionaryRef dict, const void *path[],
+                                                         CFIndex pathElementCount, CFMutableDictionaryRef *result)
+{
+    MoreAssert(dict != NULL);
+    MoreAssert(path != NULL);
+    MoreAssert(pathElementCount > 0);
+    MoreAssert(result != NULL);
+
+    OSStatus err = noErr;
+    CFMutableDictionaryRef current = dict;
+    for (CFIndex index = 0; index < pathElementCount - 1; index++) {
+        const void *child = nullptr;
+        if (!CFDictionaryGetValueIfPresent(current, path[index], &child)) {
+            err = kCFQNoSuchKeyErr;
+            break;
+        }
+        if (child == nullptr || !IsDictionary(child)) {
+            err = kCFQUnusableDataErr;
+            break;
+        }
+        CFMutableDictionaryRef mutableChild =
+            CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(child));
+        if (mutableChild == nullptr) {
+            err = coreFoundationUnknownErr;
+            break;
+        }
+        CFDictionarySetValue(current, path[index], mutableChild);
+        MoreAssert(CFGetRetainCount(mutableChild) >= 2);
+        CFRelease(mutableChild);
+        current = mutableChild;
+    }
+    *result = err == noErr ? current : nullptr;
+
+    MoreAssert((err == noErr) == (*result != NULL));
+    return err;
+}
+
+extern "C" OSStatus CFQDictionarySetValueAtPath(CFMutableDictionaryRef dict, const void *path[],
+                                                CFIndex pathElementCount, const void *value)
+{
+    MoreAssert(dict != NULL);
+    MoreAssert(path != NULL);
+    MoreAssert(pathElementCount > 0);
+    MoreAssert(value != NULL);
+
+    CFMutableDictionaryRef parent = nullptr;
+    OSStatus err = CFQMutableDictionaryGetParentForPath(dict, path, pathElementCount, &parent);
+    if (err == noErr) CFDictionarySetValue(parent, path[pathElementCount - 1], value);
+    return err;
+}
+
+extern "C" OSStatus CFQDictionarySetValueAtPathArray(CFMutableDictionaryRef dict, CFArrayRef path, const void *value)
+{
+    MoreAssert(dict != NULL);
+    MoreAssert(path != NULL);
+
+    return WithPathArray(path, [&](const void **keys, CFIndex count) {
+        return CFQDictionarySetValueAtPath(dict, keys, count, value);
+    });
+}
+
+extern "C" OSStatus CFQDictionaryRemoveValueAtPath(CFMutableDictionaryRef dict, const void *path[],
+                                                   CFIndex pathElementCount)
+{
+    MoreAssert(dict != NULL);
+    MoreAssert(path != NULL);
+    MoreAssert(pathElementCount > 0);
+
+    CFMutableDictionaryRef parent = nullptr;
+    OSStatus err = CFQMutableDictionaryGetParentForPath(dict, path, pathElementCount, &parent);
+    if (err == noErr) {
+        const void *lastKey = path[pathElementCount - 1];
+        if (CFDictionaryContainsKey(parent, lastKey)) CFDictionaryRemoveValue(parent, lastKey);
+        else err = kCFQNoSuchKeyErr;
+    }
+    return err;
+}
+
+extern "C" OSStatus CFQDictionaryRemoveValueAtPathArray(CFMutableDictionaryRef dict, CFArrayRef path)
+{
+    MoreAssert(dict != NULL);
+    MoreAssert(path != NULL);
+
+    return WithPathArray(path, [&](const void **keys, CFIndex count) {
+        return CFQDictionaryRemoveValueAtPath(dict, keys, count);
+    });
+}
+
+// ---- Strings, bundles and XML files -------------------------------------------
+
+namespace {
+
+constexpr UInt8 kGuardByte = 0xA5;
+constexpr CFIndex kHFSUniStr255Capacity = 255;
+
+// A framework name must be one path component, so that it cannot name code
+// outside the Frameworks folder.
+bool IsSinglePathComponent(CFStringRef name)
+{
+    CFIndex length = CFStringGetLength(name);
+    if (length == 0) return false;
+    if (CFStringFind(name, CFSTR("/"), 0).location != kCFNotFound) return false;
+    return !CFEqual(name, CFSTR(".")) && !CFEqual(name, CFSTR(".."));
+}
+
+} // namespace
+
+extern "C" OSStatus CFQStringNormalize(CFStringRef *strPtr)
+{
+    MoreAssert(strPtr != NULL);
+    MoreAssert(*strPtr != NULL);
+
+    CFMutableStringRef normalized = CFStringCreateMutableCopy(nullptr, 0, *strPtr);
+    OSStatus err = CFQError(normalized);
+    if (err == noErr) {
+        CFStringNormalize(normalized, kCFStringNormalizationFormD);
+        CFRelease(*strPtr);
+        *strPtr = normalized;
+    }
+
+    MoreAssert(*strPtr != NULL);
+    return err;
+}
+
+extern "C" OSStatus CFQStringCopyCString(CFStringRef str, CFStringEncoding encoding, char **cStrPtr)
+{
+    MoreAssert(str != NULL);
+    MoreAssert(cStrPtr != NULL);
+    MoreAssert(*cStrPtr == NULL);
+
+    CFRange whole = CFRangeMake(0, CFStringGetLength(str));
+    CFIndex cStrLen = 0;
+    (void) CFStringGetBytes(str, whole, encoding, 0, false, nullptr, 0, &cStrLen);
+
+    OSStatus err = noErr;
+    char *block = static_cast<char *>(std::malloc((size_t) cStrLen + 1));
+    if (block == nullptr) {
+        err = memFullErr;
+    } else {
+        reinterpret_cast<UInt8 *>(block)[cStrLen] = kGuardByte;
+        CFIndex converted = CFStringGetBytes(str, whole, encoding, 0, false, reinterpret_cast<UInt8 *>(block),
+                                             cStrLen, nullptr);
+        if (converted != whole.length) {
+            std::free(block);
+            err = kCFQUnusableDataErr;
+        } else {
+            *cStrPtr = block;
+            MoreAssert(((const UInt8 *)*cStrPtr)[cStrLen] == 0xA5);
+            block[cStrLen] = '\0';
+        }
+    }
+
+    MoreAssert((err == noErr) == (*cStrPtr != NULL));
+    return err;
+}
+
+extern "C" OSStatus CFQStringGetHFSUniStr255(CFStringRef str, HFSUniStr255 *hfsStr)
+{
+    MoreAssert(str != NULL);
+    MoreAssert(hfsStr != NULL);
+
+    CFIndex length = CFStringGetLength(str);
+    if (length > kHFSUniStr255Capacity) return bdNamErr;
+    hfsStr->length = (UInt16) length;
+    CFStringGetCharacters(str, CFRangeMake(0, length), hfsStr->unicode);
+    return noErr;
+}
+
+extern "C" OSStatus CFQStringCreateWithHFSUniStr255(const HFSUniStr255 *hfsStr, CFStringRef *strPtr)
+{
+    MoreAssert(hfsStr != NULL);
+    MoreAssert(strPtr != NULL);
+    MoreAssert(*strPtr == NULL);
+
+    // A length past the record's room would read beyond it.
+    OSStatus err = bdNamErr;
+    if (hfsStr->length <= kHFSUniStr255Capacity) {
+        *strPtr = CFStringCreateWithCharacters(nullptr, hfsStr->unicode, hfsStr->length);
+        err = CFQError(*strPtr);
+    }
+
+    MoreAssert((err == noErr) == (*strPtr != NULL));
+    return err;
+}
+
+extern "C" OSStatus CFQCopyLocalisedNormalisedString(CFStringRef key, CFStringRef comment, CFStringRef *resultPtr)
+{
+    MoreAssert(key != NULL);
+    MoreAssert(comment != NULL);
+    MoreAssert(resultPtr != NULL);
+    MoreAssert(*resultPtr == NULL);
+
+    CFStringRef localised = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), key, key, nullptr);
+    OSStatus err = CFQError(localised);
+    if (err == noErr) err = CFQStringNormalize(&localised);
+    if (err == noErr) {
+        *resultPtr = localised;
+    } else {
+        CFQRelease(localised);
+    }
+
+    MoreAssert((err == noErr) == (*resultPtr != NULL));
+    return err;
+}
+
+extern "C" OSStatus CFQBundleCreateFromFrameworkName(CFStringRef frameworkName, CFBundleRef *bundlePtr)
+{
+    MoreAssert(frameworkName != NULL);
+    MoreAssert(bundlePtr != NULL);
+    MoreAssert(*bundlePtr == NULL);
+
+    OSStatus err = IsSinglePathComponent(frameworkName) ? noErr : paramErr;
+    FSRef frameworksFolder;
+    if (err == noErr) err = FSFindFolder(kOnAppropriateDisk, kFrameworksFolderType, kCreateFolder, &frameworksFolder);
+    netprefs::CFRef<CFURLRef> folderURL;
+    if (err == noErr) {
+        folderURL.reset(CFURLCreateFromFSRef(kCFAllocatorSystemDefault, &frameworksFolder));
+        err = CFQError(folderURL.get());
+    }
+    netprefs::CFRef<CFURLRef> bundleURL;
+    if (err == noErr) {
+        bundleURL.reset(CFURLCreateCopyAppendingPathComponent(kCFAllocatorSystemDefault, folderURL.get(),
+                                                              frameworkName, false));
+        err = CFQError(bundleURL.get());
+    }
+    netprefs::CFRef<CFBundleRef> bundle;
+    if (err == noErr) {
+        bundle.reset(CFBundleCreate(kCFAllocatorSystemDefault, bundleURL.get()));
+        err = CFQError(bundle.get());
+    }
+    if (err == noErr) err = CFQErrorBoolean(CFBundleLoadExecutable(bundle.get()));
+    if (err == noErr) *bundlePtr = bundle.release();
+
+    MoreAssert((err == noErr) == (*bundlePtr != NULL));
+    return err;
+}
+
+extern "C" OSStatus CFQPropertyListCreateFromXMLCFURL(CFURLRef xmlFile, CFPropertyListMutabilityOptions mutability,
+                                                      CFPropertyListRef *result)
+{
+    MoreAssert(xmlFile != NULL);
+    MoreAssert(result != NULL);
+    MoreAssert(*result == NULL);
+
+    netprefs::CFRef<CFDataRef> content;
+    SInt32 errorCode = 0;
+    Boolean read = CFURLCreateDataAndPropertiesFromResource(nullptr, xmlFile, content.addressForFill(), nullptr,
+                                                            nullptr, &errorCode);
+    OSStatus err = noErr;
+    if (errorCode != 0) {
+        err = errorCode;
+    } else if (!read || !content) {
+        err = coreFoundationUnknownErr;
+    } else {
+        *result = CFPropertyListCreateFromXMLData(nullptr, content.get(), mutability, nullptr);
+        err = CFQError(*result);
+    }
+
+    MoreAssert((err == noErr) == (*result != NULL));
+    return err;
+}
+
+extern "C" OSStatus CFQPropertyListCreateFromXMLFSRef(const FSRef *xmlFile, CFPropertyListMutabilityOptions mutability,
+                                                      CFPropertyListRef *result)
+{
+    MoreAssert(xmlFile != NULL);
+    MoreAssert(result != NULL);
+    MoreAssert(*result == NULL);
+
+    netprefs::CFRef<CFURLRef> url(CFURLCreateFromFSRef(nullptr, xmlFile));
+    OSStatus err = CFQError(url.get());
+    if (err == noErr) err = CFQPropertyListCreateFromXMLCFURL(url.get(), mutability, result);
+
+    MoreAssert((err == noErr) == (*result != NULL));
     return err;
 }

@@ -20,4 +20,14 @@ CF_EXTERN_C_END
 #include <CoreFoundation/CFRefInternal.h>
 #endif
 
+CF_EXTERN_C_BEGIN
+/* Clears the cached system version, so that the next MoreSCGetSystemVersion
+ * asks the platform again. For tests that change the system version file. */
+void MoreSCForgetSystemVersion(void);
+/* Makes an empty child under the top-level key parentKey exactly as new sets
+ * and services get theirs, in a bracket of its own that commits it; *newSeID
+ * (Copy) is its ID. For tests of the numbering of new IDs. */
+OSStatus MoreSCMakeNewChildForTesting(CFStringRef parentKey, CFStringRef *newSeID);
+CF_EXTERN_C_END
+
 #endif

@@ -3,7 +3,11 @@
  *
  * Ownership: functions named Create or Copy hand the caller a new reference,
  * which the caller releases with CFRelease. Functions named Get lend: the
- * value stays valid while its owner lives and is not changed. */
+ * value stays valid while its owner lives and is not changed.
+ *
+ * Passing null or a value of the wrong kind where a value of a kind is
+ * required is the caller's fault: the call prints a message naming itself to
+ * standard error and aborts. */
 #ifndef NETPREFS_CFBASE_H
 #define NETPREFS_CFBASE_H
 
@@ -103,9 +107,9 @@ CFIndex CFGetRetainCount(CFTypeRef cf);
 
 CFTypeID CFGetTypeID(CFTypeRef cf);
 /* Equality by value: numbers compare by value across number types, strings by
- * their UTF-16 units, containers member by member. */
+ * their UTF-16 units, containers member by member. Null equals only null. */
 Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
-/* Equal values have equal hashes. */
+/* Equal values have equal hashes; null hashes to 0. */
 CFHashCode CFHash(CFTypeRef cf);
 /* Create: a readable description of the value. */
 CFStringRef CFCopyDescription(CFTypeRef cf);

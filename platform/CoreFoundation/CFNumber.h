@@ -41,7 +41,10 @@ CFNumberType CFNumberGetType(CFNumberRef number);
 CFIndex CFNumberGetByteSize(CFNumberRef number);
 Boolean CFNumberIsFloatType(CFNumberRef number);
 /* Stores the value converted to theType; returns true only when the
- * conversion is exact (no truncation, rounding or overflow). */
+ * conversion is exact (no truncation, rounding or overflow). An inexact value
+ * is stored all the same: an integer that does not fit wraps as a C cast does,
+ * a fraction is truncated toward zero, a floating-point value out of an
+ * integer type's range is clamped to the range (NaN gives 0). */
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void *valuePtr);
 CFComparisonResult CFNumberCompare(CFNumberRef number, CFNumberRef otherNumber, void *context);
 

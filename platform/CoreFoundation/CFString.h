@@ -18,7 +18,7 @@ enum {
     kCFStringEncodingASCII = 0x0600,
     kCFStringEncodingUnicode = 0x0100,       /* UTF-16 in host byte order */
     kCFStringEncodingUTF8 = 0x08000100,
-    kCFStringEncodingNonLossyASCII = 0x0BFF,
+    kCFStringEncodingNonLossyASCII = 0x0BFF, /* not supported: conversions fail */
     kCFStringEncodingUTF16 = 0x0100,
     kCFStringEncodingUTF16BE = 0x10000100,
     kCFStringEncodingUTF16LE = 0x14000100,
@@ -89,16 +89,22 @@ const char *CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encodi
 CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding encoding, UInt8 lossByte,
                          Boolean isExternalRepresentation, UInt8 *buffer, CFIndex maxBufLen, CFIndex *usedBufLen);
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
+/* UTF-8, the encoding of file names and text on this system. */
 CFStringEncoding CFStringGetSystemEncoding(void);
 SInt32 CFStringGetIntValue(CFStringRef str);
 double CFStringGetDoubleValue(CFStringRef str);
 
+/* No options: the literal order of the UTF-16 units. kCFCompareCaseInsensitive
+ * alone: the same after case folding. With kCFCompareLocalized or
+ * kCFCompareNumerically: the collation order of the user's locale (localized)
+ * or of the root locale, digits compared by value when numerically. */
 CFComparisonResult CFStringCompare(CFStringRef theString1, CFStringRef theString2, CFStringCompareFlags compareOptions);
 CFComparisonResult CFStringCompareWithOptions(CFStringRef theString1, CFStringRef theString2, CFRange rangeToCompare,
                                               CFStringCompareFlags compareOptions);
 Boolean CFStringHasPrefix(CFStringRef theString, CFStringRef prefix);
 Boolean CFStringHasSuffix(CFStringRef theString, CFStringRef suffix);
-/* {kCFNotFound, 0} when absent. */
+/* Literal search; options kCFCompareCaseInsensitive, kCFCompareBackwards and
+ * kCFCompareAnchored. {kCFNotFound, 0} when absent. */
 CFRange CFStringFind(CFStringRef theString, CFStringRef stringToFind, CFStringCompareFlags compareOptions);
 Boolean CFStringFindWithOptions(CFStringRef theString, CFStringRef stringToFind, CFRange rangeToSearch,
                                 CFStringCompareFlags searchOptions, CFRange *result);

@@ -31,7 +31,8 @@ enum {
     kSCStatusMaxLink = 3006
 };
 
-/* The status of the calling thread's last failed call (0 if none). */
+/* The status of the calling thread's last call into the configuration
+ * services: the failure's status, or 0 after a success. */
 int SCError(void);
 /* Lends a short text for a status. */
 const char *SCErrorString(int status);
@@ -42,16 +43,29 @@ typedef const struct __SCPreferences *SCPreferencesRef;
 
 CFTypeID SCPreferencesGetTypeID(void);
 /* Create: a reference to the network preferences (prefsID null) or to the
- * preferences file prefsID names under the root's etc/netprefs folder. A
- * missing file is an empty tree; a file that cannot be read or parsed gives
- * null. */
+ * preferences file prefsID names under the root's etc/netprefs folder (a
+ * name with "/" or ".." is refused). A missing file is an empty tree; a file
+ * that cannot be read or parsed, or a root that does not exist, gives null.
+ * References made while the file is unchanged share one parsed tree; each
+ * copies what it edits. A reference belongs to the root set when it was made. */
 SCPreferencesRef SCPreferencesCreate(CFAllocatorRef allocator, CFStringRef name, CFStringRef prefsID);
+/* An exclusive lock on the file against other references and processes.
+ * Without wait, a lock held elsewhere fails at once (kSCStatusPrefsBusy); so
+ * does one held by another reference of this process, which waiting would
+ * never see released. A reference without edits whose file changed since it
+ * read it catches up with the file; one with edits fails (kSCStatusStale). */
 Boolean SCPreferencesLock(SCPreferencesRef prefs, Boolean wait);
 Boolean SCPreferencesUnlock(SCPreferencesRef prefs);
-/* Saves the reference's edits atomically; fails with kSCStatusStale when the
- * file changed since it was read and the reference does not hold the lock. */
+/* Saves the reference's edits atomically (temporary file, fsync, rename,
+ * fsync of the folder; mode 0600), under the lock, taken for the write when
+ * the reference does not hold it. Fails with kSCStatusStale, writing nothing,
+ * when the file changed since the reference read it. Without edits that
+ * change the tree, writes nothing. */
 Boolean SCPreferencesCommitChanges(SCPreferencesRef prefs);
-/* Publishes the saved current set into the dynamic store's Setup: domain. */
+/* Publishes the saved current set into the dynamic store's Setup: domain:
+ * "Setup:/Network/Service/ID/ENTITY" for each active entity of each active
+ * service in the set's service order (ID as the order holds it) and
+ * "Setup:/Network/Global/IPv4"; other Setup: keys are removed. */
 Boolean SCPreferencesApplyChanges(SCPreferencesRef prefs);
 /* Copy: the top-level keys. */
 CFArrayRef SCPreferencesCopyKeyList(SCPreferencesRef prefs);
@@ -59,9 +73,16 @@ CFArrayRef SCPreferencesCopyKeyList(SCPreferencesRef prefs);
 CFPropertyListRef SCPreferencesGetValue(SCPreferencesRef prefs, CFStringRef key);
 Boolean SCPreferencesSetValue(SCPreferencesRef prefs, CFStringRef key, CFPropertyListRef value);
 Boolean SCPreferencesRemoveValue(SCPreferencesRef prefs, CFStringRef key);
-/* Create: the path of a new empty dictionary under the parent path. */
+/* Paths are keys from the top separated by "/". A link dictionary
+ * (kSCResvLink) met at an inner step of a path is followed; the value at the
+ * last step is the one stored. A loop of links fails (kSCStatusMaxLink).
+ * Values set are copied. */
+
+/* Create: the path of a new empty dictionary under the parent path (made
+ * when missing), keyed by a new UUID. */
 CFStringRef SCPreferencesPathCreateUniqueChild(SCPreferencesRef prefs, CFStringRef prefix);
-/* Get: lends the dictionary at the path, or null (SCError: kSCStatusNoKey). */
+/* Get: lends the value at the path as stored (a dictionary in a
+ * well-formed tree), or null (SCError: kSCStatusNoKey). */
 CFDictionaryRef SCPreferencesPathGetValue(SCPreferencesRef prefs, CFStringRef path);
 /* Get: lends the target path of the link dictionary at the path, or null. */
 CFStringRef SCPreferencesPathGetLink(SCPreferencesRef prefs, CFStringRef path);
@@ -88,7 +109,8 @@ SCDynamicStoreRef SCDynamicStoreCreate(CFAllocatorRef allocator, CFStringRef nam
 CFStringRef SCDynamicStoreKeyCreateNetworkServiceEntity(CFAllocatorRef allocator, CFStringRef domain,
                                                         CFStringRef serviceID, CFStringRef entity);
 CFStringRef SCDynamicStoreKeyCreateNetworkGlobalEntity(CFAllocatorRef allocator, CFStringRef domain, CFStringRef entity);
-/* Copy: the keys matching the POSIX extended regular expression as a whole. */
+/* Copy: the keys matching the POSIX extended regular expression as a whole,
+ * sorted. The store is kept in the root's run/netprefs/dynamic-store.plist. */
 CFArrayRef SCDynamicStoreCopyKeyList(SCDynamicStoreRef store, CFStringRef pattern);
 CFPropertyListRef SCDynamicStoreCopyValue(SCDynamicStoreRef store, CFStringRef key);
 Boolean SCDynamicStoreSetValue(SCDynamicStoreRef store, CFStringRef key, CFPropertyListRef value);
@@ -114,7 +136,9 @@ SCNetworkConnectionRef SCNetworkConnectionCreateWithServiceID(CFAllocatorRef all
                                                               SCNetworkConnectionCallBack callout,
                                                               SCNetworkConnectionContext *context);
 /* Copy: {"PPP": {"BytesIn", "BytesOut", "PacketsIn", "PacketsOut", "ErrorsIn",
- * "ErrorsOut"}} of the service's PPP link, or null when it has none. */
+ * "ErrorsOut"}} of the service's PPP link, or null when it has none. Each
+ * counter is the kernel's value modulo 2^32 as a signed 32-bit number; the
+ * byte counters must be readable, the others are left out when they are not. */
 CFDictionaryRef SCNetworkConnectionCopyStatistics(SCNetworkConnectionRef connection);
 
 CF_EXTERN_C_END

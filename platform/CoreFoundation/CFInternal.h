@@ -1,0 +1,202 @@
+// The object model behind the property-list values, and fast constructors for
+// the platform's own C++ sources (property-list reader and writer, preferences
+// store). Not installed.
+//
+// Every value is a netprefs::Object: a virtual base with an atomic reference
+// count and a type ID. A CFTypeRef points at the Object. Other kinds of the
+// platform (URL, bundle) derive from Object with their own type ID and
+// override equals/hash/appendDescription as they need.
+#ifndef NETPREFS_CFINTERNAL_H
+#define NETPREFS_CFINTERNAL_H
+
+#include "CFBase.h"
+#include "CFArray.h"
+#include "CFData.h"
+#include "CFDictionary.h"
+#include "CFString.h"
+
+#ifdef __cplusplus
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+extern "C++" {
+namespace netprefs {
+
+// Type IDs of every kind of value; 0 is never a valid type.
+enum : CFTypeID {
+    kTypeIDAllocator = 1,
+    kTypeIDString,
+    kTypeIDNumber,
+    kTypeIDBoolean,
+    kTypeIDData,
+    kTypeIDDate,
+    kTypeIDArray,
+    kTypeIDDictionary,
+    kTypeIDURL,
+    kTypeIDBundle,
+    kTypeIDCount
+};
+
+class Object {
+public:
+    // Count value that marks an object never freed (CFSTR constants, booleans).
+    static constexpr int32_t kImmortal = INT32_MAX;
+
+    explicit Object(CFTypeID typeID) : typeID_(typeID) {}
+    Object(const Object &) = delete;
+    Object &operator=(const Object &) = delete;
+    virtual ~Object() = default;
+
+    // Called by CFEqual only when both objects have the same type ID and are
+    // not the same object. Default: identity.
+    virtual bool equals(const Object &other) const;
+    // Equal objects must give equal hashes. Default: the address.
+    virtual CFHashCode hash() const;
+    // Appends a readable UTF-8 description; indent is the nesting depth for
+    // containers. Default: "<CFURL 0x...>" with the type's name.
+    virtual void appendDescription(std::string &out, int indent) const;
+
+    CFTypeID typeID() const { return typeID_; }
+    void makeImmortal() { retainCount_.store(kImmortal, std::memory_order_relaxed); }
+    bool isImmortal() const { return retainCount_.load(std::memory_order_relaxed) == kImmortal; }
+
+    void retain() {
+        if (!isImmortal()) retainCount_.fetch_add(1, std::memory_order_relaxed);
+    }
+    void release() {
+        if (isImmortal()) return;
+        if (retainCount_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+    int32_t retainCount() const { return retainCount_.load(std::memory_order_relaxed); }
+
+    // Strings are allocated with their characters in the same block, so every
+    // object is freed with the unsized global delete.
+    static void *operator new(size_t size) { return ::operator new(size); }
+    static void *operator new(size_t, void *place) noexcept { return place; }
+    static void operator delete(void *p) { ::operator delete(p); }
+
+private:
+    std::atomic<int32_t> retainCount_{1};
+    const CFTypeID typeID_;
+};
+
+inline const Object *asObject(CFTypeRef cf) { return static_cast<const Object *>(cf); }
+
+// Spreads every bit of x over the result (addresses have zero low bits).
+inline CFHashCode mixBits(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return CFHashCode(x);
+}
+
+// Prints "netprefs: <message>" to standard error and aborts: for callers'
+// faults such as releasing null or passing the wrong kind of value.
+[[noreturn]] void fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Aborts with a message naming the function unless cf is a non-null value of
+// the type; returns it as the derived class.
+template <typename T>
+inline T *checkedCast(CFTypeRef cf, CFTypeID typeID, const char *function) {
+    if (cf == nullptr) fatal("%s: null argument", function);
+    if (asObject(cf)->typeID() != typeID) fatal("%s: argument %p has the wrong type", function, cf);
+    return static_cast<T *>(const_cast<void *>(cf));
+}
+
+// The name of a type, such as "CFString"; "CFType" for an unknown ID.
+const char *typeName(CFTypeID typeID);
+
+// Appends the description of any value (null gives "(null)").
+void appendDescription(std::string &out, CFTypeRef cf, int indent);
+
+// Create: a string from UTF-8 text; null when the bytes are not valid UTF-8.
+CFStringRef createStringFromUTF8(std::string_view utf8Text);
+// Create: a string holding the UTF-16 units as they are.
+CFStringRef createStringFromUTF16(std::u16string_view units);
+// Create: a mutable string from UTF-8 text; null when not valid UTF-8.
+CFMutableStringRef createMutableStringFromUTF8(std::string_view utf8Text);
+// The UTF-8 form of a string (lone surrogates become U+FFFD); null gives "".
+std::string utf8(CFStringRef string);
+// The UTF-16 units of a string.
+std::u16string utf16(CFStringRef string);
+
+// Create: an array that takes over the references in values (the caller owns
+// them before the call and not after). Members use kCFTypeArrayCallBacks.
+CFArrayRef createArrayAdopting(std::vector<CFTypeRef> &&values, bool mutable_);
+
+// Create: a dictionary that takes over the references of keys and values,
+// with the kCFType key and value callbacks. Entries keep the order given; on
+// a repeated key the last value wins, at the position of the first key.
+CFDictionaryRef createDictionaryAdopting(std::vector<std::pair<CFTypeRef, CFTypeRef>> &&entries, bool mutable_);
+
+// Create: a data value that takes over the bytes.
+CFDataRef createDataAdopting(std::vector<uint8_t> &&bytes, bool mutable_);
+
+
+// Strings. Immutable strings hold their units in the same block as the
+// object: as bytes when every unit is ASCII (NUL-terminated, so they can be
+// lent as C strings), else as UTF-16. Mutable strings keep UTF-16 in a
+// separate buffer. Equality and hash do not depend on the representation.
+struct StringObject final : Object {
+    StringObject() : Object(kTypeIDString) {}
+    ~StringObject() override { delete buffer; }
+
+    bool equals(const Object &other) const override;
+    CFHashCode hash() const override;
+    void appendDescription(std::string &out, int indent) const override;
+
+    char16_t at(CFIndex i) const { return narrow ? char16_t(uint8_t(bytes[i])) : chars[i]; }
+    // Re-reads the buffer of a mutable string after an edit.
+    void bufferChanged() {
+        chars = buffer->data();
+        length = CFIndex(buffer->size());
+        cachedHash.store(0, std::memory_order_relaxed);
+    }
+
+    CFIndex length = 0;
+    bool narrow = false;
+    bool isMutable = false;
+    mutable std::atomic<CFHashCode> cachedHash{0};   // 0: not computed yet
+    union {
+        const char *bytes;        // narrow
+        const char16_t *chars;    // wide
+    };
+    std::u16string *buffer = nullptr;  // mutable strings only
+};
+
+inline const StringObject *stringObject(CFStringRef s, const char *function) {
+    return checkedCast<const StringObject>(s, kTypeIDString, function);
+}
+inline StringObject *mutableStringObject(CFMutableStringRef s, const char *function) {
+    StringObject *object = checkedCast<StringObject>(s, kTypeIDString, function);
+    if (!object->isMutable) fatal("%s: the string is immutable", function);
+    return object;
+}
+
+// The string's units as UTF-16: a view of its own storage, or of scratch
+// when it is stored as bytes.
+std::u16string_view unitsOf(const StringObject *s, std::u16string &scratch);
+
+// A new immutable string with room for length units (narrow: bytes), the
+// terminating zero already written; the caller fills the units.
+StringObject *allocateString(CFIndex length, bool narrow);
+inline CFMutableStringRef toStringRef(StringObject *s) {
+    return reinterpret_cast<CFMutableStringRef>(static_cast<Object *>(s));
+}
+// Create: a string from bytes that are all ASCII (the caller makes sure).
+CFStringRef createStringFromASCII(std::string_view ascii);
+// Appends units to a mutable string.
+void appendUnits(StringObject *mutableString, std::u16string_view units);
+
+} // namespace netprefs
+} // extern "C++"
+
+#endif // __cplusplus
+
+#endif

@@ -1,0 +1,1124 @@
+// XML property lists: reading through pugixml into property-list values,
+// writing straight into a byte buffer, deep copies and validity checks.
+#include "CFPropertyList.h"
+
+#include "CFArray.h"
+#include "CFData.h"
+#include "CFDate.h"
+#include "CFDictionary.h"
+#include "CFInternal.h"
+#include "CFNumber.h"
+#include "CFString.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Deep enough for any real preferences file, shallow enough that the
+// recursive reader and writer cannot exhaust the stack.
+constexpr int kMaxNesting = 512;
+
+using netprefs::kTypeIDArray, netprefs::kTypeIDBoolean, netprefs::kTypeIDData, netprefs::kTypeIDDate,
+    netprefs::kTypeIDDictionary, netprefs::kTypeIDNumber, netprefs::kTypeIDString;
+
+CFTypeID typeOf(CFTypeRef value) { return netprefs::asObject(value)->typeID(); }
+
+// ---------------------------------------------------------------------------
+// Value construction. Every maker adopts the references it is given.
+
+CFTypeRef makeString(std::string_view utf8, bool mutable_) {
+    if (mutable_) return netprefs::createMutableStringFromUTF8(utf8);
+    return netprefs::createStringFromUTF8(utf8);
+}
+
+CFTypeRef makeArray(std::vector<CFTypeRef> &&items, bool mutable_) {
+    return netprefs::createArrayAdopting(std::move(items), mutable_);
+}
+
+CFTypeRef makeDictionary(std::vector<std::pair<CFTypeRef, CFTypeRef>> &&entries, bool mutable_) {
+    return netprefs::createDictionaryAdopting(std::move(entries), mutable_);
+}
+
+// Owned references collected for a container still being built; released
+// unless handed on.
+template <typename Item>
+struct Pending {
+    std::vector<Item> items;
+    // Gives up the references (a moved-from vector is empty).
+    std::vector<Item> handOver() { return std::move(items); }
+    ~Pending() {
+        for (const Item &item : items) releaseItem(item);
+    }
+    static void releaseItem(CFTypeRef ref) { CFRelease(ref); }
+    static void releaseItem(const std::pair<CFTypeRef, CFTypeRef> &entry) {
+        CFRelease(entry.first);
+        CFRelease(entry.second);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Base64
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr int8_t kBase64Invalid = -1, kBase64Space = -2, kBase64Pad = -3;
+
+constexpr std::array<int8_t, 256> makeBase64Table() {
+    std::array<int8_t, 256> table{};
+    for (auto &entry : table) entry = kBase64Invalid;
+    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
+    for (unsigned char c : {' ', '\t', '\n', '\r'}) table[c] = kBase64Space;
+    table['='] = kBase64Pad;
+    return table;
+}
+constexpr auto kBase64Table = makeBase64Table();
+
+// Whitespace may stand anywhere; padding is optional but must be right when present.
+std::optional<std::vector<UInt8>> decodeBase64(std::string_view text) {
+    std::vector<UInt8> bytes;
+    bytes.reserve(text.size() / 4 * 3 + 2);
+    uint32_t bits = 0;
+    size_t sextets = 0, pads = 0;
+    for (unsigned char c : text) {
+        int8_t code = kBase64Table[c];
+        if (code == kBase64Space) continue;
+        if (code == kBase64Pad) {
+            ++pads;
+            continue;
+        }
+        if (code == kBase64Invalid || pads) return std::nullopt;
+        bits = (bits << 6) | static_cast<uint32_t>(code);
+        if (++sextets % 4 == 0) {
+            bytes.push_back(static_cast<UInt8>(bits >> 16));
+            bytes.push_back(static_cast<UInt8>(bits >> 8));
+            bytes.push_back(static_cast<UInt8>(bits));
+            bits = 0;
+        }
+    }
+    switch (sextets % 4) {
+    case 1: return std::nullopt;
+    case 2: bytes.push_back(static_cast<UInt8>(bits >> 4)); break;
+    case 3:
+        bytes.push_back(static_cast<UInt8>(bits >> 10));
+        bytes.push_back(static_cast<UInt8>(bits >> 2));
+        break;
+    }
+    if (pads && (sextets + pads) % 4 != 0) return std::nullopt;
+    if (pads > 2) return std::nullopt;
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Dates: proleptic Gregorian calendar, UTC, counted from 2001-01-01.
+
+int64_t daysFromCivil(int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
+}
+
+struct Civil {
+    int64_t year;
+    unsigned month, day;
+};
+
+Civil civilFromDays(int64_t days) {
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned mp = (5 * dayOfYear + 2) / 153;
+    const unsigned day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+    return {static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2), month, day};
+}
+
+const int64_t kDaysTo2001 = daysFromCivil(2001, 1, 1);
+
+bool isLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+unsigned daysInMonth(int64_t year, unsigned month) {
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ"
+std::optional<CFAbsoluteTime> parseDate(std::string_view text) {
+    if (text.size() != 20) return std::nullopt;
+    static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
+    for (size_t i = 0; i < kShape.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
+    }
+    auto field = [&](size_t at, size_t width) {
+        unsigned value = 0;
+        for (size_t i = at; i < at + width; ++i) value = value * 10 + static_cast<unsigned>(text[i] - '0');
+        return value;
+    };
+    const unsigned year = field(0, 4), month = field(5, 2), day = field(8, 2);
+    const unsigned hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
+    if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    const int64_t days = daysFromCivil(year, month, day) - kDaysTo2001;
+    return static_cast<CFAbsoluteTime>(days * 86400 + hour * 3600 + minute * 60 + second);
+}
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+bool isXMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trimXMLSpace(std::string_view text) {
+    while (!text.empty() && isXMLSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isXMLSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+enum class IntegerResult { ok, malformed, outOfRange };
+
+// Decimal or 0x hexadecimal, optionally signed, within the signed 64-bit range.
+IntegerResult parseInteger(std::string_view text, int64_t &value) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty()) return IntegerResult::malformed;
+    uint64_t magnitude = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+    if (end != text.data() + text.size()) {
+        // from_chars stops at the first unusable character, or at the end when the value overflows
+        return error == std::errc::result_out_of_range ? IntegerResult::outOfRange : IntegerResult::malformed;
+    }
+    if (error == std::errc::result_out_of_range) return IntegerResult::outOfRange;
+    constexpr uint64_t kLimit = uint64_t{1} << 63;
+    if (negative ? magnitude > kLimit : magnitude >= kLimit) return IntegerResult::outOfRange;
+    value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return IntegerResult::ok;
+}
+
+// Decimal and exponent forms, and the nan / inf / -inf forms other writers use.
+std::optional<double> parseReal(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (end != text.data() + text.size()) return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        // an overflow reads as infinity and an underflow as zero, as strtod gives them
+        return std::strtod(std::string(text).c_str(), nullptr);
+    }
+    if (error != std::errc()) return std::nullopt;
+    return value;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+enum class Tag { plist, dict, array, key, string, integer, real, trueValue, falseValue, date, data, unknown };
+
+Tag tagOf(const char *name) {
+    static constexpr std::pair<std::string_view, Tag> kTags[] = {
+        {"dict", Tag::dict},       {"key", Tag::key},       {"string", Tag::string},
+        {"integer", Tag::integer}, {"array", Tag::array},   {"true", Tag::trueValue},
+        {"false", Tag::falseValue}, {"real", Tag::real},    {"date", Tag::date},
+        {"data", Tag::data},       {"plist", Tag::plist},
+    };
+    const std::string_view text(name);
+    for (const auto &[tagName, tag] : kTags) {
+        if (text == tagName) return tag;
+    }
+    return Tag::unknown;
+}
+
+bool isBlank(const char *text) {
+    for (; *text; ++text) {
+        if (!isXMLSpace(*text)) return false;
+    }
+    return true;
+}
+
+void appendUTF8(std::string &out, uint32_t codePoint) {
+    if (codePoint < 0x80) {
+        out += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+        out += static_cast<char>(0xC0 | (codePoint >> 6));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        out += static_cast<char>(0xE0 | (codePoint >> 12));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (codePoint >> 18));
+        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+}
+
+// Replaces the predefined entities and character references. There is no
+// DTD, so any other reference is an error; badAt then tells where its '&' is.
+bool decodeReferences(std::string_view text, std::string &out, size_t &badAt) {
+    static constexpr std::pair<std::string_view, char> kEntities[] = {
+        {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+    size_t from = 0;
+    for (size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', from)) {
+        out.append(text.substr(from, amp - from));
+        const size_t semicolon = text.find(';', amp);
+        badAt = amp;
+        if (semicolon == std::string_view::npos) return false;
+        const std::string_view name = text.substr(amp + 1, semicolon - amp - 1);
+        if (!name.empty() && name[0] == '#') {
+            const bool hex = name.size() > 1 && name[1] == 'x';
+            const std::string_view digits = name.substr(hex ? 2 : 1);
+            uint32_t codePoint = 0;
+            auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), codePoint, hex ? 16 : 10);
+            if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || codePoint == 0 ||
+                codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+                return false;
+            appendUTF8(out, codePoint);
+        } else {
+            auto entity = std::find_if(std::begin(kEntities), std::end(kEntities),
+                                       [&](const auto &known) { return known.first == name; });
+            if (entity == std::end(kEntities)) return false;
+            out += entity->second;
+        }
+        from = semicolon + 1;
+    }
+    out.append(text.substr(from));
+    return true;
+}
+
+// One shared immutable string per distinct text of a document. Open
+// addressing over a flat table, with the texts copied into blocks of their
+// own, keeps the lookups in cache: a preferences file repeats its keys and
+// service links thousands of times.
+class StringPool {
+public:
+    StringPool() : slots_(kInitialSlots) {}
+    ~StringPool() {
+        for (const Slot &slot : slots_) {
+            if (slot.string) CFRelease(slot.string);
+        }
+    }
+    StringPool(const StringPool &) = delete;
+    StringPool &operator=(const StringPool &) = delete;
+
+    // The pooled string of text (a new reference), made by make on first use;
+    // null when make fails.
+    template <typename Make>
+    CFTypeRef get(std::string_view text, Make &&make) {
+        const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(text));
+        size_t index = hash & (slots_.size() - 1);
+        for (;; index = (index + 1) & (slots_.size() - 1)) {
+            Slot &slot = slots_[index];
+            if (!slot.string) break;
+            const bool same = slot.hash == hash && slot.length == text.size() &&
+                              std::memcmp(slot.text, text.data(), text.size()) == 0;
+            if (same) return CFRetain(slot.string);
+        }
+        CFTypeRef string = make(text);
+        if (!string) return nullptr;
+        slots_[index] = {hash, static_cast<uint32_t>(text.size()), keep(text), CFRetain(string)};
+        if (++used_ * 2 > slots_.size()) grow();
+        return string;
+    }
+
+private:
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t length = 0;
+        const char *text = nullptr;
+        CFTypeRef string = nullptr;
+    };
+    static constexpr size_t kInitialSlots = 1024;
+    static constexpr size_t kBlockSize = 64 * 1024;
+
+    const char *keep(std::string_view text) {
+        if (text.size() > blockRoom_) {
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlockSize, text.size())));
+            blockNext_ = blocks_.back().get();
+            blockRoom_ = std::max(kBlockSize, text.size());
+        }
+        char *copy = blockNext_;
+        if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+        blockNext_ += text.size();
+        blockRoom_ -= text.size();
+        return copy;
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot &slot : old) {
+            if (!slot.string) continue;
+            size_t index = slot.hash & (slots_.size() - 1);
+            while (slots_[index].string) index = (index + 1) & (slots_.size() - 1);
+            slots_[index] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char *blockNext_ = nullptr;
+    size_t blockRoom_ = 0;
+};
+
+class XMLReader {
+public:
+    XMLReader(std::span<const UInt8> input, CFOptionFlags mutability)
+        : input_(reinterpret_cast<const char *>(input.data()), input.size()),
+          mutableContainers_(mutability != kCFPropertyListImmutable),
+          mutableLeaves_(mutability == kCFPropertyListMutableContainersAndLeaves) {}
+
+    ~XMLReader() {
+        for (CFTypeRef number : smallNumbers_) {
+            if (number) CFRelease(number);
+        }
+    }
+
+    // Owned value, or null with the failure's message.
+    CFPropertyListRef read() {
+        // pugixml parses in place; the copy keeps the caller's bytes intact
+        buffer_ = std::make_unique_for_overwrite<char[]>(input_.size() + 1);
+        if (!input_.empty()) std::memcpy(buffer_.get(), input_.data(), input_.size());
+        buffer_[input_.size()] = '\0';
+        // No DTD processing: the doctype is only looked at, entities are never expanded.
+        constexpr unsigned kOptions = pugi::parse_cdata | pugi::parse_eol | pugi::parse_ws_pcdata_single |
+                                      pugi::parse_embed_pcdata | pugi::parse_doctype | pugi::parse_fragment;
+        pugi::xml_document document;
+        const pugi::xml_parse_result parsed =
+            document.load_buffer_inplace(buffer_.get(), input_.size(), kOptions, pugi::encoding_utf8);
+        if (!parsed) {
+            // pugixml places a failure at the end of the text on its last character
+            const auto at = static_cast<size_t>(parsed.offset);
+            if (at + 1 >= input_.size()) failAtOffset(input_.size(), "unexpected end of the XML text");
+            else failAtOffset(at, std::string("malformed XML: ") + parsed.description());
+            return nullptr;
+        }
+        pugi::xml_node root;
+        for (pugi::xml_node node = document.first_child(); node; node = node.next_sibling()) {
+            switch (node.type()) {
+            case pugi::node_doctype:
+                // an internal subset could declare entities: refused rather than half understood
+                if (std::strchr(node.value(), '['))
+                    return fail(node.value(), "a document type with declarations is not accepted");
+                break;
+            case pugi::node_element:
+                if (root) return fail(node.name(), "more than one top-level element");
+                root = node;
+                break;
+            case pugi::node_pcdata:
+            case pugi::node_cdata:
+                if (!isBlank(node.value())) return failText(node.value(), "text outside the top-level element");
+                break;
+            default: break;
+            }
+        }
+        if (!root) {
+            failAtOffset(input_.size(), "no property list in the XML text");
+            return nullptr;
+        }
+        if (tagOf(root.name()) != Tag::plist) return readValue(root, 0);
+        if (!isBlank(root.value())) return failText(root.value(), "text outside elements");
+        pugi::xml_node value;
+        for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
+            if (node.type() == pugi::node_element) {
+                if (value) return fail(node.name(), "more than one value in <plist>");
+                value = node;
+            } else if (isTextNode(node) && !isBlank(node.value())) {
+                return failText(node.value(), "text outside elements");
+            }
+        }
+        if (!value) return fail(root.name(), "<plist> holds no value");
+        return readValue(value, 0);
+    }
+
+    // "what at line L, column C"
+    std::string message() const { return message_; }
+
+private:
+    static bool isTextNode(pugi::xml_node node) {
+        return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+    }
+
+    CFTypeRef readValue(pugi::xml_node element, int depth) {
+        switch (tagOf(element.name())) {
+        case Tag::dict: return readDictionary(element, depth + 1);
+        case Tag::array: return readArray(element, depth + 1);
+        case Tag::string: return readString(element, mutableLeaves_);
+        case Tag::integer: return readInteger(element);
+        case Tag::real: return readReal(element);
+        case Tag::trueValue: return readBoolean(element, kCFBooleanTrue);
+        case Tag::falseValue: return readBoolean(element, kCFBooleanFalse);
+        case Tag::date: return readDate(element);
+        case Tag::data: return readData(element);
+        case Tag::key: return fail(element.name(), "<key> outside a dictionary");
+        case Tag::plist: return fail(element.name(), "<plist> inside a value");
+        case Tag::unknown: break;
+        }
+        return fail(element.name(), std::string("unknown tag <") + element.name() + ">");
+    }
+
+    bool checkNesting(pugi::xml_node element, int depth) {
+        if (depth <= kMaxNesting) return true;
+        fail(element.name(), "nesting deeper than " + std::to_string(kMaxNesting) + " levels");
+        return false;
+    }
+
+    CFTypeRef readDictionary(pugi::xml_node element, int depth) {
+        if (!checkNesting(element, depth)) return nullptr;
+        if (!isBlank(element.value())) return failText(element.value(), "text outside elements");
+        Pending<std::pair<CFTypeRef, CFTypeRef>> entries;
+        for (pugi::xml_node node = element.first_child(); node; node = node.next_sibling()) {
+            if (node.type() != pugi::node_element) {
+                if (isTextNode(node) && !isBlank(node.value())) return failText(node.value(), "text outside elements");
+                continue;
+            }
+            if (tagOf(node.name()) != Tag::key)
+                return fail(node.name(), std::string("expected <key> in a dictionary, found <") + node.name() + ">");
+            pugi::xml_node valueNode = nextElement(node);
+            if (!valueNode) return fail(node.name(), "<key> without a value");
+            if (tagOf(valueNode.name()) == Tag::key) return fail(valueNode.name(), "<key> without a value");
+            CFTypeRef key = readString(node, false);
+            if (!key) return nullptr;
+            CFTypeRef value = readValue(valueNode, depth);
+            if (!value) {
+                CFRelease(key);
+                return nullptr;
+            }
+            entries.items.emplace_back(key, value);
+            node = valueNode;
+        }
+        return makeDictionary(entries.handOver(), mutableContainers_);
+    }
+
+    // The next sibling element; null when the siblings end or text comes first.
+    pugi::xml_node nextElement(pugi::xml_node node) {
+        for (node = node.next_sibling(); node; node = node.next_sibling()) {
+            if (node.type() == pugi::node_element) return node;
+            if (isTextNode(node) && !isBlank(node.value())) return {};
+        }
+        return {};
+    }
+
+    CFTypeRef readArray(pugi::xml_node element, int depth) {
+        if (!checkNesting(element, depth)) return nullptr;
+        if (!isBlank(element.value())) return failText(element.value(), "text outside elements");
+        Pending<CFTypeRef> items;
+        for (pugi::xml_node node = element.first_child(); node; node = node.next_sibling()) {
+            if (node.type() != pugi::node_element) {
+                if (isTextNode(node) && !isBlank(node.value())) return failText(node.value(), "text outside elements");
+                continue;
+            }
+            CFTypeRef value = readValue(node, depth);
+            if (!value) return nullptr;
+            items.items.push_back(value);
+        }
+        return makeArray(items.handOver(), mutableContainers_);
+    }
+
+    // The element's character data, references decoded. Lent: valid until the
+    // next call or the end of the read.
+    std::optional<std::string_view> textOf(pugi::xml_node element) {
+        const char *embedded = element.value();
+        pugi::xml_node child = element.first_child();
+        if (!child && !std::strchr(embedded, '&')) return std::string_view(embedded);
+        scratch_.clear();
+        if (!appendText(embedded, true)) return std::nullopt;
+        for (; child; child = child.next_sibling()) {
+            switch (child.type()) {
+            case pugi::node_pcdata:
+                if (!appendText(child.value(), true)) return std::nullopt;
+                break;
+            case pugi::node_cdata:
+                if (!appendText(child.value(), false)) return std::nullopt;
+                break;
+            case pugi::node_element:
+                fail(child.name(), std::string("unexpected <") + child.name() + "> inside <" + element.name() + ">");
+                return std::nullopt;
+            default: break;
+            }
+        }
+        return std::string_view(scratch_);
+    }
+
+    bool appendText(const char *text, bool decode) {
+        if (!decode) {
+            scratch_ += text;
+            return true;
+        }
+        size_t badAt = 0;
+        if (decodeReferences(text, scratch_, badAt)) return true;
+        fail(text + badAt, "unknown or malformed reference");
+        return false;
+    }
+
+    CFTypeRef readString(pugi::xml_node element, bool mutable_) {
+        const auto text = textOf(element);
+        if (!text) return nullptr;
+        if (mutable_) return checkedString(element, makeString(*text, true));
+        // Immutable strings repeat a great deal (keys, links): share one value each.
+        if (text->size() <= kMaxSharedLength) {
+            return checkedString(element, strings_.get(*text, [](std::string_view t) { return makeString(t, false); }));
+        }
+        return checkedString(element, makeString(*text, false));
+    }
+
+    CFTypeRef checkedString(pugi::xml_node element, CFTypeRef string) {
+        return string ? string : fail(element.name(), "text that is not valid UTF-8");
+    }
+
+    CFTypeRef readInteger(pugi::xml_node element) {
+        const auto text = textOf(element);
+        if (!text) return nullptr;
+        int64_t value = 0;
+        switch (parseInteger(trimXMLSpace(*text), value)) {
+        case IntegerResult::ok: break;
+        case IntegerResult::malformed: return fail(element.name(), "malformed <integer>");
+        case IntegerResult::outOfRange: return fail(element.name(), "<integer> beyond the 64-bit range");
+        }
+        if (value >= 0 && value < static_cast<int64_t>(kSmallNumbers)) {
+            CFTypeRef &shared = smallNumbers_[static_cast<size_t>(value)];
+            if (!shared) shared = makeInteger(value);
+            return shared ? CFRetain(shared) : nullptr;
+        }
+        return makeInteger(value);
+    }
+
+    // 32-bit values are stored as such, so that they read back exactly as long values.
+    static CFTypeRef makeInteger(int64_t value) {
+        if (value >= INT32_MIN && value <= INT32_MAX) {
+            const int32_t narrow = static_cast<int32_t>(value);
+            return CFNumberCreate(nullptr, kCFNumberSInt32Type, &narrow);
+        }
+        return CFNumberCreate(nullptr, kCFNumberSInt64Type, &value);
+    }
+
+    CFTypeRef readReal(pugi::xml_node element) {
+        const auto text = textOf(element);
+        if (!text) return nullptr;
+        const auto value = parseReal(trimXMLSpace(*text));
+        if (!value) return fail(element.name(), "malformed <real>");
+        return CFNumberCreate(nullptr, kCFNumberFloat64Type, &*value);
+    }
+
+    CFTypeRef readBoolean(pugi::xml_node element, CFBooleanRef value) {
+        const auto text = textOf(element);
+        if (!text) return nullptr;
+        if (!trimXMLSpace(*text).empty())
+            return fail(element.name(), std::string("text inside <") + element.name() + ">");
+        return CFRetain(value);
+    }
+
+    CFTypeRef readDate(pugi::xml_node element) {
+        const auto text = textOf(element);
+        if (!text) return nullptr;
+        const auto when = parseDate(trimXMLSpace(*text));
+        if (!when) return fail(element.name(), "malformed <date> (expected YYYY-MM-DDTHH:MM:SSZ)");
+        return CFDateCreate(nullptr, *when);
+    }
+
+    CFTypeRef readData(pugi::xml_node element) {
+        const auto text = textOf(element);
+        if (!text) return nullptr;
+        auto bytes = decodeBase64(*text);
+        if (!bytes) return fail(element.name(), "malformed base64 in <data>");
+        return netprefs::createDataAdopting(std::move(*bytes), mutableLeaves_);
+    }
+
+    // Records the first failure; returns null for the caller to pass up.
+    CFTypeRef fail(const char *where, const std::string &what) {
+        const char *begin = buffer_.get();
+        size_t offset = 0;
+        if (where >= begin && where <= begin + input_.size()) offset = static_cast<size_t>(where - begin);
+        // an element's position is that of its '<'
+        if (offset > 0 && input_[offset - 1] == '<') --offset;
+        failAtOffset(offset, what);
+        return nullptr;
+    }
+
+    // Places the failure at the first character that is not blank.
+    CFTypeRef failText(const char *text, const std::string &what) {
+        while (isXMLSpace(*text)) ++text;
+        return fail(text, what);
+    }
+
+    void failAtOffset(size_t offset, const std::string &what) {
+        if (!message_.empty()) return;
+        offset = std::min(offset, input_.size());
+        size_t line = 1, column = 1;
+        for (size_t i = 0; i < offset; ++i) {
+            const unsigned char c = static_cast<unsigned char>(input_[i]);
+            if (c == '\n') {
+                ++line;
+                column = 1;
+            } else if ((c & 0xC0) != 0x80) {
+                ++column;  // columns count characters, not bytes
+            }
+        }
+        message_ = what + " at line " + std::to_string(line) + ", column " + std::to_string(column);
+    }
+
+    static constexpr size_t kMaxSharedLength = 128;
+    static constexpr size_t kSmallNumbers = 256;
+
+    std::string_view input_;
+    bool mutableContainers_;
+    bool mutableLeaves_;
+    std::unique_ptr<char[]> buffer_;
+    std::string scratch_;
+    std::string message_;
+    StringPool strings_;
+    std::array<CFTypeRef, kSmallNumbers> smallNumbers_{};
+};
+
+// ---------------------------------------------------------------------------
+// Writing
+
+// UTF-16 code unit order of two UTF-8 texts. Byte order is code point order,
+// which differs from UTF-16 order only between a supplementary character
+// (surrogates D800-DFFF) and a character of U+E000-U+FFFF (lead byte EE or EF).
+bool precedesInUTF16(std::string_view a, std::string_view b) {
+    const auto [inA, inB] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (inA == a.end()) return inB != b.end();
+    if (inB == b.end()) return false;
+    const unsigned char byteA = static_cast<unsigned char>(*inA), byteB = static_cast<unsigned char>(*inB);
+    const bool supplementaryA = byteA >= 0xF0, supplementaryB = byteB >= 0xF0;
+    if (supplementaryA != supplementaryB && byteA >= 0xEE && byteB >= 0xEE) return supplementaryA;
+    return byteA < byteB;
+}
+
+// Lent UTF-8 of a string: the string's own bytes when it is stored as ASCII,
+// else a conversion kept in storage. False for a lone surrogate, which has no
+// UTF-8 form.
+bool utf8Of(CFStringRef string, std::string &storage, std::string_view &text) {
+    const auto *object = netprefs::stringObject(string, "CFPropertyListCreateXMLData");
+    if (object->narrow && !object->isMutable) {
+        text = std::string_view(object->bytes, static_cast<size_t>(object->length));
+        return true;
+    }
+    for (CFIndex i = 0; i < object->length; ++i) {
+        const char16_t unit = object->at(i);
+        if (unit < 0xD800 || unit > 0xDFFF) continue;
+        if (unit > 0xDBFF || i + 1 == object->length) return false;
+        const char16_t next = object->at(++i);
+        if (next < 0xDC00 || next > 0xDFFF) return false;
+    }
+    storage = netprefs::utf8(string);
+    text = storage;
+    return true;
+}
+
+class XMLWriter {
+public:
+    bool write(CFPropertyListRef value) {
+        put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n");
+        if (!writeValue(value, 0)) return false;
+        put("</plist>\n");
+        return true;
+    }
+
+    std::vector<uint8_t> takeBytes() const { return std::vector<uint8_t>(out_.get(), out_.get() + used_); }
+
+private:
+    // The text grows in a realloc'ed block: large blocks move by remapping
+    // their pages, never by copying or touching them again.
+    void put(std::string_view text) {
+        if (text.size() > capacity_ - used_) grow(text.size());
+        std::memcpy(out_.get() + used_, text.data(), text.size());
+        used_ += text.size();
+    }
+    void put(char c) {
+        if (used_ == capacity_) grow(1);
+        out_.get()[used_++] = static_cast<uint8_t>(c);
+    }
+    void grow(size_t needed) {
+        const size_t capacity = std::max(capacity_ * 2, used_ + needed + kInitialCapacity);
+        void *moved = std::realloc(out_.get(), capacity);
+        if (!moved) throw std::bad_alloc();
+        out_.release();
+        out_.reset(static_cast<uint8_t *>(moved));
+        capacity_ = capacity;
+    }
+    void indent(int depth) {
+        static constexpr std::string_view kTabs = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+        for (auto left = static_cast<size_t>(depth); left > 0;) {
+            const size_t now = std::min(left, kTabs.size());
+            put(kTabs.substr(0, now));
+            left -= now;
+        }
+    }
+
+    bool writeValue(CFTypeRef value, int depth) {
+        const CFTypeID type = typeOf(value);
+        if (type == kTypeIDString) {
+            std::string_view text;
+            if (!utf8Of(static_cast<CFStringRef>(value), textBuffer_, text)) return false;
+            indent(depth);
+            put("<string>");
+            putEscaped(text);
+            put("</string>\n");
+            return true;
+        }
+        if (type == kTypeIDDictionary) return writeDictionary(static_cast<CFDictionaryRef>(value), depth);
+        if (type == kTypeIDArray) return writeArray(static_cast<CFArrayRef>(value), depth);
+        if (type == kTypeIDNumber) return writeNumber(static_cast<CFNumberRef>(value), depth);
+        if (type == kTypeIDBoolean) {
+            indent(depth);
+            put(CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "<true/>\n" : "<false/>\n");
+            return true;
+        }
+        if (type == kTypeIDDate) return writeDate(static_cast<CFDateRef>(value), depth);
+        if (type == kTypeIDData) return writeData(static_cast<CFDataRef>(value), depth);
+        return false;
+    }
+
+    // & < > as entities; CR and the other control characters as references,
+    // so that they read back unchanged.
+    void putEscaped(std::string_view text) {
+        size_t plain = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (!kNeedsEscape[c]) continue;
+            put(text.substr(plain, i - plain));
+            plain = i + 1;
+            switch (c) {
+            case '&': put("&amp;"); break;
+            case '<': put("&lt;"); break;
+            case '>': put("&gt;"); break;
+            default: {
+                char reference[8];
+                const int length = std::snprintf(reference, sizeof reference, "&#%u;", unsigned{c});
+                put(std::string_view(reference, static_cast<size_t>(length)));
+            }
+            }
+        }
+        put(text.substr(plain));
+    }
+
+    static constexpr std::array<bool, 256> kNeedsEscape = [] {
+        std::array<bool, 256> table{};
+        for (unsigned c = 0; c < 0x20; ++c) table[c] = c != '\n' && c != '\t';
+        table['&'] = table['<'] = table['>'] = true;
+        return table;
+    }();
+
+    bool writeDictionary(CFDictionaryRef dictionary, int depth) {
+        if (depth >= kMaxNesting) return false;
+        const auto count = static_cast<size_t>(CFDictionaryGetCount(dictionary));
+        indent(depth);
+        if (count == 0) {
+            put("<dict/>\n");
+            return true;
+        }
+        put("<dict>\n");
+        // The entries of every open dictionary share one stack, so that
+        // writing a large tree allocates next to nothing per dictionary.
+        keys_.resize(count);
+        values_.resize(count);
+        CFDictionaryGetKeysAndValues(dictionary, keys_.data(), values_.data());
+        const size_t first = entries_.size();
+        const size_t firstConverted = convertedKeys_.size();
+        struct Unwind {
+            XMLWriter &writer;
+            size_t entries, converted;
+            ~Unwind() {
+                writer.entries_.resize(entries);
+                writer.convertedKeys_.resize(converted);
+            }
+        } unwind{*this, first, firstConverted};
+        for (size_t i = 0; i < count; ++i) {
+            if (typeOf(keys_[i]) != kTypeIDString) return false;
+            std::string storage;
+            std::string_view key;
+            if (!utf8Of(static_cast<CFStringRef>(keys_[i]), storage, key)) return false;
+            if (key.data() == storage.data()) {
+                convertedKeys_.push_back(std::move(storage));  // a deque: earlier views stay valid
+                key = convertedKeys_.back();
+            }
+            entries_.push_back({key, values_[i]});
+        }
+        std::sort(entries_.begin() + static_cast<ptrdiff_t>(first), entries_.end(),
+                  [](const Entry &a, const Entry &b) { return precedesInUTF16(a.key, b.key); });
+        for (size_t i = first; i < first + count; ++i) {
+            const Entry entry = entries_[i];  // a copy: nested writes may move the stack
+            indent(depth + 1);
+            put("<key>");
+            putEscaped(entry.key);
+            put("</key>\n");
+            if (!writeValue(entry.value, depth + 1)) return false;
+        }
+        indent(depth);
+        put("</dict>\n");
+        return true;
+    }
+
+    bool writeArray(CFArrayRef array, int depth) {
+        if (depth >= kMaxNesting) return false;
+        const CFIndex count = CFArrayGetCount(array);
+        indent(depth);
+        if (count == 0) {
+            put("<array/>\n");
+            return true;
+        }
+        put("<array>\n");
+        for (CFIndex i = 0; i < count; ++i) {
+            if (!writeValue(CFArrayGetValueAtIndex(array, i), depth + 1)) return false;
+        }
+        indent(depth);
+        put("</array>\n");
+        return true;
+    }
+
+    bool writeNumber(CFNumberRef number, int depth) {
+        char digits[64];
+        char *end = digits;
+        std::string_view element;
+        if (CFNumberIsFloatType(number)) {
+            double value = 0;
+            CFNumberGetValue(number, kCFNumberFloat64Type, &value);
+            element = "real";
+            // the shortest text that reads back as the same double
+            const std::string_view special =
+                std::isnan(value) ? "nan" : std::isinf(value) ? (value > 0 ? "inf" : "-inf") : "";
+            end = special.empty() ? std::to_chars(std::begin(digits), std::end(digits), value).ptr
+                                  : std::copy(special.begin(), special.end(), digits);
+        } else {
+            int64_t value = 0;
+            CFNumberGetValue(number, kCFNumberSInt64Type, &value);
+            element = "integer";
+            end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+        }
+        indent(depth);
+        put('<');
+        put(element);
+        put('>');
+        put(std::string_view(digits, static_cast<size_t>(end - digits)));
+        put("</");
+        put(element);
+        put(">\n");
+        return true;
+    }
+
+    bool writeDate(CFDateRef date, int depth) {
+        const double seconds = std::floor(CFDateGetAbsoluteTime(date));
+        // only the four-digit years of the text form can be written
+        constexpr double kLimit = 1e13;
+        if (!(std::fabs(seconds) < kLimit)) return false;
+        const auto whole = static_cast<int64_t>(seconds);
+        int64_t days = whole / 86400, secondOfDay = whole % 86400;
+        if (secondOfDay < 0) {
+            secondOfDay += 86400;
+            --days;
+        }
+        const Civil civil = civilFromDays(days + kDaysTo2001);
+        if (civil.year < 0 || civil.year > 9999) return false;
+        char text[64];
+        const int length = std::snprintf(text, sizeof text, "<date>%04d-%02u-%02uT%02d:%02d:%02dZ</date>\n",
+                                         static_cast<int>(civil.year), civil.month, civil.day,
+                                         static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
+                                         static_cast<int>(secondOfDay % 60));
+        indent(depth);
+        put(std::string_view(text, static_cast<size_t>(length)));
+        return true;
+    }
+
+    // Base64 in lines of 76 characters, each indented like the element.
+    bool writeData(CFDataRef data, int depth) {
+        const UInt8 *bytes = CFDataGetBytePtr(data);
+        const auto length = static_cast<size_t>(CFDataGetLength(data));
+        indent(depth);
+        put("<data>\n");
+        constexpr size_t kBytesPerLine = 57;
+        for (size_t line = 0; line < length; line += kBytesPerLine) {
+            indent(depth);
+            const size_t end = std::min(length, line + kBytesPerLine);
+            size_t i = line;
+            for (; i + 3 <= end; i += 3) {
+                const uint32_t bits = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
+                const char quad[4] = {kBase64Alphabet[bits >> 18], kBase64Alphabet[(bits >> 12) & 63],
+                                      kBase64Alphabet[(bits >> 6) & 63], kBase64Alphabet[bits & 63]};
+                put(std::string_view(quad, 4));
+            }
+            if (i < end) {
+                const uint32_t bits = uint32_t{bytes[i]} << 16 | (i + 1 < end ? uint32_t{bytes[i + 1]} << 8 : 0);
+                const char quad[4] = {kBase64Alphabet[bits >> 18], kBase64Alphabet[(bits >> 12) & 63],
+                                      i + 1 < end ? kBase64Alphabet[(bits >> 6) & 63] : '=', '='};
+                put(std::string_view(quad, 4));
+            }
+            put('\n');
+        }
+        indent(depth);
+        put("</data>\n");
+        return true;
+    }
+
+    struct Entry {
+        std::string_view key;
+        CFTypeRef value;
+    };
+
+    struct Free {
+        void operator()(uint8_t *block) const { std::free(block); }
+    };
+    static constexpr size_t kInitialCapacity = 64 * 1024;
+    std::unique_ptr<uint8_t, Free> out_;
+    size_t used_ = 0, capacity_ = 0;
+    std::string textBuffer_;
+    std::vector<const void *> keys_, values_;
+    std::vector<Entry> entries_;
+    std::deque<std::string> convertedKeys_;
+};
+
+// ---------------------------------------------------------------------------
+// Deep copies and validity
+
+CFTypeRef deepCopy(CFTypeRef value, CFOptionFlags mutability, int depth) {
+    if (depth > kMaxNesting) return nullptr;
+    const bool mutableContainers = mutability != kCFPropertyListImmutable;
+    const bool mutableLeaves = mutability == kCFPropertyListMutableContainersAndLeaves;
+    const CFTypeID type = typeOf(value);
+    if (type == kTypeIDString) {
+        auto string = static_cast<CFStringRef>(value);
+        return mutableLeaves ? CFStringCreateMutableCopy(nullptr, 0, string) : CFStringCreateCopy(nullptr, string);
+    }
+    if (type == kTypeIDData) {
+        auto data = static_cast<CFDataRef>(value);
+        return mutableLeaves ? CFDataCreateMutableCopy(nullptr, 0, data) : CFDataCreateCopy(nullptr, data);
+    }
+    if (type == kTypeIDNumber || type == kTypeIDBoolean || type == kTypeIDDate) return CFRetain(value);
+    if (type == kTypeIDArray) {
+        auto array = static_cast<CFArrayRef>(value);
+        Pending<CFTypeRef> items;
+        const CFIndex count = CFArrayGetCount(array);
+        items.items.reserve(static_cast<size_t>(count));
+        for (CFIndex i = 0; i < count; ++i) {
+            CFTypeRef copy = deepCopy(CFArrayGetValueAtIndex(array, i), mutability, depth + 1);
+            if (!copy) return nullptr;
+            items.items.push_back(copy);
+        }
+        return makeArray(items.handOver(), mutableContainers);
+    }
+    if (type == kTypeIDDictionary) {
+        auto dictionary = static_cast<CFDictionaryRef>(value);
+        const auto count = static_cast<size_t>(CFDictionaryGetCount(dictionary));
+        std::vector<const void *> keys(count), values(count);
+        CFDictionaryGetKeysAndValues(dictionary, keys.data(), values.data());
+        Pending<std::pair<CFTypeRef, CFTypeRef>> entries;
+        entries.items.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            if (typeOf(keys[i]) != kTypeIDString) return nullptr;
+            CFTypeRef key = CFStringCreateCopy(nullptr, static_cast<CFStringRef>(keys[i]));
+            if (!key) return nullptr;
+            CFTypeRef copy = deepCopy(values[i], mutability, depth + 1);
+            if (!copy) {
+                CFRelease(key);
+                return nullptr;
+            }
+            entries.items.emplace_back(key, copy);
+        }
+        return makeDictionary(entries.handOver(), mutableContainers);
+    }
+    return nullptr;
+}
+
+bool isValid(CFTypeRef value, CFPropertyListFormat format, int depth) {
+    if (!value || depth > kMaxNesting) return false;
+    const CFTypeID type = typeOf(value);
+    if (type == kTypeIDString || type == kTypeIDData) return true;
+    if (type == kTypeIDNumber || type == kTypeIDBoolean || type == kTypeIDDate)
+        return format != kCFPropertyListOpenStepFormat;
+    if (type == kTypeIDArray) {
+        auto array = static_cast<CFArrayRef>(value);
+        const CFIndex count = CFArrayGetCount(array);
+        for (CFIndex i = 0; i < count; ++i) {
+            if (!isValid(CFArrayGetValueAtIndex(array, i), format, depth + 1)) return false;
+        }
+        return true;
+    }
+    if (type == kTypeIDDictionary) {
+        auto dictionary = static_cast<CFDictionaryRef>(value);
+        const auto count = static_cast<size_t>(CFDictionaryGetCount(dictionary));
+        std::vector<const void *> keys(count), values(count);
+        CFDictionaryGetKeysAndValues(dictionary, keys.data(), values.data());
+        for (size_t i = 0; i < count; ++i) {
+            if (!keys[i] || typeOf(keys[i]) != kTypeIDString) return false;
+            if (!isValid(values[i], format, depth + 1)) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+
+CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef, CFPropertyListRef propertyList,
+                                               CFOptionFlags mutabilityOption) {
+    if (!propertyList) return nullptr;
+    return deepCopy(propertyList, mutabilityOption, 0);
+}
+
+CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData, CFOptionFlags mutabilityOption,
+                                                  CFStringRef *errorString) {
+    std::span<const UInt8> input;
+    if (xmlData) input = {CFDataGetBytePtr(xmlData), static_cast<size_t>(CFDataGetLength(xmlData))};
+    XMLReader reader(input, mutabilityOption);
+    CFPropertyListRef value = reader.read();
+    if (errorString && value) *errorString = nullptr;
+    if (errorString && !value) {
+        const std::string message = reader.message();
+        *errorString = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8 *>(message.data()),
+                                               static_cast<CFIndex>(message.size()), kCFStringEncodingUTF8, false);
+    }
+    return value;
+}
+
+CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef, CFPropertyListRef propertyList) {
+    if (!propertyList) return nullptr;
+    XMLWriter writer;
+    if (!writer.write(propertyList)) return nullptr;
+    return netprefs::createDataAdopting(writer.takeBytes(), false);
+}
+
+Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat format) {
+    switch (format) {
+    case kCFPropertyListOpenStepFormat:
+    case kCFPropertyListXMLFormat_v1_0:
+    case kCFPropertyListBinaryFormat_v1_0: return isValid(plist, format, 0);
+    default: return false;
+    }
+}
+
+} // extern "C"

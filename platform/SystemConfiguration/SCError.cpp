@@ -1,0 +1,79 @@
+// Statuses of the configuration services and the test hook on store calls.
+#include "SCInternal.h"
+#include "SCTraceInternal.h"
+
+#include <mutex>
+
+namespace netprefs::sc {
+
+namespace {
+
+thread_local int tLastStatus = kSCStatusOK;
+
+std::mutex gTraceHookMutex;
+SCTraceHook gTraceHook = nullptr;
+void *gTraceHookContext = nullptr;
+
+} // namespace
+
+bool fail(int status) {
+    tLastStatus = status;
+    return false;
+}
+
+void succeed() { tLastStatus = kSCStatusOK; }
+
+int traceHookStatus(const char *operation) {
+    SCTraceHook hook;
+    void *context;
+    {
+        std::lock_guard guard(gTraceHookMutex);
+        hook = gTraceHook;
+        context = gTraceHookContext;
+    }
+    return hook ? hook(operation, context) : 0;
+}
+
+} // namespace netprefs::sc
+
+using namespace netprefs::sc;
+
+extern "C" {
+
+int SCError(void) { return tLastStatus; }
+
+const char *SCErrorString(int status) {
+    static constexpr struct {
+        int status;
+        const char *text;
+    } kTexts[] = {
+        {kSCStatusOK, "Success!"},
+        {kSCStatusFailed, "Failed!"},
+        {kSCStatusInvalidArgument, "Invalid argument"},
+        {kSCStatusAccessError, "Permission denied"},
+        {kSCStatusNoKey, "No such key"},
+        {kSCStatusKeyExists, "Key already defined"},
+        {kSCStatusLocked, "Lock already held"},
+        {kSCStatusNeedLock, "Lock required for this operation"},
+        {kSCStatusNoStoreSession, "Configuration daemon session not active"},
+        {kSCStatusNoStoreServer, "Configuration daemon not (no longer) available"},
+        {kSCStatusNotifierActive, "Notifier is currently active"},
+        {kSCStatusNoPrefsSession, "Preferences session not active"},
+        {kSCStatusPrefsBusy, "Preferences update currently in progress"},
+        {kSCStatusNoConfigFile, "Configuration file not found"},
+        {kSCStatusNoLink, "No such link"},
+        {kSCStatusStale, "Write attempted on stale version of object"},
+        {kSCStatusMaxLink, "Maximum link count exceeded"},
+    };
+    for (const auto &entry : kTexts)
+        if (entry.status == status) return entry.text;
+    return "Unknown error";
+}
+
+void SCTraceSetHook(SCTraceHook hook, void *context) {
+    std::lock_guard guard(gTraceHookMutex);
+    gTraceHook = hook;
+    gTraceHookContext = hook ? context : nullptr;
+}
+
+} // extern "C"

@@ -1,0 +1,312 @@
+// The root folder, files written atomically, file locks and property-list
+// files for the configuration services.
+#include "SCInternal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <tuple>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace netprefs::sc {
+
+namespace {
+
+std::pair<std::string, std::string> splitFolderAndName(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string temporaryPrefix(const std::string &name) { return "." + name + ".tmp."; }
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(size_t(written));
+    }
+    return true;
+}
+
+bool syncFolder(const std::string &folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool synced = ::fsync(fd) == 0;
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
+
+int64_t nowNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Lock files this process holds, by process, device and inode: a second lock
+// on one of them from this process would wait for itself. The process ID
+// keeps a forked child from taking its parent's locks for its own.
+using LockKey = std::tuple<pid_t, dev_t, ino_t>;
+std::mutex gHeldLocksMutex;
+std::set<LockKey> gHeldLocks;
+
+std::optional<LockKey> lockKey(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    return LockKey{::getpid(), info.st_dev, info.st_ino};
+}
+
+} // namespace
+
+std::string currentRoot() {
+    const char *root = std::getenv("NETPREFS_ROOT");
+    std::string path = (root && *root) ? root : "/";
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string underRoot(const std::string &root, std::string_view relative) {
+    std::string path = root;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += relative;
+    return path;
+}
+
+bool isDirectory(const std::string &path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool makeFolders(const std::string &root, const std::string &folder) {
+    if (!isDirectory(root)) {
+        errno = ENOENT;
+        return false;
+    }
+    if (folder.size() <= root.size()) return true;
+    size_t position = root.size();
+    while (position < folder.size()) {
+        size_t next = folder.find('/', position + 1);
+        if (next == std::string::npos) next = folder.size();
+        std::string step = folder.substr(0, next);
+        if (::mkdir(step.c_str(), 0755) != 0 && !(errno == EEXIST && isDirectory(step))) {
+            if (errno == EEXIST) errno = ENOTDIR;
+            return false;
+        }
+        position = next;
+    }
+    return true;
+}
+
+int statusForErrno(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return kSCStatusAccessError;
+    case ENOENT:
+        return kSCStatusNoConfigFile;
+    default:
+        return kSCStatusFailed;
+    }
+}
+
+FileIdentity identityOfStat(const struct stat &info) {
+    FileIdentity identity;
+    identity.exists = true;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size = info.st_size;
+    identity.modifiedNanoseconds = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return identity;
+}
+
+std::optional<FileIdentity> identityOfPath(const std::string &path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return identityOfStat(info);
+    if (errno == ENOENT) return FileIdentity{};
+    return std::nullopt;
+}
+
+std::optional<FileContents> readFile(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return FileContents{};
+        return std::nullopt;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    if (!S_ISREG(info.st_mode)) {
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return std::nullopt;
+    }
+    FileContents contents;
+    contents.identity = identityOfStat(info);
+    contents.bytes.resize(size_t(info.st_size));
+    size_t filled = 0;
+    for (;;) {
+        if (filled == contents.bytes.size()) contents.bytes.resize(contents.bytes.size() + 4096);
+        ssize_t got = ::read(fd, contents.bytes.data() + filled, contents.bytes.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        filled += size_t(got);
+    }
+    contents.bytes.resize(filled);
+    return contents;
+}
+
+std::optional<FileIdentity> writeFileAtomically(const std::string &path, std::string_view bytes,
+                                                const FileIdentity &replacing) {
+    auto [folder, name] = splitFolderAndName(path);
+    std::string temporary = folder + "/" + temporaryPrefix(name) + "XXXXXX";
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+
+    auto abandon = [&]() -> std::optional<FileIdentity> {
+        int error = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlink(temporary.c_str());
+        errno = error;
+        return std::nullopt;
+    };
+
+    // A strictly later modification time than the file replaced: together
+    // with the inode this keeps every version's identity distinct, even when
+    // the file system hands out the freed inode again.
+    int64_t stamp = nowNanoseconds();
+    if (replacing.exists) stamp = std::max(stamp, replacing.modifiedNanoseconds + 1);
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = time_t(stamp / 1000000000);
+    times[0].tv_nsec = times[1].tv_nsec = long(stamp % 1000000000);
+
+    struct stat info {};
+    if (::fchmod(fd, 0600) != 0 || !writeAll(fd, bytes) || ::futimens(fd, times) != 0 || ::fsync(fd) != 0 ||
+        ::fstat(fd, &info) != 0)
+        return abandon();
+    if (::close(fd) != 0) {
+        fd = -1;
+        return abandon();
+    }
+    fd = -1;
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return abandon();
+    // The new file is in place; a folder that cannot be synced only weakens
+    // durability, so it does not turn the write into a failure.
+    syncFolder(folder);
+    return identityOfStat(info);
+}
+
+void removeLeftoverTemporaries(const std::string &path) {
+    auto [folder, name] = splitFolderAndName(path);
+    const std::string prefix = temporaryPrefix(name);
+    DIR *directory = ::opendir(folder.c_str());
+    if (!directory) return;
+    std::vector<std::string> leftovers;
+    while (const dirent *entry = ::readdir(directory)) {
+        std::string_view entryName(entry->d_name);
+        if (entryName.size() > prefix.size() && entryName.starts_with(prefix)) leftovers.emplace_back(entryName);
+    }
+    ::closedir(directory);
+    for (const std::string &leftover : leftovers) ::unlink((folder + "/" + leftover).c_str());
+}
+
+FileLock::FileLock(FileLock &&other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+FileLock &FileLock::operator=(FileLock &&other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+int FileLock::acquire(const std::string &root, const std::string &lockPath, bool wait) {
+    if (held()) return kSCStatusLocked;
+    if (!makeFolders(root, splitFolderAndName(lockPath).first)) return statusForErrno(errno);
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return statusForErrno(errno);
+    auto key = lockKey(fd);
+    if (!key) {
+        ::close(fd);
+        return kSCStatusFailed;
+    }
+    {
+        std::lock_guard guard(gHeldLocksMutex);
+        if (!gHeldLocks.insert(*key).second) {
+            ::close(fd);
+            return kSCStatusPrefsBusy;
+        }
+    }
+    int locked;
+    do locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        int status = errno == EWOULDBLOCK ? int(kSCStatusPrefsBusy) : statusForErrno(errno);
+        ::close(fd);
+        std::lock_guard guard(gHeldLocksMutex);
+        gHeldLocks.erase(*key);
+        return status;
+    }
+    fd_ = fd;
+    path_ = lockPath;
+    return kSCStatusOK;
+}
+
+void FileLock::release() {
+    if (fd_ < 0) return;
+    auto key = lockKey(fd_);
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+    if (key) {
+        std::lock_guard guard(gHeldLocksMutex);
+        gHeldLocks.erase(*key);
+    }
+}
+
+std::optional<std::string> utf8String(CFStringRef string) {
+    if (!isString(string)) return std::nullopt;
+    std::string text = utf8(string);
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    return text;
+}
+
+CFRef<CFPropertyListRef> parsePropertyList(std::string_view bytes) {
+    CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), CFIndex(bytes.size())));
+    if (!data) return {};
+    CFRef<CFStringRef> problem;
+    CFRef<CFPropertyListRef> plist(
+        CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, problem.addressForFill()));
+    return plist;
+}
+
+std::optional<std::string> xmlOfPropertyList(CFPropertyListRef plist) {
+    CFRef<CFDataRef> data(CFPropertyListCreateXMLData(nullptr, plist));
+    if (!data) return std::nullopt;
+    return std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(data.get())), size_t(CFDataGetLength(data.get())));
+}
+
+} // namespace netprefs::sc

@@ -1,0 +1,138 @@
+// Pieces shared by the configuration services' sources: statuses, the root
+// folder, files written atomically, file locks and the objects' base. Not
+// installed.
+#ifndef NETPREFS_SCINTERNAL_H
+#define NETPREFS_SCINTERNAL_H
+
+#include "SystemConfiguration.h"
+
+#include <CoreFoundation/CFInternal.h>
+#include <CoreFoundation/CFRefInternal.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace netprefs::sc {
+
+// Type IDs of the configuration services' objects, clear of the value types'.
+enum : CFTypeID {
+    kTypeIDPreferences = 0x100,
+    kTypeIDDynamicStore,
+    kTypeIDNetworkConnection,
+};
+
+// ---- statuses ----
+
+// Records the calling thread's status; always returns false so that a
+// failing path can end with `return fail(status);`.
+bool fail(int status);
+// Records success for the calling thread.
+void succeed();
+// Runs the test hook for a store operation; a non-zero answer is the status
+// the operation fails with.
+int traceHookStatus(const char *operation);
+
+// ---- the root and files below it ----
+
+// The folder NETPREFS_ROOT names now (default "/"), without a trailing "/"
+// unless it is "/" itself.
+std::string currentRoot();
+// root + "/" + relative.
+std::string underRoot(const std::string &root, std::string_view relative);
+bool isDirectory(const std::string &path);
+// Makes the folder and any missing parents up to (not including) the root;
+// false with errno set on failure.
+bool makeFolders(const std::string &root, const std::string &folder);
+// The status a failed file call's errno stands for.
+int statusForErrno(int error);
+
+// What a file is on disk: a change of contents shows as a change of one of
+// these (commits replace the file by a new one with a later modification time).
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+FileIdentity identityOfStat(const struct stat &info);
+// The identity of the file at path now; {exists = false} when there is none.
+// nullopt (errno set) when it cannot be looked at.
+std::optional<FileIdentity> identityOfPath(const std::string &path);
+
+// The contents of a file read through an open descriptor, with its identity.
+struct FileContents {
+    FileIdentity identity;
+    std::string bytes;
+};
+// nullopt with errno set on failure; identity.exists false for no file.
+std::optional<FileContents> readFile(const std::string &path);
+
+// Writes bytes to path atomically: a temporary file in the same folder
+// (mode 0600), fsync, rename over path, fsync of the folder. The new file's
+// modification time is later than `replacing`'s, so its identity never equals
+// one it had before. Returns the new identity, or nullopt with errno set (the
+// old file untouched). Temporary files are named after the file, hidden, and
+// end in ".tmp.XXXXXX".
+std::optional<FileIdentity> writeFileAtomically(const std::string &path, std::string_view bytes,
+                                                const FileIdentity &replacing);
+// Removes temporary files of path's that a writer killed in mid-write left
+// behind; only for a caller holding the file's lock.
+void removeLeftoverTemporaries(const std::string &path);
+
+// An exclusive flock on a lock file, held while the object lives.
+class FileLock {
+public:
+    FileLock() = default;
+    FileLock(FileLock &&other) noexcept;
+    FileLock &operator=(FileLock &&other) noexcept;
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+    // Takes the lock on lockPath (made, with its folders below root, when
+    // missing). Without wait, a lock held elsewhere fails at once with
+    // kSCStatusPrefsBusy; so does one held by another object of this process,
+    // which waiting would never see released. Returns 0 or a status.
+    int acquire(const std::string &root, const std::string &lockPath, bool wait);
+    void release();
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// ---- values ----
+
+// The UTF-8 form of a string; nullopt for null or a string that holds a NUL.
+std::optional<std::string> utf8String(CFStringRef string);
+// Create: a string of UTF-8 text (null when not valid UTF-8).
+inline CFRef<CFStringRef> makeString(std::string_view text) { return CFRef<CFStringRef>(createStringFromUTF8(text)); }
+
+inline bool isDictionary(CFTypeRef value) { return value && CFGetTypeID(value) == CFDictionaryGetTypeID(); }
+inline bool isString(CFTypeRef value) { return value && CFGetTypeID(value) == CFStringGetTypeID(); }
+inline bool isArray(CFTypeRef value) { return value && CFGetTypeID(value) == CFArrayGetTypeID(); }
+
+// Create: the property list an XML text holds; null on malformed text.
+CFRef<CFPropertyListRef> parsePropertyList(std::string_view bytes);
+// The XML text of a property list; nullopt when it is not one.
+std::optional<std::string> xmlOfPropertyList(CFPropertyListRef plist);
+
+// ---- dynamic store file ----
+
+// Runs edit on a mutable copy of the dynamic store's contents under its lock
+// and saves the copy when edit returns 0 and says it changed something.
+// Returns 0 or a status (edit's own when it fails).
+using DynamicStoreEdit = std::function<int(CFMutableDictionaryRef contents, bool &changed)>;
+int editDynamicStore(const std::string &root, const DynamicStoreEdit &edit);
+
+} // namespace netprefs::sc
+
+#endif

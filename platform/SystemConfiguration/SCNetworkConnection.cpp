@@ -1,0 +1,157 @@
+// Network connections: a service's PPP link, found through the PPP daemon's
+// link file, and the byte and packet counters of its interface.
+#include "SCInternal.h"
+
+#include <array>
+#include <charconv>
+
+namespace netprefs::sc {
+
+namespace {
+
+// Where the PPP daemon may have written "ppp-SERVICE.pid", first match wins.
+constexpr std::array<std::string_view, 4> kLinkFileFolders = {"run", "run/pppd", "var/run", "var/run/pppd"};
+// Longest interface name the kernel accepts (IFNAMSIZ - 1).
+constexpr size_t kMaxInterfaceName = 15;
+// A link file is two short lines; anything longer is not one.
+constexpr size_t kMaxLinkFileSize = 4096;
+
+struct Counter {
+    const char *file;
+    CFStringRef key;
+    bool required;
+};
+
+struct NetworkConnection final : Object {
+    NetworkConnection() : Object(kTypeIDNetworkConnection) {}
+    ~NetworkConnection() override {
+        if (context.release) context.release(context.info);
+    }
+    void appendDescription(std::string &out, int) const override { out += "<SCNetworkConnection " + serviceID + ">"; }
+
+    std::string root;
+    std::string serviceID;
+    SCNetworkConnectionContext context{};
+};
+
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\r\n";
+    size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+std::optional<uint64_t> parseUnsigned(std::string_view text) {
+    text = trimmed(text);
+    uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+bool isUsableInterfaceName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxInterfaceName || name == "." || name == "..") return false;
+    for (char c : name)
+        if (c == '/' || static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
+    return true;
+}
+
+// The interface of the service's PPP link: line 2 of the first link file
+// found, once line 1 holds a process ID. nullopt when there is no usable one.
+std::optional<std::string> interfaceOfService(const std::string &root, const std::string &serviceID) {
+    for (std::string_view folder : kLinkFileFolders) {
+        std::string path = underRoot(root, std::string(folder) + "/ppp-" + serviceID + ".pid");
+        std::optional<FileContents> contents = readFile(path);
+        if (!contents || !contents->identity.exists) continue;
+        if (contents->bytes.size() > kMaxLinkFileSize) return std::nullopt;
+        std::string_view text = contents->bytes;
+        size_t newline = text.find('\n');
+        if (newline == std::string_view::npos) return std::nullopt;
+        std::optional<uint64_t> pid = parseUnsigned(text.substr(0, newline));
+        if (!pid || *pid == 0 || *pid > INT32_MAX) return std::nullopt;
+        std::string_view rest = text.substr(newline + 1);
+        std::string_view interface = trimmed(rest.substr(0, rest.find('\n')));
+        if (!isUsableInterfaceName(interface)) return std::nullopt;
+        return std::string(interface);
+    }
+    return std::nullopt;
+}
+
+// A kernel counter as the original platform's 32-bit PPP counters held it:
+// the value modulo 2^32, read as a signed 32-bit number.
+CFRef<CFNumberRef> makeCounter(uint64_t value) {
+    auto wrapped = static_cast<int32_t>(static_cast<uint32_t>(value));
+    return CFRef<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberSInt32Type, &wrapped));
+}
+
+} // namespace
+
+} // namespace netprefs::sc
+
+using namespace netprefs;
+using namespace netprefs::sc;
+
+extern "C" {
+
+CFTypeID SCNetworkConnectionGetTypeID(void) { return kTypeIDNetworkConnection; }
+
+SCNetworkConnectionRef SCNetworkConnectionCreateWithServiceID(CFAllocatorRef, CFStringRef serviceID,
+                                                              SCNetworkConnectionCallBack,
+                                                              SCNetworkConnectionContext *context) {
+    // The ID becomes one component of a file name.
+    std::optional<std::string> id = utf8String(serviceID);
+    if (!id || id->empty() || id->find('/') != std::string::npos) {
+        fail(kSCStatusInvalidArgument);
+        return nullptr;
+    }
+    auto *connection = new NetworkConnection;
+    connection->root = currentRoot();
+    connection->serviceID = *id;
+    if (context) {
+        connection->context = *context;
+        if (context->retain) connection->context.info = const_cast<void *>(context->retain(context->info));
+    }
+    succeed();
+    return reinterpret_cast<SCNetworkConnectionRef>(static_cast<Object *>(connection));
+}
+
+CFDictionaryRef SCNetworkConnectionCopyStatistics(SCNetworkConnectionRef connectionRef) {
+    if (connectionRef == nullptr) {
+        fail(kSCStatusInvalidArgument);
+        return nullptr;
+    }
+    auto *connection =
+        checkedCast<NetworkConnection>(connectionRef, kTypeIDNetworkConnection, "SCNetworkConnectionCopyStatistics");
+    std::optional<std::string> interface = interfaceOfService(connection->root, connection->serviceID);
+    if (!interface) {
+        fail(kSCStatusNoKey);
+        return nullptr;
+    }
+    const Counter counters[] = {
+        {"rx_bytes", CFSTR("BytesIn"), true},     {"tx_bytes", CFSTR("BytesOut"), true},
+        {"rx_packets", CFSTR("PacketsIn"), false}, {"tx_packets", CFSTR("PacketsOut"), false},
+        {"rx_errors", CFSTR("ErrorsIn"), false},   {"tx_errors", CFSTR("ErrorsOut"), false},
+    };
+    CFRef<CFMutableDictionaryRef> ppp(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    const std::string folder = underRoot(connection->root, "sys/class/net/" + *interface + "/statistics/");
+    for (const Counter &counter : counters) {
+        std::optional<FileContents> contents = readFile(folder + counter.file);
+        std::optional<uint64_t> value;
+        if (contents && contents->identity.exists) value = parseUnsigned(contents->bytes);
+        if (!value) {
+            if (!counter.required) continue;
+            fail(kSCStatusNoKey);
+            return nullptr;
+        }
+        CFDictionarySetValue(ppp.get(), counter.key, makeCounter(*value).get());
+    }
+    const void *key = kSCEntNetPPP;
+    const void *value = ppp.get();
+    CFDictionaryRef statistics =
+        CFDictionaryCreate(nullptr, &key, &value, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    succeed();
+    return statistics;
+}
+
+} // extern "C"

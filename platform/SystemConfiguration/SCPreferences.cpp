@@ -1,0 +1,674 @@
+// The network preferences store: a tree of dictionaries kept in an XML
+// property list under the root, read through references that edit a private
+// copy and commit it atomically.
+//
+// Parsed trees are shared: the process keeps the last tree it read or saved
+// for each file, keyed by the file's identity, so a reference made while the
+// file is unchanged costs a stat, not a parse. A reference holds the shared
+// tree as it is and copies only the dictionaries along a path it edits.
+#include "SCInternal.h"
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace netprefs::sc {
+
+namespace {
+
+constexpr std::string_view kPreferencesFolder = "etc/netprefs";
+constexpr std::string_view kDefaultPreferencesFile = "preferences.plist";
+// Links followed while resolving one path; more means a loop.
+constexpr int kMaxLinksFollowed = 32;
+
+CFRef<CFDictionaryRef> makeEmptyDictionary() {
+    return CFRef<CFDictionaryRef>(
+        CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+}
+
+// ---- parsed trees shared by the process ----
+
+class TreeCache {
+public:
+    CFRef<CFDictionaryRef> find(const std::string &path, const FileIdentity &identity) {
+        std::lock_guard guard(mutex_);
+        auto entry = entries_.find(path);
+        if (entry == entries_.end() || !(entry->second.identity == identity)) return {};
+        return entry->second.tree;
+    }
+    void store(const std::string &path, const FileIdentity &identity, const CFRef<CFDictionaryRef> &tree) {
+        std::lock_guard guard(mutex_);
+        entries_[path] = Entry{identity, tree};
+    }
+
+private:
+    struct Entry {
+        FileIdentity identity;
+        CFRef<CFDictionaryRef> tree;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+// Never destroyed: references may outlive static destruction.
+TreeCache &treeCache() {
+    static TreeCache *cache = new TreeCache;
+    return *cache;
+}
+
+struct LoadedTree {
+    FileIdentity identity;
+    CFRef<CFDictionaryRef> tree;
+};
+
+// The tree the file at path holds now: the shared one when the file is
+// unchanged, else read and parsed. Returns 0 or a status; a missing file is
+// an empty tree.
+int loadTree(const std::string &path, LoadedTree &loaded) {
+    std::optional<FileIdentity> identity = identityOfPath(path);
+    if (!identity) return statusForErrno(errno);
+    if (!identity->exists) {
+        loaded = LoadedTree{FileIdentity{}, makeEmptyDictionary()};
+        return kSCStatusOK;
+    }
+    if (CFRef<CFDictionaryRef> shared = treeCache().find(path, *identity)) {
+        loaded = LoadedTree{*identity, std::move(shared)};
+        return kSCStatusOK;
+    }
+    std::optional<FileContents> contents = readFile(path);
+    if (!contents) return statusForErrno(errno);
+    if (!contents->identity.exists) {
+        loaded = LoadedTree{FileIdentity{}, makeEmptyDictionary()};
+        return kSCStatusOK;
+    }
+    CFRef<CFPropertyListRef> plist = parsePropertyList(contents->bytes);
+    if (!isDictionary(plist.get())) return kSCStatusFailed;
+    CFRef<CFDictionaryRef> tree(static_cast<CFDictionaryRef>(plist.release()));
+    treeCache().store(path, contents->identity, tree);
+    loaded = LoadedTree{contents->identity, std::move(tree)};
+    return kSCStatusOK;
+}
+
+// ---- paths ----
+
+using Keys = std::vector<CFRef<CFStringRef>>;
+
+// The keys of a "/"-separated path; empty pieces are skipped, so "/" is the top.
+Keys keysOfPath(CFStringRef path) {
+    Keys keys;
+    CFRef<CFArrayRef> pieces(CFStringCreateArrayBySeparatingStrings(nullptr, path, CFSTR("/")));
+    if (!pieces) return keys;
+    for (CFIndex i = 0, count = CFArrayGetCount(pieces.get()); i < count; ++i) {
+        auto piece = static_cast<CFStringRef>(CFArrayGetValueAtIndex(pieces.get(), i));
+        if (CFStringGetLength(piece) > 0) keys.push_back(CFRef<CFStringRef>::retain(piece));
+    }
+    return keys;
+}
+
+// The target path of a link dictionary, or null for any other value.
+CFStringRef linkTarget(CFTypeRef value) {
+    if (!isDictionary(value)) return nullptr;
+    CFTypeRef target = CFDictionaryGetValue(static_cast<CFDictionaryRef>(value), kSCResvLink);
+    return isString(target) ? static_cast<CFStringRef>(target) : nullptr;
+}
+
+// Where a path leads: the keys from the top with every link met at an inner
+// step replaced by its target, and the value there (null when missing).
+struct Resolved {
+    Keys keys;
+    CFTypeRef value = nullptr;
+};
+
+class Resolver {
+public:
+    explicit Resolver(CFDictionaryRef root) : root_(root) {}
+
+    // allowMissing: steps below a missing dictionary are taken as they are
+    // (for writes that make the dictionaries along the path).
+    int resolve(const Keys &keys, bool allowMissing, Resolved &out) {
+        Resolved here;
+        CFTypeRef node = root_;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (node == nullptr && allowMissing) {
+                here.keys.push_back(keys[i]);
+                continue;
+            }
+            if (!isDictionary(node)) return kSCStatusNoKey;
+            CFTypeRef child = CFDictionaryGetValue(static_cast<CFDictionaryRef>(node), keys[i].get());
+            CFStringRef target = i + 1 < keys.size() ? linkTarget(child) : nullptr;
+            if (target) {
+                Resolved linked;
+                if (int status = follow(target, linked)) return status;
+                here.keys = std::move(linked.keys);
+                node = linked.value;
+            } else {
+                here.keys.push_back(keys[i]);
+                node = child;
+            }
+        }
+        here.value = node;
+        out = std::move(here);
+        return kSCStatusOK;
+    }
+
+    // The value a link leads to, following links at its end too; it must exist.
+    int follow(CFStringRef target, Resolved &out) {
+        Resolved linked;
+        do {
+            if (++linksFollowed_ > kMaxLinksFollowed) return kSCStatusMaxLink;
+            if (int status = resolve(keysOfPath(target), false, linked)) return status;
+            if (linked.value == nullptr) return kSCStatusNoKey;
+        } while ((target = linkTarget(linked.value)) != nullptr);
+        out = std::move(linked);
+        return kSCStatusOK;
+    }
+
+private:
+    CFDictionaryRef root_;
+    int linksFollowed_ = 0;
+};
+
+std::string newUniqueKey() {
+    static std::mutex mutex;
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::array<uint8_t, 16> bytes;
+    {
+        std::lock_guard guard(mutex);
+        for (size_t i = 0; i < bytes.size(); i += 8) {
+            uint64_t random = generator();
+            for (size_t j = 0; j < 8; ++j) bytes[i + j] = uint8_t(random >> (8 * j));
+        }
+    }
+    bytes[6] = uint8_t((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);  // variant 1
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+bool isUsableFileName(const std::string &name) {
+    return !name.empty() && name != "." && name.find('/') == std::string::npos &&
+           name.find("..") == std::string::npos;
+}
+
+} // namespace
+
+// ---- the reference ----
+
+struct Preferences final : Object {
+    Preferences() : Object(kTypeIDPreferences) {}
+    ~Preferences() override { traceHookStatus("SCPreferencesRelease"); }
+
+    void appendDescription(std::string &out, int) const override {
+        out += "<SCPreferences " + path + (lock.held() ? ", locked" : "") + (changed ? ", changed" : "") + ">";
+    }
+
+    bool hasUnsavedChanges() const { return changed && !CFEqual(tree.get(), base.get()); }
+
+    void adopt(LoadedTree &&loaded) {
+        identity = loaded.identity;
+        base = loaded.tree;
+        tree = std::move(loaded.tree);
+        changed = false;
+        owned.clear();
+        keptAlive.clear();
+    }
+
+    // A mutable dictionary with node's entries that only this reference's
+    // tree holds: node itself when this reference made it and nothing else
+    // retains it (its parent and keptAlive are the two owners), else a copy.
+    CFMutableDictionaryRef exclusive(CFDictionaryRef node) {
+        if (node && owned.count(node) && CFGetRetainCount(node) == 2)
+            return const_cast<CFMutableDictionaryRef>(node);
+        CFMutableDictionaryRef copy =
+            node ? CFDictionaryCreateMutableCopy(nullptr, 0, node)
+                 : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        keptAlive.emplace_back(copy);
+        owned.insert(copy);
+        return copy;
+    }
+
+    // Stores value at keys (no links among them), making the dictionaries
+    // along the way; null value removes the last key. The caller has checked
+    // that every step is a dictionary or missing.
+    void store(const Keys &keys, CFTypeRef value) {
+        if (keys.empty()) {
+            tree = CFRef<CFDictionaryRef>::retain(static_cast<CFDictionaryRef>(value));
+            changed = true;
+            return;
+        }
+        CFMutableDictionaryRef newRoot = exclusive(tree.get());
+        CFMutableDictionaryRef parent = newRoot;
+        for (size_t i = 0; i + 1 < keys.size(); ++i) {
+            auto child = static_cast<CFDictionaryRef>(CFDictionaryGetValue(parent, keys[i].get()));
+            CFMutableDictionaryRef copy = exclusive(child);
+            if (copy != child) CFDictionarySetValue(parent, keys[i].get(), copy);
+            parent = copy;
+        }
+        if (value) CFDictionarySetValue(parent, keys.back().get(), value);
+        else CFDictionaryRemoveValue(parent, keys.back().get());
+        if (newRoot != tree.get()) tree = CFRef<CFDictionaryRef>::retain(newRoot);
+        changed = true;
+    }
+
+    std::string root;
+    std::string path;
+    std::string lockPath;
+    CFRef<CFStringRef> name;
+    FileIdentity identity;          // of the file base was read from or saved to
+    CFRef<CFDictionaryRef> base;    // the tree as read or last saved
+    CFRef<CFDictionaryRef> tree;    // base with this reference's edits
+    bool changed = false;
+    std::unordered_set<const void *> owned;     // dictionaries this reference made
+    std::vector<CFRef<CFTypeRef>> keptAlive;    // so that owned addresses stay theirs
+    FileLock lock;
+};
+
+namespace {
+
+// The reference behind prefs once the test hook lets the call go on; null
+// (status recorded) otherwise.
+Preferences *enter(SCPreferencesRef prefs, const char *operation) {
+    if (int status = traceHookStatus(operation)) {
+        fail(status);
+        return nullptr;
+    }
+    if (prefs == nullptr) {
+        fail(kSCStatusNoPrefsSession);
+        return nullptr;
+    }
+    return checkedCast<Preferences>(prefs, kTypeIDPreferences, operation);
+}
+
+// Publishes the current set of tree into the dynamic store's Setup: domain.
+int publishSetup(const std::string &root, CFDictionaryRef tree) {
+    std::vector<std::pair<CFRef<CFStringRef>, CFTypeRef>> entries;
+    Resolver resolver(tree);
+    auto valueAt = [&](const Keys &keys) -> CFTypeRef {
+        Resolved resolved;
+        if (resolver.resolve(keys, false, resolved) != kSCStatusOK) return nullptr;
+        if (CFStringRef target = linkTarget(resolved.value)) {
+            if (resolver.follow(target, resolved) != kSCStatusOK) return nullptr;
+        }
+        return resolved.value;
+    };
+    auto isActive = [](CFTypeRef value) {
+        return isDictionary(value) && !CFDictionaryContainsKey(static_cast<CFDictionaryRef>(value), kSCResvInactive);
+    };
+    auto keyOf = [](std::initializer_list<CFStringRef> parts) {
+        CFRef<CFMutableStringRef> key(CFStringCreateMutable(nullptr, 0));
+        CFStringAppend(key.get(), kSCDynamicStoreDomainSetup);
+        for (CFStringRef part : parts) {
+            CFStringAppend(key.get(), CFSTR("/"));
+            CFStringAppend(key.get(), part);
+        }
+        return CFRef<CFStringRef>(key.release());
+    };
+    auto isKeyPart = [](CFTypeRef value) {
+        return isString(value) && CFStringGetLength(static_cast<CFStringRef>(value)) > 0 &&
+               CFStringFind(static_cast<CFStringRef>(value), CFSTR("/"), 0).location == kCFNotFound;
+    };
+
+    CFTypeRef currentSet = CFDictionaryGetValue(tree, kSCPrefCurrentSet);
+    if (isString(currentSet)) {
+        Keys setKeys = keysOfPath(static_cast<CFStringRef>(currentSet));
+        auto below = [&](std::initializer_list<CFStringRef> more) {
+            Keys keys = setKeys;
+            for (CFStringRef key : more) keys.push_back(CFRef<CFStringRef>::retain(key));
+            return keys;
+        };
+        CFTypeRef globalIPv4 = valueAt(below({kSCCompNetwork, kSCCompGlobal, kSCEntNetIPv4}));
+        if (isDictionary(globalIPv4)) {
+            entries.emplace_back(keyOf({kSCCompNetwork, kSCCompGlobal, kSCEntNetIPv4}), globalIPv4);
+            CFTypeRef order = CFDictionaryGetValue(static_cast<CFDictionaryRef>(globalIPv4), kSCPropNetServiceOrder);
+            for (CFIndex i = 0, count = isArray(order) ? CFArrayGetCount(static_cast<CFArrayRef>(order)) : 0; i < count;
+                 ++i) {
+                auto serviceID = static_cast<CFStringRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(order), i));
+                if (!isKeyPart(serviceID)) continue;
+                CFTypeRef service = valueAt(below({kSCCompNetwork, kSCCompService, serviceID}));
+                if (!isActive(service)) continue;
+                auto serviceDict = static_cast<CFDictionaryRef>(service);
+                CFIndex entityCount = CFDictionaryGetCount(serviceDict);
+                std::vector<const void *> names(static_cast<size_t>(entityCount)), entities(static_cast<size_t>(entityCount));
+                CFDictionaryGetKeysAndValues(serviceDict, names.data(), entities.data());
+                for (CFIndex e = 0; e < entityCount; ++e) {
+                    if (!isKeyPart(names[size_t(e)]) || !isActive(entities[size_t(e)])) continue;
+                    entries.emplace_back(
+                        keyOf({kSCCompNetwork, kSCCompService, serviceID, static_cast<CFStringRef>(names[size_t(e)])}),
+                        entities[size_t(e)]);
+                }
+            }
+        }
+    }
+
+    return editDynamicStore(root, [&](CFMutableDictionaryRef contents, bool &changed) {
+        CFRef<CFMutableDictionaryRef> wanted(
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        for (const auto &[key, value] : entries) CFDictionarySetValue(wanted.get(), key.get(), value);
+        CFIndex count = CFDictionaryGetCount(contents);
+        std::vector<const void *> keys(static_cast<size_t>(count));
+        CFDictionaryGetKeysAndValues(contents, keys.data(), nullptr);
+        for (const void *key : keys) {
+            if (isString(key) && CFStringHasPrefix(static_cast<CFStringRef>(key), kSCDynamicStoreDomainSetup) &&
+                !CFDictionaryContainsKey(wanted.get(), key)) {
+                CFDictionaryRemoveValue(contents, key);
+                changed = true;
+            }
+        }
+        for (const auto &[key, value] : entries) {
+            if (!CFEqual(CFDictionaryGetValue(contents, key.get()), value)) {
+                CFDictionarySetValue(contents, key.get(), value);
+                changed = true;
+            }
+        }
+        return int(kSCStatusOK);
+    });
+}
+
+} // namespace
+
+} // namespace netprefs::sc
+
+using namespace netprefs;
+using namespace netprefs::sc;
+
+extern "C" {
+
+CFTypeID SCPreferencesGetTypeID(void) { return kTypeIDPreferences; }
+
+SCPreferencesRef SCPreferencesCreate(CFAllocatorRef, CFStringRef name, CFStringRef prefsID) {
+    if (int status = traceHookStatus("SCPreferencesCreate")) {
+        fail(status);
+        return nullptr;
+    }
+    std::string fileName(kDefaultPreferencesFile);
+    if (prefsID) {
+        std::optional<std::string> given = utf8String(prefsID);
+        if (!given || !isUsableFileName(*given)) {
+            fail(kSCStatusInvalidArgument);
+            return nullptr;
+        }
+        fileName = *given;
+    }
+    std::string root = currentRoot();
+    if (!isDirectory(root)) {
+        fail(kSCStatusNoConfigFile);
+        return nullptr;
+    }
+    std::string path = underRoot(root, std::string(kPreferencesFolder) + "/" + fileName);
+    LoadedTree loaded;
+    if (int status = loadTree(path, loaded)) {
+        fail(status);
+        return nullptr;
+    }
+    auto *prefs = new Preferences;
+    prefs->root = root;
+    prefs->path = path;
+    prefs->lockPath = path + ".lock";
+    if (isString(name)) prefs->name = CFRef<CFStringRef>(CFStringCreateCopy(nullptr, name));
+    prefs->adopt(std::move(loaded));
+    succeed();
+    return reinterpret_cast<SCPreferencesRef>(static_cast<Object *>(prefs));
+}
+
+Boolean SCPreferencesLock(SCPreferencesRef prefsRef, Boolean wait) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesLock");
+    if (!prefs) return false;
+    if (prefs->lock.held()) return fail(kSCStatusLocked);
+    if (int status = prefs->lock.acquire(prefs->root, prefs->lockPath, wait)) return fail(status);
+    // Another process may have saved since this reference read the file:
+    // catch up when there is nothing to lose, refuse when there is.
+    std::optional<FileIdentity> now = identityOfPath(prefs->path);
+    if (!now) {
+        prefs->lock.release();
+        return fail(statusForErrno(errno));
+    }
+    if (!(*now == prefs->identity)) {
+        if (prefs->hasUnsavedChanges()) {
+            prefs->lock.release();
+            return fail(kSCStatusStale);
+        }
+        LoadedTree loaded;
+        if (int status = loadTree(prefs->path, loaded)) {
+            prefs->lock.release();
+            return fail(status);
+        }
+        prefs->adopt(std::move(loaded));
+    }
+    succeed();
+    return true;
+}
+
+Boolean SCPreferencesUnlock(SCPreferencesRef prefsRef) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesUnlock");
+    if (!prefs) return false;
+    if (!prefs->lock.held()) return fail(kSCStatusNeedLock);
+    prefs->lock.release();
+    succeed();
+    return true;
+}
+
+Boolean SCPreferencesCommitChanges(SCPreferencesRef prefsRef) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesCommitChanges");
+    if (!prefs) return false;
+    if (!prefs->hasUnsavedChanges()) {
+        prefs->changed = false;
+        succeed();
+        return true;
+    }
+    // The stale check and the write must not interleave with another writer's.
+    FileLock commitLock;
+    if (!prefs->lock.held()) {
+        if (int status = commitLock.acquire(prefs->root, prefs->lockPath, true)) return fail(status);
+    }
+    std::optional<FileIdentity> now = identityOfPath(prefs->path);
+    if (!now) return fail(statusForErrno(errno));
+    if (!(*now == prefs->identity)) return fail(kSCStatusStale);
+    std::optional<std::string> xml = xmlOfPropertyList(prefs->tree.get());
+    if (!xml) return fail(kSCStatusFailed);
+    removeLeftoverTemporaries(prefs->path);
+    std::optional<FileIdentity> saved = writeFileAtomically(prefs->path, *xml, *now);
+    if (!saved) return fail(statusForErrno(errno));
+    prefs->identity = *saved;
+    prefs->base = prefs->tree;
+    prefs->changed = false;
+    treeCache().store(prefs->path, prefs->identity, prefs->tree);
+    succeed();
+    return true;
+}
+
+Boolean SCPreferencesApplyChanges(SCPreferencesRef prefsRef) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesApplyChanges");
+    if (!prefs) return false;
+    // What is adopted is what is saved, not this reference's unsaved edits.
+    LoadedTree saved;
+    if (int status = loadTree(prefs->path, saved)) return fail(status);
+    if (int status = publishSetup(prefs->root, saved.tree.get())) return fail(status);
+    succeed();
+    return true;
+}
+
+CFArrayRef SCPreferencesCopyKeyList(SCPreferencesRef prefsRef) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesCopyKeyList");
+    if (!prefs) return nullptr;
+    CFIndex count = CFDictionaryGetCount(prefs->tree.get());
+    std::vector<const void *> keys(static_cast<size_t>(count));
+    CFDictionaryGetKeysAndValues(prefs->tree.get(), keys.data(), nullptr);
+    CFArrayRef list = CFArrayCreate(nullptr, keys.data(), count, &kCFTypeArrayCallBacks);
+    if (!list) {
+        fail(kSCStatusFailed);
+        return nullptr;
+    }
+    succeed();
+    return list;
+}
+
+CFPropertyListRef SCPreferencesGetValue(SCPreferencesRef prefsRef, CFStringRef key) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesGetValue");
+    if (!prefs) return nullptr;
+    if (!isString(key)) {
+        fail(kSCStatusInvalidArgument);
+        return nullptr;
+    }
+    CFPropertyListRef value = CFDictionaryGetValue(prefs->tree.get(), key);
+    if (!value) {
+        fail(kSCStatusNoKey);
+        return nullptr;
+    }
+    succeed();
+    return value;
+}
+
+Boolean SCPreferencesSetValue(SCPreferencesRef prefsRef, CFStringRef key, CFPropertyListRef value) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesSetValue");
+    if (!prefs) return false;
+    if (!isString(key) || !value) return fail(kSCStatusInvalidArgument);
+    // A copy of its own, so that the caller's later edits of value do not
+    // reach the tree (which may be shared once saved).
+    CFRef<CFPropertyListRef> copy(CFPropertyListCreateDeepCopy(nullptr, value, kCFPropertyListImmutable));
+    if (!copy) return fail(kSCStatusInvalidArgument);
+    prefs->store(Keys{CFRef<CFStringRef>::retain(key)}, copy.get());
+    succeed();
+    return true;
+}
+
+Boolean SCPreferencesRemoveValue(SCPreferencesRef prefsRef, CFStringRef key) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesRemoveValue");
+    if (!prefs) return false;
+    if (!isString(key)) return fail(kSCStatusInvalidArgument);
+    if (!CFDictionaryContainsKey(prefs->tree.get(), key)) return fail(kSCStatusNoKey);
+    prefs->store(Keys{CFRef<CFStringRef>::retain(key)}, nullptr);
+    succeed();
+    return true;
+}
+
+CFStringRef SCPreferencesPathCreateUniqueChild(SCPreferencesRef prefsRef, CFStringRef prefix) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesPathCreateUniqueChild");
+    if (!prefs) return nullptr;
+    if (!isString(prefix)) {
+        fail(kSCStatusInvalidArgument);
+        return nullptr;
+    }
+    Resolved parent;
+    if (int status = Resolver(prefs->tree.get()).resolve(keysOfPath(prefix), true, parent)) {
+        fail(status);
+        return nullptr;
+    }
+    if (parent.value && (!isDictionary(parent.value) || linkTarget(parent.value))) {
+        fail(kSCStatusFailed);
+        return nullptr;
+    }
+    CFRef<CFStringRef> child;
+    do child = makeString(newUniqueKey());
+    while (parent.value && CFDictionaryContainsKey(static_cast<CFDictionaryRef>(parent.value), child.get()));
+
+    CFRef<CFMutableStringRef> childPath(CFStringCreateMutableCopy(nullptr, 0, prefix));
+    while (CFStringHasSuffix(childPath.get(), CFSTR("/")))
+        CFStringDelete(childPath.get(), CFRangeMake(CFStringGetLength(childPath.get()) - 1, 1));
+    CFStringAppend(childPath.get(), CFSTR("/"));
+    CFStringAppend(childPath.get(), child.get());
+
+    Keys keys = std::move(parent.keys);
+    keys.push_back(child);
+    prefs->store(keys, makeEmptyDictionary().get());
+    succeed();
+    return childPath.release();
+}
+
+CFDictionaryRef SCPreferencesPathGetValue(SCPreferencesRef prefsRef, CFStringRef path) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesPathGetValue");
+    if (!prefs) return nullptr;
+    if (!isString(path)) {
+        fail(kSCStatusInvalidArgument);
+        return nullptr;
+    }
+    Resolved resolved;
+    if (int status = Resolver(prefs->tree.get()).resolve(keysOfPath(path), false, resolved)) {
+        fail(status);
+        return nullptr;
+    }
+    if (!resolved.value) {
+        fail(kSCStatusNoKey);
+        return nullptr;
+    }
+    succeed();
+    return static_cast<CFDictionaryRef>(resolved.value);
+}
+
+CFStringRef SCPreferencesPathGetLink(SCPreferencesRef prefsRef, CFStringRef path) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesPathGetLink");
+    if (!prefs) return nullptr;
+    if (!isString(path)) {
+        fail(kSCStatusInvalidArgument);
+        return nullptr;
+    }
+    Resolved resolved;
+    if (int status = Resolver(prefs->tree.get()).resolve(keysOfPath(path), false, resolved)) {
+        fail(status);
+        return nullptr;
+    }
+    if (!resolved.value) {
+        fail(kSCStatusNoKey);
+        return nullptr;
+    }
+    CFStringRef target = linkTarget(resolved.value);
+    if (!target) {
+        fail(kSCStatusNoLink);
+        return nullptr;
+    }
+    succeed();
+    return target;
+}
+
+static Boolean storeAtPath(Preferences *prefs, CFStringRef path, CFTypeRef value) {
+    Resolved resolved;
+    if (int status = Resolver(prefs->tree.get()).resolve(keysOfPath(path), true, resolved)) return fail(status);
+    prefs->store(resolved.keys, value);
+    succeed();
+    return true;
+}
+
+Boolean SCPreferencesPathSetValue(SCPreferencesRef prefsRef, CFStringRef path, CFDictionaryRef value) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesPathSetValue");
+    if (!prefs) return false;
+    if (!isString(path) || !isDictionary(value)) return fail(kSCStatusInvalidArgument);
+    CFRef<CFPropertyListRef> copy(CFPropertyListCreateDeepCopy(nullptr, value, kCFPropertyListImmutable));
+    if (!copy) return fail(kSCStatusInvalidArgument);
+    return storeAtPath(prefs, path, copy.get());
+}
+
+Boolean SCPreferencesPathSetLink(SCPreferencesRef prefsRef, CFStringRef path, CFStringRef link) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesPathSetLink");
+    if (!prefs) return false;
+    if (!isString(path) || !isString(link)) return fail(kSCStatusInvalidArgument);
+    Resolved target;
+    if (int status = Resolver(prefs->tree.get()).follow(link, target)) return fail(status);
+    if (!isDictionary(target.value)) return fail(kSCStatusNoKey);
+    CFRef<CFStringRef> linkCopy(CFStringCreateCopy(nullptr, link));
+    const void *key = kSCResvLink;
+    const void *value = linkCopy.get();
+    CFRef<CFDictionaryRef> linkDict(
+        CFDictionaryCreate(nullptr, &key, &value, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    return storeAtPath(prefs, path, linkDict.get());
+}
+
+Boolean SCPreferencesPathRemoveValue(SCPreferencesRef prefsRef, CFStringRef path) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesPathRemoveValue");
+    if (!prefs) return false;
+    if (!isString(path)) return fail(kSCStatusInvalidArgument);
+    Resolved resolved;
+    if (int status = Resolver(prefs->tree.get()).resolve(keysOfPath(path), false, resolved)) return fail(status);
+    if (!resolved.value) return fail(kSCStatusNoKey);
+    if (resolved.keys.empty()) return fail(kSCStatusInvalidArgument);
+    prefs->store(resolved.keys, nullptr);
+    succeed();
+    return true;
+}
+
+} // extern "C"

@@ -1,0 +1,229 @@
+// Shared pieces of the tests of sets, service lists, entities, new IDs, deleting
+// and duplicating: a preferences file installed under a temporary root, the
+// committed file read back with the project's own parser, and a count of the
+// calls into the store (with a way to make one of them fail).
+#ifndef NETPREFS_TESTS_MORESCF_CORE_PREFS_H
+#define NETPREFS_TESTS_MORESCF_CORE_PREFS_H
+
+#include <MoreSCF/MoreCFQ.h>
+#include <MoreSCF/MoreSCF.h>
+#include <MoreSCF/MoreSCFInternal.h>
+#include <SystemConfiguration/SCTraceInternal.h>
+
+#include "TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace netprefs::test::core {
+
+using netprefs::CFRef;
+
+inline constexpr const char *kPrefsFile = "etc/netprefs/preferences.plist";
+
+inline CFRef<CFStringRef> Str(const char *text)
+{
+    return CFRef<CFStringRef>(text ? CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8) : nullptr);
+}
+
+// A readable form of a leaf value: a string as itself, a number in decimal,
+// a boolean as true/false.
+inline std::string Text(CFTypeRef value)
+{
+    if (value == nullptr) return "<null>";
+    CFTypeID type = CFGetTypeID(value);
+    if (type == CFStringGetTypeID()) {
+        char buffer[512];
+        if (CFStringGetCString((CFStringRef) value, buffer, sizeof buffer, kCFStringEncodingUTF8)) return buffer;
+        return "<unconvertible>";
+    }
+    if (type == CFNumberGetTypeID()) {
+        int32_t number = 0;
+        CFNumberGetValue((CFNumberRef) value, kCFNumberSInt32Type, &number);
+        return std::to_string(number);
+    }
+    if (type == CFBooleanGetTypeID()) return CFBooleanGetValue((CFBooleanRef) value) ? "true" : "false";
+    if (type == CFDictionaryGetTypeID()) return "<dictionary>";
+    if (type == CFArrayGetTypeID()) return "<array>";
+    return "<other>";
+}
+
+inline std::vector<std::string> Texts(CFArrayRef array)
+{
+    std::vector<std::string> texts;
+    if (array == nullptr) return texts;
+    for (CFIndex i = 0; i < CFArrayGetCount(array); i++) texts.push_back(Text(CFArrayGetValueAtIndex(array, i)));
+    return texts;
+}
+
+inline std::vector<std::string> SortedKeys(CFDictionaryRef dict)
+{
+    std::vector<std::string> keys;
+    if (dict == nullptr) return keys;
+    std::vector<const void *> refs(CFDictionaryGetCount(dict));
+    CFDictionaryGetKeysAndValues(dict, refs.data(), nullptr);
+    for (const void *key : refs) keys.push_back(Text(key));
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+inline CFRef<CFArrayRef> StrArray(std::initializer_list<const char *> texts)
+{
+    CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    for (const char *text : texts) CFArrayAppendValue(array, Str(text).get());
+    return CFRef<CFArrayRef>(array);
+}
+
+// A dictionary of string keys and string values.
+inline CFRef<CFDictionaryRef> StrDict(std::initializer_list<std::pair<const char *, const char *>> entries)
+{
+    CFMutableDictionaryRef dict =
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    for (const auto &[key, value] : entries) CFDictionarySetValue(dict, Str(key).get(), Str(value).get());
+    return CFRef<CFDictionaryRef>(dict);
+}
+
+// The preferences as committed to the file.
+class Committed {
+public:
+    explicit Committed(CFRef<CFDictionaryRef> root) : root_(std::move(root)) {}
+
+    bool parsed() const { return bool(root_); }
+    // The value at a path of literal keys such as "/Sets/1/UserDefinedName"
+    // (links are not followed); null when there is none.
+    CFTypeRef at(const std::string &path) const
+    {
+        CFTypeRef node = root_.get();
+        std::stringstream components(path);
+        std::string key;
+        while (std::getline(components, key, '/')) {
+            if (key.empty()) continue;
+            if (node == nullptr || CFGetTypeID(node) != CFDictionaryGetTypeID()) return nullptr;
+            node = CFDictionaryGetValue((CFDictionaryRef) node, Str(key.c_str()).get());
+        }
+        return node;
+    }
+    bool has(const std::string &path) const { return at(path) != nullptr; }
+    std::string text(const std::string &path) const { return Text(at(path)); }
+    std::vector<std::string> keys(const std::string &path) const
+    {
+        CFTypeRef value = at(path);
+        return value && CFGetTypeID(value) == CFDictionaryGetTypeID() ? SortedKeys((CFDictionaryRef) value)
+                                                                      : std::vector<std::string>{"<not a dictionary>"};
+    }
+    std::vector<std::string> strings(const std::string &path) const
+    {
+        CFTypeRef value = at(path);
+        return value && CFGetTypeID(value) == CFArrayGetTypeID() ? Texts((CFArrayRef) value)
+                                                                 : std::vector<std::string>{"<not an array>"};
+    }
+    // The service ID a set's link for localID points to.
+    std::string linkTarget(const std::string &setID, const std::string &localID) const
+    {
+        return text("/Sets/" + setID + "/Network/Service/" + localID + "/__LINK__");
+    }
+
+private:
+    CFRef<CFDictionaryRef> root_;
+};
+
+// A temporary root holding a preferences file (a fixture of
+// tests/MoreSCF/fixtures/core, or text) and, if given, a system version.
+class Prefs {
+public:
+    explicit Prefs(const std::string &fixture, const char *systemVersion = nullptr)
+    {
+        std::string text = fixture.starts_with("<?xml") ? fixture : ReadFixture(fixture);
+        root_.write(kPrefsFile, text);
+        if (systemVersion != nullptr) root_.write("etc/netprefs/system-version", systemVersion);
+        MoreSCForgetSystemVersion();
+    }
+    ~Prefs() { MoreSCForgetSystemVersion(); }
+
+    std::string bytes() const { return root_.read(kPrefsFile); }
+    Committed committed() const
+    {
+        std::string text = bytes();
+        CFRef<CFDataRef> data(CFDataCreate(nullptr, (const UInt8 *) text.data(), (CFIndex) text.size()));
+        CFPropertyListRef plist = CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, nullptr);
+        if (plist != nullptr && CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
+            CFRelease(plist);
+            plist = nullptr;
+        }
+        return Committed(CFRef<CFDictionaryRef>((CFDictionaryRef) plist));
+    }
+
+    static std::string ReadFixture(const std::string &name)
+    {
+        std::ifstream in(std::string(NETPREFS_FIXTURES) + "/core/" + name, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        EXPECT_FALSE(out.str().empty()) << "missing fixture " << name;
+        return out.str();
+    }
+
+private:
+    TempRoot root_;
+};
+
+// Preferences whose top-level key parentKey holds one empty dictionary per
+// given key, and nothing else.
+inline std::string PlistWithChildren(const std::string &parentKey, const std::vector<std::string> &keys)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    text += "\t<key>" + parentKey + "</key>\n\t<dict>\n";
+    for (const auto &key : keys) text += "\t\t<key>" + key + "</key>\n\t\t<dict/>\n";
+    text += "\t</dict>\n</dict>\n</plist>\n";
+    return text;
+}
+
+// Counts the calls into the store by name while it lives; can make the n-th
+// call of one name fail with a status.
+class StoreCalls {
+public:
+    StoreCalls() { SCTraceSetHook(&StoreCalls::Hook, this); }
+    ~StoreCalls() { SCTraceSetHook(nullptr, nullptr); }
+    StoreCalls(const StoreCalls &) = delete;
+    StoreCalls &operator=(const StoreCalls &) = delete;
+
+    int count(const std::string &operation) const
+    {
+        auto found = counts_.find(operation);
+        return found == counts_.end() ? 0 : found->second;
+    }
+    int commits() const { return count("SCPreferencesCommitChanges"); }
+    int writes() const
+    {
+        return count("SCPreferencesSetValue") + count("SCPreferencesPathSetValue") +
+               count("SCPreferencesPathRemoveValue") + count("SCPreferencesPathCreateUniqueChild");
+    }
+    void failCall(const std::string &operation, int nth, int status)
+    {
+        failOperation_ = operation;
+        failNth_ = nth;
+        failStatus_ = status;
+    }
+
+private:
+    static int Hook(const char *operation, void *context)
+    {
+        auto *self = static_cast<StoreCalls *>(context);
+        int seen = ++self->counts_[operation];
+        return operation == self->failOperation_ && seen == self->failNth_ ? self->failStatus_ : 0;
+    }
+
+    std::map<std::string, int> counts_;
+    std::string failOperation_;
+    int failNth_ = 0;
+    int failStatus_ = 0;
+};
+
+} // namespace netprefs::test::core
+
+#endif

@@ -1,0 +1,96 @@
+// Unusable IDs and damaged preferences: a status, never an abort, and the
+// file left as it was.
+#include "core_prefs.h"
+
+namespace {
+
+using namespace netprefs::test::core;
+
+// Runs an operation that hands out a value; the value must exist exactly on success.
+template <typename Ref, typename Op>
+OSStatus Handing(Op op)
+{
+    Ref out = nullptr;
+    OSStatus err = op(&out);
+    EXPECT_EQ(err == noErr, out != nullptr);
+    if (out) CFRelease(out);
+    return err;
+}
+
+struct Case {
+    const char *desc;
+    const char *fixture;
+    OSStatus (*op)();
+    OSStatus status;
+};
+
+void ExpectStatusAndUnchangedFile(const Case &c)
+{
+    SCOPED_TRACE(c.desc);
+    Prefs prefs(c.fixture);
+    std::string before = prefs.bytes();
+    StoreCalls calls;
+    EXPECT_EQ(c.status, c.op());
+    EXPECT_EQ(0, calls.commits());
+    EXPECT_EQ(before, prefs.bytes());
+}
+
+TEST(UnusableIDs, AreRefusedBeforeAnyPathIsFormed)
+{
+    const Case cases[] = {
+        {"set ID holding a slash, rename", "locations.plist",
+         [] { return MoreSCRenameSet(CFSTR("1/Network"), CFSTR("x")); }, paramErr},
+        {"empty set ID, make current", "locations.plist", [] { return MoreSCSetCurrentSet(CFSTR("")); }, paramErr},
+        {"set ID holding a slash, delete", "locations.plist", [] { return MoreSCDeleteSet(CFSTR("1/Network")); }, paramErr},
+        {"empty set ID, duplicate", "locations.plist",
+         [] { return Handing<CFStringRef>([](CFStringRef *id) { return MoreSCDuplicateSet(CFSTR(""), nullptr, id); }); },
+         paramErr},
+        {"service ID holding a slash, delete", "locations.plist",
+         [] { return MoreSCDeleteService(CFSTR("1"), CFSTR("A/IPv4")); }, paramErr},
+        {"service ID holding a slash, duplicate", "locations.plist",
+         [] { return MoreSCDuplicateService(CFSTR("1"), CFSTR("../A"), nullptr, nullptr); }, paramErr},
+        {"empty service ID, rename", "locations.plist",
+         [] { return MoreSCRenameService(CFSTR("1"), CFSTR(""), CFSTR("x")); }, paramErr},
+        {"set ID holding a slash, entities", "locations.plist",
+         [] { return MoreSCSetEntitiesDict(CFSTR("1/Network"), nullptr, StrDict({}).get()); }, paramErr},
+    };
+    for (const auto &c : cases) ExpectStatusAndUnchangedFile(c);
+}
+
+TEST(DamagedPreferences, FailCleanlyAndChangeNothing)
+{
+    const Case cases[] = {
+        {"set that is a string, rename", "damaged.plist",
+         [] { return MoreSCRenameSet(CFSTR("notdict"), CFSTR("x")); }, kCFQUnusableDataErr},
+        {"set that is a string, name", "damaged.plist",
+         [] { return Handing<CFStringRef>([](CFStringRef *n) { return MoreSCCopyUserVisibleNameOfSet(CFSTR("notdict"), n); }); },
+         kCFQUnusableDataErr},
+        {"set name that is a number", "damaged.plist",
+         [] { return Handing<CFStringRef>([](CFStringRef *n) { return MoreSCCopyUserVisibleNameOfSet(CFSTR("badname"), n); }); },
+         kCFQUnusableDataErr},
+        {"set that is a string, duplicate", "damaged.plist",
+         [] { return MoreSCDuplicateSet(CFSTR("notdict"), nullptr, nullptr); }, kCFQUnusableDataErr},
+        {"service order missing a linked service", "damaged.plist",
+         [] { return MoreSCDeleteService(CFSTR("mismatch"), CFSTR("D")); }, kCFQUnusableDataErr},
+        {"service order naming a service twice", "damaged.plist",
+         [] { return MoreSCDeleteService(CFSTR("mismatch"), CFSTR("A")); }, kCFQUnusableDataErr},
+        {"service order naming a service twice, add", "damaged.plist",
+         [] { return MoreSCDuplicateService(CFSTR("mismatch"), CFSTR("A"), nullptr, nullptr); }, kCFQUnusableDataErr},
+        {"service that is an array, entities", "damaged.plist",
+         [] { return Handing<CFDictionaryRef>([](CFDictionaryRef *d) { return MoreSCCopyEntitiesDict(CFSTR("badsvc"), CFSTR("S"), d); }); },
+         kCFQUnusableDataErr},
+        {"service that is an array, switch off", "damaged.plist",
+         [] { return MoreSCSetServiceActive(CFSTR("badsvc"), CFSTR("S"), false); }, kCFQUnusableDataErr},
+        {"service that is an array, duplicate", "damaged.plist",
+         [] { return MoreSCDuplicateService(CFSTR("1"), CFSTR("S"), nullptr, nullptr); }, kCFQUnusableDataErr},
+        {"sweep over a set that is a string", "damaged.plist",
+         [] { return MoreSCDeleteSet(CFSTR("badname")); }, kSCStatusNoKey},
+        {"current set path of two components", "current-set-short-path.plist",
+         [] { return Handing<CFStringRef>([](CFStringRef *id) { return MoreSCCopyCurrentSet(id); }); }, kCFQUnusableDataErr},
+        {"current set that is a number, delete", "current-set-number.plist",
+         [] { return MoreSCDeleteSet(CFSTR("1")); }, kCFQUnusableDataErr},
+    };
+    for (const auto &c : cases) ExpectStatusAndUnchangedFile(c);
+}
+
+} // namespace

@@ -1,0 +1,649 @@
+// XML property lists: round trips, the written layout, reading each kind,
+// refusing malformed input, mutability, deep copies, and exchange with
+// python's plistlib.
+#include <CoreFoundation/CoreFoundation.h>
+#include <CoreFoundation/CFRefInternal.h>
+
+#include <gtest/gtest.h>
+
+#include "TempRoot.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using netprefs::CFRef;
+
+namespace {
+
+// ---- building values
+
+CFRef<CFStringRef> str(const char *text) {
+    return CFRef<CFStringRef>(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8));
+}
+CFRef<CFTypeRef> integer(int64_t value) {
+    return CFRef<CFTypeRef>(CFNumberCreate(nullptr, kCFNumberSInt64Type, &value));
+}
+CFRef<CFTypeRef> real(double value) {
+    return CFRef<CFTypeRef>(CFNumberCreate(nullptr, kCFNumberFloat64Type, &value));
+}
+CFRef<CFTypeRef> date(CFAbsoluteTime at) { return CFRef<CFTypeRef>(CFDateCreate(nullptr, at)); }
+CFRef<CFTypeRef> dataValue(const std::string &bytes) {
+    return CFRef<CFTypeRef>(
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), static_cast<CFIndex>(bytes.size())));
+}
+CFRef<CFTypeRef> boolean(bool value) { return CFRef<CFTypeRef>::retain(value ? kCFBooleanTrue : kCFBooleanFalse); }
+CFRef<CFTypeRef> array(std::vector<CFRef<CFTypeRef>> items) {
+    std::vector<const void *> values;
+    for (auto &item : items) values.push_back(item.get());
+    return CFRef<CFTypeRef>(
+        CFArrayCreate(nullptr, values.data(), static_cast<CFIndex>(values.size()), &kCFTypeArrayCallBacks));
+}
+CFRef<CFTypeRef> dict(std::vector<std::pair<const char *, CFRef<CFTypeRef>>> entries) {
+    CFMutableDictionaryRef result =
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    for (auto &[key, value] : entries) CFDictionarySetValue(result, str(key).get(), value.get());
+    return CFRef<CFTypeRef>(result);
+}
+CFRef<CFTypeRef> text(const char *utf8) { return CFRef<CFTypeRef>(str(utf8).release()); }
+
+// Seconds since 2001 of a UTC calendar time, computed by the C library.
+CFAbsoluteTime utcTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    return static_cast<CFAbsoluteTime>(timegm(&fields)) - kCFAbsoluteTimeIntervalSince1970;
+}
+
+std::string utf8(CFStringRef string) {
+    if (!string) return "(null)";
+    const CFIndex length = CFStringGetLength(string);
+    CFIndex size = 0;
+    CFStringGetBytes(string, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false, nullptr, 0, &size);
+    std::string out(static_cast<size_t>(size), '\0');
+    CFStringGetBytes(string, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
+                     reinterpret_cast<UInt8 *>(out.data()), size, &size);
+    return out;
+}
+
+std::string bytesOf(CFDataRef value) {
+    return std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(value)),
+                       static_cast<size_t>(CFDataGetLength(value)));
+}
+
+// ---- reading and writing
+
+struct Parsed {
+    CFRef<CFPropertyListRef> value;
+    std::string error;
+};
+
+Parsed parse(const std::string &xml, CFOptionFlags mutability = kCFPropertyListImmutable) {
+    CFRef<CFDataRef> input(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(xml.data()),
+                                        static_cast<CFIndex>(xml.size())));
+    CFStringRef error = nullptr;
+    Parsed parsed{CFRef<CFPropertyListRef>(CFPropertyListCreateFromXMLData(nullptr, input.get(), mutability, &error)),
+                  ""};
+    if (error) {
+        parsed.error = utf8(error);
+        CFRelease(error);
+    }
+    return parsed;
+}
+
+std::string write(CFPropertyListRef value) {
+    CFRef<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, value));
+    return xml ? bytesOf(xml.get()) : std::string("(null)");
+}
+
+std::string plistText(const std::string &body) { return "<plist version=\"1.0\">" + body + "</plist>"; }
+
+std::string describe(CFTypeRef value) {
+    CFRef<CFStringRef> description(CFCopyDescription(value));
+    return utf8(description.get());
+}
+
+// CFEqual treats 1, 1.0 and true alike in places; this also compares kinds.
+::testing::AssertionResult sameTree(CFTypeRef expected, CFTypeRef actual) {
+    if (!expected || !actual) return ::testing::AssertionFailure() << "a null value";
+    const CFTypeID type = CFGetTypeID(expected);
+    if (type != CFGetTypeID(actual))
+        return ::testing::AssertionFailure() << "kinds differ: " << describe(expected) << " vs " << describe(actual);
+    auto isReal = [](CFTypeRef number) { return CFNumberIsFloatType(static_cast<CFNumberRef>(number)) != 0; };
+    if (type == CFNumberGetTypeID() && isReal(expected) != isReal(actual))
+        return ::testing::AssertionFailure() << "integer vs real: " << describe(expected) << " vs " << describe(actual);
+    if (type == CFArrayGetTypeID()) {
+        auto a = static_cast<CFArrayRef>(expected), b = static_cast<CFArrayRef>(actual);
+        if (CFArrayGetCount(a) != CFArrayGetCount(b)) return ::testing::AssertionFailure() << "array counts differ";
+        for (CFIndex i = 0; i < CFArrayGetCount(a); ++i) {
+            auto same = sameTree(CFArrayGetValueAtIndex(a, i), CFArrayGetValueAtIndex(b, i));
+            if (!same) return same << " at index " << i;
+        }
+    } else if (type == CFDictionaryGetTypeID()) {
+        auto a = static_cast<CFDictionaryRef>(expected), b = static_cast<CFDictionaryRef>(actual);
+        if (CFDictionaryGetCount(a) != CFDictionaryGetCount(b))
+            return ::testing::AssertionFailure() << "dictionary counts differ: " << describe(b);
+        std::vector<const void *> keys(static_cast<size_t>(CFDictionaryGetCount(a))), values(keys.size());
+        CFDictionaryGetKeysAndValues(a, keys.data(), values.data());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            auto same = sameTree(values[i], CFDictionaryGetValue(b, keys[i]));
+            if (!same) return same << " under " << describe(keys[i]);
+        }
+    } else if (!CFEqual(expected, actual)) {
+        return ::testing::AssertionFailure() << describe(expected) << " vs " << describe(actual);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The tree of make_plistlib_all_kinds.py.
+CFRef<CFTypeRef> allKinds() {
+    std::string hundredBytes;
+    for (int i = 0; i < 100; ++i) hundredBytes += static_cast<char>(i);
+    return dict({
+        {"String", text("plain")},
+        {"Unicode", text("Gr\u00fc\u00dfe \u65e5\u672c \U0001F600")},
+        {"Markup", text("a & b < c > d")},
+        {"Empty", text("")},
+        {"Zero", integer(0)},
+        {"Negative", integer(-42)},
+        {"LongMax", integer(INT32_MAX)},
+        {"LongMin", integer(INT32_MIN)},
+        {"Big", integer((int64_t{1} << 40) + 3)},
+        {"Int64Max", integer(INT64_MAX)},
+        {"Int64Min", integer(INT64_MIN)},
+        {"Real", real(0.1)},
+        {"Tiny", real(-2.5e-300)},
+        {"Whole", real(3.0)},
+        {"Infinity", real(std::numeric_limits<double>::infinity())},
+        {"True", boolean(true)},
+        {"False", boolean(false)},
+        {"Epoch", date(0)},
+        {"Leap", date(utcTime(2024, 2, 29, 12, 34, 56))},
+        {"Old", date(utcTime(1969, 7, 20, 20, 17, 40))},
+        {"Bytes", dataValue(hundredBytes)},
+        {"NoBytes", dataValue("")},
+        {"List", array({integer(1), text("two"), array({}), dict({})})},
+        {"Nested", dict({{"Inner", dict({{"Deep", array({boolean(true)})}})}})},
+    });
+}
+
+// ---- tests
+
+TEST(XMLPropertyList, ReadsBackEveryKindItWrites) {
+    std::string binary;
+    for (int i = 0; i < 256; ++i) binary += static_cast<char>(i);
+    const struct {
+        const char *desc;
+        CFRef<CFTypeRef> value;
+    } cases[] = {
+        {"an ASCII string", text("hello")},
+        {"a string outside ASCII, with a character beyond 16 bits", text("Gr\u00fc\u00dfe \u65e5\u672c \U0001F600")},
+        {"a string of markup characters", text("<key>&amp;</key> ]]>")},
+        {"a string of line ends, tabs and control characters", text("a\r\nb\tc\x01\x1f\r")},
+        {"a string of spaces", text("   ")},
+        {"an empty string", text("")},
+        {"a negative integer", integer(-7)},
+        {"the largest 64-bit integer", integer(INT64_MAX)},
+        {"the smallest 64-bit integer", integer(INT64_MIN)},
+        {"an integer just beyond 32 bits", integer(int64_t{1} << 32)},
+        {"a real without a short decimal form", real(0.1 + 0.2)},
+        {"a tiny negative real", real(-2.5e-300)},
+        {"a whole real", real(-3.0)},
+        {"infinity", real(-std::numeric_limits<double>::infinity())},
+        {"a date before 2001", date(utcTime(1969, 7, 20, 20, 17, 40))},
+        {"a date in a leap day", date(utcTime(2024, 2, 29, 23, 59, 59))},
+        {"data of every byte value, over several lines", dataValue(binary)},
+        {"data of one byte", dataValue("\xff")},
+        {"data of two bytes", dataValue("ab")},
+        {"empty data", dataValue("")},
+        {"true", boolean(true)},
+        {"false", boolean(false)},
+        {"empty containers", array({array({}), dict({})})},
+        {"every kind nested", allKinds()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        const std::string xml = write(c.value.get());
+        Parsed back = parse(xml);
+        ASSERT_TRUE(back.value) << back.error << "\n" << xml;
+        EXPECT_TRUE(sameTree(c.value.get(), back.value.get())) << xml;
+    }
+}
+
+TEST(XMLPropertyList, ReadsBackNotANumber) {
+    Parsed back = parse(write(real(std::nan("")).get()));
+    ASSERT_TRUE(back.value) << back.error;
+    double value = 0;
+    ASSERT_TRUE(CFNumberIsFloatType(static_cast<CFNumberRef>(back.value.get())));
+    CFNumberGetValue(static_cast<CFNumberRef>(back.value.get()), kCFNumberFloat64Type, &value);
+    EXPECT_TRUE(std::isnan(value));
+}
+
+TEST(XMLPropertyList, WritesTheTraditionalLayoutWithKeysInUTF16Order) {
+    // U+FF5E sorts before U+1F600 by code point but after it in UTF-16 (D83D DE00).
+    auto value = dict({
+        {"b", array({integer(-1), real(0.5), boolean(false)})},
+        {"\uFF5E", text("x")},
+        {"\U0001F600", text("y")},
+        {"B", date(utcTime(2009, 12, 31, 1, 2, 3))},
+        {"a&b", text("1 < 2 > 0")},
+        {"d", dataValue(std::string(60, 'z'))},
+        {"e", dict({})},
+    });
+    EXPECT_EQ(write(value.get()),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+              "<plist version=\"1.0\">\n"
+              "<dict>\n"
+              "\t<key>B</key>\n"
+              "\t<date>2009-12-31T01:02:03Z</date>\n"
+              "\t<key>a&amp;b</key>\n"
+              "\t<string>1 &lt; 2 &gt; 0</string>\n"
+              "\t<key>b</key>\n"
+              "\t<array>\n"
+              "\t\t<integer>-1</integer>\n"
+              "\t\t<real>0.5</real>\n"
+              "\t\t<false/>\n"
+              "\t</array>\n"
+              "\t<key>d</key>\n"
+              "\t<data>\n"
+              "\tenp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6\n"
+              "\tenp6\n"
+              "\t</data>\n"
+              "\t<key>e</key>\n"
+              "\t<dict/>\n"
+              "\t<key>\U0001F600</key>\n"
+              "\t<string>y</string>\n"
+              "\t<key>\uFF5E</key>\n"
+              "\t<string>x</string>\n"
+              "</dict>\n"
+              "</plist>\n");
+}
+
+TEST(XMLPropertyList, ReadsIntegersInDecimalAndHexadecimal) {
+    const struct {
+        const char *desc;
+        const char *text;
+        int64_t expected;
+    } cases[] = {
+        {"decimal", "42", 42},
+        {"negative", "-42", -42},
+        {"explicit plus and surrounding space", " +7\n", 7},
+        {"hexadecimal", "0x1F", 31},
+        {"negative hexadecimal", "-0x10", -16},
+        {"the largest 64-bit value", "9223372036854775807", INT64_MAX},
+        {"the smallest 64-bit value", "-9223372036854775808", INT64_MIN},
+        {"the largest hexadecimal value", "0x7FFFFFFFFFFFFFFF", INT64_MAX},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        Parsed parsed = parse(plistText(std::string("<integer>") + c.text + "</integer>"));
+        ASSERT_TRUE(parsed.value) << parsed.error;
+        auto number = static_cast<CFNumberRef>(parsed.value.get());
+        EXPECT_FALSE(CFNumberIsFloatType(number));
+        int64_t value = 0;
+        EXPECT_TRUE(CFNumberGetValue(number, kCFNumberSInt64Type, &value));
+        EXPECT_EQ(value, c.expected);
+    }
+}
+
+TEST(XMLPropertyList, ReadsIntegersOf32BitsExactlyAsLongValues) {
+    const struct {
+        const char *text;
+        bool fitsLong;
+    } cases[] = {{"2147483647", true}, {"-2147483648", true}, {"0", true},
+                 {"2147483648", false}, {"-2147483649", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        Parsed parsed = parse(plistText(std::string("<integer>") + c.text + "</integer>"));
+        ASSERT_TRUE(parsed.value) << parsed.error;
+        int32_t value = 0;
+        EXPECT_EQ(CFNumberGetValue(static_cast<CFNumberRef>(parsed.value.get()), kCFNumberLongType, &value) != 0,
+                  c.fitsLong);
+        if (c.fitsLong) {
+            EXPECT_EQ(std::to_string(value), c.text);
+        }
+    }
+}
+
+TEST(XMLPropertyList, ReadsRealsInTheFormsOtherWritersUse) {
+    const struct {
+        const char *text;
+        double expected;
+    } cases[] = {
+        {"1e3", 1000.0}, {"-0.5", -0.5}, {"+1.25", 1.25}, {"  2.0 ", 2.0}, {"3", 3.0},
+        {"inf", HUGE_VAL}, {"-inf", -HUGE_VAL}, {"Infinity", HUGE_VAL}, {"1e400", HUGE_VAL},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        Parsed parsed = parse(plistText(std::string("<real>") + c.text + "</real>"));
+        ASSERT_TRUE(parsed.value) << parsed.error;
+        auto number = static_cast<CFNumberRef>(parsed.value.get());
+        EXPECT_TRUE(CFNumberIsFloatType(number));
+        double value = 0;
+        CFNumberGetValue(number, kCFNumberFloat64Type, &value);
+        EXPECT_EQ(value, c.expected);
+    }
+}
+
+TEST(XMLPropertyList, ReadsDatesAsSecondsSince2001InUTC) {
+    const struct {
+        const char *text;
+        CFAbsoluteTime expected;
+    } cases[] = {
+        {"2001-01-01T00:00:00Z", 0},
+        {"1970-01-01T00:00:00Z", -kCFAbsoluteTimeIntervalSince1970},
+        {"2000-02-29T23:59:59Z", utcTime(2000, 2, 29, 23, 59, 59)},
+        {"1601-03-01T12:00:00Z", utcTime(1601, 3, 1, 12, 0, 0)},
+        {"9999-12-31T23:59:59Z", utcTime(9999, 12, 31, 23, 59, 59)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        Parsed parsed = parse(plistText(std::string("<date>") + c.text + "</date>"));
+        ASSERT_TRUE(parsed.value) << parsed.error;
+        EXPECT_EQ(CFDateGetAbsoluteTime(static_cast<CFDateRef>(parsed.value.get())), c.expected);
+    }
+}
+
+TEST(XMLPropertyList, ReadsBase64WithWhitespaceAndOptionalPadding) {
+    const struct {
+        const char *text;
+        const char *expected;
+    } cases[] = {
+        {"aGVsbG8=", "hello"}, {"\n\taGVs\n\tbG8=\n\t", "hello"}, {"aGVsbG8", "hello"},
+        {"aGk=", "hi"},        {"", ""},                        {"  ", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        Parsed parsed = parse(plistText(std::string("<data>") + c.text + "</data>"));
+        ASSERT_TRUE(parsed.value) << parsed.error;
+        EXPECT_EQ(bytesOf(static_cast<CFDataRef>(parsed.value.get())), c.expected);
+    }
+}
+
+TEST(XMLPropertyList, ReadsTextPiecesReferencesAndPlistsWithoutWrapper) {
+    const struct {
+        const char *desc;
+        std::string xml;
+        const char *expected;
+    } cases[] = {
+        {"predefined entities", plistText("<string>&lt;&gt;&amp;&quot;&apos;</string>"), "<>&\"'"},
+        {"character references", plistText("<string>&#65;&#x20AC;&#x1F600;</string>"), "A\u20AC\U0001F600"},
+        {"a CDATA section between text", plistText("<string>a<![CDATA[<&>]]>b</string>"), "a<&>b"},
+        {"a comment inside text", plistText("<string>a<!-- note -->b</string>"), "ab"},
+        {"CRLF line ends", plistText("<string>a\r\nb</string>"), "a\nb"},
+        {"a value without <plist>", "<?xml version=\"1.0\"?>\n<string>bare</string>\n", "bare"},
+        {"an empty string element", plistText("<string/>"), ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        Parsed parsed = parse(c.xml);
+        ASSERT_TRUE(parsed.value) << parsed.error;
+        EXPECT_EQ(utf8(static_cast<CFStringRef>(parsed.value.get())), c.expected);
+    }
+}
+
+TEST(XMLPropertyList, KeepsTheLastValueOfARepeatedKey) {
+    Parsed parsed = parse(plistText("<dict><key>k</key><integer>1</integer><key>k</key><integer>2</integer></dict>"));
+    ASSERT_TRUE(parsed.value) << parsed.error;
+    EXPECT_TRUE(sameTree(dict({{"k", integer(2)}}).get(), parsed.value.get()));
+}
+
+std::string nestedArrays(int depth) {
+    std::string xml = "<plist version=\"1.0\">";
+    for (int i = 0; i < depth; ++i) xml += "<array>";
+    for (int i = 0; i < depth; ++i) xml += "</array>";
+    return xml + "</plist>";
+}
+
+TEST(XMLPropertyList, ReadsNestingUpToFiveHundredTwelveLevels) {
+    Parsed parsed = parse(nestedArrays(512));
+    EXPECT_TRUE(parsed.value) << parsed.error;
+}
+
+TEST(XMLPropertyList, RefusesMalformedInputSayingWhere) {
+    const struct {
+        const char *desc;
+        std::string xml;
+        int line, column;
+    } cases[] = {
+        {"truncated inside a dictionary", "<plist>\n<dict>\n\t<key>a</key>", 3, 14},
+        {"an unknown tag", "<plist>\n  <foo/>\n</plist>", 2, 3},
+        {"an integer beyond 64 bits", plistText("<integer>9223372036854775808</integer>"), 1, 22},
+        {"a hexadecimal integer of 65 bits", plistText("<integer>0x10000000000000000</integer>"), 1, 22},
+        {"a malformed integer", plistText("<integer>12abc</integer>"), 1, 22},
+        {"an empty integer", plistText("<integer/>"), 1, 22},
+        {"a malformed real", plistText("<real>1.5.2</real>"), 1, 22},
+        {"bad base64", plistText("<data>AB*C</data>"), 1, 22},
+        {"base64 of a lone character", plistText("<data>ABCDE</data>"), 1, 22},
+        {"text after base64 padding", plistText("<data>AB==CD</data>"), 1, 22},
+        {"a day that does not exist", plistText("<date>2023-02-29T00:00:00Z</date>"), 1, 22},
+        {"a date without its zone", plistText("<date>2023-01-01T00:00:00</date>"), 1, 22},
+        {"a document type with an entity declaration",
+         "<!DOCTYPE plist [<!ENTITY x \"y\">]>\n<plist><string>&x;</string></plist>", 1, 11},
+        {"an undeclared entity", plistText("<string>a&x;</string>"), 1, 31},
+        {"a reference to the NUL character", plistText("<string>&#0;</string>"), 1, 30},
+        {"nesting deeper than the limit", nestedArrays(600), 1, 21 + 512 * 7 + 1},
+        {"nesting far deeper than the limit", nestedArrays(100000), 1, 21 + 512 * 7 + 1},
+        {"a key without a value", plistText("<dict><key>a</key></dict>"), 1, 28},
+        {"a key followed by a key", plistText("<dict><key>a</key><key>b</key><true/></dict>"), 1, 40},
+        {"a key that is not a string", plistText("<dict><integer>1</integer><string>x</string></dict>"), 1, 28},
+        {"a key outside a dictionary", plistText("<array><key>a</key></array>"), 1, 29},
+        {"text inside a dictionary", plistText("<dict>oops<key>a</key><true/></dict>"), 1, 28},
+        {"text inside an array", "<plist>\n<array>\n<true/>oops\n</array></plist>", 3, 8},
+        {"text inside a boolean", plistText("<true>yes</true>"), 1, 22},
+        {"an element inside a string", plistText("<string>a<b/>c</string>"), 1, 31},
+        {"text before the top-level element", "junk<plist><true/></plist>", 1, 1},
+        {"text after the top-level element", plistText("<true/>") + "\njunk", 2, 1},
+        {"two top-level elements", "<plist><true/></plist><plist/>", 1, 23},
+        {"two values in <plist>", plistText("<true/><false/>"), 1, 29},
+        {"an empty <plist>", "\n<plist></plist>", 2, 1},
+        {"empty input", "", 1, 1},
+        {"a closing tag that does not match", plistText("<string>x</integer>"), 1, 33},
+        {"text that is not UTF-8", plistText("<string>\xff</string>"), 1, 22},
+        {"columns counted in characters", "<plist>\n<array><string>\u65e5\u672c</string><foo/></array></plist>", 2, 27},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        Parsed parsed = parse(c.xml);
+        EXPECT_FALSE(parsed.value);
+        const std::string where = "at line " + std::to_string(c.line) + ", column " + std::to_string(c.column);
+        EXPECT_NE(parsed.error.find(where), std::string::npos) << parsed.error;
+    }
+}
+
+TEST(XMLPropertyList, ClearsTheErrorStringOnSuccess) {
+    CFRef<CFDataRef> input(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>("<plist><true/></plist>"), 22));
+    CFStringRef error = CFSTR("untouched");
+    CFRef<CFPropertyListRef> value(CFPropertyListCreateFromXMLData(nullptr, input.get(), 0, &error));
+    EXPECT_TRUE(value);
+    EXPECT_EQ(error, nullptr);
+}
+
+TEST(XMLPropertyList, WritesNothingForAValueThatIsNoPropertyList) {
+    CFRef<CFURLRef> url(CFURLCreateWithFileSystemPath(nullptr, CFSTR("/etc"), kCFURLPOSIXPathStyle, true));
+    CFRef<CFMutableDictionaryRef> numberKeyed(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFDictionarySetValue(numberKeyed.get(), integer(1).get(), text("one").get());
+    CFRef<CFMutableArrayRef> selfContaining(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    CFArrayAppendValue(selfContaining.get(), selfContaining.get());
+    const struct {
+        const char *desc;
+        CFTypeRef value;
+        bool validInOpenStep;
+    } cases[] = {
+        {"a URL", url.get(), false},
+        {"a URL inside a dictionary", dict({{"u", CFRef<CFTypeRef>::retain(url.get())}}).release(), false},
+        {"a dictionary with a number for a key", CFRetain(numberKeyed.get()), false},
+        {"an array that holds itself", CFRetain(selfContaining.get()), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        EXPECT_EQ(write(c.value), "(null)");
+        EXPECT_FALSE(CFPropertyListIsValid(c.value, kCFPropertyListXMLFormat_v1_0));
+        CFRef<CFPropertyListRef> copy(CFPropertyListCreateDeepCopy(nullptr, c.value, kCFPropertyListImmutable));
+        EXPECT_FALSE(copy);
+    }
+    for (size_t i = 1; i < std::size(cases); ++i) CFRelease(cases[i].value);
+    CFArrayRemoveAllValues(selfContaining.get());  // breaks the cycle
+}
+
+TEST(XMLPropertyList, IsValidOnlyForKindsTheFormatHolds) {
+    const struct {
+        const char *desc;
+        CFRef<CFTypeRef> value;
+        bool inXML, inOpenStep;
+    } cases[] = {
+        {"strings and data in containers", dict({{"a", array({text("x"), dataValue("y")})}}), true, true},
+        {"a number", integer(1), true, false},
+        {"a date in an array", array({date(0)}), true, false},
+        {"a boolean", boolean(true), true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        EXPECT_EQ(CFPropertyListIsValid(c.value.get(), kCFPropertyListXMLFormat_v1_0) != 0, c.inXML);
+        EXPECT_EQ(CFPropertyListIsValid(c.value.get(), kCFPropertyListBinaryFormat_v1_0) != 0, c.inXML);
+        EXPECT_EQ(CFPropertyListIsValid(c.value.get(), kCFPropertyListOpenStepFormat) != 0, c.inOpenStep);
+    }
+}
+
+// ---- mutability of parsed trees and deep copies
+
+struct Mutability {
+    const char *desc;
+    CFOptionFlags option;
+    bool containers, leaves;
+};
+constexpr Mutability kMutabilities[] = {
+    {"immutable", kCFPropertyListImmutable, false, false},
+    {"mutable containers", kCFPropertyListMutableContainers, true, false},
+    {"mutable containers and leaves", kCFPropertyListMutableContainersAndLeaves, true, true},
+};
+
+const char kEditableTree[] =
+    "<plist><dict><key>list</key><array><string>s</string><data>AA==</data></array></dict></plist>";
+
+// tree: {"list": ["s", <00>]}
+void expectMutability(CFPropertyListRef tree, const Mutability &m) {
+    auto root = (CFMutableDictionaryRef) tree;
+    auto list = (CFMutableArrayRef) CFDictionaryGetValue(root, CFSTR("list"));
+    ASSERT_NE(list, nullptr);
+    auto string = (CFMutableStringRef) CFArrayGetValueAtIndex(list, 0);
+    auto bytes = (CFMutableDataRef) CFArrayGetValueAtIndex(list, 1);
+    if (m.containers) {
+        CFDictionarySetValue(root, CFSTR("more"), kCFBooleanTrue);
+        CFArrayAppendValue(list, kCFBooleanTrue);
+        EXPECT_EQ(CFDictionaryGetCount(root), 2);
+        EXPECT_EQ(CFArrayGetCount(list), 3);
+    } else {
+        EXPECT_DEATH(CFDictionarySetValue(root, CFSTR("more"), kCFBooleanTrue), "immutable");
+        EXPECT_DEATH(CFArrayAppendValue(list, kCFBooleanTrue), "immutable");
+    }
+    if (m.leaves) {
+        CFStringAppend(string, CFSTR("t"));
+        CFDataAppendBytes(bytes, reinterpret_cast<const UInt8 *>("\1"), 1);
+        EXPECT_EQ(utf8(string), "st");
+        EXPECT_EQ(CFDataGetLength(bytes), 2);
+    } else {
+        EXPECT_DEATH(CFStringAppend(string, CFSTR("t")), "immutable");
+        EXPECT_DEATH(CFDataAppendBytes(bytes, reinterpret_cast<const UInt8 *>("\1"), 1), "immutable");
+    }
+}
+
+TEST(PropertyListMutability, ParsedTreesAreMutableAsAsked) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto &m : kMutabilities) {
+        SCOPED_TRACE(m.desc);
+        Parsed parsed = parse(kEditableTree, m.option);
+        ASSERT_TRUE(parsed.value) << parsed.error;
+        expectMutability(parsed.value.get(), m);
+    }
+}
+
+TEST(PropertyListMutability, DeepCopiesAreMutableAsAskedAndIndependent) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Parsed original = parse(kEditableTree, kCFPropertyListMutableContainersAndLeaves);
+    ASSERT_TRUE(original.value) << original.error;
+    for (const auto &m : kMutabilities) {
+        SCOPED_TRACE(m.desc);
+        CFRef<CFPropertyListRef> before(
+            CFPropertyListCreateDeepCopy(nullptr, original.value.get(), kCFPropertyListImmutable));
+        CFRef<CFPropertyListRef> copy(CFPropertyListCreateDeepCopy(nullptr, original.value.get(), m.option));
+        ASSERT_TRUE(copy);
+        EXPECT_TRUE(sameTree(original.value.get(), copy.get()));
+        expectMutability(copy.get(), m);
+        EXPECT_TRUE(sameTree(before.get(), original.value.get())) << "editing the copy changed the original";
+    }
+}
+
+// ---- exchange with python's plistlib
+
+TEST(PlistlibExchange, ReadsWhatPlistlibWrote) {
+    std::ifstream file(NETPREFS_FIXTURES "/plistlib-all-kinds.plist", std::ios::binary);
+    std::stringstream contents;
+    contents << file.rdbuf();
+    Parsed parsed = parse(contents.str());
+    ASSERT_TRUE(parsed.value) << parsed.error;
+    EXPECT_TRUE(sameTree(allKinds().get(), parsed.value.get()));
+}
+
+bool havePython() { return std::system("python3 -c pass >/dev/null 2>&1") == 0; }
+
+std::string runCommand(const std::string &command, int &status) {
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        status = -1;
+        return "";
+    }
+    std::string out;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    status = pclose(pipe);
+    return out;
+}
+
+// Loads argv[1], compares it kind for kind with all_kinds(), and writes it back.
+constexpr char kPlistlibCheck[] = R"(
+import plistlib, sys
+sys.path.insert(0, sys.argv[2])
+from make_plistlib_all_kinds import all_kinds
+def same(a, b):
+    if type(a) is not type(b): return False
+    if isinstance(a, dict): return a.keys() == b.keys() and all(same(a[k], b[k]) for k in a)
+    if isinstance(a, list): return len(a) == len(b) and all(map(same, a, b))
+    return a == b
+with open(sys.argv[1], 'rb') as f:
+    loaded = plistlib.load(f)
+if not same(loaded, all_kinds()):
+    sys.stderr.write('plistlib read something else: %r\n' % (loaded,))
+    sys.exit(1)
+sys.stdout.buffer.write(plistlib.dumps(loaded))
+)";
+
+TEST(PlistlibExchange, PlistlibReadsWhatThisLayerWritesAndBack) {
+    if (!havePython()) GTEST_SKIP() << "python3 is not installed";
+    netprefs::test::TempRoot root;
+    root.write("written.plist", write(allKinds().get()));
+    root.write("check.py", kPlistlibCheck);
+    int status = 0;
+    const std::string rewritten = runCommand("python3 -B " + (root / "check.py").string() + " " +
+                                                 (root / "written.plist").string() + " " NETPREFS_FIXTURES,
+                                             status);
+    ASSERT_EQ(status, 0) << "plistlib did not read back the same tree";
+    Parsed parsed = parse(rewritten);
+    ASSERT_TRUE(parsed.value) << parsed.error;
+    EXPECT_TRUE(sameTree(allKinds().get(), parsed.value.get()));
+}
+
+} // namespace

@@ -1,0 +1,76 @@
+// Helpers for the configuration services' tests: property lists written as
+// XML, strings in and out, and the preferences file of a temporary root.
+#ifndef NETPREFS_TESTS_SC_TEST_SUPPORT_H
+#define NETPREFS_TESTS_SC_TEST_SUPPORT_H
+
+#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CoreFoundation.h>
+#include <SystemConfiguration/SystemConfiguration.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+#include "TempRoot.h"
+
+namespace netprefs::test {
+
+inline const std::string kPrefsFile = "etc/netprefs/preferences.plist";
+inline const std::string kStoreFile = "run/netprefs/dynamic-store.plist";
+
+inline std::string PlistXml(const std::string &body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">" + body + "</plist>\n";
+}
+
+inline CFRef<CFPropertyListRef> ParsePlist(const std::string &xml) {
+    CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(xml.data()), CFIndex(xml.size())));
+    return CFRef<CFPropertyListRef>(CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, nullptr));
+}
+
+// A property list written as the body of an XML property list.
+inline CFRef<CFPropertyListRef> Plist(const std::string &body) {
+    CFRef<CFPropertyListRef> plist = ParsePlist(PlistXml(body));
+    if (!plist) ADD_FAILURE() << "test value does not parse: " << body;
+    return plist;
+}
+
+inline CFRef<CFStringRef> Str(const std::string &text) {
+    return CFRef<CFStringRef>(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8));
+}
+
+// The text of a string value; "<null>" for null, "<not a string>" otherwise.
+inline std::string Text(CFTypeRef value) {
+    if (!value) return "<null>";
+    if (CFGetTypeID(value) != CFStringGetTypeID()) return "<not a string>";
+    auto string = static_cast<CFStringRef>(value);
+    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
+    std::string buffer(size_t(size), '\0');
+    CFStringGetCString(string, buffer.data(), size, kCFStringEncodingUTF8);
+    return buffer.c_str();
+}
+
+// The string under key in a dictionary value, as Text gives it.
+inline std::string TextAt(CFTypeRef dict, const char *key) {
+    if (!dict || CFGetTypeID(dict) != CFDictionaryGetTypeID()) return "<not a dictionary>";
+    return Text(CFDictionaryGetValue(static_cast<CFDictionaryRef>(dict), Str(key).get()));
+}
+
+inline CFRef<SCPreferencesRef> OpenPrefs() {
+    return CFRef<SCPreferencesRef>(SCPreferencesCreate(nullptr, CFSTR("tests"), nullptr));
+}
+
+// The preferences file of the root as a property list (null when it does not parse).
+inline CFRef<CFPropertyListRef> SavedPrefs(const TempRoot &root) { return ParsePlist(root.read(kPrefsFile)); }
+
+inline struct stat StatOf(const std::filesystem::path &path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) ADD_FAILURE() << "cannot stat " << path;
+    return info;
+}
+
+} // namespace netprefs::test
+
+#endif
