@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -354,10 +355,9 @@ extern "C" CFBundleRef CFBundleGetMainBundle(void)
 {
     static BundleObject *const sMainBundle = [] {
         std::string program = ProgramPath();
-        size_t slash = program.rfind('/');
-        std::string folder = slash == std::string::npos ? std::string(".") : program.substr(0, slash);
-        if (folder.empty()) folder = "/";
-        auto *bundle = new BundleObject(folder, program);
+        std::filesystem::path folder = std::filesystem::path(program).parent_path();
+        if (folder.empty()) folder = ".";
+        auto *bundle = new BundleObject(folder.string(), program);
         bundle->isMain = true;
         bundle->makeImmortal();
         return bundle;
