@@ -79,6 +79,8 @@ def ratio(text, a, b, target):
     print(f"{text:32s} {low[a] / low[b]:5.2f} fastest {mid[a] / mid[b]:5.2f} median  (target {target})")
 ratio("parse: libplist / ours", "libplist-from_xml", "BM_Parse", ">= 1.5")
 ratio("parse: ours / pugixml in place", "BM_Parse", "pugixml-load_buffer_inplace", "<= 2")
+# the same parse inside our process, where it reuses warm heap pages
+ratio("parse: ours / pugixml, warm heap", "BM_Parse", "BM_PugixmlInplaceFloor", "for comparison")
 ratio("write: libplist / ours", "libplist-to_xml", "BM_Write", ">= 1")
 ratio("free / parse (ours)", "BM_Free", "BM_Parse", "<= 1")
 print(f"{'tree bytes per file byte':32s} {counters['tree_per_file_byte']:5.2f}  (target <= 6)")

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -137,6 +138,11 @@ CFDictionaryRef createDictionaryAdopting(std::vector<std::pair<CFTypeRef, CFType
 
 // Create: a data value that takes over the bytes.
 CFDataRef createDataAdopting(std::vector<uint8_t> &&bytes, bool mutable_);
+
+// Create: the property list of an XML text, parsed where it stands (the text
+// is overwritten; text.data()[text.size()] must be NUL), or null. Saves the
+// copy CFPropertyListCreateFromXMLData makes, for large files read only to be parsed.
+CFPropertyListRef createPropertyListFromXMLInPlace(std::span<char> text, CFOptionFlags mutabilityOption);
 
 
 // Strings. Immutable strings hold their units in the same block as the

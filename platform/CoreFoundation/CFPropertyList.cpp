@@ -21,7 +21,6 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -397,6 +396,12 @@ public:
           mutableContainers_(mutability != kCFPropertyListImmutable),
           mutableLeaves_(mutability == kCFPropertyListMutableContainersAndLeaves) {}
 
+    // Parses the text where it stands, overwriting it; text[size] must be NUL.
+    XMLReader(std::span<char> writableText, CFOptionFlags mutability)
+        : input_(writableText.data(), writableText.size()), text_(writableText.data()),
+          mutableContainers_(mutability != kCFPropertyListImmutable),
+          mutableLeaves_(mutability == kCFPropertyListMutableContainersAndLeaves) {}
+
     ~XMLReader() {
         for (CFTypeRef number : smallNumbers_) {
             if (number) CFRelease(number);
@@ -405,16 +410,19 @@ public:
 
     // Owned value, or null with the failure's message.
     CFPropertyListRef read() {
-        // pugixml parses in place; the copy keeps the caller's bytes intact
-        buffer_ = std::make_unique_for_overwrite<char[]>(input_.size() + 1);
-        if (!input_.empty()) std::memcpy(buffer_.get(), input_.data(), input_.size());
-        buffer_[input_.size()] = '\0';
+        if (text_ == nullptr) {
+            // pugixml parses in place; the copy keeps the caller's bytes intact
+            buffer_ = std::make_unique_for_overwrite<char[]>(input_.size() + 1);
+            if (!input_.empty()) std::memcpy(buffer_.get(), input_.data(), input_.size());
+            buffer_[input_.size()] = '\0';
+            text_ = buffer_.get();
+        }
         // No DTD processing: the doctype is only looked at, entities are never expanded.
         constexpr unsigned kOptions = pugi::parse_cdata | pugi::parse_eol | pugi::parse_ws_pcdata_single |
                                       pugi::parse_embed_pcdata | pugi::parse_doctype | pugi::parse_fragment;
         pugi::xml_document document;
         const pugi::xml_parse_result parsed =
-            document.load_buffer_inplace(buffer_.get(), input_.size(), kOptions, pugi::encoding_utf8);
+            document.load_buffer_inplace(text_, input_.size(), kOptions, pugi::encoding_utf8);
         if (!parsed) {
             // pugixml places a failure at the end of the text on its last character
             const auto at = static_cast<size_t>(parsed.offset);
@@ -655,7 +663,7 @@ private:
 
     // Records the first failure; returns null for the caller to pass up.
     CFTypeRef fail(const char *where, const std::string &what) {
-        const char *begin = buffer_.get();
+        const char *begin = text_;
         size_t offset = 0;
         if (where >= begin && where <= begin + input_.size()) offset = static_cast<size_t>(where - begin);
         // an element's position is that of its '<'
@@ -690,6 +698,7 @@ private:
     static constexpr size_t kSmallNumbers = 256;
 
     std::string_view input_;
+    char *text_ = nullptr;  // the text pugixml parses: the caller's or buffer_
     bool mutableContainers_;
     bool mutableLeaves_;
     std::unique_ptr<char[]> buffer_;
@@ -738,7 +747,21 @@ bool utf8Of(CFStringRef string, std::string &storage, std::string_view &text) {
 
 class XMLWriter {
 public:
-    bool write(CFPropertyListRef value) {
+    // The XML text of value, or nullopt when it is no property list. A first
+    // pass measures the text, so that the second writes it in place into a
+    // block of its final size: no growing, no copying, each page touched once.
+    std::optional<std::vector<uint8_t>> write(CFPropertyListRef value) {
+        measuring_ = true;
+        if (!writeDocument(value)) return std::nullopt;
+        out_.resize(used_);
+        measuring_ = false;
+        used_ = 0;
+        if (!writeDocument(value) || overflow_ || used_ != out_.size()) return std::nullopt;
+        return std::move(out_);
+    }
+
+private:
+    bool writeDocument(CFPropertyListRef value) {
         put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -748,28 +771,18 @@ public:
         return true;
     }
 
-    std::vector<uint8_t> takeBytes() const { return std::vector<uint8_t>(out_.get(), out_.get() + used_); }
-
-private:
-    // The text grows in a realloc'ed block: large blocks move by remapping
-    // their pages, never by copying or touching them again.
     void put(std::string_view text) {
-        if (text.size() > capacity_ - used_) grow(text.size());
-        std::memcpy(out_.get() + used_, text.data(), text.size());
+        if (!measuring_) {
+            // the tree changed between the passes: fail rather than overrun
+            if (text.size() > out_.size() - used_) {
+                overflow_ = true;
+                return;
+            }
+            std::memcpy(out_.data() + used_, text.data(), text.size());
+        }
         used_ += text.size();
     }
-    void put(char c) {
-        if (used_ == capacity_) grow(1);
-        out_.get()[used_++] = static_cast<uint8_t>(c);
-    }
-    void grow(size_t needed) {
-        const size_t capacity = std::max(capacity_ * 2, used_ + needed + kInitialCapacity);
-        void *moved = std::realloc(out_.get(), capacity);
-        if (!moved) throw std::bad_alloc();
-        out_.release();
-        out_.reset(static_cast<uint8_t *>(moved));
-        capacity_ = capacity;
-    }
+    void put(char c) { put(std::string_view(&c, 1)); }
     void indent(int depth) {
         static constexpr std::string_view kTabs = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
         for (auto left = static_cast<size_t>(depth); left > 0;) {
@@ -868,8 +881,10 @@ private:
             }
             entries_.push_back({key, values_[i]});
         }
-        std::sort(entries_.begin() + static_cast<ptrdiff_t>(first), entries_.end(),
-                  [](const Entry &a, const Entry &b) { return precedesInUTF16(a.key, b.key); });
+        if (!measuring_) {  // the order does not change the length
+            std::sort(entries_.begin() + static_cast<ptrdiff_t>(first), entries_.end(),
+                      [](const Entry &a, const Entry &b) { return precedesInUTF16(a.key, b.key); });
+        }
         for (size_t i = first; i < first + count; ++i) {
             const Entry entry = entries_[i];  // a copy: nested writes may move the stack
             indent(depth + 1);
@@ -988,12 +1003,10 @@ private:
         CFTypeRef value;
     };
 
-    struct Free {
-        void operator()(uint8_t *block) const { std::free(block); }
-    };
-    static constexpr size_t kInitialCapacity = 64 * 1024;
-    std::unique_ptr<uint8_t, Free> out_;
-    size_t used_ = 0, capacity_ = 0;
+    std::vector<uint8_t> out_;
+    size_t used_ = 0;
+    bool measuring_ = false;
+    bool overflow_ = false;
     std::string textBuffer_;
     std::vector<const void *> keys_, values_;
     std::vector<Entry> entries_;
@@ -1090,6 +1103,16 @@ CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef, CFPropertyListRef
     return deepCopy(propertyList, mutabilityOption, 0);
 }
 
+} // extern "C"
+
+CFPropertyListRef netprefs::createPropertyListFromXMLInPlace(std::span<char> text, CFOptionFlags mutabilityOption)
+{
+    XMLReader reader(text, mutabilityOption);
+    return reader.read();
+}
+
+extern "C" {
+
 CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData, CFOptionFlags mutabilityOption,
                                                   CFStringRef *errorString) {
     std::span<const UInt8> input;
@@ -1108,8 +1131,9 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
 CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef, CFPropertyListRef propertyList) {
     if (!propertyList) return nullptr;
     XMLWriter writer;
-    if (!writer.write(propertyList)) return nullptr;
-    return netprefs::createDataAdopting(writer.takeBytes(), false);
+    auto text = writer.write(propertyList);
+    if (!text) return nullptr;
+    return netprefs::createDataAdopting(std::move(*text), false);
 }
 
 Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat format) {

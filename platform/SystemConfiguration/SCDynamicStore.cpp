@@ -28,7 +28,7 @@ int readStore(const std::string &root, StoreContents &out) {
                                             &kCFTypeDictionaryValueCallBacks));
         return kSCStatusOK;
     }
-    CFRef<CFPropertyListRef> plist = parsePropertyList(contents->bytes);
+    CFRef<CFPropertyListRef> plist = parsePropertyList(std::move(contents->bytes));
     if (!isDictionary(plist.get())) return kSCStatusFailed;
     out.identity = contents->identity;
     out.values.reset(static_cast<CFDictionaryRef>(plist.release()));

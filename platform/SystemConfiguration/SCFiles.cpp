@@ -2,6 +2,9 @@
 // files for the configuration services.
 #include "SCInternal.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -158,10 +161,11 @@ std::optional<FileContents> readFile(const std::string &path) {
     }
     FileContents contents;
     contents.identity = identityOfStat(info);
-    contents.bytes.resize(size_t(info.st_size));
+    // One byte of room past the size it has now, so reaching the end costs no regrowth.
+    contents.bytes.resize(size_t(info.st_size) + 1);
     size_t filled = 0;
     for (;;) {
-        if (filled == contents.bytes.size()) contents.bytes.resize(contents.bytes.size() + 4096);
+        if (filled == contents.bytes.size()) contents.bytes.resize(contents.bytes.size() * 2);
         ssize_t got = ::read(fd, contents.bytes.data() + filled, contents.bytes.size() - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -294,13 +298,45 @@ std::optional<std::string> utf8String(CFStringRef string) {
     return text;
 }
 
-CFRef<CFPropertyListRef> parsePropertyList(std::string_view bytes) {
-    CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), CFIndex(bytes.size())));
-    if (!data) return {};
-    CFRef<CFStringRef> problem;
-    CFRef<CFPropertyListRef> plist(
-        CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, problem.addressForFill()));
-    return plist;
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+namespace {
+constexpr off_t kLargeFile = off_t(4) << 20;
+constexpr size_t kHugePage = size_t(2) << 20;
+// What the C library uses when nothing is set.
+constexpr int kDefaultMmapThreshold = 128 * 1024;
+constexpr int kDefaultTrimThreshold = 128 * 1024;
+} // namespace
+
+LargeFileHeap::LargeFileHeap(off_t fileSize) {
+    if (fileSize < kLargeFile || fileSize > (off_t(1) << 30)) return;
+    // The file's text, pugixml's document and the values take about four times the file.
+    const size_t reserve = size_t(fileSize) * 4;
+    // Big blocks come from the heap and freed space stays there, so the
+    // region advised below is the one the parse allocates from.
+    mallopt(M_MMAP_THRESHOLD, int(reserve + kHugePage));
+    mallopt(M_TRIM_THRESHOLD, int(reserve * 2));
+    tuned_ = true;
+    void *block = std::malloc(reserve);
+    if (block == nullptr) return;
+    const auto start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(block) + reserve) & ~(kHugePage - 1);
+    if (end > start) ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    std::free(block);
+}
+
+LargeFileHeap::~LargeFileHeap() {
+    if (!tuned_) return;
+    mallopt(M_MMAP_THRESHOLD, kDefaultMmapThreshold);
+    mallopt(M_TRIM_THRESHOLD, kDefaultTrimThreshold);
+}
+#else
+LargeFileHeap::LargeFileHeap(off_t) {}
+LargeFileHeap::~LargeFileHeap() {}
+#endif
+
+CFRef<CFPropertyListRef> parsePropertyList(std::string &&bytes) {
+    std::string text = std::move(bytes);
+    return CFRef<CFPropertyListRef>(createPropertyListFromXMLInPlace(text, kCFPropertyListImmutable));
 }
 
 std::optional<std::string> xmlOfPropertyList(CFPropertyListRef plist) {

@@ -79,13 +79,14 @@ int loadTree(const std::string &path, LoadedTree &loaded) {
         loaded = LoadedTree{*identity, std::move(shared)};
         return kSCStatusOK;
     }
+    LargeFileHeap heap(identity->size);
     std::optional<FileContents> contents = readFile(path);
     if (!contents) return statusForErrno(errno);
     if (!contents->identity.exists) {
         loaded = LoadedTree{FileIdentity{}, makeEmptyDictionary()};
         return kSCStatusOK;
     }
-    CFRef<CFPropertyListRef> plist = parsePropertyList(contents->bytes);
+    CFRef<CFPropertyListRef> plist = parsePropertyList(std::move(contents->bytes));
     if (!isDictionary(plist.get())) return kSCStatusFailed;
     CFRef<CFDictionaryRef> tree(static_cast<CFDictionaryRef>(plist.release()));
     treeCache().store(path, contents->identity, tree);
