@@ -582,8 +582,12 @@ CFStringRef SCPreferencesPathCreateUniqueChild(SCPreferencesRef prefsRef, CFStri
     return childPath.release();
 }
 
-CFDictionaryRef SCPreferencesPathGetValue(SCPreferencesRef prefsRef, CFStringRef path) {
-    Preferences *prefs = enter(prefsRef, "SCPreferencesPathGetValue");
+} // extern "C"
+
+namespace {
+// The value stored at path, lent; null with the failure recorded.
+CFTypeRef storedValueAtPath(SCPreferencesRef prefsRef, CFStringRef path, const char *operation) {
+    Preferences *prefs = enter(prefsRef, operation);
     if (!prefs) return nullptr;
     if (!isString(path)) {
         fail(kSCStatusInvalidArgument);
@@ -594,31 +598,24 @@ CFDictionaryRef SCPreferencesPathGetValue(SCPreferencesRef prefsRef, CFStringRef
         fail(status);
         return nullptr;
     }
-    if (!resolved.value) {
-        fail(kSCStatusNoKey);
-        return nullptr;
-    }
+    if (!resolved.value) fail(kSCStatusNoKey);
+    return resolved.value;
+}
+} // namespace
+
+extern "C" {
+
+CFDictionaryRef SCPreferencesPathGetValue(SCPreferencesRef prefsRef, CFStringRef path) {
+    CFTypeRef value = storedValueAtPath(prefsRef, path, "SCPreferencesPathGetValue");
+    if (!value) return nullptr;
     succeed();
-    return static_cast<CFDictionaryRef>(resolved.value);
+    return static_cast<CFDictionaryRef>(value);
 }
 
 CFStringRef SCPreferencesPathGetLink(SCPreferencesRef prefsRef, CFStringRef path) {
-    Preferences *prefs = enter(prefsRef, "SCPreferencesPathGetLink");
-    if (!prefs) return nullptr;
-    if (!isString(path)) {
-        fail(kSCStatusInvalidArgument);
-        return nullptr;
-    }
-    Resolved resolved;
-    if (int status = Resolver(prefs->tree.get()).resolve(keysOfPath(path), false, resolved)) {
-        fail(status);
-        return nullptr;
-    }
-    if (!resolved.value) {
-        fail(kSCStatusNoKey);
-        return nullptr;
-    }
-    CFStringRef target = linkTarget(resolved.value);
+    CFTypeRef value = storedValueAtPath(prefsRef, path, "SCPreferencesPathGetLink");
+    if (!value) return nullptr;
+    CFStringRef target = linkTarget(value);
     if (!target) {
         fail(kSCStatusNoLink);
         return nullptr;
