@@ -1,57 +1,33 @@
 // The preferences store on a large file: what a reference costs when the file
 // has not changed, next to what one parse of the file costs.
 //
-// The file comes from shared/bench/gen-prefs.py (50 sets, 2000 services,
-// about 27 MB), generated into a temporary root once per run.
+// The file comes from gen-prefs.py (50 sets, 2000 services, about 27 MB),
+// generated into a temporary root once per run.
+#include "BenchSupport.h"
+
 #include <CoreFoundation/CFRefInternal.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
 
 using netprefs::CFRef;
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kCycles = 2000;
 
-struct LargePreferences {
-    fs::path root;
-    std::string bytes;
-};
-
-// Generates the file once; aborts the run when the generator is missing.
-const LargePreferences &largePreferences() {
-    static LargePreferences *prepared = [] {
-        auto *prepared = new LargePreferences;
-        std::string pattern = (fs::temp_directory_path() / "netprefs-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        prepared->root = pattern;
-        fs::path file = prepared->root / "etc/netprefs/preferences.plist";
-        fs::create_directories(file.parent_path());
-        fs::path generator = fs::path(NETPREFS_SOURCE_DIR) / "../shared/bench/gen-prefs.py";
-        std::string command = "python3 '" + generator.string() + "' --sets 50 --services 2000 --seed 1 -o '" +
-                              file.string() + "'";
-        if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "cannot generate the preferences file with %s\n", generator.c_str());
+// Generates the file once; aborts the run when it cannot be made.
+const netprefs::bench::GeneratedRoot &largePreferences() {
+    static const netprefs::bench::GeneratedRoot *prepared = [] {
+        auto *made = new netprefs::bench::GeneratedRoot(netprefs::bench::makeGeneratedRoot(50, 2000));
+        if (!made->error.empty()) {
+            std::fprintf(stderr, "%s\n", made->error.c_str());
             std::abort();
         }
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream contents;
-        contents << in.rdbuf();
-        prepared->bytes = contents.str();
-        setenv("NETPREFS_ROOT", prepared->root.c_str(), 1);
-        std::atexit([] { fs::remove_all(largePreferences().root); });
-        return prepared;
+        std::atexit([] { netprefs::bench::removeGeneratedRoot(largePreferences()); });
+        return made;
     }();
     return *prepared;
 }

@@ -6,46 +6,26 @@
 // the modem service comes late in the current set's order), so the tool opens
 // and closes a bracket for nearly every service before it finds the modem.
 // Targets: tool <= 1.5 x our parse, and tool < libplist's parse.
+#include "BenchSupport.h"
+
 #include <MoreSCF/MoreSCF.h>
 #include <CoreFoundation/CFRefInternal.h>
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <spawn.h>
-#include <sstream>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 extern char **environ;
 
 using netprefs::CFRef;
+using netprefs::bench::GeneratedRoot;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct LargeRoot {
-    fs::path root;
-    std::string prefsBytes;
-    std::string error;  // set when the data could not be made
-};
-
-std::string ReadFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 void WriteFile(const fs::path &path, const std::string &text)
 {
@@ -57,30 +37,12 @@ void WriteFile(const fs::path &path, const std::string &text)
 // its local ID and counters for the link's interface.
 bool gLargeMade = false;
 
-LargeRoot &Large()
+GeneratedRoot &Large()
 {
-    static LargeRoot large = [] {
+    static GeneratedRoot large = [] {
         gLargeMade = true;
-        LargeRoot made;
-        std::string pattern = (fs::temp_directory_path() / "netprefs-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            made.error = "cannot make a temporary root";
-            return made;
-        }
-        made.root = pattern;
-        setenv("NETPREFS_ROOT", pattern.c_str(), 1);
-
-        fs::path generator = fs::path(NETPREFS_SOURCE_DIR) / "bench" / "gen-prefs.py";
-        if (!fs::exists(generator)) generator = fs::path(NETPREFS_SOURCE_DIR) / ".." / "shared" / "bench" / "gen-prefs.py";
-        fs::path prefs = made.root / "etc/netprefs/preferences.plist";
-        fs::create_directories(prefs.parent_path());
-        std::string command = "python3 '" + generator.string() + "' --sets 50 --services 2000 --seed 1 -o '" +
-                              prefs.string() + "'";
-        if (!fs::exists(generator) || std::system(command.c_str()) != 0) {
-            made.error = "cannot generate the preferences file with " + generator.string();
-            return made;
-        }
-        made.prefsBytes = ReadFile(prefs);
+        GeneratedRoot made = netprefs::bench::makeGeneratedRoot(50, 2000);
+        if (!made.error.empty()) return made;
 
         CFArrayRef serviceIDs = nullptr;
         if (MoreSCCopyServiceIDs(nullptr, &serviceIDs, nullptr) != noErr) {
@@ -109,7 +71,7 @@ LargeRoot &Large()
 
 void ModemTrafficProcess(benchmark::State &state)
 {
-    LargeRoot &large = Large();
+    GeneratedRoot &large = Large();
     if (!large.error.empty()) {
         state.SkipWithError(large.error.c_str());
         return;
@@ -132,30 +94,19 @@ void ModemTrafficProcess(benchmark::State &state)
 
 void OwnParserInProcess(benchmark::State &state)
 {
-    LargeRoot &large = Large();
+    GeneratedRoot &large = Large();
     if (!large.error.empty()) {
         state.SkipWithError(large.error.c_str());
         return;
     }
-    CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(large.prefsBytes.data()),
-                                       static_cast<CFIndex>(large.prefsBytes.size())));
-    for (auto _ : state) {
-        CFPropertyListRef tree = CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, nullptr);
-        state.PauseTiming();
-        if (tree == nullptr) {
-            state.SkipWithError("our parser refused the file");
-            break;
-        }
-        CFRelease(tree);
-        state.ResumeTiming();
-    }
+    netprefs::bench::parseEachIteration(state, large.bytes);
 }
 
 // libplist is loaded at run time, so that building the benchmarks needs only
 // the runtime package (libplist3).
 void LibplistFromXml(benchmark::State &state)
 {
-    LargeRoot &large = Large();
+    GeneratedRoot &large = Large();
     if (!large.error.empty()) {
         state.SkipWithError(large.error.c_str());
         return;
@@ -172,7 +123,7 @@ void LibplistFromXml(benchmark::State &state)
     }
     for (auto _ : state) {
         void *tree = nullptr;
-        fromXml(large.prefsBytes.data(), static_cast<uint32_t>(large.prefsBytes.size()), &tree);
+        fromXml(large.bytes.data(), static_cast<uint32_t>(large.bytes.size()), &tree);
         state.PauseTiming();
         if (tree == nullptr) {
             state.SkipWithError("plist_from_xml refused the file");
@@ -183,61 +134,28 @@ void LibplistFromXml(benchmark::State &state)
     }
 }
 
-double Minimum(const std::vector<double> &values)
-{
-    return *std::min_element(values.begin(), values.end());
-}
-
-void Configure(benchmark::internal::Benchmark *b)
-{
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(9)->ComputeStatistics("min", Minimum);
-}
-
-BENCHMARK(ModemTrafficProcess)->Apply(Configure);
-BENCHMARK(OwnParserInProcess)->Apply(Configure);
-BENCHMARK(LibplistFromXml)->Apply(Configure);
-
-// Keeps the median and the minimum of each benchmark for the verdict.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const auto &run : runs) {
-            if (run.run_type == Run::RT_Aggregate && !run.error_occurred) {
-                times[run.run_name.function_name + "/" + run.aggregate_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
+BENCHMARK(ModemTrafficProcess)->Apply(netprefs::bench::nineSingleRuns);
+BENCHMARK(OwnParserInProcess)->Apply(netprefs::bench::nineSingleRuns);
+BENCHMARK(LibplistFromXml)->Apply(netprefs::bench::nineSingleRuns);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // Repetitions of the three alternate, so that a slow phase of the machine
-    // does not fall on one of them alone.
-    std::vector<char *> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.push_back(interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
+    netprefs::bench::AggregateCollector collector;
+    netprefs::bench::runInterleaved(argc, argv, collector);
 
     for (const char *statistic : {"median", "min"}) {
-        double tool = collector.times["ModemTrafficProcess/" + std::string(statistic)];
-        double parse = collector.times["OwnParserInProcess/" + std::string(statistic)];
-        double libplist = collector.times["LibplistFromXml/" + std::string(statistic)];
+        double tool = collector.time("ModemTrafficProcess/" + std::string(statistic));
+        double parse = collector.time("OwnParserInProcess/" + std::string(statistic));
+        double libplist = collector.time("LibplistFromXml/" + std::string(statistic));
         if (tool == 0 || parse == 0) continue;
         std::printf("%-6s tool %.1f ms, own parse %.1f ms: tool/parse %.2f (target <= 1.5)", statistic, tool, parse,
                     tool / parse);
         if (libplist > 0) std::printf(", libplist %.1f ms: tool/libplist %.2f (target < 1)", libplist, tool / libplist);
         std::printf("\n");
     }
-    std::error_code ignored;
-    if (gLargeMade && !Large().root.empty()) fs::remove_all(Large().root, ignored);
+    if (gLargeMade) netprefs::bench::removeGeneratedRoot(Large());
     benchmark::Shutdown();
     return 0;
 }

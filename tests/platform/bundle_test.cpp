@@ -4,6 +4,7 @@
 #include <CoreFoundation/CFRefInternal.h>
 #include <CoreServices/CoreServices.h>
 
+#include "ScopedEnv.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +17,11 @@
 #include <unistd.h>
 
 using netprefs::CFRef;
+using netprefs::test::ScopedEnv;
 using netprefs::test::TempRoot;
 
 namespace {
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value) : name_(name) {
-        if (const char *old = std::getenv(name)) previous_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (previous_) setenv(name_, previous_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> previous_;
-};
 
 std::string Utf8(CFStringRef string)
 {

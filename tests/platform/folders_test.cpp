@@ -2,6 +2,7 @@
 #include <CoreServices/CoreServices.h>
 #include <CoreFoundation/CFRefInternal.h>
 
+#include "ScopedEnv.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -15,26 +16,10 @@
 #include <vector>
 
 using netprefs::CFRef;
+using netprefs::test::ScopedEnv;
 using netprefs::test::TempRoot;
 
 namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value) : name_(name) {
-        if (const char *old = std::getenv(name)) previous_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (previous_) setenv(name_, previous_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> previous_;
-};
 
 // An FSRef filled with a pattern, to see that a failed call leaves it alone.
 FSRef PatternRef()
