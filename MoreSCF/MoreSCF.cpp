@@ -194,6 +194,24 @@ static OSStatus CreateSetPathWithSetID(CFStringRef setID, CFStringRef *setPath)
 }
 
 // Copy: the ID that a set or service path names, its third component.
+// A path read from the store must be "/KEY/ID": anything else names no set
+// or service, and a path built on it would address another node of the tree.
+static bool IsSePathShape(CFArrayRef sePathComponents)
+{
+    if (CFArrayGetCount(sePathComponents) != 3) return false;
+    auto component = [&](CFIndex index) { return (CFStringRef) CFArrayGetValueAtIndex(sePathComponents, index); };
+    return CFStringGetLength(component(0)) == 0 && CFStringGetLength(component(1)) > 0 &&
+           CFStringGetLength(component(2)) > 0;
+}
+
+static OSStatus CheckStoredSePath(CFStringRef sePath)
+{
+    CFRef<CFArrayRef> sePathComponents(CFStringCreateArrayBySeparatingStrings(nullptr, sePath, CFSTR("/")));
+    OSStatus err = CFQError(sePathComponents.get());
+    if (err == noErr && !IsSePathShape(sePathComponents.get())) err = kCFQUnusableDataErr;
+    return err;
+}
+
 static OSStatus CopySeIDFromSePath(CFStringRef sePath, CFStringRef *seID)
 {
     MoreAssert(sePath != NULL);
@@ -202,8 +220,7 @@ static OSStatus CopySeIDFromSePath(CFStringRef sePath, CFStringRef *seID)
 
     CFRef<CFArrayRef> sePathComponents(CFStringCreateArrayBySeparatingStrings(nullptr, sePath, CFSTR("/")));
     OSStatus err = CFQError(sePathComponents.get());
-    // A path from the store that is not "/KEY/ID" cannot name a set or service.
-    if (err == noErr && CFArrayGetCount(sePathComponents.get()) != 3) err = kCFQUnusableDataErr;
+    if (err == noErr && !IsSePathShape(sePathComponents.get())) err = kCFQUnusableDataErr;
     if (err == noErr) *seID = (CFStringRef) CFQRetain(CFArrayGetValueAtIndex(sePathComponents.get(), 2));
 
     MoreAssert((err == noErr) == (*seID != NULL));
@@ -224,6 +241,7 @@ static OSStatus CopySetPath(CFStringRef setID, CFStringRef *setPath)
         CFPropertyListRef currentSet = SCPreferencesGetValue(gPrefsRef, kSCPrefCurrentSet);
         err = MoreSCError(currentSet);
         if (err == noErr && !HasType(currentSet, CFStringGetTypeID())) err = kCFQUnusableDataErr;
+        if (err == noErr) err = CheckStoredSePath((CFStringRef) currentSet);
         if (err == noErr) *setPath = (CFStringRef) CFQRetain(currentSet);
     }
 
@@ -276,6 +294,7 @@ static OSStatus CopyResolvedServicePath(CFStringRef setID, CFStringRef serviceID
             err = MoreSCError(target);
         }
         if (err == noErr && !HasType(target, CFStringGetTypeID())) err = kCFQUnusableDataErr;
+        if (err == noErr) err = CheckStoredSePath(target);
         if (err == noErr) *servicePath = (CFStringRef) CFQRetain(target);
     } else {
         err = CopySetGlobalsPath(setID, servicePath);
@@ -301,7 +320,7 @@ static OSStatus CopyEntityPath(CFStringRef setID, CFStringRef serviceID, CFStrin
 
 // Sets one key of the dictionary stored at dictPath, keeping its other keys.
 // Marks no change: the caller's close does.
-[[maybe_unused]] static OSStatus PreferencesPathSetProperty(CFStringRef dictPath, CFStringRef dictKey, CFTypeRef newValue)
+static OSStatus PreferencesPathSetProperty(CFStringRef dictPath, CFStringRef dictKey, CFTypeRef newValue)
 {
     MoreAssert(dictPath != NULL);
     MoreAssert(dictKey != NULL);
@@ -697,6 +716,10 @@ static OSStatus AddServiceToSet(CFStringRef setID, CFStringRef serviceID)
     CFRef<CFMutableArrayRef> serviceOrder;
     OSStatus err = MoreSCCopyServicesDictMutable(setID, servicesDict.addressForFill(), serviceOrder.addressForFill());
     if (err == noErr) err = edit::CheckServiceListsAgree(servicesDict.get(), serviceOrder.get());
+    // A local ID may differ from the ID of the service it links, so a new
+    // service's ID can already be taken in the set; the lists agree, so the
+    // dictionary alone tells.
+    if (err == noErr && CFDictionaryContainsKey(servicesDict.get(), serviceID)) err = paramErr;
     if (err == noErr) err = AddServiceLinkToDict(serviceID, servicesDict.get());
     if (err == noErr) {
         CFArrayAppendValue(serviceOrder.get(), serviceID);
@@ -1292,9 +1315,14 @@ static OSStatus DeleteUnreferencedServices(void)
             CFDictionarySetValue(referenced.get(), CFArrayGetValueAtIndex(resolvedIDs.get(), index), kCFBooleanTrue);
         }
     }
-    // Preferences that hold no services at all have nothing to sweep.
-    CFPropertyListRef allServicesDict = err == noErr ? SCPreferencesGetValue(gPrefsRef, kSCPrefNetworkServices) : nullptr;
-    if (allServicesDict == nullptr) return err;
+    CFPropertyListRef allServicesDict = nullptr;
+    if (err == noErr) {
+        allServicesDict = SCPreferencesGetValue(gPrefsRef, kSCPrefNetworkServices);
+        // Preferences that hold no services at all have nothing to sweep; a
+        // read that failed for any other reason fails the sweep.
+        if (allServicesDict == nullptr && SCError() == kSCStatusNoKey) return noErr;
+        err = MoreSCError(allServicesDict);
+    }
     if (err == noErr && !HasType(allServicesDict, CFDictionaryGetTypeID())) err = kCFQUnusableDataErr;
     if (err == noErr) err = CFQArrayCreateWithDictionaryKeys((CFDictionaryRef) allServicesDict, serviceIDs.addressForFill());
     CFIndex serviceCount = err == noErr ? CFArrayGetCount(serviceIDs.get()) : 0;

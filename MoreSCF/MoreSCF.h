@@ -175,8 +175,9 @@ OSStatus MoreSCDeleteSet(CFStringRef setID);
 OSStatus MoreSCDuplicateSet(CFStringRef setID, CFStringRef newSetUserVisibleName, CFStringRef *newSetID);
 /* Copies the stored service serviceID under a new ID and links the copy at
  * the end of the set's service order. newServiceID may be null; when given it
- * receives (Copy) the copy's ID. A failure before the copy is linked leaves no
- * copy; a failure in renaming leaves it linked. */
+ * receives (Copy) the copy's ID. paramErr when the set already links another
+ * service under the copy's new ID. A failure before the copy is linked leaves
+ * no copy; a failure in renaming leaves it linked. */
 OSStatus MoreSCDuplicateService(CFStringRef setID, CFStringRef serviceID, CFStringRef newServiceUserVisibleName,
                                 CFStringRef *newServiceID);
 

@@ -139,6 +139,22 @@ CFDictionaryRef createDictionaryAdopting(std::vector<std::pair<CFTypeRef, CFType
 // Create: a data value that takes over the bytes.
 CFDataRef createDataAdopting(std::vector<uint8_t> &&bytes, bool mutable_);
 
+// While alive, the heap that a large input's values are parsed into is
+// backed by huge pages, where the C library allows it: a fresh process would
+// otherwise take one page fault per 4 KiB of the tree, which costs more than
+// the parse itself. Small inputs and sanitizer builds are left alone; nested
+// holders leave it to the outermost.
+class LargeInputHeap {
+public:
+    explicit LargeInputHeap(size_t inputBytes);
+    ~LargeInputHeap();
+    LargeInputHeap(const LargeInputHeap &) = delete;
+    LargeInputHeap &operator=(const LargeInputHeap &) = delete;
+
+private:
+    bool tuned_ = false;
+};
+
 // Create: the property list of an XML text, parsed where it stands (the text
 // is overwritten; text.data()[text.size()] must be NUL), or null. Saves the
 // copy CFPropertyListCreateFromXMLData makes, for large files read only to be parsed.

@@ -12,8 +12,12 @@
 
 #include <pugixml.hpp>
 
+#include <malloc.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -410,6 +414,7 @@ public:
 
     // Owned value, or null with the failure's message.
     CFPropertyListRef read() {
+        netprefs::LargeInputHeap heap(input_.size());
         if (text_ == nullptr) {
             // pugixml parses in place; the copy keeps the caller's bytes intact
             buffer_ = std::make_unique_for_overwrite<char[]>(input_.size() + 1);
@@ -1104,6 +1109,48 @@ CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef, CFPropertyListRef
 }
 
 } // extern "C"
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+namespace {
+constexpr size_t kLargeInput = size_t(4) << 20;
+constexpr size_t kHugePage = size_t(2) << 20;
+// What the C library uses when nothing is set.
+constexpr int kDefaultMmapThreshold = 128 * 1024;
+constexpr int kDefaultTrimThreshold = 128 * 1024;
+std::atomic<int> gLargeInputHeaps{0};
+} // namespace
+
+netprefs::LargeInputHeap::LargeInputHeap(size_t inputBytes) {
+    if (inputBytes < kLargeInput || inputBytes > (size_t(1) << 29)) return;
+    if (gLargeInputHeaps.fetch_add(1) != 0) {
+        gLargeInputHeaps.fetch_sub(1);
+        return;
+    }
+    tuned_ = true;
+    // The text, pugixml's document and the values take about four times the input.
+    const size_t reserve = inputBytes * 4;
+    // Big blocks come from the heap and freed space stays there, so the
+    // region advised below is the one the parse allocates from.
+    mallopt(M_MMAP_THRESHOLD, int(reserve + kHugePage));
+    mallopt(M_TRIM_THRESHOLD, int(reserve * 2));
+    void *block = std::malloc(reserve);
+    if (block == nullptr) return;
+    const auto start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(block) + reserve) & ~(kHugePage - 1);
+    if (end > start) ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    std::free(block);
+}
+
+netprefs::LargeInputHeap::~LargeInputHeap() {
+    if (!tuned_) return;
+    mallopt(M_MMAP_THRESHOLD, kDefaultMmapThreshold);
+    mallopt(M_TRIM_THRESHOLD, kDefaultTrimThreshold);
+    gLargeInputHeaps.fetch_sub(1);
+}
+#else
+netprefs::LargeInputHeap::LargeInputHeap(size_t) {}
+netprefs::LargeInputHeap::~LargeInputHeap() {}
+#endif
 
 CFPropertyListRef netprefs::createPropertyListFromXMLInPlace(std::span<char> text, CFOptionFlags mutabilityOption)
 {

@@ -2,8 +2,6 @@
 // files for the configuration services.
 #include "SCInternal.h"
 
-#include <malloc.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -297,42 +295,6 @@ std::optional<std::string> utf8String(CFStringRef string) {
     if (text.find('\0') != std::string::npos) return std::nullopt;
     return text;
 }
-
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-namespace {
-constexpr off_t kLargeFile = off_t(4) << 20;
-constexpr size_t kHugePage = size_t(2) << 20;
-// What the C library uses when nothing is set.
-constexpr int kDefaultMmapThreshold = 128 * 1024;
-constexpr int kDefaultTrimThreshold = 128 * 1024;
-} // namespace
-
-LargeFileHeap::LargeFileHeap(off_t fileSize) {
-    if (fileSize < kLargeFile || fileSize > (off_t(1) << 30)) return;
-    // The file's text, pugixml's document and the values take about four times the file.
-    const size_t reserve = size_t(fileSize) * 4;
-    // Big blocks come from the heap and freed space stays there, so the
-    // region advised below is the one the parse allocates from.
-    mallopt(M_MMAP_THRESHOLD, int(reserve + kHugePage));
-    mallopt(M_TRIM_THRESHOLD, int(reserve * 2));
-    tuned_ = true;
-    void *block = std::malloc(reserve);
-    if (block == nullptr) return;
-    const auto start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(block) + reserve) & ~(kHugePage - 1);
-    if (end > start) ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
-    std::free(block);
-}
-
-LargeFileHeap::~LargeFileHeap() {
-    if (!tuned_) return;
-    mallopt(M_MMAP_THRESHOLD, kDefaultMmapThreshold);
-    mallopt(M_TRIM_THRESHOLD, kDefaultTrimThreshold);
-}
-#else
-LargeFileHeap::LargeFileHeap(off_t) {}
-LargeFileHeap::~LargeFileHeap() {}
-#endif
 
 CFRef<CFPropertyListRef> parsePropertyList(std::string &&bytes) {
     std::string text = std::move(bytes);

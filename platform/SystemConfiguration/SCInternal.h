@@ -120,21 +120,6 @@ inline bool isDictionary(CFTypeRef value) { return value && CFGetTypeID(value) =
 inline bool isString(CFTypeRef value) { return value && CFGetTypeID(value) == CFStringGetTypeID(); }
 inline bool isArray(CFTypeRef value) { return value && CFGetTypeID(value) == CFArrayGetTypeID(); }
 
-// While alive, the heap that a large file's values are parsed into is backed
-// by huge pages, where the C library allows it: a fresh process would
-// otherwise take one page fault per 4 KiB of the tree, which costs more than
-// the parse itself. Small files and sanitizer builds are left alone.
-class LargeFileHeap {
-public:
-    explicit LargeFileHeap(off_t fileSize);
-    ~LargeFileHeap();
-    LargeFileHeap(const LargeFileHeap &) = delete;
-    LargeFileHeap &operator=(const LargeFileHeap &) = delete;
-
-private:
-    bool tuned_ = false;
-};
-
 // Create: the property list an XML text holds; null on malformed text. The
 // text is parsed where it stands and consumed.
 CFRef<CFPropertyListRef> parsePropertyList(std::string &&bytes);

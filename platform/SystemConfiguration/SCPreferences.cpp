@@ -79,7 +79,8 @@ int loadTree(const std::string &path, LoadedTree &loaded) {
         loaded = LoadedTree{*identity, std::move(shared)};
         return kSCStatusOK;
     }
-    LargeFileHeap heap(identity->size);
+    // the file text is read into the same huge-page heap its values are parsed into
+    LargeInputHeap heap(size_t(identity->size));
     std::optional<FileContents> contents = readFile(path);
     if (!contents) return statusForErrno(errno);
     if (!contents->identity.exists) {

@@ -89,6 +89,9 @@ TEST(DamagedPreferences, FailCleanlyAndChangeNothing)
          [] { return Handing<CFStringRef>([](CFStringRef *id) { return MoreSCCopyCurrentSet(id); }); }, kCFQUnusableDataErr},
         {"current set that is a number, delete", "current-set-number.plist",
          [] { return MoreSCDeleteSet(CFSTR("1")); }, kCFQUnusableDataErr},
+        {"current set path reaching into a set, global entity written", "current-set-too-deep.plist",
+         [] { return MoreSCSetEntity(nullptr, nullptr, kSCEntNetIPv4, StrDict({{"ConfigMethod", "Manual"}}).get()); },
+         kCFQUnusableDataErr},
     };
     for (const auto &c : cases) ExpectStatusAndUnchangedFile(c);
 }

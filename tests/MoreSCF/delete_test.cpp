@@ -78,6 +78,35 @@ TEST(Deleting, ASetSucceedsInPreferencesThatHoldNoServices)
     EXPECT_EQ((std::vector<std::string>{"1"}), prefs.committed().keys("/Sets"));
 }
 
+TEST(Deleting, ASweepThatCannotReadTheStoredServicesFailsTheDeletion)
+{
+    struct {
+        const char *desc;
+        OSStatus (*deletion)();
+    } cases[] = {
+        {"deleting a service", [] { return MoreSCDeleteService(Str("1").get(), Str("A").get()); }},
+        {"deleting a set", [] { return MoreSCDeleteSet(Str("4").get()); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        // The sweep's read of the stored services is the last top-level read.
+        int reads = 0;
+        {
+            Prefs prefs("locations.plist");
+            StoreCalls calls;
+            ASSERT_EQ(noErr, c.deletion());
+            reads = calls.count("SCPreferencesGetValue");
+        }
+        Prefs prefs("locations.plist");
+        std::string before = prefs.bytes();
+        StoreCalls calls;
+        calls.failCall("SCPreferencesGetValue", reads, kSCStatusAccessError);
+        EXPECT_EQ(kSCStatusAccessError, c.deletion());
+        EXPECT_EQ(0, calls.commits());
+        EXPECT_EQ(before, prefs.bytes());
+    }
+}
+
 TEST(Deleting, ASetThatDoesNotExistIsNotFound)
 {
     Prefs prefs("locations.plist");

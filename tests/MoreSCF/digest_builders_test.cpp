@@ -470,6 +470,9 @@ TEST_F(Digests, PPPEntityFollowsTheSystemVersionAndTheDigest)
     options.commRedialInterval = 20;
     options.commDisplayTerminalWindow = true;
 
+    MoreSCPPPDigest pppoeDefaults = activeOnly;
+    pppoeDefaults.options = &kMoreSCPPPoEOptionsDefaultTenTwoAndLater;
+
     MoreSCPPPDigest full = {};
     full.userDefinedName = CFSTR("Mobile");
     full.authName = CFSTR("user");
@@ -522,6 +525,25 @@ TEST_F(Digests, PPPEntityFollowsTheSystemVersionAndTheDigest)
           {kSCPropNetPPPLCPEchoEnabled, Num(1)},
           {kSCPropNetPPPLCPEchoFailure, Num(3)},
           {kSCPropNetPPPLCPEchoInterval, Num(10)}}},
+        {"the PPPoE defaults on 10.2.8: eighteen keys, no ACSP yet", 0x1028, pppoeDefaults,
+         {{kSCPropNetPPPDialOnDemand, Num(0)},
+          {kSCPropNetPPPDisconnectOnIdle, Num(0)},
+          {kSCPropNetPPPDisconnectOnIdleTimer, Num(1800)},
+          {kSCPropNetPPPDisconnectOnLogout, Num(1)},
+          {kSCPropNetPPPIdleReminder, Num(0)},
+          {kSCPropNetPPPIdleReminderTimer, Num(1800)},
+          {kSCPropNetPPPLogfile, Str("/tmp/ppp.log")},
+          {kSCPropNetPPPVerboseLogging, Num(0)},
+          {kSCPropNetPPPCommDisplayTerminalWindow, Num(0)},
+          {kSCPropNetPPPCommRedialCount, Num(1)},
+          {kSCPropNetPPPCommRedialEnabled, Num(1)},
+          {kSCPropNetPPPCommRedialInterval, Num(5)},
+          {kSCPropNetPPPCommUseTerminalScript, Num(0)},
+          {kSCPropNetPPPIPCPCompressionVJ, Num(1)},
+          {kSCPropNetPPPLCPEchoEnabled, Num(1)},
+          {kSCPropNetPPPLCPEchoFailure, Num(4)},
+          {kSCPropNetPPPLCPEchoInterval, Num(10)},
+          {kSCPropNetPPPDisconnectOnSleep, Num(1)}}},
         {"inactive with names, password and own options on 10.3.9", 0x1039, full,
          {{kSCPropUserDefinedName, Str("Mobile")},
           {kSCResvInactive, Num(1)},

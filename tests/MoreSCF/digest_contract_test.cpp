@@ -53,6 +53,7 @@ TEST(DigestContractDeathTest, BrokenDigestsStopOnTheNamedAssertion)
 
     MoreSCAppleTalkDigest appleTalkByRouter = {};
     appleTalkByRouter.configMethod = CFSTR("Router");
+    MoreSCAppleTalkDigest appleTalkWithoutMethod = {};
     MoreSCModemDigest noScript = kMoreSCModemDigestDefault;
     MoreSCDNSDigest countWithoutServers = {2, nullptr, 0, nullptr};
     const CFStringRef domains[] = {CFSTR("a.example"), nullptr};
@@ -95,6 +96,9 @@ TEST(DigestContractDeathTest, BrokenDigestsStopOnTheNamedAssertion)
         {"AppleTalk by router",
          [&] { Build([&](CFDictionaryRef *e) { return MoreSCCreateAppleTalkEntity(&appleTalkByRouter, e); }); },
          "CFEqual(digest->configMethod, kSCValNetAppleTalkConfigMethodNode)"},
+        {"AppleTalk without a method",
+         [&] { Build([&](CFDictionaryRef *e) { return MoreSCCreateAppleTalkEntity(&appleTalkWithoutMethod, e); }); },
+         "digest->configMethod != NULL"},
         {"a modem without a script",
          [&] { Build([&](CFDictionaryRef *e) { return MoreSCCreateModemEntity(&noScript, e); }); },
          "digest->connectionScript != NULL"},

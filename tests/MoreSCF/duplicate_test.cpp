@@ -210,6 +210,26 @@ TEST(Duplicating, AServiceCopyThatFailsBeforeItIsLinkedLeavesNoCopy)
     MoreSCClose(&err, false);
 }
 
+TEST(Duplicating, AServiceCopyWhoseNewIDTheSetAlreadyFilesAnotherServiceUnderIsRefusedAndLeavesNoCopy)
+{
+    // On 10.2.x the copy of service 0 is numbered 1, the local ID under which
+    // set 1 already links service 0.
+    Prefs prefs("local-id-ahead.plist", "10.2.8");
+    std::string before = prefs.bytes();
+    StoreCalls calls;
+    OSStatus err = MoreSCOpen(false, false);
+    ASSERT_EQ(noErr, err);
+    CFStringRef copy = nullptr;
+    EXPECT_EQ(paramErr, MoreSCDuplicateService(CFSTR("1"), CFSTR("0"), nullptr, &copy));
+    EXPECT_EQ(nullptr, copy);
+    auto services = (CFDictionaryRef) SCPreferencesGetValue(MoreSCGetSCPreferencesRef(), CFSTR("NetworkServices"));
+    EXPECT_EQ((std::vector<std::string>{"0"}), SortedKeys(services));
+    MoreSCClose(&err, false);
+
+    EXPECT_EQ(0, calls.commits());
+    EXPECT_EQ(before, prefs.bytes());
+}
+
 TEST(Bracketing, SeveralOperationsInOneBracketCommitOnceAtItsClose)
 {
     Prefs prefs("locations.plist");

@@ -261,6 +261,15 @@ TEST(Lookup, GivesUnusableDataForStoredValuesOfTheWrongShape)
          Prefs(kCurrent, kOrder, LinksTo("/NetworkServices/A/Interface"), kInterface), Lookup::ResolvedIDs},
         {"a link names a path of two components", Prefs(kCurrent, kOrder, LinksTo("/A"), kInterface),
          Lookup::ResolvedIDs},
+        {"a link names a path with an empty ID", Prefs(kCurrent, kOrder, LinksTo("/NetworkServices/"), kInterface),
+         Lookup::ResolvedIDs},
+        {"a link reaching into a service is not followed to its entity",
+         Prefs(kCurrent, kOrder, LinksTo("/NetworkServices/A/Interface"), kInterface), Lookup::DeviceName},
+        {"the current set path reaches into a set", Prefs("<string>/Sets/S/Network</string>", kOrder, kLinks,
+                                                           kInterface),
+         Lookup::LocalIDs},
+        {"the current set path has no ID", Prefs("<string>/Sets/</string>", kOrder, kLinks, kInterface),
+         Lookup::LocalIDs},
         {"the interface entity is a string", Prefs(kCurrent, kOrder, kLinks, "<string>en0</string>"),
          Lookup::DeviceName},
         {"the device name is a number",
@@ -273,4 +282,25 @@ TEST(Lookup, GivesUnusableDataForStoredValuesOfTheWrongShape)
         root.write(kPrefsFile, c.prefs);
         EXPECT_EQ(Look(c.lookup, nullptr, "A", "Interface").status, kCFQUnusableDataErr);
     }
+}
+
+TEST(Lookup, ReadsWhileAnotherHolderHasTheLockAndWritesNothing)
+{
+    TempRoot root;
+    UseFixture(root);
+    const std::string before = root.read(kPrefsFile);
+    CFRef<SCPreferencesRef> holder(SCPreferencesCreate(nullptr, CFSTR("holder"), nullptr));
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(SCPreferencesLock(holder.get(), false));
+
+    RunCases({
+        {"local and resolved IDs", Lookup::BothIDs, nullptr, nullptr, "", noErr,
+         "ETH MODEM LOCAL BARE NONAME | ETH MODEM OTHER BARE NONAME"},
+        {"services dictionary and order", Lookup::ServicesAndOrder, "Empty", nullptr, "", noErr, "{} | "},
+        {"an entity", Lookup::Entity, nullptr, "ETH", "IPv4", noErr, "{ConfigMethod}"},
+        {"a device name", Lookup::DeviceName, nullptr, "MODEM", nullptr, noErr, "ZALTORMobile-Modem"},
+    });
+
+    EXPECT_TRUE(SCPreferencesUnlock(holder.get()));
+    EXPECT_EQ(root.read(kPrefsFile), before);
 }
