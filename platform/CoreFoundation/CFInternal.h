@@ -74,6 +74,15 @@ public:
         if (isImmortal()) return;
         if (retainCount_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
+    // Adds or removes count owners in one step, for a reader that hands out
+    // one value many times.
+    void retain(int32_t count) {
+        if (!isImmortal()) retainCount_.fetch_add(count, std::memory_order_relaxed);
+    }
+    void release(int32_t count) {
+        if (isImmortal()) return;
+        if (retainCount_.fetch_sub(count, std::memory_order_acq_rel) == count) delete this;
+    }
     int32_t retainCount() const { return retainCount_.load(std::memory_order_relaxed); }
 
     // Strings are allocated with their characters in the same block, so every

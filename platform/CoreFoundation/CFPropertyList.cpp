@@ -326,7 +326,7 @@ public:
     StringPool() : slots_(kInitialSlots) {}
     ~StringPool() {
         for (const Slot &slot : slots_) {
-            if (slot.string) CFRelease(slot.string);
+            if (slot.string) owned(slot.string)->release(slot.unspent + 1);
         }
     }
     StringPool(const StringPool &) = delete;
@@ -343,11 +343,22 @@ public:
             if (!slot.string) break;
             const bool same = slot.hash == hash && slot.length == text.size() &&
                               std::memcmp(slot.text, text.data(), text.size()) == 0;
-            if (same) return CFRetain(slot.string);
+            if (same) {
+                // Owners are added in batches: the string's count is not
+                // touched for every use, and never falls below its uses.
+                if (slot.unspent == 0) {
+                    owned(slot.string)->retain(kRetainBatch);
+                    slot.unspent = kRetainBatch;
+                }
+                --slot.unspent;
+                return slot.string;
+            }
         }
         CFTypeRef string = make(text);
         if (!string) return nullptr;
-        slots_[index] = {hash, static_cast<uint32_t>(text.size()), keep(text), CFRetain(string)};
+        // one owner for the pool itself
+        owned(string)->retain(1);
+        slots_[index] = {hash, static_cast<uint32_t>(text.size()), keep(text), string, 0};
         if (++used_ * 2 > slots_.size()) grow();
         return string;
     }
@@ -358,8 +369,14 @@ private:
         uint32_t length = 0;
         const char *text = nullptr;
         CFTypeRef string = nullptr;
+        int32_t unspent = 0;  // owners added to the string but not yet handed out
     };
     static constexpr size_t kInitialSlots = 1024;
+    static constexpr int32_t kRetainBatch = 256;
+
+    static netprefs::Object *owned(CFTypeRef string) {
+        return const_cast<netprefs::Object *>(netprefs::asObject(string));
+    }
     static constexpr size_t kBlockSize = 64 * 1024;
 
     const char *keep(std::string_view text) {
