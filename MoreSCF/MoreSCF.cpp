@@ -273,6 +273,22 @@ static OSStatus CopySetGlobalsPath(CFStringRef setID, CFStringRef *setGlobalsPat
     return CopySetComponentPath(setID, kSCCompGlobal, setGlobalsPath);
 }
 
+// Copy: the target of the link filed under serviceID in a set's services
+// dictionary; the caller checks that it is a "/KEY/ID" path.
+static OSStatus CopyLinkTarget(CFStringRef setServicesPath, CFStringRef serviceID, CFStringRef *servicePath)
+{
+    CFRef<CFStringRef> linkPath;
+    OSStatus err = CreatePath(linkPath.addressForFill(), CFSTR("%@/%@"), setServicesPath, serviceID);
+    CFStringRef target = nullptr;
+    if (err == noErr) {
+        target = SCPreferencesPathGetLink(gPrefsRef, linkPath.get());
+        err = MoreSCError(target);
+    }
+    if (err == noErr && !HasType(target, CFStringGetTypeID())) err = kCFQUnusableDataErr;
+    if (err == noErr) *servicePath = (CFStringRef) CFQRetain(target);
+    return err;
+}
+
 // Copy: the path of the service that the set's link for serviceID points to,
 // or with no service ID the set's globals path.
 static OSStatus CopyResolvedServicePath(CFStringRef setID, CFStringRef serviceID, CFStringRef *servicePath)
@@ -284,18 +300,12 @@ static OSStatus CopyResolvedServicePath(CFStringRef setID, CFStringRef serviceID
     OSStatus err;
     if (serviceID != NULL) {
         CFRef<CFStringRef> setServicesPath;
-        CFRef<CFStringRef> linkPath;
         err = CheckID(serviceID);
         if (err == noErr) err = CopySetServicesPath(setID, setServicesPath.addressForFill());
-        if (err == noErr) err = CreatePath(linkPath.addressForFill(), CFSTR("%@/%@"), setServicesPath.get(), serviceID);
-        CFStringRef target = nullptr;
-        if (err == noErr) {
-            target = SCPreferencesPathGetLink(gPrefsRef, linkPath.get());
-            err = MoreSCError(target);
-        }
-        if (err == noErr && !HasType(target, CFStringGetTypeID())) err = kCFQUnusableDataErr;
-        if (err == noErr) err = CheckStoredSePath(target);
-        if (err == noErr) *servicePath = (CFStringRef) CFQRetain(target);
+        CFRef<CFStringRef> target;
+        if (err == noErr) err = CopyLinkTarget(setServicesPath.get(), serviceID, target.addressForFill());
+        if (err == noErr) err = CheckStoredSePath(target.get());
+        if (err == noErr) *servicePath = target.release();
     } else {
         err = CopySetGlobalsPath(setID, servicePath);
     }
@@ -405,6 +415,9 @@ extern "C" OSStatus MoreSCCopyServiceIDs(CFStringRef setID, CFArrayRef *localSer
     if (err == noErr) err = MoreSCCopyServicesDict(setID, NULL, serviceOrder.addressForFill());
     if (err == noErr && localServiceIDs != NULL) err = CFQArrayCreateMutable(localIDs.addressForFill());
     if (err == noErr && resolvedServiceIDs != NULL) err = CFQArrayCreateMutable(resolvedIDs.addressForFill());
+    // formed once: a sweep resolves every link of every set
+    CFRef<CFStringRef> setServicesPath;
+    if (err == noErr && resolvedIDs) err = CopySetServicesPath(setID, setServicesPath.addressForFill());
     if (err == noErr) {
         CFIndex count = CFArrayGetCount(serviceOrder.get());
         for (CFIndex index = 0; index < count && err == noErr; index++) {
@@ -415,7 +428,9 @@ extern "C" OSStatus MoreSCCopyServiceIDs(CFStringRef setID, CFArrayRef *localSer
             if (err == noErr && resolvedIDs) {
                 CFRef<CFStringRef> servicePath;
                 CFRef<CFStringRef> resolvedID;
-                err = CopyResolvedServicePath(setID, localID, servicePath.addressForFill());
+                err = CheckID(localID);
+                if (err == noErr) err = CopyLinkTarget(setServicesPath.get(), localID, servicePath.addressForFill());
+                // checks that the target is a "/KEY/ID" path as it takes the ID out
                 if (err == noErr) err = CopySeIDFromSePath(servicePath.get(), resolvedID.addressForFill());
                 if (err == noErr) CFArrayAppendValue(resolvedIDs.get(), resolvedID.get());
             }

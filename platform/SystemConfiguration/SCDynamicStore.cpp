@@ -81,10 +81,10 @@ int editDynamicStore(const std::string &root, const DynamicStoreEdit &edit) {
     bool changed = false;
     if (int status = edit(values.get(), changed)) return status;
     if (!changed) return kSCStatusOK;
-    std::optional<std::string> xml = xmlOfPropertyList(values.get());
+    CFRef<CFDataRef> xml = xmlOfPropertyList(values.get());
     if (!xml) return kSCStatusFailed;
     removeLeftoverTemporaries(path);
-    if (!writeFileAtomically(path, *xml, contents.identity)) return statusForErrno(errno);
+    if (!writeFileAtomically(path, bytesOf(xml.get()), contents.identity)) return statusForErrno(errno);
     return kSCStatusOK;
 }
 

@@ -301,10 +301,12 @@ CFRef<CFPropertyListRef> parsePropertyList(std::string &&bytes) {
     return CFRef<CFPropertyListRef>(createPropertyListFromXMLInPlace(text, kCFPropertyListImmutable));
 }
 
-std::optional<std::string> xmlOfPropertyList(CFPropertyListRef plist) {
-    CFRef<CFDataRef> data(CFPropertyListCreateXMLData(nullptr, plist));
-    if (!data) return std::nullopt;
-    return std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(data.get())), size_t(CFDataGetLength(data.get())));
+CFRef<CFDataRef> xmlOfPropertyList(CFPropertyListRef plist) {
+    return CFRef<CFDataRef>(CFPropertyListCreateXMLData(nullptr, plist));
+}
+
+std::string_view bytesOf(CFDataRef data) {
+    return {reinterpret_cast<const char *>(CFDataGetBytePtr(data)), size_t(CFDataGetLength(data))};
 }
 
 } // namespace netprefs::sc

@@ -123,8 +123,10 @@ inline bool isArray(CFTypeRef value) { return value && CFGetTypeID(value) == CFA
 // Create: the property list an XML text holds; null on malformed text. The
 // text is parsed where it stands and consumed.
 CFRef<CFPropertyListRef> parsePropertyList(std::string &&bytes);
-// The XML text of a property list; nullopt when it is not one.
-std::optional<std::string> xmlOfPropertyList(CFPropertyListRef plist);
+// Create: the XML text of a property list; null when it is not one.
+CFRef<CFDataRef> xmlOfPropertyList(CFPropertyListRef plist);
+// The bytes of data, lent.
+std::string_view bytesOf(CFDataRef data);
 
 // ---- dynamic store file ----
 

@@ -472,10 +472,10 @@ Boolean SCPreferencesCommitChanges(SCPreferencesRef prefsRef) {
     std::optional<FileIdentity> now = identityOfPath(prefs->path);
     if (!now) return fail(statusForErrno(errno));
     if (!(*now == prefs->identity)) return fail(kSCStatusStale);
-    std::optional<std::string> xml = xmlOfPropertyList(prefs->tree.get());
+    CFRef<CFDataRef> xml = xmlOfPropertyList(prefs->tree.get());
     if (!xml) return fail(kSCStatusFailed);
     removeLeftoverTemporaries(prefs->path);
-    std::optional<FileIdentity> saved = writeFileAtomically(prefs->path, *xml, *now);
+    std::optional<FileIdentity> saved = writeFileAtomically(prefs->path, bytesOf(xml.get()), *now);
     if (!saved) return fail(statusForErrno(errno));
     prefs->identity = *saved;
     prefs->base = prefs->tree;
