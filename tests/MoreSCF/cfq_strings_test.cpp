@@ -2,6 +2,7 @@
 #include <MoreSCF/MoreCFQ.h>
 #include <CoreFoundation/CFRefInternal.h>
 
+#include "BuildFramework.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 using netprefs::CFRef;
+using netprefs::test::BuildFramework;
 using netprefs::test::TempRoot;
 
 namespace {
@@ -254,22 +256,6 @@ TEST(XMLFile, ThroughAReferenceToAFileRemovedSinceGivesTheReadError)
     EXPECT_EQ(result, nullptr);
 }
 
-namespace {
-
-// Builds Name.framework/Name in the frameworks folder below the root from C
-// source with the system's C compiler; false when there is no compiler.
-bool BuildFramework(const TempRoot &root, const std::string &name, const std::string &source)
-{
-    if (std::system("cc --version >/dev/null 2>&1") != 0) return false;
-    auto folder = root / ("usr/lib/netprefs/Frameworks/" + name + ".framework");
-    std::filesystem::create_directories(folder);
-    root.write(name + ".c", source);
-    std::string command = "cc -shared -fPIC -o '" + (folder / name).string() + "' '" + (root / (name + ".c")).string() +
-                          "' 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-} // namespace
 
 TEST(FrameworkBundle, IsFoundInTheFrameworksFolderAndLoaded)
 {

@@ -53,16 +53,18 @@ TEST(Deleting, TheCurrentSetIsRefusedAndTheFileStaysAsItWas)
     EXPECT_EQ(before, prefs.bytes());
 }
 
+// The two kinds of deletion in locations.plist, each followed by the sweep.
+const struct {
+    const char *desc;
+    OSStatus (*deletion)();
+} kDeletions[] = {
+    {"deleting a service", [] { return MoreSCDeleteService(Str("1").get(), Str("A").get()); }},
+    {"deleting a set", [] { return MoreSCDeleteSet(Str("4").get()); }},
+};
+
 TEST(Deleting, AServiceNoSetLinksGoesAtTheNextDeletionOfAnything)
 {
-    struct {
-        const char *desc;
-        OSStatus (*deletion)();
-    } cases[] = {
-        {"deleting a service", [] { return MoreSCDeleteService(Str("1").get(), Str("A").get()); }},
-        {"deleting a set", [] { return MoreSCDeleteSet(Str("4").get()); }},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : kDeletions) {
         SCOPED_TRACE(c.desc);
         Prefs prefs("locations.plist");
         ASSERT_TRUE(prefs.committed().has("/NetworkServices/D"));
@@ -80,14 +82,7 @@ TEST(Deleting, ASetSucceedsInPreferencesThatHoldNoServices)
 
 TEST(Deleting, ASweepThatCannotReadTheStoredServicesFailsTheDeletion)
 {
-    struct {
-        const char *desc;
-        OSStatus (*deletion)();
-    } cases[] = {
-        {"deleting a service", [] { return MoreSCDeleteService(Str("1").get(), Str("A").get()); }},
-        {"deleting a set", [] { return MoreSCDeleteSet(Str("4").get()); }},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : kDeletions) {
         SCOPED_TRACE(c.desc);
         // The sweep's read of the stored services is the last top-level read.
         int reads = 0;

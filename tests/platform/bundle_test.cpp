@@ -5,6 +5,7 @@
 #include <CoreServices/CoreServices.h>
 
 #include "ScopedEnv.h"
+#include "BuildFramework.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 
 using netprefs::CFRef;
 using netprefs::test::ScopedEnv;
+using netprefs::test::BuildFramework;
 using netprefs::test::TempRoot;
 
 namespace {
@@ -146,22 +148,6 @@ TEST(MainBundle, IsTheRunningProgramsFolder)
     EXPECT_EQ(PathOf(executable.get()), program);
 }
 
-namespace {
-
-// Compiles C source into Name.framework/Name in the frameworks folder below
-// the root; false when there is no C compiler.
-bool BuildFramework(const TempRoot &root, const std::string &name, const std::string &source)
-{
-    if (std::system("cc --version >/dev/null 2>&1") != 0) return false;
-    auto folder = root / ("usr/lib/netprefs/Frameworks/" + name + ".framework");
-    std::filesystem::create_directories(folder);
-    root.write(name + ".c", source);
-    std::string command = "cc -shared -fPIC -o '" + (folder / name).string() + "' '" +
-                          (root / (name + ".c")).string() + "'";
-    return std::system(command.c_str()) == 0;
-}
-
-} // namespace
 
 TEST(FrameworkBundle, FromTheFrameworksFolderLoadsAndCallsItsCode)
 {
