@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
@@ -160,11 +161,17 @@ std::optional<FileContents> readFile(const std::string &path) {
     FileContents contents;
     contents.identity = identityOfStat(info);
     // One byte of room past the size it has now, so reaching the end costs no regrowth.
-    contents.bytes.resize(size_t(info.st_size) + 1);
+    size_t capacity = size_t(info.st_size) + 1;
+    auto buffer = std::make_unique_for_overwrite<char[]>(capacity + 1);
     size_t filled = 0;
     for (;;) {
-        if (filled == contents.bytes.size()) contents.bytes.resize(contents.bytes.size() * 2);
-        ssize_t got = ::read(fd, contents.bytes.data() + filled, contents.bytes.size() - filled);
+        if (filled == capacity) {
+            auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity + 1);
+            std::memcpy(larger.get(), buffer.get(), filled);
+            buffer = std::move(larger);
+            capacity *= 2;
+        }
+        ssize_t got = ::read(fd, buffer.get() + filled, capacity - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
@@ -172,7 +179,9 @@ std::optional<FileContents> readFile(const std::string &path) {
         if (got == 0) break;
         filled += size_t(got);
     }
-    contents.bytes.resize(filled);
+    buffer[filled] = '\0';
+    contents.bytes.data_ = std::move(buffer);
+    contents.bytes.size_ = filled;
     return contents;
 }
 
@@ -296,9 +305,9 @@ std::optional<std::string> utf8String(CFStringRef string) {
     return text;
 }
 
-CFRef<CFPropertyListRef> parsePropertyList(std::string &&bytes) {
-    std::string text = std::move(bytes);
-    return CFRef<CFPropertyListRef>(createPropertyListFromXMLInPlace(text, kCFPropertyListImmutable));
+CFRef<CFPropertyListRef> parsePropertyList(FileBytes &&bytes) {
+    FileBytes consumed = std::move(bytes);
+    return CFRef<CFPropertyListRef>(createPropertyListFromXMLInPlace(consumed.text(), kCFPropertyListImmutable));
 }
 
 CFRef<CFDataRef> xmlOfPropertyList(CFPropertyListRef plist) {

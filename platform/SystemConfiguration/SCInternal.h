@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -66,10 +68,28 @@ FileIdentity identityOfStat(const struct stat &info);
 // nullopt (errno set) when it cannot be looked at.
 std::optional<FileIdentity> identityOfPath(const std::string &path);
 
+// A file's bytes, followed by a NUL so that they can be parsed where they
+// stand. The buffer is not cleared before the file is read into it: for a
+// large file that pass would cost as much as the read.
+class FileBytes {
+public:
+    FileBytes() = default;
+    std::string_view view() const { return {data_.get(), size_}; }
+    operator std::string_view() const { return view(); }
+    size_t size() const { return size_; }
+    // The bytes and their NUL, writable, for parsing in place.
+    std::span<char> text() { return {data_.get(), size_}; }
+
+private:
+    friend std::optional<struct FileContents> readFile(const std::string &path);
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0;
+};
+
 // The contents of a file read through an open descriptor, with its identity.
 struct FileContents {
     FileIdentity identity;
-    std::string bytes;
+    FileBytes bytes;
 };
 // nullopt with errno set on failure; identity.exists false for no file.
 std::optional<FileContents> readFile(const std::string &path);
@@ -122,7 +142,7 @@ inline bool isArray(CFTypeRef value) { return value && CFGetTypeID(value) == CFA
 
 // Create: the property list an XML text holds; null on malformed text. The
 // text is parsed where it stands and consumed.
-CFRef<CFPropertyListRef> parsePropertyList(std::string &&bytes);
+CFRef<CFPropertyListRef> parsePropertyList(FileBytes &&bytes);
 // Create: the XML text of a property list; null when it is not one.
 CFRef<CFDataRef> xmlOfPropertyList(CFPropertyListRef plist);
 // The bytes of data, lent.

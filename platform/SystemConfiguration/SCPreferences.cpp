@@ -399,13 +399,16 @@ SCPreferencesRef SCPreferencesCreate(CFAllocatorRef, CFStringRef name, CFStringR
         fileName = *given;
     }
     std::string root = currentRoot();
-    if (!isDirectory(root)) {
+    std::string path = underRoot(root, std::string(kPreferencesFolder) + "/" + fileName);
+    LoadedTree loaded;
+    const int status = loadTree(path, loaded);
+    // A file found proves the root is there; only a missing or unreadable one
+    // costs a look at the root, which keeps each bracket to one stat.
+    if ((status != kSCStatusOK || !loaded.identity.exists) && !isDirectory(root)) {
         fail(kSCStatusNoConfigFile);
         return nullptr;
     }
-    std::string path = underRoot(root, std::string(kPreferencesFolder) + "/" + fileName);
-    LoadedTree loaded;
-    if (int status = loadTree(path, loaded)) {
+    if (status != kSCStatusOK) {
         fail(status);
         return nullptr;
     }
