@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <span>
 #include <string_view>
@@ -208,6 +209,32 @@ inline StringObject *mutableStringObject(CFMutableStringRef s, const char *funct
     StringObject *object = checkedCast<StringObject>(s, kTypeIDString, function);
     if (!object->isMutable) fatal("%s: the string is immutable", function);
     return object;
+}
+
+// A string over borrowed ASCII bytes, made on the stack to look a key up
+// without allocating one. Retain and release do nothing to it; it must not
+// be kept beyond the bytes' life or its own.
+class StringKeyView {
+public:
+    explicit StringKeyView(std::string_view ascii) {
+        object_.narrow = true;
+        object_.bytes = ascii.data();
+        object_.length = CFIndex(ascii.size());
+        object_.makeImmortal();
+    }
+    StringKeyView(const StringKeyView &) = delete;
+    StringKeyView &operator=(const StringKeyView &) = delete;
+    CFStringRef get() const { return reinterpret_cast<CFStringRef>(static_cast<const Object *>(&object_)); }
+
+private:
+    StringObject object_;
+};
+
+// The string's bytes when it is stored as ASCII bytes, else nullopt.
+inline std::optional<std::string_view> asciiBytesOf(CFStringRef string) {
+    const StringObject *s = stringObject(string, "asciiBytesOf");
+    if (!s->narrow) return std::nullopt;
+    return std::string_view(s->bytes, size_t(s->length));
 }
 
 // The string's units as UTF-16: a view of its own storage, or of scratch

@@ -321,6 +321,35 @@ std::u16string format(CFStringRef formatString, va_list arguments) {
     return out;
 }
 
+// Formats of ASCII text and bare %@ directives whose values are all ASCII
+// strings, the way paths and keys are built, are joined byte by byte. Null
+// when the format or a value needs the general reading.
+CFStringRef joinPlainStrings(CFStringRef formatString, va_list arguments) {
+    const StringObject *format = stringObject(formatString, "CFStringCreateWithFormat");
+    if (!format->narrow) return nullptr;
+    const std::string_view f(format->bytes, size_t(format->length));
+    va_list copy;
+    va_copy(copy, arguments);
+    std::string out;
+    size_t literalStart = 0;
+    bool plain = true;
+    for (size_t i = f.find('%'); plain && i != std::string_view::npos; i = f.find('%', literalStart)) {
+        plain = i + 1 < f.size() && f[i + 1] == '@';
+        const void *value = plain ? va_arg(copy, const void *) : nullptr;
+        plain = plain && value != nullptr && asObject(value)->typeID() == kTypeIDString &&
+                static_cast<const StringObject *>(value)->narrow;
+        if (!plain) break;
+        const auto *string = static_cast<const StringObject *>(value);
+        out.append(f.substr(literalStart, i - literalStart));
+        out.append(string->bytes, size_t(string->length));
+        literalStart = i + 2;
+    }
+    va_end(copy);
+    if (!plain) return nullptr;
+    out.append(f.substr(literalStart));
+    return createStringFromUTF8(out);
+}
+
 } // namespace
 } // namespace netprefs
 
@@ -338,6 +367,7 @@ CFStringRef CFStringCreateWithFormat(CFAllocatorRef alloc, CFDictionaryRef forma
 
 CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef, CFDictionaryRef, CFStringRef format,
                                                  va_list arguments) {
+    if (CFStringRef joined = joinPlainStrings(format, arguments)) return joined;
     return createStringFromUTF16(netprefs::format(format, arguments));
 }
 

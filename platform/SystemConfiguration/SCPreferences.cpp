@@ -8,6 +8,7 @@
 // tree as it is and copies only the dictionaries along a path it edits.
 #include "SCInternal.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <mutex>
@@ -170,6 +171,66 @@ public:
     }
 
 private:
+    CFDictionaryRef root_;
+    int linksFollowed_ = 0;
+};
+
+// Reads where a path leads, as Resolver does, without making its keys: each
+// piece is looked up through a view of the path's text. For the lookups of
+// every bracket, which would otherwise make and drop a string per step.
+class PathReader {
+public:
+    explicit PathReader(CFDictionaryRef root) : root_(root) {}
+
+    // The value at path, lent; null when the last step is missing.
+    int read(CFStringRef path, CFTypeRef &out) {
+        std::string scratch;
+        std::optional<std::string_view> ascii = asciiBytesOf(path);
+        if (!ascii) scratch = utf8(path);
+        std::string_view rest = ascii ? *ascii : std::string_view(scratch);
+        CFTypeRef node = root_;
+        for (std::string_view piece = nextPiece(rest); !piece.empty();) {
+            std::string_view following = nextPiece(rest);
+            if (!isDictionary(node)) return kSCStatusNoKey;
+            CFTypeRef child = valueForKey(static_cast<CFDictionaryRef>(node), piece);
+            CFStringRef target = following.empty() ? nullptr : linkTarget(child);
+            if (!target) node = child;
+            else if (int status = follow(target, node)) return status;
+            piece = following;
+        }
+        out = node;
+        return kSCStatusOK;
+    }
+
+    // The value a link leads to, following links at its end too; it must exist.
+    int follow(CFStringRef target, CFTypeRef &out) {
+        CFTypeRef value = nullptr;
+        do {
+            if (++linksFollowed_ > kMaxLinksFollowed) return kSCStatusMaxLink;
+            if (int status = read(target, value)) return status;
+            if (value == nullptr) return kSCStatusNoKey;
+        } while ((target = linkTarget(value)) != nullptr);
+        out = value;
+        return kSCStatusOK;
+    }
+
+private:
+    // The next non-empty piece of a "/"-separated text, taken off its front.
+    static std::string_view nextPiece(std::string_view &rest) {
+        while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+        const size_t end = std::min(rest.find('/'), rest.size());
+        std::string_view piece = rest.substr(0, end);
+        rest.remove_prefix(end);
+        return piece;
+    }
+
+    static CFTypeRef valueForKey(CFDictionaryRef dict, std::string_view key) {
+        if (std::all_of(key.begin(), key.end(), [](char c) { return (c & 0x80) == 0; }))
+            return CFDictionaryGetValue(dict, StringKeyView(key).get());
+        CFRef<CFStringRef> made(createStringFromUTF8(key));
+        return made ? CFDictionaryGetValue(dict, made.get()) : nullptr;
+    }
+
     CFDictionaryRef root_;
     int linksFollowed_ = 0;
 };
@@ -597,13 +658,13 @@ CFTypeRef storedValueAtPath(SCPreferencesRef prefsRef, CFStringRef path, const c
         fail(kSCStatusInvalidArgument);
         return nullptr;
     }
-    Resolved resolved;
-    if (int status = Resolver(prefs->tree.get()).resolve(keysOfPath(path), false, resolved)) {
+    CFTypeRef value = nullptr;
+    if (int status = PathReader(prefs->tree.get()).read(path, value)) {
         fail(status);
         return nullptr;
     }
-    if (!resolved.value) fail(kSCStatusNoKey);
-    return resolved.value;
+    if (!value) fail(kSCStatusNoKey);
+    return value;
 }
 } // namespace
 

@@ -66,6 +66,13 @@ TEST(Format, ExpandsObjectsNumberedPlaceholdersAndPrintfDirectives) {
          [] { return CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%2$s=%1$d"), 9, "n"); }, "n=9"},
         {"a non-ASCII format", [] { return CFStringCreateWithFormat(nullptr, nullptr, CFSTR("\xC3\xA9%@\xC3\xA9"), CFSTR("-")); },
          "\xC3\xA9-\xC3\xA9"},
+        {"a non-ASCII string after ASCII ones by %@",
+         [] { return CFStringCreateWithFormat(nullptr, nullptr, CFSTR("/%@/%@/%@"), CFSTR("Sets"), CFSTR("0"), CFSTR("caf\xC3\xA9")); },
+         "/Sets/0/caf\xC3\xA9"},
+        {"a number after a string by %@",
+         [&] { return CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@/%@/"), CFSTR("Sets"), number.get()); }, "Sets/42/"},
+        {"a string after %%", [] { return CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@%%%@"), CFSTR("5"), CFSTR("x")); },
+         "5%x"},
         {"an unfinished or unknown directive stays as text",
          [] { return CFStringCreateWithFormat(nullptr, nullptr, CFSTR("100%k and 5%")); }, "100%k and 5%"},
     };

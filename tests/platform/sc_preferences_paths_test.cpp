@@ -20,6 +20,9 @@ const char *const kTree = R"(<dict>
     <key>B</key><dict>
       <key>IPv4</key><dict><key>ConfigMethod</key><string>DHCP</string></dict>
     </dict>
+    <key>Café</key><dict>
+      <key>Interface</key><dict><key>DeviceName</key><string>en0</string></dict>
+    </dict>
   </dict>
   <key>Sets</key><dict>
     <key>S1</key><dict>
@@ -27,6 +30,7 @@ const char *const kTree = R"(<dict>
         <key>Service</key><dict>
           <key>A</key><dict><key>__LINK__</key><string>/NetworkServices/A</string></dict>
           <key>Alias</key><dict><key>__LINK__</key><string>/Sets/S1/Network/Service/A</string></dict>
+          <key>Crème</key><dict><key>__LINK__</key><string>/NetworkServices/Café</string></dict>
           <key>Dangling</key><dict><key>__LINK__</key><string>/NetworkServices/Gone</string></dict>
         </dict>
       </dict>
@@ -63,6 +67,9 @@ TEST_F(PreferencesTree, PathsReadValuesFollowingLinksOnlyAtInnerSteps) {
         {"a link at the last step is the link itself", "/Sets/S1/Network/Service/A", "__LINK__", 0},
         {"the top", "/", "Sets", 0},
         {"empty pieces are skipped", "//NetworkServices//A/", "UserDefinedName", 0},
+        {"a key outside ASCII", "/NetworkServices/Caf\xC3\xA9/Interface", "DeviceName", 0},
+        {"through a link named and pointing outside ASCII", "/Sets/S1/Network/Service/Cr\xC3\xA8me/Interface", "DeviceName", 0},
+        {"a key differing only outside ASCII", "/NetworkServices/Caf\xC3\xA8", nullptr, kSCStatusNoKey},
         {"missing key", "/NetworkServices/Z", nullptr, kSCStatusNoKey},
         {"step below a string", "/CurrentSet/x", nullptr, kSCStatusNoKey},
         {"through a dangling link", "/Sets/S1/Network/Service/Dangling/IPv4", nullptr, kSCStatusNoKey},
