@@ -4,6 +4,8 @@
 #include "CFInternal.h"
 
 #include <cstdio>
+#include <memory>
+#include <span>
 
 namespace netprefs {
 namespace {
@@ -26,41 +28,88 @@ constexpr size_t kLinearLimit = 8;
 constexpr int32_t kEmptySlot = -1;
 constexpr int32_t kDeletedSlot = -2;
 
+// A dictionary's callbacks. The pairs nearly every dictionary has are shared;
+// others are copied for the dictionary alone.
+struct CallBacks {
+    CFDictionaryKeyCallBacks key;
+    CFDictionaryValueCallBacks value;
+};
+
+bool operator==(const CFDictionaryKeyCallBacks &a, const CFDictionaryKeyCallBacks &b) {
+    return a.version == b.version && a.retain == b.retain && a.release == b.release &&
+           a.copyDescription == b.copyDescription && a.equal == b.equal && a.hash == b.hash;
+}
+bool operator==(const CFDictionaryValueCallBacks &a, const CFDictionaryValueCallBacks &b) {
+    return a.version == b.version && a.retain == b.retain && a.release == b.release &&
+           a.copyDescription == b.copyDescription && a.equal == b.equal;
+}
+
+std::span<const CallBacks> sharedCallBacks() {
+    static const CallBacks shared[] = {
+        {kCFTypeDictionaryKeyCallBacks, kCFTypeDictionaryValueCallBacks},
+        {kCFCopyStringDictionaryKeyCallBacks, kCFTypeDictionaryValueCallBacks},
+        {kNullKeyCallBacks, kNullValueCallBacks},
+    };
+    return shared;
+}
+
+bool isShared(const CallBacks *callbacks) {
+    const std::span<const CallBacks> shared = sharedCallBacks();
+    return callbacks >= shared.data() && callbacks < shared.data() + shared.size();
+}
+
+const CallBacks *callBacksFor(const CFDictionaryKeyCallBacks *key, const CFDictionaryValueCallBacks *value) {
+    const CallBacks wanted = {key ? *key : kNullKeyCallBacks, value ? *value : kNullValueCallBacks};
+    for (const CallBacks &shared : sharedCallBacks())
+        if (shared.key == wanted.key && shared.value == wanted.value) return &shared;
+    return new CallBacks(wanted);
+}
+
+// The object is kept small: a parsed file holds one per dictionary it has.
 struct DictionaryObject final : Object {
     struct Entry {
         const void *key;
         const void *value;
-        CFHashCode hash;
+        uint32_t hash;   // the low bits of the key's hash
         bool removed;
+    };
+    // Kept once there are more than kLinearLimit entries.
+    struct Index {
+        std::vector<int32_t> slots;   // positions in entries
+        size_t usedSlots = 0;         // slots not empty (live or deleted)
+        size_t removedCount = 0;      // removed entries still in entries
     };
 
     DictionaryObject(const CFDictionaryKeyCallBacks *keyCallBacks, const CFDictionaryValueCallBacks *valueCallBacks,
                      bool isMutable)
+        : Object(kTypeIDDictionary), callbacks(callBacksFor(keyCallBacks, valueCallBacks)), isMutable(isMutable) {}
+    // Empty, with the callbacks of source.
+    DictionaryObject(const DictionaryObject &source, bool isMutable)
         : Object(kTypeIDDictionary),
-          keyCallbacks(keyCallBacks ? *keyCallBacks : kNullKeyCallBacks),
-          valueCallbacks(valueCallBacks ? *valueCallBacks : kNullValueCallBacks),
+          callbacks(isShared(source.callbacks) ? source.callbacks : new CallBacks(*source.callbacks)),
           isMutable(isMutable) {}
 
     ~DictionaryObject() override {
         for (const Entry &entry : entries)
             if (!entry.removed) releaseEntry(entry);
+        if (!isShared(callbacks)) delete callbacks;
     }
 
     // --- callbacks
-    CFHashCode hashKey(const void *key) const { return keyCallbacks.hash ? keyCallbacks.hash(key) : hashPointer(key); }
-    bool keysEqual(const void *a, const void *b) const { return a == b || (keyCallbacks.equal && keyCallbacks.equal(a, b)); }
+    CFHashCode hashKey(const void *key) const { return callbacks->key.hash ? callbacks->key.hash(key) : hashPointer(key); }
+    bool keysEqual(const void *a, const void *b) const { return a == b || (callbacks->key.equal && callbacks->key.equal(a, b)); }
     bool valuesEqual(const void *a, const void *b) const {
-        return a == b || (valueCallbacks.equal && valueCallbacks.equal(a, b));
+        return a == b || (callbacks->value.equal && callbacks->value.equal(a, b));
     }
-    const void *retainKey(const void *key) const { return keyCallbacks.retain ? keyCallbacks.retain(nullptr, key) : key; }
+    const void *retainKey(const void *key) const { return callbacks->key.retain ? callbacks->key.retain(nullptr, key) : key; }
     const void *retainValue(const void *value) const {
-        return valueCallbacks.retain ? valueCallbacks.retain(nullptr, value) : value;
+        return callbacks->value.retain ? callbacks->value.retain(nullptr, value) : value;
     }
     void releaseValue(const void *value) const {
-        if (valueCallbacks.release) valueCallbacks.release(nullptr, value);
+        if (callbacks->value.release) callbacks->value.release(nullptr, value);
     }
     void releaseEntry(const Entry &entry) const {
-        if (keyCallbacks.release) keyCallbacks.release(nullptr, entry.key);
+        if (callbacks->key.release) callbacks->key.release(nullptr, entry.key);
         releaseValue(entry.value);
     }
 
@@ -71,14 +120,16 @@ struct DictionaryObject final : Object {
     };
     static constexpr size_t npos = size_t(-1);
 
-    Place find(const void *key, CFHashCode hash) const {
-        if (slots.empty()) {
+    Place find(const void *key, CFHashCode fullHash) const {
+        const uint32_t hash = uint32_t(fullHash);
+        if (!index) {
             for (size_t i = 0; i < entries.size(); ++i) {
                 const Entry &entry = entries[i];
                 if (!entry.removed && entry.hash == hash && keysEqual(entry.key, key)) return {i, npos};
             }
             return {npos, npos};
         }
+        const std::vector<int32_t> &slots = index->slots;
         size_t mask = slots.size() - 1;
         for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
             int32_t position = slots[slot];
@@ -96,32 +147,31 @@ struct DictionaryObject final : Object {
 
     // --- index upkeep
     void placeInIndex(size_t position) {
+        std::vector<int32_t> &slots = index->slots;
         size_t mask = slots.size() - 1;
         size_t slot = entries[position].hash & mask;
         while (slots[slot] >= 0) slot = (slot + 1) & mask;
-        if (slots[slot] == kEmptySlot) ++usedSlots;
+        if (slots[slot] == kEmptySlot) ++index->usedSlots;
         slots[slot] = int32_t(position);
     }
     // Drops removed entries and rebuilds the index (or drops it when small).
     void rebuild() {
-        if (removedCount > 0) {
+        if (index && index->removedCount > 0)
             std::erase_if(entries, [](const Entry &entry) { return entry.removed; });
-            removedCount = 0;
-        }
-        slots.clear();
-        usedSlots = 0;
+        index.reset();
         if (entries.size() <= kLinearLimit) return;
         size_t capacity = 16;
         while (capacity < entries.size() * 2) capacity *= 2;
-        slots.assign(capacity, kEmptySlot);
+        index = std::make_unique<Index>();
+        index->slots.assign(capacity, kEmptySlot);
         for (size_t i = 0; i < entries.size(); ++i) placeInIndex(i);
     }
     // Adds an entry whose key is known to be absent; takes over key and value.
     void append(const void *key, const void *value, CFHashCode hash) {
-        entries.push_back({key, value, hash, false});
-        if (slots.empty()) {
+        entries.push_back({key, value, uint32_t(hash), false});
+        if (!index) {
             if (entries.size() > kLinearLimit) rebuild();
-        } else if ((usedSlots + 1) * 4 > slots.size() * 3) {
+        } else if ((index->usedSlots + 1) * 4 > index->slots.size() * 3) {
             rebuild();
         } else {
             placeInIndex(entries.size() - 1);
@@ -129,17 +179,24 @@ struct DictionaryObject final : Object {
     }
     void remove(Place place) {
         Entry entry = entries[place.entry];
-        if (slots.empty()) {
+        if (!index) {
             entries.erase(entries.begin() + ptrdiff_t(place.entry));
         } else {
             entries[place.entry].removed = true;
-            slots[place.slot] = kDeletedSlot;
-            ++removedCount;
-            if (removedCount > entries.size() / 2) rebuild();
+            index->slots[place.slot] = kDeletedSlot;
+            ++index->removedCount;
+            if (index->removedCount > entries.size() / 2) rebuild();
         }
         releaseEntry(entry);
     }
-    size_t count() const { return entries.size() - removedCount; }
+    // Empties the dictionary, handing back the entries it held.
+    std::vector<Entry> takeEntries() {
+        std::vector<Entry> old;
+        old.swap(entries);
+        index.reset();
+        return old;
+    }
+    size_t count() const { return entries.size() - (index ? index->removedCount : 0); }
 
     template <typename F>
     void forEach(F &&f) const {
@@ -178,21 +235,18 @@ struct DictionaryObject final : Object {
         out += "{\n";
         forEach([&](const Entry &entry) {
             out.append(size_t(indent + 1) * 4, ' ');
-            appendMember(out, entry.key, keyCallbacks.copyDescription, indent + 1);
+            appendMember(out, entry.key, callbacks->key.copyDescription, indent + 1);
             out += " = ";
-            appendMember(out, entry.value, valueCallbacks.copyDescription, indent + 1);
+            appendMember(out, entry.value, callbacks->value.copyDescription, indent + 1);
             out += ";\n";
         });
         out.append(size_t(indent) * 4, ' ');
         out += '}';
     }
 
-    std::vector<Entry> entries;   // insertion order; removed ones only while indexed
-    std::vector<int32_t> slots;   // positions in entries; empty while small
-    size_t usedSlots = 0;         // slots not empty (live or deleted)
-    size_t removedCount = 0;
-    const CFDictionaryKeyCallBacks keyCallbacks;
-    const CFDictionaryValueCallBacks valueCallbacks;
+    std::vector<Entry> entries;     // insertion order; removed ones only while indexed
+    std::unique_ptr<Index> index;   // null while small
+    const CallBacks *const callbacks;
     const bool isMutable;
 };
 
@@ -228,7 +282,7 @@ void store(DictionaryObject *dictionary, const void *key, const void *value, Mod
 }
 
 DictionaryObject *copyOf(const DictionaryObject *source, bool isMutable) {
-    auto *dictionary = new DictionaryObject(&source->keyCallbacks, &source->valueCallbacks, isMutable);
+    auto *dictionary = new DictionaryObject(*source, isMutable);
     dictionary->entries.reserve(source->count());
     source->forEach([&](const DictionaryObject::Entry &entry) {
         dictionary->entries.push_back(
@@ -371,12 +425,7 @@ void CFDictionaryRemoveValue(CFMutableDictionaryRef theDict, const void *key) {
 
 void CFDictionaryRemoveAllValues(CFMutableDictionaryRef theDict) {
     DictionaryObject *dictionary = mutableDictionaryObject(theDict, "CFDictionaryRemoveAllValues");
-    std::vector<DictionaryObject::Entry> old;
-    old.swap(dictionary->entries);
-    dictionary->slots.clear();
-    dictionary->usedSlots = 0;
-    dictionary->removedCount = 0;
-    for (const auto &entry : old)
+    for (const auto &entry : dictionary->takeEntries())
         if (!entry.removed) dictionary->releaseEntry(entry);
 }
 

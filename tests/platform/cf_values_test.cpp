@@ -272,6 +272,27 @@ TEST(Dictionary, WithCopyStringKeysIsNotChangedByEditingTheKey) {
     EXPECT_EQ(CFDictionaryGetValue(dict.get(), CFSTR("Modem")), CFSTR("v"));
 }
 
+int gCountedRetains = 0;
+const void *countedRetain(CFAllocatorRef, const void *value) {
+    ++gCountedRetains;
+    return CFRetain(value);
+}
+
+TEST(Dictionary, KeepsItsOwnCopyOfCustomCallbacksThroughCopies) {
+    gCountedRetains = 0;
+    CFDictionaryValueCallBacks counting = kCFTypeDictionaryValueCallBacks;
+    counting.retain = countedRetain;
+    CFRef<CFMutableDictionaryRef> original(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &counting));
+    counting.retain = nullptr;   // the caller's record may change or go away
+    CFDictionarySetValue(original.get(), CFSTR("a"), CFSTR("1"));
+    CFRef<CFMutableDictionaryRef> copy(CFDictionaryCreateMutableCopy(nullptr, 0, original.get()));
+    original.reset();
+    CFDictionarySetValue(copy.get(), CFSTR("b"), CFSTR("2"));
+    EXPECT_EQ(gCountedRetains, 3);
+    EXPECT_EQ(CFDictionaryGetCount(copy.get()), 2);
+}
+
 CFComparisonResult compareFirstLetter(const void *a, const void *b, void *) {
     UniChar x = CFStringGetCharacterAtIndex(static_cast<CFStringRef>(a), 0);
     UniChar y = CFStringGetCharacterAtIndex(static_cast<CFStringRef>(b), 0);
