@@ -321,13 +321,43 @@ bool decodeReferences(std::string_view text, std::string &out, size_t &badAt) {
 // addressing over a flat table, with the texts copied into blocks of their
 // own, keeps the lookups in cache: a preferences file repeats its keys and
 // service links thousands of times.
+// A value a pool hands out many times. Owners are added to it in batches, so
+// its count is not touched for every use and never falls below its uses.
+class PooledValue {
+public:
+    // Takes the value, keeping one owner for the pool itself.
+    void adopt(CFTypeRef value) {
+        value_ = value;
+        owned()->retain(1);
+    }
+    CFTypeRef get() const { return value_; }
+    // A new reference to the value.
+    CFTypeRef handOut() {
+        if (unspent_ == 0) {
+            owned()->retain(kRetainBatch);
+            unspent_ = kRetainBatch;
+        }
+        --unspent_;
+        return value_;
+    }
+    // Gives up the pool's owners; the value lives on in those handed out.
+    void drop() {
+        if (value_) owned()->release(unspent_ + 1);
+    }
+
+private:
+    static constexpr int32_t kRetainBatch = 256;
+    netprefs::Object *owned() const { return const_cast<netprefs::Object *>(netprefs::asObject(value_)); }
+
+    CFTypeRef value_ = nullptr;
+    int32_t unspent_ = 0;  // owners added but not yet handed out
+};
+
 class StringPool {
 public:
     StringPool() : slots_(kInitialSlots) {}
     ~StringPool() {
-        for (const Slot &slot : slots_) {
-            if (slot.string) owned(slot.string)->release(slot.unspent + 1);
-        }
+        for (Slot &slot : slots_) slot.string.drop();
     }
     StringPool(const StringPool &) = delete;
     StringPool &operator=(const StringPool &) = delete;
@@ -340,25 +370,16 @@ public:
         size_t index = hash & (slots_.size() - 1);
         for (;; index = (index + 1) & (slots_.size() - 1)) {
             Slot &slot = slots_[index];
-            if (!slot.string) break;
+            if (!slot.string.get()) break;
             const bool same = slot.hash == hash && slot.length == text.size() &&
                               std::memcmp(slot.text, text.data(), text.size()) == 0;
-            if (same) {
-                // Owners are added in batches: the string's count is not
-                // touched for every use, and never falls below its uses.
-                if (slot.unspent == 0) {
-                    owned(slot.string)->retain(kRetainBatch);
-                    slot.unspent = kRetainBatch;
-                }
-                --slot.unspent;
-                return slot.string;
-            }
+            if (same) return slot.string.handOut();
         }
         CFTypeRef string = make(text);
         if (!string) return nullptr;
-        // one owner for the pool itself
-        owned(string)->retain(1);
-        slots_[index] = {hash, static_cast<uint32_t>(text.size()), keep(text), string, 0};
+        Slot &slot = slots_[index];
+        slot = {hash, static_cast<uint32_t>(text.size()), keep(text), {}};
+        slot.string.adopt(string);
         if (++used_ * 2 > slots_.size()) grow();
         return string;
     }
@@ -368,15 +389,9 @@ private:
         uint32_t hash = 0;
         uint32_t length = 0;
         const char *text = nullptr;
-        CFTypeRef string = nullptr;
-        int32_t unspent = 0;  // owners added to the string but not yet handed out
+        PooledValue string;
     };
     static constexpr size_t kInitialSlots = 1024;
-    static constexpr int32_t kRetainBatch = 256;
-
-    static netprefs::Object *owned(CFTypeRef string) {
-        return const_cast<netprefs::Object *>(netprefs::asObject(string));
-    }
     static constexpr size_t kBlockSize = 64 * 1024;
 
     const char *keep(std::string_view text) {
@@ -396,9 +411,9 @@ private:
         std::vector<Slot> old(slots_.size() * 2);
         old.swap(slots_);
         for (const Slot &slot : old) {
-            if (!slot.string) continue;
+            if (!slot.string.get()) continue;
             size_t index = slot.hash & (slots_.size() - 1);
-            while (slots_[index].string) index = (index + 1) & (slots_.size() - 1);
+            while (slots_[index].string.get()) index = (index + 1) & (slots_.size() - 1);
             slots_[index] = slot;
         }
     }
@@ -408,6 +423,68 @@ private:
     std::vector<std::unique_ptr<char[]>> blocks_;
     char *blockNext_ = nullptr;
     size_t blockRoom_ = 0;
+};
+
+// Immutable dictionaries of one entry, shared when their key and value are
+// the same values: a file's links, repeated in every set that files the
+// service, would otherwise each be a dictionary of their own. Members are
+// compared by identity, which pooled strings and numbers make exact.
+class SingleEntryPool {
+public:
+    SingleEntryPool() : slots_(kInitialSlots) {}
+    ~SingleEntryPool() {
+        for (Slot &slot : slots_) slot.dictionary.drop();
+    }
+    SingleEntryPool(const SingleEntryPool &) = delete;
+    SingleEntryPool &operator=(const SingleEntryPool &) = delete;
+
+    // The pooled dictionary of the entry (a new reference), made by make on
+    // first use; null when make fails. Adopts the entry's references.
+    template <typename Make>
+    CFTypeRef get(std::pair<CFTypeRef, CFTypeRef> entry, Make &&make) {
+        const size_t hash = hashOf(entry);
+        size_t index = hash & (slots_.size() - 1);
+        for (;; index = (index + 1) & (slots_.size() - 1)) {
+            Slot &slot = slots_[index];
+            if (!slot.dictionary.get()) break;
+            if (slot.entry == entry) {
+                CFRelease(entry.first);
+                CFRelease(entry.second);
+                return slot.dictionary.handOut();
+            }
+        }
+        CFTypeRef dictionary = make();
+        if (!dictionary) return nullptr;
+        slots_[index].entry = entry;
+        slots_[index].dictionary.adopt(dictionary);
+        if (++used_ * 2 > slots_.size()) grow();
+        return dictionary;
+    }
+
+private:
+    struct Slot {
+        std::pair<CFTypeRef, CFTypeRef> entry{};
+        PooledValue dictionary;
+    };
+    static constexpr size_t kInitialSlots = 1024;
+
+    static size_t hashOf(std::pair<CFTypeRef, CFTypeRef> entry) {
+        return netprefs::mixBits(reinterpret_cast<uintptr_t>(entry.first) * 31 + reinterpret_cast<uintptr_t>(entry.second));
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot &slot : old) {
+            if (!slot.dictionary.get()) continue;
+            size_t index = hashOf(slot.entry) & (slots_.size() - 1);
+            while (slots_[index].dictionary.get()) index = (index + 1) & (slots_.size() - 1);
+            slots_[index] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
 };
 
 class XMLReader {
@@ -546,7 +623,12 @@ private:
             entries.items.emplace_back(key, value);
             node = valueNode;
         }
-        return makeDictionary(entries.handOver(), mutableContainers_);
+        std::vector<std::pair<CFTypeRef, CFTypeRef>> read = entries.handOver();
+        if (!mutableContainers_ && read.size() == 1) {
+            const auto entry = read.front();
+            return singleEntries_.get(entry, [&] { return makeDictionary(std::move(read), false); });
+        }
+        return makeDictionary(std::move(read), mutableContainers_);
     }
 
     // The next sibling element; null when the siblings end or text comes first.
@@ -727,6 +809,7 @@ private:
     std::string scratch_;
     std::string message_;
     StringPool strings_;
+    SingleEntryPool singleEntries_;
     std::array<CFTypeRef, kSmallNumbers> smallNumbers_{};
 };
 

@@ -587,6 +587,32 @@ TEST(PropertyListMutability, DeepCopiesAreMutableAsAskedAndIndependent) {
     }
 }
 
+TEST(PropertyListMutability, RepeatedOneEntryDictionariesAreOneValueOnlyWhenImmutable) {
+    const std::string xml = plistText(
+        "<array>"
+        "<dict><key>__LINK__</key><string>/NetworkServices/A</string></dict>"
+        "<dict><key>__LINK__</key><string>/NetworkServices/A</string></dict>"
+        "<dict><key>__LINK__</key><string>/NetworkServices/B</string></dict>"
+        "</array>");
+    auto linkAt = [](CFArrayRef list, CFIndex index) {
+        auto link = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list, index));
+        return utf8(static_cast<CFStringRef>(CFDictionaryGetValue(link, CFSTR("__LINK__"))));
+    };
+    Parsed shared = parse(xml);
+    ASSERT_TRUE(shared.value) << shared.error;
+    auto list = static_cast<CFArrayRef>(shared.value.get());
+    EXPECT_EQ(CFArrayGetValueAtIndex(list, 0), CFArrayGetValueAtIndex(list, 1));
+    EXPECT_NE(CFArrayGetValueAtIndex(list, 0), CFArrayGetValueAtIndex(list, 2));
+    EXPECT_EQ(linkAt(list, 2), "/NetworkServices/B");
+
+    Parsed editable = parse(xml, kCFPropertyListMutableContainers);
+    ASSERT_TRUE(editable.value) << editable.error;
+    list = static_cast<CFArrayRef>(editable.value.get());
+    auto first = (CFMutableDictionaryRef) CFArrayGetValueAtIndex(list, 0);
+    CFDictionarySetValue(first, CFSTR("__LINK__"), CFSTR("/NetworkServices/C"));
+    EXPECT_EQ(linkAt(list, 1), "/NetworkServices/A");
+}
+
 // ---- exchange with python's plistlib
 
 TEST(PlistlibExchange, ReadsWhatPlistlibWrote) {
