@@ -317,10 +317,6 @@ bool decodeReferences(std::string_view text, std::string &out, size_t &badAt) {
     return true;
 }
 
-// One shared immutable string per distinct text of a document. Open
-// addressing over a flat table, with the texts copied into blocks of their
-// own, keeps the lookups in cache: a preferences file repeats its keys and
-// service links thousands of times.
 // A value a pool hands out many times. Owners are added to it in batches, so
 // its count is not touched for every use and never falls below its uses.
 class PooledValue {
@@ -353,48 +349,80 @@ private:
     int32_t unspent_ = 0;  // owners added but not yet handed out
 };
 
-class StringPool {
+// Values a reader shares, found by a key of their content. Open addressing
+// over a flat table keeps the lookups in cache: a preferences file repeats its
+// keys and service links thousands of times.
+template <typename Key>
+class ValuePool {
 public:
-    StringPool() : slots_(kInitialSlots) {}
-    ~StringPool() {
-        for (Slot &slot : slots_) slot.string.drop();
+    ValuePool() : slots_(kInitialSlots) {}
+    ~ValuePool() {
+        for (Slot &slot : slots_) slot.value.drop();
     }
-    StringPool(const StringPool &) = delete;
-    StringPool &operator=(const StringPool &) = delete;
+    ValuePool(const ValuePool &) = delete;
+    ValuePool &operator=(const ValuePool &) = delete;
 
-    // The pooled string of text (a new reference), made by make on first use;
-    // null when make fails.
-    template <typename Make>
-    CFTypeRef get(std::string_view text, Make &&make) {
-        const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(text));
-        size_t index = hash & (slots_.size() - 1);
-        for (;; index = (index + 1) & (slots_.size() - 1)) {
-            Slot &slot = slots_[index];
-            if (!slot.string.get()) break;
-            const bool same = slot.hash == hash && slot.length == text.size() &&
-                              std::memcmp(slot.text, text.data(), text.size()) == 0;
-            if (same) return slot.string.handOut();
-        }
-        CFTypeRef string = make(text);
-        if (!string) return nullptr;
-        Slot &slot = slots_[index];
-        slot = {hash, static_cast<uint32_t>(text.size()), keep(text), {}};
-        slot.string.adopt(string);
+    // A new reference to the value pooled under key, or null.
+    CFTypeRef find(const Key &key, uint32_t hash) {
+        Slot &slot = slotFor(key, hash);
+        return slot.value.get() ? slot.value.handOut() : nullptr;
+    }
+    // Pools value under key (absent so far); the caller keeps its reference.
+    void insert(const Key &key, uint32_t hash, CFTypeRef value) {
+        Slot &slot = slotFor(key, hash);
+        slot.hash = hash;
+        slot.key = key;
+        slot.value.adopt(value);
         if (++used_ * 2 > slots_.size()) grow();
-        return string;
     }
 
 private:
     struct Slot {
         uint32_t hash = 0;
-        uint32_t length = 0;
-        const char *text = nullptr;
-        PooledValue string;
+        Key key{};
+        PooledValue value;
     };
     static constexpr size_t kInitialSlots = 1024;
+
+    // The slot holding key, or the empty one where it would go.
+    Slot &slotFor(const Key &key, uint32_t hash) {
+        const size_t mask = slots_.size() - 1;
+        for (size_t index = hash & mask;; index = (index + 1) & mask) {
+            Slot &slot = slots_[index];
+            if (!slot.value.get() || (slot.hash == hash && slot.key == key)) return slot;
+        }
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot &slot : old)
+            if (slot.value.get()) slotFor(slot.key, slot.hash) = slot;
+    }
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
+// One shared immutable string per distinct text of a document, with the texts
+// copied into blocks of their own.
+class StringPool {
+public:
+    // The pooled string of text (a new reference), made by make on first use;
+    // null when make fails.
+    template <typename Make>
+    CFTypeRef get(std::string_view text, Make &&make) {
+        const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(text));
+        if (CFTypeRef pooled = pool_.find(text, hash)) return pooled;
+        CFTypeRef string = make(text);
+        if (string) pool_.insert(keep(text), hash, string);
+        return string;
+    }
+
+private:
     static constexpr size_t kBlockSize = 64 * 1024;
 
-    const char *keep(std::string_view text) {
+    std::string_view keep(std::string_view text) {
         if (text.size() > blockRoom_) {
             blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlockSize, text.size())));
             blockNext_ = blocks_.back().get();
@@ -404,25 +432,14 @@ private:
         if (!text.empty()) std::memcpy(copy, text.data(), text.size());
         blockNext_ += text.size();
         blockRoom_ -= text.size();
-        return copy;
+        return {copy, text.size()};
     }
 
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        for (const Slot &slot : old) {
-            if (!slot.string.get()) continue;
-            size_t index = slot.hash & (slots_.size() - 1);
-            while (slots_[index].string.get()) index = (index + 1) & (slots_.size() - 1);
-            slots_[index] = slot;
-        }
-    }
-
-    std::vector<Slot> slots_;
-    size_t used_ = 0;
+    // Declared before the pool, so that the texts outlive its keys.
     std::vector<std::unique_ptr<char[]>> blocks_;
     char *blockNext_ = nullptr;
     size_t blockRoom_ = 0;
+    ValuePool<std::string_view> pool_;
 };
 
 // Immutable dictionaries of one entry, shared when their key and value are
@@ -431,60 +448,24 @@ private:
 // compared by identity, which pooled strings and numbers make exact.
 class SingleEntryPool {
 public:
-    SingleEntryPool() : slots_(kInitialSlots) {}
-    ~SingleEntryPool() {
-        for (Slot &slot : slots_) slot.dictionary.drop();
-    }
-    SingleEntryPool(const SingleEntryPool &) = delete;
-    SingleEntryPool &operator=(const SingleEntryPool &) = delete;
-
     // The pooled dictionary of the entry (a new reference), made by make on
     // first use; null when make fails. Adopts the entry's references.
     template <typename Make>
     CFTypeRef get(std::pair<CFTypeRef, CFTypeRef> entry, Make &&make) {
-        const size_t hash = hashOf(entry);
-        size_t index = hash & (slots_.size() - 1);
-        for (;; index = (index + 1) & (slots_.size() - 1)) {
-            Slot &slot = slots_[index];
-            if (!slot.dictionary.get()) break;
-            if (slot.entry == entry) {
-                CFRelease(entry.first);
-                CFRelease(entry.second);
-                return slot.dictionary.handOut();
-            }
+        const auto hash = static_cast<uint32_t>(netprefs::mixBits(reinterpret_cast<uintptr_t>(entry.first) * 31 +
+                                                                  reinterpret_cast<uintptr_t>(entry.second)));
+        if (CFTypeRef pooled = pool_.find(entry, hash)) {
+            CFRelease(entry.first);
+            CFRelease(entry.second);
+            return pooled;
         }
         CFTypeRef dictionary = make();
-        if (!dictionary) return nullptr;
-        slots_[index].entry = entry;
-        slots_[index].dictionary.adopt(dictionary);
-        if (++used_ * 2 > slots_.size()) grow();
+        if (dictionary) pool_.insert(entry, hash, dictionary);
         return dictionary;
     }
 
 private:
-    struct Slot {
-        std::pair<CFTypeRef, CFTypeRef> entry{};
-        PooledValue dictionary;
-    };
-    static constexpr size_t kInitialSlots = 1024;
-
-    static size_t hashOf(std::pair<CFTypeRef, CFTypeRef> entry) {
-        return netprefs::mixBits(reinterpret_cast<uintptr_t>(entry.first) * 31 + reinterpret_cast<uintptr_t>(entry.second));
-    }
-
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        for (const Slot &slot : old) {
-            if (!slot.dictionary.get()) continue;
-            size_t index = hashOf(slot.entry) & (slots_.size() - 1);
-            while (slots_[index].dictionary.get()) index = (index + 1) & (slots_.size() - 1);
-            slots_[index] = slot;
-        }
-    }
-
-    std::vector<Slot> slots_;
-    size_t used_ = 0;
+    ValuePool<std::pair<CFTypeRef, CFTypeRef>> pool_;
 };
 
 class XMLReader {
