@@ -357,47 +357,58 @@ class ValuePool {
 public:
     ValuePool() : slots_(kInitialSlots) {}
     ~ValuePool() {
-        for (Slot &slot : slots_) slot.value.drop();
+        for (Slot &slot : slots_) slot.drop();
     }
     ValuePool(const ValuePool &) = delete;
     ValuePool &operator=(const ValuePool &) = delete;
 
-    // A new reference to the value pooled under key, or null.
-    CFTypeRef find(const Key &key, uint32_t hash) {
-        Slot &slot = slotFor(key, hash);
-        return slot.value.get() ? slot.value.handOut() : nullptr;
+    // A new reference to the value pooled under a key equal to probe, or null.
+    template <typename Probe>
+    CFTypeRef find(const Probe &probe, uint32_t hash) {
+        Slot &slot = slotFor(probe, hash);
+        return slot.get() ? slot.handOut() : nullptr;
     }
     // Pools value under key (absent so far); the caller keeps its reference.
     void insert(const Key &key, uint32_t hash, CFTypeRef value) {
-        Slot &slot = slotFor(key, hash);
+        Slot &slot = emptySlotFor(hash);
         slot.hash = hash;
         slot.key = key;
-        slot.value.adopt(value);
+        slot.adopt(value);
         if (++used_ * 2 > slots_.size()) grow();
     }
 
 private:
-    struct Slot {
+    // 32 bytes for the keys used here (the hash fills the value's padding),
+    // so that two slots share a cache line.
+    struct Slot : PooledValue {
         uint32_t hash = 0;
         Key key{};
-        PooledValue value;
     };
+    static_assert(sizeof(Key) > 16 || sizeof(Slot) == 32);
     static constexpr size_t kInitialSlots = 1024;
 
-    // The slot holding key, or the empty one where it would go.
-    Slot &slotFor(const Key &key, uint32_t hash) {
+    // The slot holding a key equal to probe, or the empty one where it would go.
+    template <typename Probe>
+    Slot &slotFor(const Probe &probe, uint32_t hash) {
         const size_t mask = slots_.size() - 1;
         for (size_t index = hash & mask;; index = (index + 1) & mask) {
             Slot &slot = slots_[index];
-            if (!slot.value.get() || (slot.hash == hash && slot.key == key)) return slot;
+            if (!slot.get() || (slot.hash == hash && slot.key == probe)) return slot;
         }
+    }
+
+    Slot &emptySlotFor(uint32_t hash) {
+        const size_t mask = slots_.size() - 1;
+        size_t index = hash & mask;
+        while (slots_[index].get()) index = (index + 1) & mask;
+        return slots_[index];
     }
 
     void grow() {
         std::vector<Slot> old(slots_.size() * 2);
         old.swap(slots_);
         for (const Slot &slot : old)
-            if (slot.value.get()) slotFor(slot.key, slot.hash) = slot;
+            if (slot.get()) emptySlotFor(slot.hash) = slot;
     }
 
     std::vector<Slot> slots_;
@@ -409,13 +420,15 @@ private:
 class StringPool {
 public:
     // The pooled string of text (a new reference), made by make on first use;
-    // null when make fails.
+    // null when make fails. seenBefore: whether it was already pooled.
     template <typename Make>
-    CFTypeRef get(std::string_view text, Make &&make) {
+    CFTypeRef get(std::string_view text, Make &&make, bool &seenBefore) {
         const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(text));
-        if (CFTypeRef pooled = pool_.find(text, hash)) return pooled;
+        CFTypeRef pooled = pool_.find(text, hash);
+        seenBefore = pooled != nullptr;
+        if (pooled) return pooled;
         CFTypeRef string = make(text);
-        if (string) pool_.insert(keep(text), hash, string);
+        if (string) pool_.insert(Text(keep(text)), hash, string);
         return string;
     }
 
@@ -439,13 +452,25 @@ private:
     std::vector<std::unique_ptr<char[]>> blocks_;
     char *blockNext_ = nullptr;
     size_t blockRoom_ = 0;
-    ValuePool<std::string_view> pool_;
+    // A text kept by the pool, as pointer and 32-bit length (slots stay small).
+    struct Text {
+        Text() = default;
+        explicit Text(std::string_view text) : data(text.data()), length(static_cast<uint32_t>(text.size())) {}
+        bool operator==(std::string_view text) const {
+            return length == text.size() && std::memcmp(data, text.data(), length) == 0;
+        }
+        const char *data = nullptr;
+        uint32_t length = 0;
+    };
+    ValuePool<Text> pool_;
 };
 
 // Immutable dictionaries of one entry, shared when their key and value are
 // the same values: a file's links, repeated in every set that files the
 // service, would otherwise each be a dictionary of their own. Members are
-// compared by identity, which pooled strings and numbers make exact.
+// compared by identity, which pooled strings make exact. Only entries whose
+// value string was met before are offered, which keeps the table to what
+// repeats, and small enough to stay in cache.
 class SingleEntryPool {
 public:
     // The pooled dictionary of the entry (a new reference), made by make on
@@ -584,6 +609,7 @@ private:
         if (!checkNesting(element, depth)) return nullptr;
         if (!isBlank(element.value())) return failText(element.value(), "text outside elements");
         Pending<std::pair<CFTypeRef, CFTypeRef>> entries;
+        bool valueSeenBefore = false;  // of the last entry read
         for (pugi::xml_node node = element.first_child(); node; node = node.next_sibling()) {
             if (node.type() != pugi::node_element) {
                 if (isTextNode(node) && !isBlank(node.value())) return failText(node.value(), "text outside elements");
@@ -601,11 +627,12 @@ private:
                 CFRelease(key);
                 return nullptr;
             }
+            valueSeenBefore = typeOf(value) == kTypeIDString && lastStringSeenBefore_;
             entries.items.emplace_back(key, value);
             node = valueNode;
         }
         std::vector<std::pair<CFTypeRef, CFTypeRef>> read = entries.handOver();
-        if (!mutableContainers_ && read.size() == 1) {
+        if (!mutableContainers_ && read.size() == 1 && valueSeenBefore) {
             const auto entry = read.front();
             return singleEntries_.get(entry, [&] { return makeDictionary(std::move(read), false); });
         }
@@ -674,12 +701,14 @@ private:
     }
 
     CFTypeRef readString(pugi::xml_node element, bool mutable_) {
+        lastStringSeenBefore_ = false;
         const auto text = textOf(element);
         if (!text) return nullptr;
         if (mutable_) return checkedString(element, makeString(*text, true));
         // Immutable strings repeat a great deal (keys, links): share one value each.
         if (text->size() <= kMaxSharedLength) {
-            return checkedString(element, strings_.get(*text, [](std::string_view t) { return makeString(t, false); }));
+            auto make = [](std::string_view t) { return makeString(t, false); };
+            return checkedString(element, strings_.get(*text, make, lastStringSeenBefore_));
         }
         return checkedString(element, makeString(*text, false));
     }
@@ -790,6 +819,7 @@ private:
     std::string scratch_;
     std::string message_;
     StringPool strings_;
+    bool lastStringSeenBefore_ = false;  // the last string read was pooled already
     SingleEntryPool singleEntries_;
     std::array<CFTypeRef, kSmallNumbers> smallNumbers_{};
 };

@@ -593,6 +593,7 @@ TEST(PropertyListMutability, RepeatedOneEntryDictionariesAreOneValueOnlyWhenImmu
         "<dict><key>__LINK__</key><string>/NetworkServices/A</string></dict>"
         "<dict><key>__LINK__</key><string>/NetworkServices/A</string></dict>"
         "<dict><key>__LINK__</key><string>/NetworkServices/B</string></dict>"
+        "<dict><key>__LINK__</key><string>/NetworkServices/A</string></dict>"
         "</array>");
     auto linkAt = [](CFArrayRef list, CFIndex index) {
         auto link = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list, index));
@@ -601,8 +602,10 @@ TEST(PropertyListMutability, RepeatedOneEntryDictionariesAreOneValueOnlyWhenImmu
     Parsed shared = parse(xml);
     ASSERT_TRUE(shared.value) << shared.error;
     auto list = static_cast<CFArrayRef>(shared.value.get());
-    EXPECT_EQ(CFArrayGetValueAtIndex(list, 0), CFArrayGetValueAtIndex(list, 1));
-    EXPECT_NE(CFArrayGetValueAtIndex(list, 0), CFArrayGetValueAtIndex(list, 2));
+    // the first time a link's target is met it cannot be known to repeat
+    EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(list, 0), CFArrayGetValueAtIndex(list, 1)));
+    EXPECT_EQ(CFArrayGetValueAtIndex(list, 1), CFArrayGetValueAtIndex(list, 3));
+    EXPECT_NE(CFArrayGetValueAtIndex(list, 1), CFArrayGetValueAtIndex(list, 2));
     EXPECT_EQ(linkAt(list, 2), "/NetworkServices/B");
 
     Parsed editable = parse(xml, kCFPropertyListMutableContainers);
