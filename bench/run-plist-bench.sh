@@ -29,7 +29,7 @@ if [ -n "$missing" ]; then
     if [ "$(id -u)" = 0 ]; then apt-get install -y $missing; else sudo apt-get install -y $missing; fi
 fi
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNETPREFS_BENCH=ON -DNETPREFS_TESTS=OFF >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNETPREFS_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j2 --target plist_bench
 gcc -O2 -o "$OUT/libplist-floor" "$PEERS/libplist-floor.c" -lplist-2.0
 g++ -O2 -o "$OUT/pugixml-floor" "$PEERS/pugixml-floor.cpp" -lpugixml
