@@ -627,7 +627,8 @@ private:
                 CFRelease(key);
                 return nullptr;
             }
-            valueSeenBefore = typeOf(value) == kTypeIDString && lastStringSeenBefore_;
+            // the element's tag, not the value's type: the value object is likely out of cache
+            valueSeenBefore = lastStringSeenBefore_ && tagOf(valueNode.name()) == Tag::string;
             entries.items.emplace_back(key, value);
             node = valueNode;
         }
