@@ -100,18 +100,6 @@ int loadTree(const std::string &path, LoadedTree &loaded) {
 
 using Keys = std::vector<CFRef<CFStringRef>>;
 
-// The keys of a "/"-separated path; empty pieces are skipped, so "/" is the top.
-Keys keysOfPath(CFStringRef path) {
-    Keys keys;
-    CFRef<CFArrayRef> pieces(CFStringCreateArrayBySeparatingStrings(nullptr, path, CFSTR("/")));
-    if (!pieces) return keys;
-    for (CFIndex i = 0, count = CFArrayGetCount(pieces.get()); i < count; ++i) {
-        auto piece = static_cast<CFStringRef>(CFArrayGetValueAtIndex(pieces.get(), i));
-        if (CFStringGetLength(piece) > 0) keys.push_back(CFRef<CFStringRef>::retain(piece));
-    }
-    return keys;
-}
-
 // The target path of a link dictionary, or null for any other value.
 CFStringRef linkTarget(CFTypeRef value) {
     if (!isDictionary(value)) return nullptr;
@@ -120,38 +108,50 @@ CFStringRef linkTarget(CFTypeRef value) {
 }
 
 // Where a path leads: the keys from the top with every link met at an inner
-// step replaced by its target, and the value there (null when missing).
+// step replaced by its target (when asked for), and the value there (null
+// when missing).
 struct Resolved {
     Keys keys;
     CFTypeRef value = nullptr;
 };
 
+// Walks "/"-separated paths (empty pieces are skipped, so "/" is the top),
+// looking each piece up through a view of the path's text. Keys are made only
+// for a walk that asks for them (writes): reads, done by every bracket, make
+// no string at all.
 class Resolver {
 public:
-    explicit Resolver(CFDictionaryRef root) : root_(root) {}
+    enum class Want { keys, valueOnly };
+    Resolver(CFDictionaryRef root, Want want) : root_(root), wantKeys_(want == Want::keys) {}
 
     // allowMissing: steps below a missing dictionary are taken as they are
     // (for writes that make the dictionaries along the path).
-    int resolve(const Keys &keys, bool allowMissing, Resolved &out) {
+    int resolve(CFStringRef path, bool allowMissing, Resolved &out) {
+        std::string scratch;
+        std::optional<std::string_view> ascii = asciiBytesOf(path);
+        if (!ascii) scratch = utf8(path);
+        std::string_view rest = ascii ? *ascii : std::string_view(scratch);
         Resolved here;
         CFTypeRef node = root_;
-        for (size_t i = 0; i < keys.size(); ++i) {
+        for (std::string_view piece = nextPiece(rest); !piece.empty();) {
+            std::string_view following = nextPiece(rest);
             if (node == nullptr && allowMissing) {
-                here.keys.push_back(keys[i]);
-                continue;
-            }
-            if (!isDictionary(node)) return kSCStatusNoKey;
-            CFTypeRef child = CFDictionaryGetValue(static_cast<CFDictionaryRef>(node), keys[i].get());
-            CFStringRef target = i + 1 < keys.size() ? linkTarget(child) : nullptr;
-            if (target) {
-                Resolved linked;
-                if (int status = follow(target, linked)) return status;
-                here.keys = std::move(linked.keys);
-                node = linked.value;
+                addKey(here, piece);
             } else {
-                here.keys.push_back(keys[i]);
-                node = child;
+                if (!isDictionary(node)) return kSCStatusNoKey;
+                CFTypeRef child = valueForKey(static_cast<CFDictionaryRef>(node), piece);
+                CFStringRef target = following.empty() ? nullptr : linkTarget(child);
+                if (target) {
+                    Resolved linked;
+                    if (int status = follow(target, linked)) return status;
+                    here.keys = std::move(linked.keys);
+                    node = linked.value;
+                } else {
+                    addKey(here, piece);
+                    node = child;
+                }
             }
+            piece = following;
         }
         here.value = node;
         out = std::move(here);
@@ -163,54 +163,10 @@ public:
         Resolved linked;
         do {
             if (++linksFollowed_ > kMaxLinksFollowed) return kSCStatusMaxLink;
-            if (int status = resolve(keysOfPath(target), false, linked)) return status;
+            if (int status = resolve(target, false, linked)) return status;
             if (linked.value == nullptr) return kSCStatusNoKey;
         } while ((target = linkTarget(linked.value)) != nullptr);
         out = std::move(linked);
-        return kSCStatusOK;
-    }
-
-private:
-    CFDictionaryRef root_;
-    int linksFollowed_ = 0;
-};
-
-// Reads where a path leads, as Resolver does, without making its keys: each
-// piece is looked up through a view of the path's text. For the lookups of
-// every bracket, which would otherwise make and drop a string per step.
-class PathReader {
-public:
-    explicit PathReader(CFDictionaryRef root) : root_(root) {}
-
-    // The value at path, lent; null when the last step is missing.
-    int read(CFStringRef path, CFTypeRef &out) {
-        std::string scratch;
-        std::optional<std::string_view> ascii = asciiBytesOf(path);
-        if (!ascii) scratch = utf8(path);
-        std::string_view rest = ascii ? *ascii : std::string_view(scratch);
-        CFTypeRef node = root_;
-        for (std::string_view piece = nextPiece(rest); !piece.empty();) {
-            std::string_view following = nextPiece(rest);
-            if (!isDictionary(node)) return kSCStatusNoKey;
-            CFTypeRef child = valueForKey(static_cast<CFDictionaryRef>(node), piece);
-            CFStringRef target = following.empty() ? nullptr : linkTarget(child);
-            if (!target) node = child;
-            else if (int status = follow(target, node)) return status;
-            piece = following;
-        }
-        out = node;
-        return kSCStatusOK;
-    }
-
-    // The value a link leads to, following links at its end too; it must exist.
-    int follow(CFStringRef target, CFTypeRef &out) {
-        CFTypeRef value = nullptr;
-        do {
-            if (++linksFollowed_ > kMaxLinksFollowed) return kSCStatusMaxLink;
-            if (int status = read(target, value)) return status;
-            if (value == nullptr) return kSCStatusNoKey;
-        } while ((target = linkTarget(value)) != nullptr);
-        out = value;
         return kSCStatusOK;
     }
 
@@ -224,14 +180,22 @@ private:
         return piece;
     }
 
+    static bool isASCII(std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    }
+
     static CFTypeRef valueForKey(CFDictionaryRef dict, std::string_view key) {
-        if (std::all_of(key.begin(), key.end(), [](char c) { return (c & 0x80) == 0; }))
-            return CFDictionaryGetValue(dict, StringKeyView(key).get());
+        if (isASCII(key)) return CFDictionaryGetValue(dict, StringKeyView(key).get());
         CFRef<CFStringRef> made(createStringFromUTF8(key));
         return made ? CFDictionaryGetValue(dict, made.get()) : nullptr;
     }
 
+    void addKey(Resolved &resolved, std::string_view piece) const {
+        if (wantKeys_) resolved.keys.emplace_back(createStringFromUTF8(piece));
+    }
+
     CFDictionaryRef root_;
+    bool wantKeys_;
     int linksFollowed_ = 0;
 };
 
@@ -352,10 +316,10 @@ Preferences *enter(SCPreferencesRef prefs, const char *operation) {
 // Publishes the current set of tree into the dynamic store's Setup: domain.
 int publishSetup(const std::string &root, CFDictionaryRef tree) {
     std::vector<std::pair<CFRef<CFStringRef>, CFTypeRef>> entries;
-    Resolver resolver(tree);
-    auto valueAt = [&](const Keys &keys) -> CFTypeRef {
+    Resolver resolver(tree, Resolver::Want::valueOnly);
+    auto valueAt = [&](CFStringRef path) -> CFTypeRef {
         Resolved resolved;
-        if (resolver.resolve(keys, false, resolved) != kSCStatusOK) return nullptr;
+        if (resolver.resolve(path, false, resolved) != kSCStatusOK) return nullptr;
         if (CFStringRef target = linkTarget(resolved.value)) {
             if (resolver.follow(target, resolved) != kSCStatusOK) return nullptr;
         }
@@ -380,13 +344,15 @@ int publishSetup(const std::string &root, CFDictionaryRef tree) {
 
     CFTypeRef currentSet = CFDictionaryGetValue(tree, kSCPrefCurrentSet);
     if (isString(currentSet)) {
-        Keys setKeys = keysOfPath(static_cast<CFStringRef>(currentSet));
         auto below = [&](std::initializer_list<CFStringRef> more) {
-            Keys keys = setKeys;
-            for (CFStringRef key : more) keys.push_back(CFRef<CFStringRef>::retain(key));
-            return keys;
+            CFRef<CFMutableStringRef> path(CFStringCreateMutableCopy(nullptr, 0, static_cast<CFStringRef>(currentSet)));
+            for (CFStringRef key : more) {
+                CFStringAppend(path.get(), CFSTR("/"));
+                CFStringAppend(path.get(), key);
+            }
+            return CFRef<CFStringRef>(path.release());
         };
-        CFTypeRef globalIPv4 = valueAt(below({kSCCompNetwork, kSCCompGlobal, kSCEntNetIPv4}));
+        CFTypeRef globalIPv4 = valueAt(below({kSCCompNetwork, kSCCompGlobal, kSCEntNetIPv4}).get());
         if (isDictionary(globalIPv4)) {
             entries.emplace_back(keyOf({kSCCompNetwork, kSCCompGlobal, kSCEntNetIPv4}), globalIPv4);
             CFTypeRef order = CFDictionaryGetValue(static_cast<CFDictionaryRef>(globalIPv4), kSCPropNetServiceOrder);
@@ -394,7 +360,7 @@ int publishSetup(const std::string &root, CFDictionaryRef tree) {
                  ++i) {
                 auto serviceID = static_cast<CFStringRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(order), i));
                 if (!isKeyPart(serviceID)) continue;
-                CFTypeRef service = valueAt(below({kSCCompNetwork, kSCCompService, serviceID}));
+                CFTypeRef service = valueAt(below({kSCCompNetwork, kSCCompService, serviceID}).get());
                 if (!isActive(service)) continue;
                 auto serviceDict = static_cast<CFDictionaryRef>(service);
                 CFIndex entityCount = CFDictionaryGetCount(serviceDict);
@@ -622,7 +588,7 @@ CFStringRef SCPreferencesPathCreateUniqueChild(SCPreferencesRef prefsRef, CFStri
         return nullptr;
     }
     Resolved parent;
-    if (int status = Resolver(prefs->tree.get()).resolve(keysOfPath(prefix), true, parent)) {
+    if (int status = Resolver(prefs->tree.get(), Resolver::Want::keys).resolve(prefix, true, parent)) {
         fail(status);
         return nullptr;
     }
@@ -658,13 +624,13 @@ CFTypeRef storedValueAtPath(SCPreferencesRef prefsRef, CFStringRef path, const c
         fail(kSCStatusInvalidArgument);
         return nullptr;
     }
-    CFTypeRef value = nullptr;
-    if (int status = PathReader(prefs->tree.get()).read(path, value)) {
+    Resolved resolved;
+    if (int status = Resolver(prefs->tree.get(), Resolver::Want::valueOnly).resolve(path, false, resolved)) {
         fail(status);
         return nullptr;
     }
-    if (!value) fail(kSCStatusNoKey);
-    return value;
+    if (!resolved.value) fail(kSCStatusNoKey);
+    return resolved.value;
 }
 } // namespace
 
@@ -691,7 +657,7 @@ CFStringRef SCPreferencesPathGetLink(SCPreferencesRef prefsRef, CFStringRef path
 
 static Boolean storeAtPath(Preferences *prefs, CFStringRef path, CFTypeRef value) {
     Resolved resolved;
-    if (int status = Resolver(prefs->tree.get()).resolve(keysOfPath(path), true, resolved)) return fail(status);
+    if (int status = Resolver(prefs->tree.get(), Resolver::Want::keys).resolve(path, true, resolved)) return fail(status);
     prefs->store(resolved.keys, value);
     succeed();
     return true;
@@ -711,7 +677,7 @@ Boolean SCPreferencesPathSetLink(SCPreferencesRef prefsRef, CFStringRef path, CF
     if (!prefs) return false;
     if (!isString(path) || !isString(link)) return fail(kSCStatusInvalidArgument);
     Resolved target;
-    if (int status = Resolver(prefs->tree.get()).follow(link, target)) return fail(status);
+    if (int status = Resolver(prefs->tree.get(), Resolver::Want::valueOnly).follow(link, target)) return fail(status);
     if (!isDictionary(target.value)) return fail(kSCStatusNoKey);
     CFRef<CFStringRef> linkCopy(CFStringCreateCopy(nullptr, link));
     const void *key = kSCResvLink;
@@ -726,7 +692,7 @@ Boolean SCPreferencesPathRemoveValue(SCPreferencesRef prefsRef, CFStringRef path
     if (!prefs) return false;
     if (!isString(path)) return fail(kSCStatusInvalidArgument);
     Resolved resolved;
-    if (int status = Resolver(prefs->tree.get()).resolve(keysOfPath(path), false, resolved)) return fail(status);
+    if (int status = Resolver(prefs->tree.get(), Resolver::Want::keys).resolve(path, false, resolved)) return fail(status);
     if (!resolved.value) return fail(kSCStatusNoKey);
     if (resolved.keys.empty()) return fail(kSCStatusInvalidArgument);
     prefs->store(resolved.keys, nullptr);

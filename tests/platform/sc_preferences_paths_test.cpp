@@ -108,6 +108,10 @@ TEST_F(PreferencesTree, SetValueMakesMissingDictionariesAndWritesThroughInnerLin
     EXPECT_TRUE(CFEqual(at("/NetworkServices/A/IPv4"), dict));
     EXPECT_EQ(Text(SCPreferencesPathGetLink(prefs(), CFSTR("/Sets/S1/Network/Service/A"))), "/NetworkServices/A");
 
+    // keys outside ASCII, on both sides of a link
+    ASSERT_TRUE(SCPreferencesPathSetValue(prefs(), Str("/Sets/S1/Network/Service/Cr\xC3\xA8me/\xC3\x89tat").get(), dict));
+    EXPECT_TRUE(CFEqual(at("/NetworkServices/Caf\xC3\xA9/\xC3\x89tat"), dict));
+
     EXPECT_FALSE(SCPreferencesPathSetValue(prefs(), CFSTR("/CurrentSet/x"), dict));
     EXPECT_FALSE(SCPreferencesPathSetValue(prefs(), CFSTR("/Loop1/x"), dict));
     EXPECT_EQ(SCError(), kSCStatusMaxLink);
