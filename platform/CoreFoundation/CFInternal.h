@@ -211,6 +211,13 @@ inline StringObject *mutableStringObject(CFMutableStringRef s, const char *funct
     return object;
 }
 
+// Whether every byte is ASCII.
+inline bool isASCII(std::string_view text) {
+    unsigned char any = 0;
+    for (char c : text) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
 // A string over borrowed ASCII bytes, made on the stack to look a key up
 // without allocating one. Retain and release do nothing to it; it must not
 // be kept beyond the bytes' life or its own.

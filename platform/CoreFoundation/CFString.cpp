@@ -20,12 +20,6 @@ namespace netprefs {
 
 namespace {
 
-bool isASCII(std::string_view text) {
-    unsigned char any = 0;
-    for (char c : text) any |= static_cast<unsigned char>(c);
-    return any < 0x80;
-}
-
 bool isASCII(std::u16string_view units) {
     char16_t any = 0;
     for (char16_t u : units) any |= u;

@@ -180,10 +180,6 @@ private:
         return piece;
     }
 
-    static bool isASCII(std::string_view text) {
-        return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-    }
-
     static CFTypeRef valueForKey(CFDictionaryRef dict, std::string_view key) {
         if (isASCII(key)) return CFDictionaryGetValue(dict, StringKeyView(key).get());
         CFRef<CFStringRef> made(createStringFromUTF8(key));
