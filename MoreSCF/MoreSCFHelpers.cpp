@@ -3,6 +3,7 @@
 #include "MoreCFQ.h"
 #include "MoreSCF.h"
 #include "MoreSCFInternal.h"
+#include "MoreSCFPortScanner.h"
 
 #include <CoreServices/CoreServices.h>
 #include <SystemConfiguration/SystemConfiguration.h>
@@ -181,6 +182,25 @@ extern "C" OSStatus MoreSCFindSetByUserVisibleNameAndCopyID(CFStringRef userVisi
     return err;
 }
 
+extern "C" OSStatus MoreSCFCopyDefaultPortBSDName(CFStringRef hardware, CFStringRef *bsdName)
+{
+    MoreAssert(bsdName != NULL);
+    MoreAssert(*bsdName == NULL);
+
+    CFRef<CFArrayRef> ports;
+    CFRef<CFStringRef> match;
+    OSStatus err = MoreSCCreatePortArray(ports.addressForFill());
+    CFIndex count = err == noErr ? CFArrayGetCount(ports.get()) : 0;
+    for (CFIndex index = 0; index < count && !match; index++) {
+        CFDictionaryRef port = (CFDictionaryRef) CFArrayGetValueAtIndex(ports.get(), index);
+        if (CFEqual(CFDictionaryGetValue(port, kSCPropNetInterfaceHardware), hardware)) {
+            match = CFRef<CFStringRef>::retain((CFStringRef) CFDictionaryGetValue(port, kSCPropNetInterfaceDeviceName));
+        }
+    }
+    if (err == noErr) *bsdName = match.release();
+    return err;
+}
+
 // ==== Single-service sets ====
 
 // The modem's ports other than its PPP one, switched off by the recipes.
@@ -290,6 +310,47 @@ extern "C" OSStatus MoreSCMakeNewDialupSet(CFStringRef bsdName, CFStringRef user
     if (err == noErr && ipv4Settings != NULL) err = SetupEntity(settings.get(), kSCEntNetIPv4, ipv4Settings);
     if (err == noErr && dnsSettings != NULL) err = SetupEntity(settings.get(), kSCEntNetDNS, dnsSettings);
     if (err == noErr) err = MoreSCMakeNewSingleServiceSet(bsdName, userVisibleName, settings.get(), newSetID);
+
+    MoreAssert((err == noErr) == ((newSetID == NULL) || (*newSetID != NULL)));
+    return err;
+}
+
+extern "C" OSStatus MoreSCMakeNewPPPoESet(CFStringRef bsdName, CFStringRef userVisibleName,
+                                          const MoreSCPPPDigest *pppSettings, const MoreSCIPv4Digest *ipv4Settings,
+                                          const MoreSCDNSDigest *dnsSettings, CFStringRef *newSetID)
+{
+    MoreAssert(userVisibleName != NULL);
+    MoreAssert(pppSettings != NULL);
+    MoreAssert(pppSettings->active);
+    MoreAssert((newSetID == NULL) || (*newSetID == NULL));
+
+    CFRef<CFStringRef> port = CFRef<CFStringRef>::retain(bsdName);
+    OSStatus err = noErr;
+    if (!port) {
+        err = MoreSCFCopyDefaultPortBSDName(kSCEntNetEthernet, port.addressForFill());
+        // a machine without an Ethernet port has nothing to configure
+        if (err == noErr && !port) err = paramErr;
+    }
+
+    MoreSCIPv4Digest overPPP;
+    BlockZero(&overPPP, sizeof overPPP);
+    overPPP.configMethod = kSCValNetIPv4ConfigMethodPPP;
+
+    CFRef<CFMutableDictionaryRef> settings;
+    if (err == noErr) err = CFQDictionaryCreateMutable(settings.addressForFill());
+    if (err == noErr) err = SetupEntity(settings.get(), kSCEntNetPPP, pppSettings);
+    if (err == noErr) err = SetupEntity(settings.get(), kSCEntNetIPv4, ipv4Settings != NULL ? ipv4Settings : &overPPP);
+    if (err == noErr && dnsSettings != NULL) err = SetupEntity(settings.get(), kSCEntNetDNS, dnsSettings);
+    if (err == noErr) {
+        // merged into the Ethernet service's Interface entity, which keeps its device, hardware and name
+        const void *keys[] = {kSCPropNetInterfaceType, kSCPropNetInterfaceSubType};
+        const void *values[] = {kSCValNetInterfaceTypePPP, kSCValNetInterfaceSubTypePPPoE};
+        CFRef<CFDictionaryRef> interface(
+            CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        err = CFQError(interface.get());
+        if (err == noErr) CFDictionaryAddValue(settings.get(), kSCEntNetInterface, interface.get());
+    }
+    if (err == noErr) err = MoreSCMakeNewSingleServiceSet(port.get(), userVisibleName, settings.get(), newSetID);
 
     MoreAssert((err == noErr) == ((newSetID == NULL) || (*newSetID != NULL)));
     return err;

@@ -57,6 +57,12 @@ OSStatus MoreSCDHCPRelease(CFStringRef serviceID);
  * search with its status. */
 OSStatus MoreSCFindSetByUserVisibleNameAndCopyID(CFStringRef userVisibleName, CFStringRef *setID);
 
+/* Copy: the device name of the first port, in the port scanner's order
+ * (MoreSCFPortScanner.h), whose kSCPropNetInterfaceHardware equals hardware
+ * (kSCEntNetEthernet, kSCEntNetModem ...). No port of that kind is not an
+ * error: noErr with *bsdName left null. The scan's failure is passed on. */
+OSStatus MoreSCFCopyDefaultPortBSDName(CFStringRef hardware, CFStringRef *bsdName);
+
 /* ==== Single-service sets ====
  * Each works on the current set: the services on the given port are switched
  * on and receive the settings, the services on the modem's devices
@@ -84,6 +90,16 @@ OSStatus MoreSCMakeNewDialupSet(CFStringRef bsdName, CFStringRef userVisibleName
                                 const MoreSCModemDigest *modemSettings, const MoreSCPPPDigest *pppSettings,
                                 const MoreSCIPv4Digest *ipv4Settings, const MoreSCDNSDigest *dnsSettings,
                                 CFStringRef *newSetID);
+
+/* A PPPoE connection over the Ethernet port bsdName, or with null over the
+ * default Ethernet port (MoreSCFCopyDefaultPortBSDName; paramErr, and nothing
+ * changed, when the machine has none). pppSettings is required and must be
+ * active; a null ipv4Settings means the IPv4 method PPP; the DNS entity is
+ * written only when dnsSettings is given. The service's Interface entity gets
+ * type PPP and subtype PPPoE and keeps its other keys (device name, hardware). */
+OSStatus MoreSCMakeNewPPPoESet(CFStringRef bsdName, CFStringRef userVisibleName, const MoreSCPPPDigest *pppSettings,
+                               const MoreSCIPv4Digest *ipv4Settings, const MoreSCDNSDigest *dnsSettings,
+                               CFStringRef *newSetID);
 
 CF_EXTERN_C_END
 

@@ -6,6 +6,7 @@
 #include "core_prefs.h"
 
 #include <MoreSCF/MoreSCFHelpers.h>
+#include <MoreSCF/MoreSCFPortScanner.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,15 @@ inline std::string HelpersFixture(const std::string &name)
 inline std::filesystem::path UnderRoot(const std::string &relative)
 {
     return std::filesystem::path(std::getenv("NETPREFS_ROOT")) / relative;
+}
+
+// Makes the device registry of the temporary root the one the fixture
+// tests/MoreSCF/fixtures/helpers/NAME describes.
+inline void InstallRegistry(const std::string &name)
+{
+    std::filesystem::path file = UnderRoot("etc/netprefs/registry.plist");
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << HelpersFixture(name);
 }
 
 // The dynamic store as its file holds it (an empty dictionary when there is none).

@@ -30,7 +30,8 @@ CFRef<CFDictionaryRef> SettingsDict(const Settings &settings)
 // What every successful recipe leaves: the modem's side ports off, the
 // services on other devices as they were, the current set's ID handed back and
 // its name kept.
-void ExpectOnlyTheRecipesServicesChanged(const Committed &before, const Committed &after, CFStringRef newSetID)
+void ExpectOnlyTheRecipesServicesChanged(const Committed &before, const Committed &after, CFStringRef newSetID,
+                                         std::initializer_list<const char *> untouched = {"E", "W"})
 {
     EXPECT_EQ("1", Text(newSetID));
     CFStringRef currentSet = nullptr;
@@ -42,9 +43,10 @@ void ExpectOnlyTheRecipesServicesChanged(const Committed &before, const Committe
 
     EXPECT_EQ("1", after.text("/NetworkServices/D/__INACTIVE__"));
     EXPECT_EQ("1", after.text("/NetworkServices/P/__INACTIVE__"));
-    for (const char *untouched : {"/NetworkServices/E", "/NetworkServices/W"}) {
-        SCOPED_TRACE(untouched);
-        EXPECT_TRUE(CFEqual(before.at(untouched), after.at(untouched)));
+    for (const char *serviceID : untouched) {
+        SCOPED_TRACE(serviceID);
+        std::string path = std::string("/NetworkServices/") + serviceID;
+        EXPECT_TRUE(CFEqual(before.at(path), after.at(path)));
     }
 }
 
@@ -211,6 +213,71 @@ TEST(DialupSet, WritesTheEntitiesOfTheGivenDigestsAndKeepsTheInterface)
         EXPECT_EQ(std::string::npos, prefs.bytes().find(kPassword));
         EXPECT_EQ(std::string::npos, printed.find(kPassword));
     }
+}
+
+// ---- PPPoE ----
+
+TEST(PPPoESet, WithoutAPortConfiguresTheDefaultEthernetPortsServiceForPPPoE)
+{
+    Prefs prefs(HelpersFixture("single-service.plist"));
+    InstallRegistry("registry-two-ethernet.plist");  // en0 sorts first of its two Ethernet ports
+    Committed before = prefs.committed();
+    MoreSCPPPDigest ppp = {};
+    ppp.active = true;
+    ppp.authName = CFSTR("dsl-user");
+    CFStringRef newSetID = nullptr;
+    ASSERT_EQ(noErr, MoreSCMakeNewPPPoESet(nullptr, Str("Travel").get(), &ppp, nullptr, nullptr, &newSetID));
+    CFRef<CFStringRef> setID(newSetID);
+
+    Committed after = prefs.committed();
+    ExpectOnlyTheRecipesServicesChanged(before, after, setID.get(), {"M", "W"});
+    const std::pair<std::string, std::string> expected[] = {
+        {"__INACTIVE__", "<null>"},
+        {"IPv4/ConfigMethod", "PPP"},
+        {"PPP/AuthName", "dsl-user"},
+        {"PPP/__INACTIVE__", "<null>"},
+        {"DNS", "<null>"},
+        {"Interface/Type", "PPP"},
+        {"Interface/SubType", "PPPoE"},
+        {"Interface/DeviceName", "en0"},
+        {"Interface/Hardware", "Ethernet"},
+        {"UserDefinedName", "Built-in Ethernet"},
+    };
+    for (const auto &[path, text] : expected) EXPECT_EQ(text, after.text("/NetworkServices/E/" + path)) << path;
+}
+
+TEST(PPPoESet, TakesTheGivenPortAndIPv4Digest)
+{
+    Prefs prefs(HelpersFixture("single-service.plist"));
+    Committed before = prefs.committed();
+    MoreSCPPPDigest ppp = {};
+    ppp.active = true;
+    MoreSCIPv4Digest ipv4 = {};
+    ipv4.configMethod = kSCValNetIPv4ConfigMethodManual;
+    ipv4.address = htonl(0xC0A80002);
+    ASSERT_EQ(noErr, MoreSCMakeNewPPPoESet(Str("en1").get(), Str("Travel").get(), &ppp, &ipv4, nullptr, nullptr));
+
+    Committed after = prefs.committed();
+    EXPECT_FALSE(after.has("/NetworkServices/W/__INACTIVE__"));
+    EXPECT_EQ("Manual", after.text("/NetworkServices/W/IPv4/ConfigMethod"));
+    EXPECT_EQ((std::vector<std::string>{"192.168.0.2"}), after.strings("/NetworkServices/W/IPv4/Addresses"));
+    EXPECT_EQ("PPPoE", after.text("/NetworkServices/W/Interface/SubType"));
+    EXPECT_TRUE(CFEqual(before.at("/NetworkServices/E"), after.at("/NetworkServices/E")));
+}
+
+TEST(PPPoESet, AMachineWithoutAnEthernetPortGivesParamErrAndChangesNothing)
+{
+    Prefs prefs(HelpersFixture("single-service.plist"));
+    InstallRegistry("registry-modem-only.plist");
+    std::string before = prefs.bytes();
+    MoreSCPPPDigest ppp = {};
+    ppp.active = true;
+    StoreCalls calls;
+    CFStringRef newSetID = nullptr;
+    EXPECT_EQ(paramErr, MoreSCMakeNewPPPoESet(nullptr, Str("Travel").get(), &ppp, nullptr, nullptr, &newSetID));
+    EXPECT_EQ(nullptr, newSetID);
+    EXPECT_EQ(0, calls.count("SCPreferencesCreate"));
+    EXPECT_EQ(before, prefs.bytes());
 }
 
 } // namespace
