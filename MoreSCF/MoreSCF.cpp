@@ -525,41 +525,7 @@ static OSStatus RequireSet(CFStringRef setID)
     return err;
 }
 
-// A block from CFQAllocate, given back on every path.
-class AllocatedBlock {
-public:
-    AllocatedBlock() = default;
-    AllocatedBlock(const AllocatedBlock &) = delete;
-    AllocatedBlock &operator=(const AllocatedBlock &) = delete;
-    ~AllocatedBlock() { CFQDeallocate(block_); }
-    OSStatus allocate(size_t bytes) { return CFQAllocate(bytes, &block_); }
-    const void **references() const { return static_cast<const void **>(block_); }
-
-private:
-    void *block_ = nullptr;
-};
-
-// Lists the keys and values of dict into two blocks, in the dictionary's order.
-class DictionaryEntries {
-public:
-    OSStatus fetch(CFDictionaryRef dict)
-    {
-        count_ = CFDictionaryGetCount(dict);
-        size_t bytes = (size_t) count_ * sizeof(const void *);
-        OSStatus err = keys_.allocate(bytes);
-        if (err == noErr) err = values_.allocate(bytes);
-        if (err == noErr) CFDictionaryGetKeysAndValues(dict, keys_.references(), values_.references());
-        return err;
-    }
-    CFIndex count() const { return count_; }
-    const void *key(CFIndex index) const { return keys_.references()[index]; }
-    const void *value(CFIndex index) const { return values_.references()[index]; }
-
-private:
-    AllocatedBlock keys_;
-    AllocatedBlock values_;
-    CFIndex count_ = 0;
-};
+using netprefs::DictionaryEntries;
 
 static bool IsEntity(const void *value)
 {

@@ -1,0 +1,74 @@
+// Shared pieces of the recipe tests: their fixture preferences and the
+// dynamic store file under the temporary root.
+#ifndef NETPREFS_TESTS_MORESCF_HELPERS_FIXTURE_H
+#define NETPREFS_TESTS_MORESCF_HELPERS_FIXTURE_H
+
+#include "core_prefs.h"
+
+#include <MoreSCF/MoreSCFHelpers.h>
+#include <MoreSCF/MoreSCFPortScanner.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace netprefs::test::helpers {
+
+using namespace netprefs::test::core;
+
+inline constexpr const char *kDynamicStoreFile = "run/netprefs/dynamic-store.plist";
+
+// A temporary root holding the preferences fixture tests/MoreSCF/fixtures/helpers/NAME.
+inline std::string HelpersFixture(const std::string &name)
+{
+    std::ifstream in(std::string(NETPREFS_FIXTURES) + "/helpers/" + name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    EXPECT_FALSE(out.str().empty()) << "missing fixture " << name;
+    return out.str();
+}
+
+inline std::filesystem::path UnderRoot(const std::string &relative)
+{
+    return std::filesystem::path(std::getenv("NETPREFS_ROOT")) / relative;
+}
+
+// Makes the device registry of the temporary root the one the fixture
+// tests/MoreSCF/fixtures/helpers/NAME describes.
+inline void InstallRegistry(const std::string &name)
+{
+    std::filesystem::path file = UnderRoot("etc/netprefs/registry.plist");
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << HelpersFixture(name);
+}
+
+// The dynamic store as its file holds it (an empty dictionary when there is none).
+inline CFRef<CFDictionaryRef> DynamicStore()
+{
+    std::ifstream in(UnderRoot(kDynamicStoreFile), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    std::string text = out.str();
+    if (text.empty()) return StrDict({});
+    CFRef<CFDataRef> data(CFDataCreate(nullptr, (const UInt8 *) text.data(), (CFIndex) text.size()));
+    CFPropertyListRef plist = CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, nullptr);
+    EXPECT_TRUE(plist != nullptr && CFGetTypeID(plist) == CFDictionaryGetTypeID()) << "unreadable dynamic store";
+    return CFRef<CFDictionaryRef>((CFDictionaryRef) plist);
+}
+
+// The value under key in the dynamic store file, or null.
+inline CFRef<CFTypeRef> DynamicStoreValue(const char *key)
+{
+    return CFRef<CFTypeRef>::retain(CFDictionaryGetValue(DynamicStore().get(), Str(key).get()));
+}
+
+inline void WriteDynamicStore(const std::string &dictBody)
+{
+    std::filesystem::path file = UnderRoot(kDynamicStoreFile);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                          << dictBody << "</dict></plist>\n";
+}
+
+} // namespace netprefs::test::helpers
+
+#endif
