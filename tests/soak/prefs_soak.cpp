@@ -55,7 +55,13 @@ struct Options {
 
 fs::path gRoot;
 
-std::string ServiceName(int writer) { return "W" + std::to_string(writer); }
+std::string ServiceName(int writer)
+{
+    // Not "W" + std::to_string(...): g++ 12 at -O3 warns about that form (-Wrestrict).
+    std::string name = std::to_string(writer);
+    name.insert(name.begin(), 'W');
+    return name;
+}
 
 CFRef<CFStringRef> Str(const std::string &text)
 {
