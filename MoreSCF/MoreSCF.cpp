@@ -194,25 +194,27 @@ static OSStatus CreateSetPathWithSetID(CFStringRef setID, CFStringRef *setPath)
 }
 
 // Copy: the ID that a set or service path names, its third component.
-// A path read from the store must be "/KEY/ID": anything else names no set
-// or service, and a path built on it would address another node of the tree.
-static bool IsSePathShape(CFArrayRef sePathComponents)
+// A path read from the store must be "/KEY/ID" with the top-level key its
+// use expects (kSCPrefSets for the current set, kSCPrefNetworkServices for a
+// link): anything else names no such set or service, and a path built on it
+// would address another node of the tree.
+static bool IsSePathShape(CFArrayRef sePathComponents, CFStringRef topKey)
 {
     if (CFArrayGetCount(sePathComponents) != 3) return false;
     auto component = [&](CFIndex index) { return (CFStringRef) CFArrayGetValueAtIndex(sePathComponents, index); };
-    return CFStringGetLength(component(0)) == 0 && CFStringGetLength(component(1)) > 0 &&
+    return CFStringGetLength(component(0)) == 0 && CFEqual(component(1), topKey) &&
            CFStringGetLength(component(2)) > 0;
 }
 
-static OSStatus CheckStoredSePath(CFStringRef sePath)
+static OSStatus CheckStoredSePath(CFStringRef sePath, CFStringRef topKey)
 {
     CFRef<CFArrayRef> sePathComponents(CFStringCreateArrayBySeparatingStrings(nullptr, sePath, CFSTR("/")));
     OSStatus err = CFQError(sePathComponents.get());
-    if (err == noErr && !IsSePathShape(sePathComponents.get())) err = kCFQUnusableDataErr;
+    if (err == noErr && !IsSePathShape(sePathComponents.get(), topKey)) err = kCFQUnusableDataErr;
     return err;
 }
 
-static OSStatus CopySeIDFromSePath(CFStringRef sePath, CFStringRef *seID)
+static OSStatus CopySeIDFromSePath(CFStringRef sePath, CFStringRef topKey, CFStringRef *seID)
 {
     MoreAssert(sePath != NULL);
     MoreAssert(seID != NULL);
@@ -220,7 +222,7 @@ static OSStatus CopySeIDFromSePath(CFStringRef sePath, CFStringRef *seID)
 
     CFRef<CFArrayRef> sePathComponents(CFStringCreateArrayBySeparatingStrings(nullptr, sePath, CFSTR("/")));
     OSStatus err = CFQError(sePathComponents.get());
-    if (err == noErr && !IsSePathShape(sePathComponents.get())) err = kCFQUnusableDataErr;
+    if (err == noErr && !IsSePathShape(sePathComponents.get(), topKey)) err = kCFQUnusableDataErr;
     if (err == noErr) *seID = (CFStringRef) CFQRetain(CFArrayGetValueAtIndex(sePathComponents.get(), 2));
 
     MoreAssert((err == noErr) == (*seID != NULL));
@@ -241,7 +243,7 @@ static OSStatus CopySetPath(CFStringRef setID, CFStringRef *setPath)
         CFPropertyListRef currentSet = SCPreferencesGetValue(gPrefsRef, kSCPrefCurrentSet);
         err = MoreSCError(currentSet);
         if (err == noErr && !HasType(currentSet, CFStringGetTypeID())) err = kCFQUnusableDataErr;
-        if (err == noErr) err = CheckStoredSePath((CFStringRef) currentSet);
+        if (err == noErr) err = CheckStoredSePath((CFStringRef) currentSet, kSCPrefSets);
         if (err == noErr) *setPath = (CFStringRef) CFQRetain(currentSet);
     }
 
@@ -274,7 +276,7 @@ static OSStatus CopySetGlobalsPath(CFStringRef setID, CFStringRef *setGlobalsPat
 }
 
 // Copy: the target of the link filed under serviceID in a set's services
-// dictionary; the caller checks that it is a "/KEY/ID" path.
+// dictionary; the caller checks that it is a service path.
 static OSStatus CopyLinkTarget(CFStringRef setServicesPath, CFStringRef serviceID, CFStringRef *servicePath)
 {
     CFRef<CFStringRef> linkPath;
@@ -304,7 +306,7 @@ static OSStatus CopyResolvedServicePath(CFStringRef setID, CFStringRef serviceID
         if (err == noErr) err = CopySetServicesPath(setID, setServicesPath.addressForFill());
         CFRef<CFStringRef> target;
         if (err == noErr) err = CopyLinkTarget(setServicesPath.get(), serviceID, target.addressForFill());
-        if (err == noErr) err = CheckStoredSePath(target.get());
+        if (err == noErr) err = CheckStoredSePath(target.get(), kSCPrefNetworkServices);
         if (err == noErr) *servicePath = target.release();
     } else {
         err = CopySetGlobalsPath(setID, servicePath);
@@ -428,10 +430,12 @@ extern "C" OSStatus MoreSCCopyServiceIDs(CFStringRef setID, CFArrayRef *localSer
             if (err == noErr && resolvedIDs) {
                 CFRef<CFStringRef> servicePath;
                 CFRef<CFStringRef> resolvedID;
-                err = CheckID(localID);
+                // Read from the store, not given by the caller: an ID that
+                // cannot be a path component is damage in the file.
+                if (CheckID(localID) != noErr) err = kCFQUnusableDataErr;
                 if (err == noErr) err = CopyLinkTarget(setServicesPath.get(), localID, servicePath.addressForFill());
-                // checks that the target is a "/KEY/ID" path as it takes the ID out
-                if (err == noErr) err = CopySeIDFromSePath(servicePath.get(), resolvedID.addressForFill());
+                // checks that the target is a service path as it takes the ID out
+                if (err == noErr) err = CopySeIDFromSePath(servicePath.get(), kSCPrefNetworkServices, resolvedID.addressForFill());
                 if (err == noErr) CFArrayAppendValue(resolvedIDs.get(), resolvedID.get());
             }
         }
@@ -754,7 +758,7 @@ extern "C" OSStatus MoreSCCopyCurrentSet(CFStringRef *setID)
         CFPropertyListRef currentSet = SCPreferencesGetValue(gPrefsRef, kSCPrefCurrentSet);
         err = MoreSCError(currentSet);
         if (err == noErr && !HasType(currentSet, CFStringGetTypeID())) err = kCFQUnusableDataErr;
-        if (err == noErr) err = CopySeIDFromSePath((CFStringRef) currentSet, result.addressForFill());
+        if (err == noErr) err = CopySeIDFromSePath((CFStringRef) currentSet, kSCPrefSets, result.addressForFill());
     }
     MoreSCClose(&err, false);
     if (err == noErr) *setID = result.release();
@@ -1031,6 +1035,12 @@ extern "C" OSStatus MoreSCCopyEntities(CFStringRef setID, CFStringRef serviceID,
     return err;
 }
 
+// The keys of an entities dictionary that are never entities.
+static bool IsNonEntityKey(const void *key)
+{
+    return CFEqual(key, kSCPropUserDefinedName) || CFEqual(key, kSCResvInactive);
+}
+
 extern "C" OSStatus MoreSCSetEntities(CFStringRef setID, CFStringRef serviceID, CFArrayRef entityProtocols,
                                       CFArrayRef entityValues)
 {
@@ -1052,13 +1062,24 @@ extern "C" OSStatus MoreSCSetEntities(CFStringRef setID, CFStringRef serviceID, 
             deletedCount += 1;
         }
         CFIndex arrayCount = CFArrayGetCount(entityProtocols);
-        for (CFIndex index = 0; index < arrayCount; index++) {
+        // A remaining entry under a protocol's name is a stored entity that
+        // is not a dictionary: damage. The name and the inactive marker are
+        // the caller's to keep clear of.
+        for (CFIndex index = 0; index < arrayCount && err == noErr; index++) {
+            const void *protocol = CFArrayGetValueAtIndex(entityProtocols, index);
+            if (CFDictionaryContainsKey(entitiesDict.get(), protocol) && !IsNonEntityKey(protocol)) {
+                err = kCFQUnusableDataErr;
+            }
+        }
+        for (CFIndex index = 0; index < arrayCount && err == noErr; index++) {
             CFDictionaryAddValue(entitiesDict.get(), CFArrayGetValueAtIndex(entityProtocols, index),
                                  CFArrayGetValueAtIndex(entityValues, index));
         }
         // The protocols must be distinct and clash with no remaining entry.
-        MoreAssert(CFDictionaryGetCount(entitiesDict.get()) == (startCount - deletedCount) + arrayCount);
-        err = edit::WriteEntitiesDict(setID, serviceID, entitiesDict.get());
+        if (err == noErr) {
+            MoreAssert(CFDictionaryGetCount(entitiesDict.get()) == (startCount - deletedCount) + arrayCount);
+            err = edit::WriteEntitiesDict(setID, serviceID, entitiesDict.get());
+        }
     }
     MoreSCClose(&err, true);
     return err;
@@ -1231,7 +1252,7 @@ static OSStatus MakeNewSeAndCopyIDAndPath(CFStringRef parentKey, CFStringRef *ne
         err = MoreSCError(childPath.get());
     }
     if (err == noErr && !HasType(childPath.get(), CFStringGetTypeID())) err = kCFQUnusableDataErr;
-    if (err == noErr) err = CopySeIDFromSePath(childPath.get(), childID.addressForFill());
+    if (err == noErr) err = CopySeIDFromSePath(childPath.get(), parentKey, childID.addressForFill());
     if (err == noErr) {
         *newSeID = childID.release();
         *newSePath = childPath.release();
@@ -1287,15 +1308,23 @@ static OSStatus DeleteUnreferencedServices(void)
     OSStatus err = CFQDictionaryCreateMutable(referenced.addressForFill());
     if (err == noErr) err = MoreSCCopySetIDs(setIDs.addressForFill(), NULL);
     CFIndex setCount = err == noErr ? CFArrayGetCount(setIDs.get()) : 0;
+    // A set whose links are damaged may link any service, so none can be
+    // removed; it is no reason to fail the deletion that asked for the sweep.
+    bool everyLinkKnown = true;
     for (CFIndex setIndex = 0; setIndex < setCount && err == noErr; setIndex++) {
         CFRef<CFArrayRef> resolvedIDs;
         err = MoreSCCopyServiceIDs((CFStringRef) CFArrayGetValueAtIndex(setIDs.get(), setIndex), NULL,
                                    resolvedIDs.addressForFill());
-        CFIndex count = err == noErr ? CFArrayGetCount(resolvedIDs.get()) : 0;
+        if (err == kCFQUnusableDataErr) {
+            everyLinkKnown = false;
+            err = noErr;
+        }
+        CFIndex count = err == noErr && resolvedIDs ? CFArrayGetCount(resolvedIDs.get()) : 0;
         for (CFIndex index = 0; index < count; index++) {
             CFDictionarySetValue(referenced.get(), CFArrayGetValueAtIndex(resolvedIDs.get(), index), kCFBooleanTrue);
         }
     }
+    if (!everyLinkKnown) return err;
     CFPropertyListRef allServicesDict = nullptr;
     if (err == noErr) {
         allServicesDict = SCPreferencesGetValue(gPrefsRef, kSCPrefNetworkServices);

@@ -92,8 +92,61 @@ TEST(DamagedPreferences, FailCleanlyAndChangeNothing)
         {"current set path reaching into a set, global entity written", "current-set-too-deep.plist",
          [] { return MoreSCSetEntity(nullptr, nullptr, kSCEntNetIPv4, StrDict({{"ConfigMethod", "Manual"}}).get()); },
          kCFQUnusableDataErr},
+        {"current set path naming a service, global entity written", "current-set-wrong-key.plist",
+         [] { return MoreSCSetEntity(nullptr, nullptr, kSCEntNetIPv4, StrDict({{"ConfigMethod", "Manual"}}).get()); },
+         kCFQUnusableDataErr},
+        {"link leading to a set, service renamed", "damaged-ids.plist",
+         [] { return MoreSCRenameService(CFSTR("0"), CFSTR("A"), CFSTR("x")); }, kCFQUnusableDataErr},
+        {"link leading to a set, resolved IDs", "damaged-ids.plist",
+         [] { return Handing<CFArrayRef>([](CFArrayRef *ids) { return MoreSCCopyServiceIDs(CFSTR("0"), nullptr, ids); }); },
+         kCFQUnusableDataErr},
+        {"empty ID in a service order, resolved IDs", "damaged-ids.plist",
+         [] { return Handing<CFArrayRef>([](CFArrayRef *ids) { return MoreSCCopyServiceIDs(CFSTR("2"), nullptr, ids); }); },
+         kCFQUnusableDataErr},
+        {"entity stored as a string, entities written back with it", "damaged-ids.plist",
+         [] {
+             auto entity = StrDict({{"ConfigMethod", "DHCP"}});
+             const void *values[] = {entity.get()};
+             CFRef<CFArrayRef> entities(CFArrayCreate(nullptr, values, 1, &kCFTypeArrayCallBacks));
+             return MoreSCSetEntities(CFSTR("3"), CFSTR("I"), StrArray({"IPv4"}).get(), entities.get());
+         },
+         kCFQUnusableDataErr},
     };
     for (const auto &c : cases) ExpectStatusAndUnchangedFile(c);
+}
+
+// The sweep after a deletion reads every set; one whose links cannot be read
+// must not block deletions elsewhere, and must not lose the services it may link.
+TEST(DamagedPreferences, DoNotStopDeletionsInOtherSets)
+{
+    Prefs prefs("damaged-ids.plist");
+    EXPECT_EQ(noErr, MoreSCDeleteSet(CFSTR("4")));
+    Committed after = prefs.committed();
+    ASSERT_TRUE(after.parsed());
+    EXPECT_EQ((std::vector<std::string>{"0", "1", "2", "3"}), after.keys("/Sets"));
+    // D is no longer linked, but the damaged sets keep the sweep from
+    // vouching for anything: every stored service stays.
+    EXPECT_EQ((std::vector<std::string>{"A", "B", "C", "D", "I"}), after.keys("/NetworkServices"));
+
+    EXPECT_EQ(noErr, MoreSCDeleteService(CFSTR("1"), CFSTR("B")));
+    EXPECT_TRUE(prefs.committed().strings("/Sets/1/Network/Global/IPv4/ServiceOrder").empty());
+}
+
+// Once the damage is gone, the next sweep takes what it had to leave.
+TEST(DamagedPreferences, LeaveUnlinkedServicesToTheSweepAfterRepair)
+{
+    Prefs prefs("damaged-ids.plist");
+    for (const char *setID : {"4", "2", "3"}) EXPECT_EQ(noErr, MoreSCDeleteSet(Str(setID).get())) << setID;
+    EXPECT_EQ((std::vector<std::string>{"A", "B", "C", "D", "I"}), prefs.committed().keys("/NetworkServices"));
+
+    // The current set's link into a set is the last damage.
+    auto link = StrDict({{"__LINK__", "/NetworkServices/A"}});
+    CFRef<CFMutableDictionaryRef> links(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFDictionarySetValue(links.get(), CFSTR("A"), link.get());
+    ASSERT_EQ(noErr, MoreSCSetServicesDict(CFSTR("0"), links.get(), StrArray({"A"}).get()));
+    EXPECT_EQ(noErr, MoreSCDeleteSet(CFSTR("1")));
+    EXPECT_EQ((std::vector<std::string>{"A"}), prefs.committed().keys("/NetworkServices"));
 }
 
 } // namespace
