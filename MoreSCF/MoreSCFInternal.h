@@ -18,6 +18,11 @@ CF_EXTERN_C_END
 
 #ifdef __cplusplus
 #include <CoreFoundation/CFRefInternal.h>
+#include <CoreServices/CoreServices.h>
+
+/* Appends the names of the modem scripts in the folder to result, reading it
+ * in batches of 50; the names appended before a failure stay. */
+OSStatus AddCCLsInFolderToArray(const FSRef *folderRef, CFMutableArrayRef result);
 #endif
 
 CF_EXTERN_C_BEGIN
