@@ -3,6 +3,7 @@
 #include "MoreCFQ.h"
 #include "MoreSCF.h"
 #include "MoreSCFInternal.h"
+#include "MoreSCFPortScanner.h"
 
 #include <CoreServices/CoreServices.h>
 
@@ -144,11 +145,37 @@ void RemoveAdjacentDuplicates(CFMutableArrayRef sorted)
     CFArrayReplaceValues(sorted, CFRangeMake(0, count), kept.data(), (CFIndex) kept.size());
 }
 
+// The v.92 script when the machine's internal modem supports modem-on-hold;
+// null when it does not, when there is none or when the ports cannot be read.
+CFStringRef DefaultCCLOfInternalModem()
+{
+    CFRef<CFArrayRef> ports;
+    if (MoreSCCreatePortArray(ports.addressForFill()) != noErr) return nullptr;
+    CFIndex count = CFArrayGetCount(ports.get());
+    for (CFIndex index = 0; index < count; index++) {
+        CFDictionaryRef port = (CFDictionaryRef) CFArrayGetValueAtIndex(ports.get(), index);
+        CFTypeRef hardware = CFDictionaryGetValue(port, kSCPropNetInterfaceHardware);
+        CFTypeRef deviceName = CFDictionaryGetValue(port, kSCPropNetInterfaceDeviceName);
+        if (hardware == nullptr || !CFEqual(hardware, kSCEntNetModem) || deviceName == nullptr ||
+            !CFEqual(deviceName, CFSTR("modem"))) {
+            continue;
+        }
+        CFTypeRef supportsHold = CFDictionaryGetValue(port, kSCPropNetInterfaceSupportsModemOnHold);
+        int value = 0;
+        bool holds = supportsHold != nullptr && CFGetTypeID(supportsHold) == CFNumberGetTypeID() &&
+                     CFNumberGetValue((CFNumberRef) supportsHold, kCFNumberIntType, &value) && value != 0;
+        return holds ? CFSTR("Apple Internal 56K Modem (v.92)") : nullptr;
+    }
+    return nullptr;
+}
+
 // Sets gDefaultCCL when it is null.
 void ChooseDefaultCCL()
 {
     if (gDefaultCCL != nullptr) return;
-    (void) gMoreSCFCCLScannerBugForBugCompatibility;
+    if (!gMoreSCFCCLScannerBugForBugCompatibility && MoreSCGetSystemVersion() <= 0x103F) {
+        gDefaultCCL = DefaultCCLOfInternalModem();
+    }
     if (gDefaultCCL == nullptr) gDefaultCCL = CFSTR("Apple Internal 56K Modem (v.90)");
 }
 

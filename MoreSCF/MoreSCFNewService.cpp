@@ -4,6 +4,7 @@
 #include "MoreSCFCCLScanner.h"
 #include "MoreSCFDigest.h"
 #include "MoreSCFInternal.h"
+#include "MoreSCFPortScanner.h"
 
 #include <CoreServices/CoreServices.h>
 
@@ -249,7 +250,83 @@ OSStatus MakeNewService(CFStringRef setID, const Port &port, bool tenThreeOrLate
     return err;
 }
 
+// Builds the global entity of protocol from digest and adds it to the set.
+OSStatus AddGlobalEntityToSet(CFStringRef setID, CFStringRef protocol, const void *digest)
+{
+    CFRef<CFDictionaryRef> entity;
+    OSStatus err = MoreSCCreateGlobalEntity(protocol, digest, entity.addressForFill());
+    if (err == noErr) err = MoreSCNewEntity(setID, nullptr, protocol, entity.get());
+    return err;
+}
+
+// Stores an empty services dictionary and an empty globals dictionary in the
+// new set.
+OSStatus WriteEmptySetSkeleton(CFStringRef setID)
+{
+    CFRef<CFDictionaryRef> empty(CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                    &kCFTypeDictionaryValueCallBacks));
+    CFRef<CFStringRef> servicesPath;
+    CFRef<CFStringRef> globalsPath;
+    OSStatus err = CFQError(empty.get());
+    if (err == noErr) err = CopySetServicesPath(setID, servicesPath.addressForFill());
+    if (err == noErr) err = CopySetGlobalsPath(setID, globalsPath.addressForFill());
+    SCPreferencesRef prefs = MoreSCGetSCPreferencesRef();
+    if (err == noErr) err = MoreSCErrorBoolean(SCPreferencesPathSetValue(prefs, servicesPath.get(), empty.get()));
+    if (err == noErr) err = MoreSCErrorBoolean(SCPreferencesPathSetValue(prefs, globalsPath.get(), empty.get()));
+    return err;
+}
+
+// Makes one service per port of the machine in the set, in the scanner's
+// order; FireWire ports only from 10.4 on.
+OSStatus AddServicesForPorts(CFStringRef setID)
+{
+    CFRef<CFArrayRef> ports;
+    OSStatus err = MoreSCCreatePortArray(ports.addressForFill());
+    const bool takeFireWire = MoreSCGetSystemVersion() > 0x103F;
+    CFIndex count = err == noErr ? CFArrayGetCount(ports.get()) : 0;
+    for (CFIndex index = 0; index < count && err == noErr; index++) {
+        CFDictionaryRef port = (CFDictionaryRef) CFArrayGetValueAtIndex(ports.get(), index);
+        CFTypeRef hardware = CFDictionaryGetValue(port, kSCPropNetInterfaceHardware);
+        if (!takeFireWire && hardware != nullptr && CFEqual(hardware, kSCEntNetFireWire)) continue;
+        err = MoreSCNewService(setID, port, nullptr);
+    }
+    return err;
+}
+
 } // namespace
+
+extern "C" OSStatus MoreSCNewSet(CFStringRef userVisibleName, CFStringRef *newSetID)
+{
+    MoreAssert(userVisibleName != NULL);
+    MoreAssert((newSetID == NULL) || (*newSetID == NULL));
+
+    CFRef<CFStringRef> setID;
+    CFRef<CFStringRef> setPath;
+    OSStatus err = MoreSCOpen(false, false);
+    const Boolean markedBefore = err == noErr ? MoreSCChangeMarked() : false;
+    if (err == noErr) err = MakeNewSeAndCopyIDAndPath(kSCPrefSets, setID.addressForFill(), setPath.addressForFill());
+    const bool made = (err == noErr);
+    if (err == noErr) err = WriteEmptySetSkeleton(setID.get());
+    MoreSCIPv4GlobalDigest globalDigest;
+    BlockZero(&globalDigest, sizeof globalDigest);
+    if (err == noErr) err = AddGlobalEntityToSet(setID.get(), kSCEntNetIPv4, &globalDigest);
+    if (err == noErr && MoreSCGetSystemVersion() <= 0x104F) {
+        err = AddGlobalEntityToSet(setID.get(), kSCEntNetNetInfo, &globalDigest);
+    }
+    if (err == noErr) err = AddServicesForPorts(setID.get());
+    if (err == noErr) err = MoreSCRenameSet(setID.get(), userVisibleName);
+    // The new set was never current, so it goes without asking; the sweep
+    // takes the services made for it.
+    if (err != noErr && made) {
+        (void) edit::RemoveSetAndSweep(setID.get());
+        MoreSCRestoreChangeMark(markedBefore);
+    }
+    MoreSCClose(&err, true);
+    if (err == noErr && newSetID != NULL) *newSetID = setID.release();
+
+    MoreAssert((newSetID == NULL) || ((err == noErr) == (*newSetID != NULL)));
+    return err;
+}
 
 extern "C" OSStatus MoreSCNewService(CFStringRef setID, CFDictionaryRef portDict, CFStringRef *newServiceID)
 {

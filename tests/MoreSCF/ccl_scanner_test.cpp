@@ -3,7 +3,9 @@
 #include <MoreSCF/MoreSCF.h>
 #include <MoreSCF/MoreSCFCCLScanner.h>
 #include <MoreSCF/MoreSCFInternal.h>
+#include <IOKit/IOKitKeys.h>
 
+#include "RegistryBuilder.h"
 #include "ScopedEnv.h"
 #include "TempRoot.h"
 
@@ -187,6 +189,44 @@ TEST(DefaultModemScript, IsTheIndexOfTheDefaultNameWhenInstalledElseZero)
         Listing listing = List(true);
         EXPECT_EQ(listing.err, noErr);
         EXPECT_EQ(listing.defaultIndex, row.expectedIndex);
+    }
+}
+
+struct InternalModemCase {
+    const char *description;
+    const char *systemVersion;
+    int onHold;   // the internal modem's V92Modem, -1 for none
+    std::vector<std::string> installed;
+    const char *expected;
+};
+
+TEST(DefaultModemScript, BeforeTenFourFollowsTheInternalModemsHoldSupport)
+{
+    const char *v90 = "Apple Internal 56K Modem (v.90)";
+    const char *v92 = "Apple Internal 56K Modem (v.92)";
+    const InternalModemCase cases[] = {
+        {"10.3, modem-on-hold, v.92 installed", "10.3.9", 1, {v90, v92, "Zoom"}, v92},
+        {"10.3, modem-on-hold, v.92 not installed: the first script", "10.3.9", 1, {"Aardvark", v90}, "Aardvark"},
+        {"10.3, no modem-on-hold", "10.3.9", 0, {v90, v92}, v90},
+        {"10.3, no hold key", "10.3.9", -1, {v90, v92}, v90},
+        {"10.4, modem-on-hold: the ports are not asked", "10.4", 1, {v90, v92}, v90},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.description);
+        ModemScripts scripts;
+        scripts.setSystemVersion(row.systemVersion);
+        scripts.add(kSystemFolder, row.installed);
+        netprefs::test::RegistryBuilder machine;
+        netprefs::test::Properties hold;
+        if (row.onHold >= 0) hold.push_back({kIOV92ModemKey, netprefs::test::I(row.onHold)});
+        machine.addSerialPort("usbmodem1", "usbmodem", kIOSerialBSDModemType);
+        machine.addSerialPort("modem", "modem", kIOSerialBSDModemType, hold);
+        machine.write(scripts.root());
+
+        Listing listing = List(true);
+        ASSERT_EQ(listing.err, noErr);
+        ASSERT_LT(size_t(listing.defaultIndex), listing.names.size());
+        EXPECT_EQ(listing.names[size_t(listing.defaultIndex)], row.expected);
     }
 }
 
