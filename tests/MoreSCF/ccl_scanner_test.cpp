@@ -91,6 +91,7 @@ Listing List(bool askIndex = false)
 struct Folder {
     const char *path;
     std::vector<std::string> files;
+    const char *hiddenList = nullptr;   // the folder's ".hidden" file, when it has one
 };
 
 struct ListingCase {
@@ -112,7 +113,7 @@ TEST(ModemScriptList, ListsTheVisibleFilesOfTheFoldersSortedAndOnce)
          {{kUserFolder, {"Hayes"}}, {kLocalFolder, {"hayes"}}},
          {"Hayes", "hayes"}},
         {"a hidden file, a dot file and a subfolder are no scripts",
-         {{kLocalFolder, {"Visible", "Secret", ".dotted", "Sub/Inner"}}, {kLocalFolder, {".hidden"}}},
+         {{kLocalFolder, {"Visible", "Secret", ".dotted", "Sub/Inner"}, "Secret\n"}},
          {"Visible"}},
         {"only the folder on the system disk", {{kSystemDiskFolder, {"Disk Script"}}}, {"Disk Script"}},
         {"the system disk is not read when a domain has a folder",
@@ -123,10 +124,9 @@ TEST(ModemScriptList, ListsTheVisibleFilesOfTheFoldersSortedAndOnce)
     for (const auto &row : cases) {
         SCOPED_TRACE(row.description);
         ModemScripts scripts;
-        for (const auto &folder : row.folders) scripts.add(folder.path, folder.files);
-        // ".hidden" lists the names its folder hides, one a line.
-        if (scripts.root().exists(std::string(kLocalFolder) + "/.hidden")) {
-            scripts.root().write(std::string(kLocalFolder) + "/.hidden", "Secret\n");
+        for (const auto &folder : row.folders) {
+            scripts.add(folder.path, folder.files);
+            if (folder.hiddenList) scripts.root().write(std::string(folder.path) + "/.hidden", folder.hiddenList);
         }
         Listing listing = List();
         EXPECT_EQ(listing.err, noErr);
