@@ -172,6 +172,30 @@ TEST(NewService, WritesTheEntitiesOfEachKindOfPort)
     }
 }
 
+// The file lists keys sorted; the order in which the entities were added is
+// the order of the service's dictionary inside the bracket that made them.
+TEST(NewService, AddsTheEntitiesInTheirOrder)
+{
+    const std::pair<PortKeys, std::vector<std::string>> cases[] = {
+        {kEn0, {"Interface", "Proxies", "AppleTalk", "DNS", "IPv4", "IPv6", "PPP", "Ethernet"}},
+        {{"Internal Modem", "Modem", "modem", nullptr, 1}, {"Interface", "Proxies", "DNS", "IPv4", "IPv6", "PPP", "Modem"}},
+    };
+    for (const auto &[port, expected] : cases) {
+        SCOPED_TRACE(port.name);
+        ServiceRoot root("10.4.11");
+        CFStringRef serviceID = nullptr;
+        CFArrayRef protocols = nullptr;
+        OSStatus err = MoreSCOpen(false, false);
+        if (err == noErr) err = MoreSCNewService(nullptr, PortDict(port).get(), &serviceID);
+        if (err == noErr) err = MoreSCCopyEntities(nullptr, serviceID, &protocols, nullptr);
+        MoreSCClose(&err, false);
+        CFRef<CFStringRef> heldID(serviceID);
+        CFRef<CFArrayRef> heldProtocols(protocols);
+        ASSERT_EQ(err, noErr);
+        EXPECT_EQ(Texts(protocols), expected);
+    }
+}
+
 TEST(NewService, LinksTheServiceLastInTheSetsServiceOrder)
 {
     ServiceRoot root("10.4.11");
