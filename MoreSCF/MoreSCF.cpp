@@ -142,6 +142,17 @@ extern "C" void MoreSCForgetSystemVersion(void)
     sMoreSCSystemVersion = 0;
 }
 
+Boolean MoreSCChangeMarked(void)
+{
+    return gPrefsDirty;
+}
+
+void MoreSCRestoreChangeMark(Boolean marked)
+{
+    MoreAssert(gPrefsOpenCount > 0);
+    gPrefsDirty = marked;
+}
+
 // ==== Store paths and service lookup ====
 
 static bool HasType(CFTypeRef value, CFTypeID typeID)
@@ -264,13 +275,13 @@ static OSStatus CopySetComponentPath(CFStringRef setID, CFStringRef component, C
     return err;
 }
 
-static OSStatus CopySetServicesPath(CFStringRef setID, CFStringRef *setServicesPath)
+OSStatus CopySetServicesPath(CFStringRef setID, CFStringRef *setServicesPath)
 {
     MoreAssert(gPrefsOpenCount > 0 && gPrefsRef != NULL);
     return CopySetComponentPath(setID, kSCCompService, setServicesPath);
 }
 
-static OSStatus CopySetGlobalsPath(CFStringRef setID, CFStringRef *setGlobalsPath)
+OSStatus CopySetGlobalsPath(CFStringRef setID, CFStringRef *setGlobalsPath)
 {
     return CopySetComponentPath(setID, kSCCompGlobal, setGlobalsPath);
 }
@@ -692,7 +703,7 @@ static OSStatus WriteServiceName(CFStringRef setID, CFStringRef serviceID, CFStr
 
 // Links the service into the set, last in its service order. Runs in the
 // caller's bracket, so that the read and the write back happen in one.
-static OSStatus AddServiceToSet(CFStringRef setID, CFStringRef serviceID)
+OSStatus AddServiceToSet(CFStringRef setID, CFStringRef serviceID)
 {
     MoreAssert(serviceID != NULL);
     edit::AssertBracketOpen();
@@ -1231,7 +1242,7 @@ static CFStringRef CreateChildPathByCounting(CFStringRef parentPath)
 
 // Makes an empty dictionary under a new key of kSCPrefSets or
 // kSCPrefNetworkServices and hands back (Copy) the new ID and its path.
-static OSStatus MakeNewSeAndCopyIDAndPath(CFStringRef parentKey, CFStringRef *newSeID, CFStringRef *newSePath)
+OSStatus MakeNewSeAndCopyIDAndPath(CFStringRef parentKey, CFStringRef *newSeID, CFStringRef *newSePath)
 {
     MoreAssert(parentKey != NULL);
     MoreAssert(newSeID != NULL);
@@ -1298,7 +1309,7 @@ static OSStatus DuplicateService(CFStringRef serviceID, CFStringRef *newServiceI
 // ---- Deleting ----
 
 // Removes every stored service that no set links to.
-static OSStatus DeleteUnreferencedServices(void)
+OSStatus DeleteUnreferencedServices(void)
 {
     MoreAssert(gPrefsOpenCount > 0 && gPrefsRef != NULL);
 
@@ -1351,7 +1362,7 @@ namespace edit {
 
 // Removes the set and sweeps; the result is the removal's status
 // if it failed, else the sweep's.
-static OSStatus RemoveSetAndSweep(CFStringRef setID)
+OSStatus RemoveSetAndSweep(CFStringRef setID)
 {
     AssertBracketOpen();
     CFRef<CFStringRef> setPath;

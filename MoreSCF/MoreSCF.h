@@ -181,6 +181,31 @@ OSStatus MoreSCDuplicateSet(CFStringRef setID, CFStringRef newSetUserVisibleName
 OSStatus MoreSCDuplicateService(CFStringRef setID, CFStringRef serviceID, CFStringRef newServiceUserVisibleName,
                                 CFStringRef *newServiceID);
 
+/* ---- New services and sets ---- */
+
+/* Makes a complete service for one port of MoreSCCreatePortArray
+ * (MoreSCFPortScanner.h) and links it last in the set's service order: named
+ * after the port, with the entities of its kind built with default settings
+ * (Interface, Proxies, AppleTalk (inactive, network ports only), DNS, IPv4
+ * (DHCP, or PPP for a modem), IPv6 (10.3 and later), PPP (inactive PPPoE for
+ * a network port, active dial-up for a modem) and the Ethernet, AirPort or
+ * Modem entity; a modem gets the default modem script of MoreSCCreateCCLArray
+ * (MoreSCFCCLScanner.h), or an empty script name when none is installed).
+ * portDict is read, not kept; a port dictionary the scanner would not make
+ * (a required key missing or not text, a network port without a MAC address)
+ * is a contract violation. newServiceID may be null; when given it receives
+ * (Copy) the new ID. On failure nothing of the service is left: no service,
+ * link or service-order entry. */
+OSStatus MoreSCNewService(CFStringRef setID, CFDictionaryRef portDict, CFStringRef *newServiceID);
+
+/* Makes a new set named userVisibleName (required) with its global entities
+ * and one new service (as MoreSCNewService) per port that
+ * MoreSCCreatePortArray finds, in the scanner's order (FireWire ports only on
+ * 10.4 and later). The set is not made current. newSetID may be null; when
+ * given it receives (Copy) the new set's ID. On failure nothing of the set or
+ * its services is left. */
+OSStatus MoreSCNewSet(CFStringRef userVisibleName, CFStringRef *newSetID);
+
 CF_EXTERN_C_END
 
 #endif

@@ -59,6 +59,40 @@ private:
 };
 
 } // namespace netprefs
+
+#include <CoreServices/CoreServices.h>
+
+/* Appends the names of the modem scripts in the folder to result, reading it
+ * in batches of 50; the names appended before a failure stay. */
+OSStatus AddCCLsInFolderToArray(const FSRef *folderRef, CFMutableArrayRef result);
+
+/* ---- Core steps shared by the library's sources; each runs inside a bracket
+ * the caller holds open and marks no change. ---- */
+
+/* Copy: the set's services path and globals path ("/Sets/ID/Network/Service",
+ * ".../Global"); a null setID means the current set. */
+OSStatus CopySetServicesPath(CFStringRef setID, CFStringRef *setServicesPath);
+OSStatus CopySetGlobalsPath(CFStringRef setID, CFStringRef *setGlobalsPath);
+/* Makes an empty dictionary under a new key of kSCPrefSets or
+ * kSCPrefNetworkServices; Copy: its ID and path. */
+OSStatus MakeNewSeAndCopyIDAndPath(CFStringRef parentKey, CFStringRef *newSeID, CFStringRef *newSePath);
+/* Links the stored service serviceID into the set under its own ID, last in
+ * the service order; paramErr when the set already links that ID. */
+OSStatus AddServiceToSet(CFStringRef setID, CFStringRef serviceID);
+/* Removes every stored service that no set links to. */
+OSStatus DeleteUnreferencedServices(void);
+namespace edit {
+/* Removes the set, current or not, and sweeps; the removal's status if it
+ * failed, else the sweep's. */
+OSStatus RemoveSetAndSweep(CFStringRef setID);
+}
+
+/* Whether a bracket closed with a change since the outermost open, and
+ * putting that mark back: an operation built from others that undoes its
+ * work on failure restores the mark it found, so that it leaves nothing for
+ * the outermost close to commit. Only inside a bracket. */
+Boolean MoreSCChangeMarked(void);
+void MoreSCRestoreChangeMark(Boolean marked);
 #endif
 
 CF_EXTERN_C_BEGIN

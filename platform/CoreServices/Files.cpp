@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -205,9 +206,18 @@ extern "C" Boolean CFURLGetFSRef(CFURLRef url, FSRef *fsRef)
 
 // ---- the catalog ----
 
+// An entry as the folder's listing gave it: the kind (a dirent d_type) and
+// inode come with the name, so that most entries need no stat.
+struct CatalogEntry {
+    std::string name;
+    unsigned char kind;
+    ino_t inode;
+};
+
 struct OpaqueFSIterator {
     std::string folder;
-    std::vector<std::string> names;  // sorted
+    std::vector<CatalogEntry> entries;  // sorted by name
+    std::set<std::string> hidden;       // the folder's ".hidden" names
     size_t next = 0;
 };
 
@@ -247,6 +257,11 @@ std::set<std::string> HiddenNames(const std::string &folder)
 // A file name as UTF-16: UTF-8 when it is valid, else each byte as Latin-1.
 void FillName(const std::string &name, HFSUniStr255 *out)
 {
+    if (name.size() <= 255 && std::all_of(name.begin(), name.end(), [](char c) { return (unsigned char) c < 0x80; })) {
+        std::copy(name.begin(), name.end(), out->unicode);
+        out->length = (UInt16) name.size();
+        return;
+    }
     const UInt8 *bytes = reinterpret_cast<const UInt8 *>(name.data());
     netprefs::CFRef<CFStringRef> text(
         CFStringCreateWithBytes(nullptr, bytes, (CFIndex) name.size(), kCFStringEncodingUTF8, false));
@@ -294,6 +309,51 @@ OSErr CatalogInfoOf(const std::string &path, FSCatalogInfoBitmap whichInfo, cons
     return noErr;
 }
 
+// The catalog information of an entry of a listing, from the listing alone
+// when it tells the kind and nothing else is asked for; else from a stat.
+OSErr CatalogInfoOfEntry(const std::string &folder, const CatalogEntry &entry, FSCatalogInfoBitmap whichInfo,
+                         const std::set<std::string> &hidden, FSCatalogInfo *info)
+{
+    constexpr FSCatalogInfoBitmap kFromListing = kFSCatInfoNodeFlags | kFSCatInfoNodeID | kFSCatInfoFinderInfo;
+    bool kindKnown = entry.kind == DT_REG || entry.kind == DT_DIR;
+    if (!kindKnown || (whichInfo & ~kFromListing) != 0) return CatalogInfoOf(JoinPath(folder, entry.name), whichInfo, hidden, info);
+    FSCatalogInfo result {};
+    if (whichInfo & kFSCatInfoNodeFlags) result.nodeFlags = entry.kind == DT_DIR ? kFSNodeIsDirectoryMask : 0;
+    if (whichInfo & kFSCatInfoNodeID) result.nodeID = (UInt32) entry.inode;
+    if (whichInfo & kFSCatInfoFinderInfo) {
+        FileInfo finder {};
+        if (entry.name.starts_with('.') || hidden.count(entry.name) != 0) finder.finderFlags = kIsInvisible;
+        std::memcpy(result.finderInfo, &finder, sizeof finder);
+    }
+    *info = result;
+    return noErr;
+}
+
+// The open iterators, so that the catalog information of an entry they
+// listed is answered from their listing.
+std::mutex gOpenIteratorsLock;
+std::vector<const OpaqueFSIterator *> gOpenIterators;
+
+// Calls answer(iterator, entry) for the listing of an open iterator that
+// holds the entry at path; false when none does.
+template <typename Answer>
+bool WithListedEntry(const std::string &path, Answer answer)
+{
+    std::string folder = ParentOf(path);
+    std::string name = NameOf(path);
+    std::lock_guard<std::mutex> hold(gOpenIteratorsLock);
+    for (const OpaqueFSIterator *iterator : gOpenIterators) {
+        if (iterator->folder != folder) continue;
+        auto found = std::lower_bound(iterator->entries.begin(), iterator->entries.end(), name,
+                                      [](const CatalogEntry &entry, const std::string &key) { return entry.name < key; });
+        if (found != iterator->entries.end() && found->name == name) {
+            answer(*iterator, *found);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool IsValidRef(const FSRef *ref)
 {
     if (ref == nullptr) return false;
@@ -309,9 +369,15 @@ extern "C" OSErr FSGetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInf
     if (!IsValidRef(ref) || fsSpec != nullptr) return paramErr;
     std::string path = ref->path;
     FSCatalogInfo info {};
-    std::set<std::string> hidden;
-    if (whichInfo & kFSCatInfoFinderInfo) hidden = HiddenNames(ParentOf(path));
-    OSErr err = CatalogInfoOf(path, whichInfo, hidden, &info);
+    OSErr err = noErr;
+    bool listed = path != "/" && WithListedEntry(path, [&](const OpaqueFSIterator &iterator, const CatalogEntry &entry) {
+        err = CatalogInfoOfEntry(iterator.folder, entry, whichInfo, iterator.hidden, &info);
+    });
+    if (!listed) {
+        std::set<std::string> hidden;
+        if (whichInfo & kFSCatInfoFinderInfo) hidden = HiddenNames(ParentOf(path));
+        err = CatalogInfoOf(path, whichInfo, hidden, &info);
+    }
     if (err != noErr) return err;
     FSRef parent;
     if (parentRef != nullptr && !FillRef(ParentOf(path), &parent)) return bdNamErr;
@@ -331,11 +397,17 @@ extern "C" OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iterator
     opened->folder = container->path;
     while (const dirent *entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            opened->names.emplace_back(entry->d_name);
+            opened->entries.push_back({entry->d_name, entry->d_type, entry->d_ino});
         }
     }
     closedir(dir);
-    std::sort(opened->names.begin(), opened->names.end());
+    std::sort(opened->entries.begin(), opened->entries.end(),
+              [](const CatalogEntry &left, const CatalogEntry &right) { return left.name < right.name; });
+    opened->hidden = HiddenNames(opened->folder);
+    {
+        std::lock_guard<std::mutex> hold(gOpenIteratorsLock);
+        gOpenIterators.push_back(opened.get());
+    }
     *iterator = opened.release();
     return noErr;
 }
@@ -343,6 +415,10 @@ extern "C" OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iterator
 extern "C" OSErr FSCloseIterator(FSIterator iterator)
 {
     if (iterator == nullptr) return paramErr;
+    {
+        std::lock_guard<std::mutex> hold(gOpenIteratorsLock);
+        std::erase(gOpenIterators, iterator);
+    }
     delete iterator;
     return noErr;
 }
@@ -352,24 +428,23 @@ extern "C" OSErr FSGetCatalogInfoBulk(FSIterator iterator, UInt32 maximumObjects
                                       FSCatalogInfo *catalogInfos, FSRef *refs, FSSpec *specs, HFSUniStr255 *names)
 {
     if (iterator == nullptr || actualObjects == nullptr || specs != nullptr) return paramErr;
-    std::set<std::string> hidden;
-    if (catalogInfos != nullptr && (whichInfo & kFSCatInfoFinderInfo)) hidden = HiddenNames(iterator->folder);
+    bool wantsInfo = catalogInfos != nullptr && whichInfo != kFSCatInfoNone;
 
     UInt32 count = 0;
-    while (count < maximumObjects && iterator->next < iterator->names.size()) {
-        const std::string &name = iterator->names[iterator->next++];
-        std::string path = JoinPath(iterator->folder, name);
+    while (count < maximumObjects && iterator->next < iterator->entries.size()) {
+        const CatalogEntry &entry = iterator->entries[iterator->next++];
         FSCatalogInfo info {};
-        // An entry removed since the folder was listed is passed over.
-        if (CatalogInfoOf(path, whichInfo, hidden, &info) != noErr) continue;
+        // An entry removed since the folder was listed is passed over when
+        // its information has to be read.
+        if (wantsInfo && CatalogInfoOfEntry(iterator->folder, entry, whichInfo, iterator->hidden, &info) != noErr) continue;
         FSRef ref;
-        if (!FillRef(path, &ref)) continue;
-        if (catalogInfos != nullptr && whichInfo != kFSCatInfoNone) catalogInfos[count] = info;
+        if (refs != nullptr && !FillRef(JoinPath(iterator->folder, entry.name), &ref)) continue;
+        if (wantsInfo) catalogInfos[count] = info;
         if (refs != nullptr) refs[count] = ref;
-        if (names != nullptr) FillName(name, &names[count]);
+        if (names != nullptr) FillName(entry.name, &names[count]);
         count++;
     }
     *actualObjects = count;
     if (containerChanged != nullptr) *containerChanged = false;
-    return iterator->next >= iterator->names.size() ? OSErr(errFSNoMoreItems) : OSErr(noErr);
+    return iterator->next >= iterator->entries.size() ? OSErr(errFSNoMoreItems) : OSErr(noErr);
 }

@@ -140,8 +140,11 @@ enum {
 OSErr FSGetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo *catalogInfo,
                        HFSUniStr255 *outName, FSSpec *fsSpec, FSRef *parentRef);
 /* Opens an iterator over the direct entries of the folder container (only
- * kFSIterateFlat), listed in byte order of their names. fnfErr, dirNFErr or
- * permErr when the folder cannot be read. Close it with FSCloseIterator. */
+ * kFSIterateFlat), listed in byte order of their names as the folder held
+ * them at the opening. While it is open, the node flags, node ID and Finder
+ * flags of an entry it lists come from that listing (FSGetCatalogInfo too),
+ * without reading each entry again. fnfErr, dirNFErr or permErr when the
+ * folder cannot be read. Close it with FSCloseIterator. */
 OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags, FSIterator *iterator);
 OSErr FSCloseIterator(FSIterator iterator);
 /* Hands out up to maximumObjects further entries: *actualObjects of them,

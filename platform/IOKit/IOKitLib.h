@@ -6,8 +6,10 @@
  * (IOServiceGetMatchingServices), from one of two sources under the root
  * NETPREFS_ROOT: the registry description file etc/netprefs/registry.plist
  * when it exists, otherwise Linux sysfs (sys/class/net, sys/class/tty,
- * sys/bus/pci/slots), read without opening any device. The entries handed out
- * by one matching and their parents belong to that one snapshot.
+ * sys/bus/pci/slots), read without opening any device, with the changes that
+ * etc/netprefs/sysfs-overrides.plist asks for (hide, rename or retype ports).
+ * The entries handed out by one matching and their parents belong to that
+ * one snapshot.
  *
  * Handles: every io_object_t handed out (an entry, a parent, an iterator) is
  * the caller's and is given back with IOObjectRelease exactly once. Using a
@@ -84,7 +86,7 @@ CFMutableDictionaryRef IOServiceMatching(const char *name);
  * key by a property of equal value (CFEqual). Takes over the caller's
  * reference to matching on every path, success or not. On failure *existing
  * is untouched and the status says why: kIOReturnNotReadable for a malformed
- * registry description (IORegistryCopyDescriptionError tells where),
+ * registry description or override file (IORegistryCopyDescriptionError tells where),
  * kIOReturnError when a source cannot be read, kIOReturnBadArgument for a
  * null matching dictionary or out-parameter. */
 kern_return_t IOServiceGetMatchingServices(mach_port_t masterPort, CFDictionaryRef matching,
@@ -118,7 +120,7 @@ CFTypeRef IORegistryEntrySearchCFProperty(io_registry_entry_t entry, const io_na
                                           CFAllocatorRef allocator, IOOptionBits options);
 
 /* Create: why the calling thread's last build of the registry from the
- * description file failed, with its place ("line L, column C" for XML, or the
+ * description file (or with the override file) failed, with its place ("line L, column C" for XML, or the
  * entry's index), or null when the last build succeeded. */
 CFStringRef IORegistryCopyDescriptionError(void);
 

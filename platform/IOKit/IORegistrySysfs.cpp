@@ -15,6 +15,7 @@
 #include <climits>
 #include <charconv>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 namespace netprefs::iokit {
@@ -112,7 +113,11 @@ public:
         std::string text;
         char buffer[4096];
         ssize_t got;
-        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(got));
+        // sysfs hands out a value in one read; a short read is the end
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+            text.append(buffer, size_t(got));
+            if (size_t(got) < sizeof buffer) break;
+        }
         ::close(fd);
         if (got < 0) return std::nullopt;
         while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -375,11 +380,16 @@ private:
         return parseNumber(view_.read(joinPath(folder, file)), 16);
     }
 
-    UsbInterface usbInterfaceOf(std::string_view interfaceFolder, std::string_view deviceFolder)
+    UsbInterface usbInterfaceOf(const std::string &interfaceFolder, std::string_view deviceFolder)
     {
-        UsbInterface usb;
-        usb.vendor = hexValue(deviceFolder, "idVendor").value_or(-1);
-        usb.product = hexValue(deviceFolder, "idProduct").value_or(-1);
+        if (auto known = usbInterfaces_.find(interfaceFolder); known != usbInterfaces_.end()) return known->second;
+        UsbInterface &usb = usbInterfaces_[interfaceFolder];
+        auto ids = usbDeviceIDs_.find(std::string(deviceFolder));
+        if (ids == usbDeviceIDs_.end())
+            ids = usbDeviceIDs_.emplace(std::string(deviceFolder),
+                                        std::pair{hexValue(deviceFolder, "idVendor").value_or(-1),
+                                                  hexValue(deviceFolder, "idProduct").value_or(-1)}).first;
+        std::tie(usb.vendor, usb.product) = ids->second;
         usb.number = hexValue(interfaceFolder, "bInterfaceNumber").value_or(-1);
         usb.interfaceClass = hexValue(interfaceFolder, "bInterfaceClass").value_or(-1);
         usb.subclass = hexValue(interfaceFolder, "bInterfaceSubClass").value_or(-1);
@@ -403,14 +413,17 @@ private:
         UsbInterface ids;
     };
 
-    std::optional<UsbPlace> usbPlaceOf(std::string_view device)
+    const std::optional<UsbPlace> &usbPlaceOf(const std::string &device)
     {
+        if (auto known = usbPlaces_.find(device); known != usbPlaces_.end()) return known->second;
+        std::optional<UsbPlace> &place = usbPlaces_[device];
         auto interfaceFolder = ancestorWith(device, "bInterfaceClass");
-        if (!interfaceFolder) return std::nullopt;
-        auto deviceFolder = ancestorWith(folderOf(*interfaceFolder), "idVendor");
-        if (!deviceFolder) return std::nullopt;
-        UsbInterface ids = usbInterfaceOf(*interfaceFolder, *deviceFolder);
-        return UsbPlace{std::move(*interfaceFolder), std::move(*deviceFolder), ids};
+        auto deviceFolder = interfaceFolder ? ancestorWith(folderOf(*interfaceFolder), "idVendor") : std::nullopt;
+        if (deviceFolder) {
+            UsbInterface ids = usbInterfaceOf(*interfaceFolder, *deviceFolder);
+            place = UsbPlace{std::move(*interfaceFolder), std::move(*deviceFolder), ids};
+        }
+        return place;
     }
 
     std::optional<std::pair<std::string, int32_t>> pciSlotOf(std::string_view device)
@@ -454,7 +467,7 @@ private:
             className = "IOPCIDevice";
             properties.setString(kIOSlotNameKey, slot->first);
             properties.setNumber(kIOChildIndexKey, slot->second + portIndex);
-        } else if (auto usb = usbPlaceOf(device)) {
+        } else if (const auto &usb = usbPlaceOf(device)) {
             className = "IOUSBInterface";
             parent = usbDeviceEntry(usb->deviceFolder);
             properties.setNumber(kUSBInterfaceNumber, usb->ids.number);
@@ -476,7 +489,7 @@ private:
         if (!device) return;
         auto ifindex = view_.read(*folder + "/ifindex");
         if (!ifindex || ifindex != view_.read(*folder + "/iflink")) return;   // bridges, VLANs, tunnels, veth
-        auto usb = usbPlaceOf(*device);
+        const auto &usb = usbPlaceOf(*device);
         const Override *line = overrideFor({classPath, *folder, *device}, usb ? std::optional(usb->ids) : std::nullopt);
         if (line && line->hide) return;
 
@@ -541,7 +554,8 @@ private:
     // The interface number of the USB modem's PPP port; -1 when its layout is unknown.
     int32_t pppInterfaceOf(const std::string &deviceFolder)
     {
-        int32_t best = -1;
+        if (auto known = pppInterfaces_.find(deviceFolder); known != pppInterfaces_.end()) return known->second;
+        int32_t &best = pppInterfaces_[deviceFolder] = -1;
         PortKind bestKind = PortKind::Unknown;
         for (const auto &child : view_.list(deviceFolder)) {
             const std::string folder = joinPath(deviceFolder, child);
@@ -580,9 +594,12 @@ private:
         const bool rfcomm = name.starts_with("rfcomm");
         auto device = view_.resolve(*folder + "/device");
         if (!device && !rfcomm) return;   // consoles, virtual terminals, pseudo-terminals
-        if (device && driverOf(*device) == "serial8250") return;   // placeholders without a UART
-        if (view_.read(*folder + "/type") == "0") return;
-        auto usb = device ? usbPlaceOf(*device) : std::nullopt;
+        const std::optional<UsbPlace> usb = device ? usbPlaceOf(*device) : std::nullopt;
+        if (!usb) {
+            // placeholders of the 8250 driver, which have no UART behind them
+            if (device && driverOf(*device) == "serial8250") return;
+            if (view_.read(*folder + "/type") == "0") return;
+        }
         const Override *line = overrideFor({classPath, *folder, device.value_or(std::string())},
                                            usb ? std::optional(usb->ids) : std::nullopt);
         if (line && line->hide) return;
@@ -609,6 +626,10 @@ private:
     Registry &registry_;
     std::vector<Override> overrides_;
     std::unordered_map<std::string, int32_t> entries_;
+    std::unordered_map<std::string, UsbInterface> usbInterfaces_;   // by interface folder
+    std::unordered_map<std::string, std::pair<int32_t, int32_t>> usbDeviceIDs_;   // vendor, product by device folder
+    std::unordered_map<std::string, int32_t> pppInterfaces_;         // by USB device folder
+    std::unordered_map<std::string, std::optional<UsbPlace>> usbPlaces_;   // by device folder
     std::optional<std::unordered_map<std::string, std::string>> slots_;
 };
 

@@ -146,6 +146,7 @@ public:
     }
     ~Prefs() { MoreSCForgetSystemVersion(); }
 
+    const TempRoot &root() const { return root_; }
     std::string bytes() const { return root_.read(kPrefsFile); }
     Committed committed() const
     {

@@ -233,42 +233,57 @@ TEST(CatalogIterator, HandsOutAFolderInBatchesAndMarksTheLast)
     }
 }
 
-TEST(CatalogInfo, TellsFoldersAndInvisibleEntries)
+// The same answers whether the entry is read on its own or comes from the
+// listing of an iterator open on its folder.
+TEST(CatalogInfo, TellsFoldersAndInvisibleEntriesAloneAndFromAnOpenListing)
 {
-    TempRoot root;
-    root.write("scripts/Plain", "x");
-    root.write("scripts/.dotted", "x");
-    root.write("scripts/Listed", "x");
-    root.write("scripts/.hidden", "Listed\n");
-    root.write("scripts/Caf\xC3\xA9", "x");
-    std::filesystem::create_directories(root / "scripts/Folder");
-    struct {
-        const char *desc;
-        const char *name;
-        bool folder;
-        bool invisible;
-        std::u16string units;
-    } cases[] = {
-        {"a plain file", "Plain", false, false, u"Plain"},
-        {"a file beginning with a dot", ".dotted", false, true, u".dotted"},
-        {"a file listed in .hidden", "Listed", false, true, u"Listed"},
-        {"a subfolder", "Folder", true, false, u"Folder"},
-        {"a UTF-8 name", "Caf\xC3\xA9", false, false, u"Caf\u00E9"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.desc);
-        FSRef ref = RefOf(root / "scripts" / c.name);
-        FSCatalogInfo info;
-        HFSUniStr255 name;
-        FSRef parent;
-        ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags | kFSCatInfoFinderInfo, &info, &name, nullptr, &parent),
-                  noErr);
-        EXPECT_EQ((info.nodeFlags & kFSNodeIsDirectoryMask) != 0, c.folder);
-        FileInfo finder;
-        std::memcpy(&finder, info.finderInfo, sizeof finder);
-        EXPECT_EQ((finder.finderFlags & kIsInvisible) != 0, c.invisible);
-        EXPECT_EQ(NameUnits(name), c.units);
-        EXPECT_EQ(std::string(parent.path), (root / "scripts").string());
+    for (bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "an iterator is open on the folder" : "no iterator is open");
+        TempRoot root;
+        root.write("scripts/Plain", "x");
+        root.write("scripts/.dotted", "x");
+        root.write("scripts/Listed", "x");
+        root.write("scripts/.hidden", "Listed\n");
+        root.write("scripts/Caf\xC3\xA9", "x");
+        std::filesystem::create_directories(root / "scripts/Folder");
+        std::filesystem::create_directory_symlink(root / "scripts/Folder", root / "scripts/Linked folder");
+        FSIterator iterator = nullptr;
+        FSRef folder = RefOf(root / "scripts");
+        if (listed) {
+            ASSERT_EQ(FSOpenIterator(&folder, kFSIterateFlat, &iterator), noErr);
+        }
+        struct {
+            const char *desc;
+            const char *name;
+            bool folder;
+            bool invisible;
+            std::u16string units;
+        } cases[] = {
+            {"a plain file", "Plain", false, false, u"Plain"},
+            {"a file beginning with a dot", ".dotted", false, true, u".dotted"},
+            {"a file listed in .hidden", "Listed", false, true, u"Listed"},
+            {"a subfolder", "Folder", true, false, u"Folder"},
+            {"a UTF-8 name", "Caf\xC3\xA9", false, false, u"Caf\u00E9"},
+            {"a link to a folder", "Linked folder", true, false, u"Linked folder"},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.desc);
+            FSRef ref = RefOf(root / "scripts" / c.name);
+            FSCatalogInfo info;
+            HFSUniStr255 name;
+            FSRef parent;
+            ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags | kFSCatInfoFinderInfo, &info, &name, nullptr, &parent),
+                      noErr);
+            EXPECT_EQ((info.nodeFlags & kFSNodeIsDirectoryMask) != 0, c.folder);
+            FileInfo finder;
+            std::memcpy(&finder, info.finderInfo, sizeof finder);
+            EXPECT_EQ((finder.finderFlags & kIsInvisible) != 0, c.invisible);
+            EXPECT_EQ(NameUnits(name), c.units);
+            EXPECT_EQ(std::string(parent.path), (root / "scripts").string());
+        }
+        if (listed) {
+            EXPECT_EQ(FSCloseIterator(iterator), noErr);
+        }
     }
 }
 
