@@ -26,7 +26,7 @@ std::vector<std::string> FilesIn(const fs::path &folder) {
     return names;
 }
 
-TEST(PreferencesFile, MissingFileIsAnEmptyTreeAndTheFirstCommitMakesItPrivate) {
+TEST(PreferencesFile, MissingFileIsAnEmptyTreeAndTheFirstCommitMakesItReadableByAll) {
     TempRoot root;
     CFRef<SCPreferencesRef> prefs = OpenPrefs();
     ASSERT_TRUE(prefs);
@@ -37,7 +37,7 @@ TEST(PreferencesFile, MissingFileIsAnEmptyTreeAndTheFirstCommitMakesItPrivate) {
     ASSERT_TRUE(SCPreferencesSetValue(prefs.get(), CFSTR("CurrentSet"), CFSTR("/Sets/1")));
     ASSERT_TRUE(SCPreferencesCommitChanges(prefs.get()));
 
-    EXPECT_EQ(StatOf(root / kPrefsFile).st_mode & 07777, 0600u);
+    EXPECT_EQ(StatOf(root / kPrefsFile).st_mode & 07777, 0644u);
     EXPECT_EQ(TextAt(SavedPrefs(root).get(), "CurrentSet"), "/Sets/1");
     EXPECT_EQ(FilesIn(root / "etc/netprefs"), (std::vector<std::string>{"preferences.plist", "preferences.plist.lock"}));
 }
