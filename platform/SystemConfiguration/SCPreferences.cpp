@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 #include <unordered_map>
+#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct LoadedTree {
     // Non-zero when the tree holds references whose secrets could not be
     // read: a commit of it would lose them, so it is refused with this.
     int secretsStatus = kSCStatusOK;
+    // Who read it: whether the secrets could be read depends on it.
+    uid_t reader = ::geteuid();
 };
 
 class TreeCache {
@@ -61,7 +64,9 @@ public:
         {
             std::lock_guard guard(mutex_);
             auto entry = entries_.find(path);
-            if (entry == entries_.end() || !(entry->second.identity == identity)) return std::nullopt;
+            if (entry == entries_.end() || !(entry->second.identity == identity) ||
+                entry->second.reader != ::geteuid())
+                return std::nullopt;
             found = entry->second;
         }
         if (found->secretsIdentity && identityOfPath(secretsPath) != found->secretsIdentity) return std::nullopt;
