@@ -156,6 +156,8 @@ TEST(PreferencesFile, UnusableLocationsFailCreationWithAStatus) {
         {"ID with a slash", [](const TempRoot &) {}, "../preferences.plist", kSCStatusInvalidArgument},
         {"ID with dots", [](const TempRoot &) {}, "..", kSCStatusInvalidArgument},
         {"empty ID", [](const TempRoot &) {}, "", kSCStatusInvalidArgument},
+        {"ID naming the secrets file", [](const TempRoot &) {}, "secrets.plist", kSCStatusInvalidArgument},
+        {"ID naming another file's secrets", [](const TempRoot &) {}, "other.plist.secrets", kSCStatusInvalidArgument},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);

@@ -265,6 +265,26 @@ TEST(PreferencesSecrets, AFileWithPasswordsInlineIsReadAsItIsAndSplitAtItsNextCo
     EXPECT_TRUE(CFEqual(SCPreferencesPathGetValue(reread.get(), EntityPath("S").get()), entity.get()));
 }
 
+TEST(PreferencesSecrets, ADamagedSecretsFileLeavesTheReferencesAndIsNeverOverwritten) {
+    TempRoot root;
+    {
+        CFRef<SCPreferencesRef> prefs = OpenPrefs();
+        WriteServices(prefs.get(), {{"S", DialUpEntity(kPassword).get()}});
+        ASSERT_TRUE(SCPreferencesCommitChanges(prefs.get()));
+    }
+    root.write(kSecretsFile, "<plist><dict><key>S</key>");
+    Touch(root);
+    const std::string prefsBefore = root.read(kPrefsFile);
+    CFRef<SCPreferencesRef> prefs = OpenPrefs();
+    ASSERT_TRUE(prefs);
+    EXPECT_TRUE(IsReferenceForm(SCPreferencesPathGetValue(prefs.get(), EntityPath("S").get()), "S"));
+    ASSERT_TRUE(SCPreferencesSetValue(prefs.get(), CFSTR("Edited"), CFSTR("yes")));
+    EXPECT_FALSE(SCPreferencesCommitChanges(prefs.get()));
+    EXPECT_EQ(SCError(), kSCStatusFailed);
+    EXPECT_EQ(root.read(kPrefsFile), prefsBefore);
+    EXPECT_EQ(root.read(kSecretsFile), "<plist><dict><key>S</key>");
+}
+
 // A commit that replaces service B by C with a new password, killed once the
 // secrets file is saved and before the preferences are.
 int CommitKilledBetweenTheTwoFiles() {
