@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
-#include <unordered_map>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
