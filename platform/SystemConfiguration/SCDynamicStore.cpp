@@ -84,7 +84,8 @@ int editDynamicStore(const std::string &root, const DynamicStoreEdit &edit) {
     CFRef<CFDataRef> xml = xmlOfPropertyList(values.get());
     if (!xml) return kSCStatusFailed;
     removeLeftoverTemporaries(path);
-    if (!writeFileAtomically(path, bytesOf(xml.get()), contents.identity)) return statusForErrno(errno);
+    // readable by every user: it holds no secrets (apply publishes their references)
+    if (!writeFileAtomically(path, bytesOf(xml.get()), contents.identity, 0644)) return statusForErrno(errno);
     return kSCStatusOK;
 }
 

@@ -103,7 +103,10 @@ bool makeFolders(const std::string &root, const std::string &folder) {
         size_t next = folder.find('/', position + 1);
         if (next == std::string::npos) next = folder.size();
         std::string step = folder.substr(0, next);
-        if (::mkdir(step.c_str(), 0755) != 0 && !(errno == EEXIST && isDirectory(step))) {
+        if (::mkdir(step.c_str(), 0755) == 0) {
+            // every user reads the files below, whatever the umask
+            ::chmod(step.c_str(), 0755);
+        } else if (!(errno == EEXIST && isDirectory(step))) {
             if (errno == EEXIST) errno = ENOTDIR;
             return false;
         }
@@ -186,7 +189,7 @@ std::optional<FileContents> readFile(const std::string &path) {
 }
 
 std::optional<FileIdentity> writeFileAtomically(const std::string &path, std::string_view bytes,
-                                                const FileIdentity &replacing) {
+                                                const FileIdentity &replacing, mode_t mode) {
     auto [folder, name] = splitFolderAndName(path);
     std::string temporary = folder + "/" + temporaryPrefix(name) + "XXXXXX";
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -210,7 +213,7 @@ std::optional<FileIdentity> writeFileAtomically(const std::string &path, std::st
     times[0].tv_nsec = times[1].tv_nsec = long(stamp % 1000000000);
 
     struct stat info {};
-    if (::fchmod(fd, 0600) != 0 || !writeAll(fd, bytes) || ::futimens(fd, times) != 0 || ::fsync(fd) != 0 ||
+    if (::fchmod(fd, mode) != 0 || !writeAll(fd, bytes) || ::futimens(fd, times) != 0 || ::fsync(fd) != 0 ||
         ::fstat(fd, &info) != 0)
         return abandon();
     if (::close(fd) != 0) {

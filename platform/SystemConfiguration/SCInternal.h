@@ -95,13 +95,13 @@ struct FileContents {
 std::optional<FileContents> readFile(const std::string &path);
 
 // Writes bytes to path atomically: a temporary file in the same folder
-// (mode 0600), fsync, rename over path, fsync of the folder. The new file's
+// (made mode 0600, given `mode` before any byte is written), fsync, rename over path, fsync of the folder. The new file's
 // modification time is later than `replacing`'s, so its identity never equals
 // one it had before. Returns the new identity, or nullopt with errno set (the
 // old file untouched). Temporary files are named after the file, hidden, and
 // end in ".tmp.XXXXXX".
 std::optional<FileIdentity> writeFileAtomically(const std::string &path, std::string_view bytes,
-                                                const FileIdentity &replacing);
+                                                const FileIdentity &replacing, mode_t mode);
 // Removes temporary files of path's that a writer killed in mid-write left
 // behind; only for a caller holding the file's lock.
 void removeLeftoverTemporaries(const std::string &path);
@@ -147,6 +147,24 @@ CFRef<CFPropertyListRef> parsePropertyList(FileBytes &&bytes);
 CFRef<CFDataRef> xmlOfPropertyList(CFPropertyListRef plist);
 // The bytes of data, lent.
 std::string_view bytesOf(CFDataRef data);
+
+// ---- secrets of the preferences ----
+
+// A tree with its secrets taken out: the shared tree holds references where
+// the secrets were, and secrets maps service ID -> entity -> the values taken.
+struct SecretsSplit {
+    CFRef<CFDictionaryRef> shared;
+    CFRef<CFDictionaryRef> secrets;
+    bool holdsReferences = false;   // the shared tree holds references, new or kept
+};
+SecretsSplit splitSecrets(CFDictionaryRef tree);
+// Whether a tree read from the shared file holds references to secrets.
+bool holdsSecretReferences(CFDictionaryRef tree);
+// Create: tree with every reference that secrets has a value for replaced by
+// the entity's values as they were written.
+CFRef<CFDictionaryRef> restoreSecrets(CFDictionaryRef tree, CFDictionaryRef secrets);
+// Create: current's secrets, plus earlier's of the services current has none for.
+CFRef<CFDictionaryRef> mergeSecrets(CFDictionaryRef current, CFDictionaryRef earlier);
 
 // ---- dynamic store file ----
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -23,6 +24,11 @@ namespace {
 
 constexpr std::string_view kPreferencesFolder = "etc/netprefs";
 constexpr std::string_view kDefaultPreferencesFile = "preferences.plist";
+constexpr std::string_view kDefaultSecretsFile = "secrets.plist";
+constexpr std::string_view kSecretsSuffix = ".secrets";
+// Secrets are readable by their owner alone; what the shared file holds, by everyone.
+constexpr mode_t kSecretsMode = 0600;
+constexpr mode_t kSharedMode = 0644;
 // Links followed while resolving one path; more means a loop.
 constexpr int kMaxLinksFollowed = 32;
 
@@ -33,26 +39,47 @@ CFRef<CFDictionaryRef> makeEmptyDictionary() {
 
 // ---- parsed trees shared by the process ----
 
+// A tree as read: the shared file's values with the secrets restored where
+// the secrets file could be read.
+struct LoadedTree {
+    FileIdentity identity;
+    // Of the secrets file when the shared file holds references to it: the
+    // tree depends on it too.
+    std::optional<FileIdentity> secretsIdentity;
+    CFRef<CFDictionaryRef> tree;
+    // Non-zero when the tree holds references whose secrets could not be
+    // read: a commit of it would lose them, so it is refused with this.
+    int secretsStatus = kSCStatusOK;
+    // Who read it: whether the secrets could be read depends on it.
+    uid_t reader = ::geteuid();
+};
+
 class TreeCache {
 public:
-    CFRef<CFDictionaryRef> find(const std::string &path, const FileIdentity &identity) {
-        std::lock_guard guard(mutex_);
-        auto entry = entries_.find(path);
-        if (entry == entries_.end() || !(entry->second.identity == identity)) return {};
-        return entry->second.tree;
+    // The shared tree for the file at path when it is unchanged; secretsPath
+    // is looked at only for a tree that depends on it.
+    std::optional<LoadedTree> find(const std::string &path, const FileIdentity &identity,
+                                   const std::string &secretsPath) {
+        std::optional<LoadedTree> found;
+        {
+            std::lock_guard guard(mutex_);
+            auto entry = entries_.find(path);
+            if (entry == entries_.end() || !(entry->second.identity == identity) ||
+                entry->second.reader != ::geteuid())
+                return std::nullopt;
+            found = entry->second;
+        }
+        if (found->secretsIdentity && identityOfPath(secretsPath) != found->secretsIdentity) return std::nullopt;
+        return found;
     }
-    void store(const std::string &path, const FileIdentity &identity, const CFRef<CFDictionaryRef> &tree) {
+    void store(const std::string &path, const LoadedTree &loaded) {
         std::lock_guard guard(mutex_);
-        entries_[path] = Entry{identity, tree};
+        entries_[path] = loaded;
     }
 
 private:
-    struct Entry {
-        FileIdentity identity;
-        CFRef<CFDictionaryRef> tree;
-    };
     std::mutex mutex_;
-    std::unordered_map<std::string, Entry> entries_;
+    std::unordered_map<std::string, LoadedTree> entries_;
 };
 
 // Never destroyed: references may outlive static destruction.
@@ -61,38 +88,63 @@ TreeCache &treeCache() {
     return *cache;
 }
 
-struct LoadedTree {
-    FileIdentity identity;
-    CFRef<CFDictionaryRef> tree;
-};
+// Create: the secrets file's contents (null and a status when it cannot be
+// read or parsed; an empty dictionary when there is none).
+CFRef<CFDictionaryRef> readSecrets(const std::string &secretsPath, int &status) {
+    std::optional<FileContents> contents = readFile(secretsPath);
+    if (!contents) {
+        status = statusForErrno(errno);
+        return {};
+    }
+    status = kSCStatusOK;
+    if (!contents->identity.exists) return makeEmptyDictionary();
+    CFRef<CFPropertyListRef> plist = parsePropertyList(std::move(contents->bytes));
+    if (!isDictionary(plist.get())) {
+        status = kSCStatusFailed;
+        return {};
+    }
+    return CFRef<CFDictionaryRef>(static_cast<CFDictionaryRef>(plist.release()));
+}
 
 // The tree the file at path holds now: the shared one when the file is
 // unchanged, else read and parsed. Returns 0 or a status; a missing file is
 // an empty tree.
-int loadTree(const std::string &path, LoadedTree &loaded) {
+int loadTree(const std::string &path, const std::string &secretsPath, LoadedTree &loaded) {
     std::optional<FileIdentity> identity = identityOfPath(path);
     if (!identity) return statusForErrno(errno);
     if (!identity->exists) {
-        loaded = LoadedTree{FileIdentity{}, makeEmptyDictionary()};
+        loaded = LoadedTree{FileIdentity{}, std::nullopt, makeEmptyDictionary()};
         return kSCStatusOK;
     }
-    if (CFRef<CFDictionaryRef> shared = treeCache().find(path, *identity)) {
-        loaded = LoadedTree{*identity, std::move(shared)};
+    if (std::optional<LoadedTree> shared = treeCache().find(path, *identity, secretsPath)) {
+        loaded = std::move(*shared);
         return kSCStatusOK;
     }
-    // the file text is read into the same huge-page heap its values are parsed into
-    LargeInputHeap heap(size_t(identity->size));
-    std::optional<FileContents> contents = readFile(path);
-    if (!contents) return statusForErrno(errno);
-    if (!contents->identity.exists) {
-        loaded = LoadedTree{FileIdentity{}, makeEmptyDictionary()};
-        return kSCStatusOK;
+    LoadedTree read;
+    {
+        // the file text is read into the same huge-page heap its values are parsed into
+        LargeInputHeap heap(size_t(identity->size));
+        std::optional<FileContents> contents = readFile(path);
+        if (!contents) return statusForErrno(errno);
+        if (!contents->identity.exists) {
+            loaded = LoadedTree{FileIdentity{}, std::nullopt, makeEmptyDictionary()};
+            return kSCStatusOK;
+        }
+        CFRef<CFPropertyListRef> plist = parsePropertyList(std::move(contents->bytes));
+        if (!isDictionary(plist.get())) return kSCStatusFailed;
+        read.identity = contents->identity;
+        read.tree.reset(static_cast<CFDictionaryRef>(plist.release()));
     }
-    CFRef<CFPropertyListRef> plist = parsePropertyList(std::move(contents->bytes));
-    if (!isDictionary(plist.get())) return kSCStatusFailed;
-    CFRef<CFDictionaryRef> tree(static_cast<CFDictionaryRef>(plist.release()));
-    treeCache().store(path, contents->identity, tree);
-    loaded = LoadedTree{contents->identity, std::move(tree)};
+    if (holdsSecretReferences(read.tree.get())) {
+        // Looked at before reading: a file replaced in between only costs a later reread.
+        std::optional<FileIdentity> secretsIdentity = identityOfPath(secretsPath);
+        read.secretsIdentity = secretsIdentity.value_or(FileIdentity{});
+        // A reader that may not read the secrets keeps the references.
+        if (CFRef<CFDictionaryRef> secrets = readSecrets(secretsPath, read.secretsStatus))
+            read.tree = restoreSecrets(read.tree.get(), secrets.get());
+    }
+    treeCache().store(path, read);
+    loaded = std::move(read);
     return kSCStatusOK;
 }
 
@@ -215,9 +267,17 @@ std::string newUniqueKey() {
     return text;
 }
 
+// The secrets file that goes with a preferences file of the folder.
+std::string secretsFileName(std::string_view preferencesFile) {
+    if (preferencesFile == kDefaultPreferencesFile) return std::string(kDefaultSecretsFile);
+    return std::string(preferencesFile) + std::string(kSecretsSuffix);
+}
+
+// A preferences ID names a file of the folder, never a secrets file: opened
+// as preferences, a writer would replace its contents with a shared tree.
 bool isUsableFileName(const std::string &name) {
     return !name.empty() && name != "." && name.find('/') == std::string::npos &&
-           name.find("..") == std::string::npos;
+           name.find("..") == std::string::npos && name != kDefaultSecretsFile && !name.ends_with(kSecretsSuffix);
 }
 
 } // namespace
@@ -236,6 +296,7 @@ struct Preferences final : Object {
 
     void adopt(LoadedTree &&loaded) {
         identity = loaded.identity;
+        secretsStatus = loaded.secretsStatus;
         base = loaded.tree;
         tree = std::move(loaded.tree);
         changed = false;
@@ -283,8 +344,10 @@ struct Preferences final : Object {
     std::string root;
     std::string path;
     std::string lockPath;
+    std::string secretsPath;
     CFRef<CFStringRef> name;
     FileIdentity identity;          // of the file base was read from or saved to
+    int secretsStatus = kSCStatusOK;  // as LoadedTree's, for base
     CFRef<CFDictionaryRef> base;    // the tree as read or last saved
     CFRef<CFDictionaryRef> tree;    // base with this reference's edits
     bool changed = false;
@@ -396,6 +459,45 @@ int publishSetup(const std::string &root, CFDictionaryRef tree) {
     });
 }
 
+// The secrets file as a commit left it.
+struct SecretsOnDisk {
+    FileIdentity identity;
+    CFRef<CFPropertyListRef> contents;   // null when there is no file
+};
+
+// The secrets file holds every secret the preferences file references, so it
+// is saved first: with the secrets of the tree being committed and those of
+// the file on disk (base, by the stale check), until that file is replaced.
+// Returns 0 or a status; nothing is written when it holds that already.
+int saveSecretsBeforeCommit(const Preferences &prefs, CFDictionaryRef secrets, SecretsOnDisk &onDisk) {
+    SecretsSplit earlier = splitSecrets(prefs.base.get());
+    CFRef<CFDictionaryRef> wanted = mergeSecrets(secrets, earlier.secrets.get());
+    std::optional<FileContents> read = readFile(prefs.secretsPath);
+    if (!read) return statusForErrno(errno);
+    onDisk.identity = read->identity;
+    if (read->identity.exists) onDisk.contents = parsePropertyList(std::move(read->bytes));
+    if (!read->identity.exists && CFDictionaryGetCount(wanted.get()) == 0) return kSCStatusOK;
+    if (onDisk.contents && CFEqual(onDisk.contents.get(), wanted.get())) return kSCStatusOK;
+    CFRef<CFDataRef> xml = xmlOfPropertyList(wanted.get());
+    if (!xml) return kSCStatusFailed;
+    removeLeftoverTemporaries(prefs.secretsPath);
+    std::optional<FileIdentity> saved =
+        writeFileAtomically(prefs.secretsPath, bytesOf(xml.get()), onDisk.identity, kSecretsMode);
+    if (!saved) return statusForErrno(errno);
+    onDisk.identity = *saved;
+    onDisk.contents.reset(wanted.release());
+    // Lets tests stop a commit where a crash between the two files would.
+    return traceHookStatus("SCPreferencesCommitChanges.secretsSaved");
+}
+
+// Once the preferences file no longer references them, the secrets of the
+// replaced file go. A failure here loses nothing: the next commit prunes them.
+void pruneSecretsAfterCommit(const Preferences &prefs, CFDictionaryRef secrets, const SecretsOnDisk &onDisk) {
+    if (!onDisk.contents || CFEqual(onDisk.contents.get(), secrets)) return;
+    if (CFRef<CFDataRef> xml = xmlOfPropertyList(secrets))
+        writeFileAtomically(prefs.secretsPath, bytesOf(xml.get()), onDisk.identity, kSecretsMode);
+}
+
 } // namespace
 
 } // namespace netprefs::sc
@@ -423,8 +525,9 @@ SCPreferencesRef SCPreferencesCreate(CFAllocatorRef, CFStringRef name, CFStringR
     }
     std::string root = currentRoot();
     std::string path = underRoot(root, std::string(kPreferencesFolder) + "/" + fileName);
+    std::string secretsPath = underRoot(root, std::string(kPreferencesFolder) + "/" + secretsFileName(fileName));
     LoadedTree loaded;
-    const int status = loadTree(path, loaded);
+    const int status = loadTree(path, secretsPath, loaded);
     // A file found proves the root is there; only a missing or unreadable one
     // costs a look at the root, which keeps each bracket to one stat.
     if ((status != kSCStatusOK || !loaded.identity.exists) && !isDirectory(root)) {
@@ -439,6 +542,7 @@ SCPreferencesRef SCPreferencesCreate(CFAllocatorRef, CFStringRef name, CFStringR
     prefs->root = root;
     prefs->path = path;
     prefs->lockPath = path + ".lock";
+    prefs->secretsPath = std::move(secretsPath);
     if (isString(name)) prefs->name = CFRef<CFStringRef>(CFStringCreateCopy(nullptr, name));
     prefs->adopt(std::move(loaded));
     succeed();
@@ -463,7 +567,7 @@ Boolean SCPreferencesLock(SCPreferencesRef prefsRef, Boolean wait) {
             return fail(kSCStatusStale);
         }
         LoadedTree loaded;
-        if (int status = loadTree(prefs->path, loaded)) {
+        if (int status = loadTree(prefs->path, prefs->secretsPath, loaded)) {
             prefs->lock.release();
             return fail(status);
         }
@@ -498,15 +602,22 @@ Boolean SCPreferencesCommitChanges(SCPreferencesRef prefsRef) {
     std::optional<FileIdentity> now = identityOfPath(prefs->path);
     if (!now) return fail(statusForErrno(errno));
     if (!(*now == prefs->identity)) return fail(kSCStatusStale);
-    CFRef<CFDataRef> xml = xmlOfPropertyList(prefs->tree.get());
+    if (prefs->secretsStatus) return fail(prefs->secretsStatus);
+    SecretsSplit split = splitSecrets(prefs->tree.get());
+    CFRef<CFDataRef> xml = xmlOfPropertyList(split.shared.get());
     if (!xml) return fail(kSCStatusFailed);
+    SecretsOnDisk secretsOnDisk;
+    if (int status = saveSecretsBeforeCommit(*prefs, split.secrets.get(), secretsOnDisk)) return fail(status);
     removeLeftoverTemporaries(prefs->path);
-    std::optional<FileIdentity> saved = writeFileAtomically(prefs->path, bytesOf(xml.get()), *now);
+    std::optional<FileIdentity> saved = writeFileAtomically(prefs->path, bytesOf(xml.get()), *now, kSharedMode);
     if (!saved) return fail(statusForErrno(errno));
+    pruneSecretsAfterCommit(*prefs, split.secrets.get(), secretsOnDisk);
     prefs->identity = *saved;
     prefs->base = prefs->tree;
     prefs->changed = false;
-    treeCache().store(prefs->path, prefs->identity, prefs->tree);
+    LoadedTree committed{*saved, std::nullopt, prefs->tree};
+    if (split.holdsReferences) committed.secretsIdentity = identityOfPath(prefs->secretsPath).value_or(FileIdentity{});
+    treeCache().store(prefs->path, committed);
     succeed();
     return true;
 }
@@ -516,8 +627,9 @@ Boolean SCPreferencesApplyChanges(SCPreferencesRef prefsRef) {
     if (!prefs) return false;
     // What is adopted is what is saved, not this reference's unsaved edits.
     LoadedTree saved;
-    if (int status = loadTree(prefs->path, saved)) return fail(status);
-    if (int status = publishSetup(prefs->root, saved.tree.get())) return fail(status);
+    if (int status = loadTree(prefs->path, prefs->secretsPath, saved)) return fail(status);
+    SecretsSplit split = splitSecrets(saved.tree.get());
+    if (int status = publishSetup(prefs->root, split.shared.get())) return fail(status);
     succeed();
     return true;
 }

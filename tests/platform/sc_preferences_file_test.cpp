@@ -26,7 +26,7 @@ std::vector<std::string> FilesIn(const fs::path &folder) {
     return names;
 }
 
-TEST(PreferencesFile, MissingFileIsAnEmptyTreeAndTheFirstCommitMakesItPrivate) {
+TEST(PreferencesFile, MissingFileIsAnEmptyTreeAndTheFirstCommitMakesItReadableByAll) {
     TempRoot root;
     CFRef<SCPreferencesRef> prefs = OpenPrefs();
     ASSERT_TRUE(prefs);
@@ -37,7 +37,7 @@ TEST(PreferencesFile, MissingFileIsAnEmptyTreeAndTheFirstCommitMakesItPrivate) {
     ASSERT_TRUE(SCPreferencesSetValue(prefs.get(), CFSTR("CurrentSet"), CFSTR("/Sets/1")));
     ASSERT_TRUE(SCPreferencesCommitChanges(prefs.get()));
 
-    EXPECT_EQ(StatOf(root / kPrefsFile).st_mode & 07777, 0600u);
+    EXPECT_EQ(StatOf(root / kPrefsFile).st_mode & 07777, 0644u);
     EXPECT_EQ(TextAt(SavedPrefs(root).get(), "CurrentSet"), "/Sets/1");
     EXPECT_EQ(FilesIn(root / "etc/netprefs"), (std::vector<std::string>{"preferences.plist", "preferences.plist.lock"}));
 }
@@ -156,6 +156,8 @@ TEST(PreferencesFile, UnusableLocationsFailCreationWithAStatus) {
         {"ID with a slash", [](const TempRoot &) {}, "../preferences.plist", kSCStatusInvalidArgument},
         {"ID with dots", [](const TempRoot &) {}, "..", kSCStatusInvalidArgument},
         {"empty ID", [](const TempRoot &) {}, "", kSCStatusInvalidArgument},
+        {"ID naming the secrets file", [](const TempRoot &) {}, "secrets.plist", kSCStatusInvalidArgument},
+        {"ID naming another file's secrets", [](const TempRoot &) {}, "other.plist.secrets", kSCStatusInvalidArgument},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);

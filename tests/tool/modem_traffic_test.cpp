@@ -1,5 +1,10 @@
 // modem-traffic run as a user runs it, against a root of its own.
 #include "TempRoot.h"
+#include "Unprivileged.h"
+
+#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CoreFoundation.h>
+#include <SystemConfiguration/SystemConfiguration.h>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+using netprefs::CFRef;
 using netprefs::test::TempRoot;
+using netprefs::test::UnprivilegedUser;
 
 namespace {
 
@@ -58,10 +65,12 @@ struct ToolRun {
     int status;
 };
 
-ToolRun RunTool(const TempRoot &root)
+// Runs the tool as this process's user, or as the unprivileged one given.
+ToolRun RunTool(const TempRoot &root, const std::optional<UnprivilegedUser> &user = std::nullopt)
 {
-    std::string command = std::string("'") + MODEM_TRAFFIC_PATH + "' >'" + (root / "stdout").string() + "' 2>'" +
-                          (root / "stderr").string() + "'";
+    std::string tool = std::string("'") + MODEM_TRAFFIC_PATH + "'";
+    if (user) tool = netprefs::test::CommandAsUnprivileged(*user, tool);
+    std::string command = tool + " >'" + (root / "stdout").string() + "' 2>'" + (root / "stderr").string() + "'";
     int raw = std::system(command.c_str());
     int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return {root.read("stdout"), root.read("stderr"), status};
@@ -78,17 +87,17 @@ void Install(const TempRoot &root, const std::optional<std::string> &prefs, cons
     }
 }
 
-} // namespace
+struct TrafficCase {
+    const char *desc;
+    std::optional<std::string> prefs;
+    std::vector<Link> links;
+    const char *out;
+};
 
-TEST(ModemTraffic, PrintsTheModemLinksCountersAndAlwaysTheSummary)
+std::vector<TrafficCase> TrafficCases()
 {
     const std::vector<Service> modemSecond = {{"E", "E", "en0"}, {"M", "M", kModem}};
-    struct {
-        const char *desc;
-        std::optional<std::string> prefs;
-        std::vector<Link> links;
-        const char *out;
-    } cases[] = {
+    return {
         {"both counters read", Prefs(modemSecond), {{"M", "ppp0", "1000", "20"}},
          "The traffic is 1000.\nThe traffic is 20.\n1000,20\n"},
         {"no service has the modem's device name", Prefs({{"E", "E", "en0"}}), {{"E", "ppp0", "1000", "20"}},
@@ -121,15 +130,35 @@ TEST(ModemTraffic, PrintsTheModemLinksCountersAndAlwaysTheSummary)
                      "<key>ServiceOrder</key><string>M</string></dict></dict></dict></dict></dict></dict></plist>"),
          {{"M", "ppp0", "1000", "20"}}, "0,0\n"},
     };
-    for (const auto &c : cases) {
+}
+
+// Runs the tool over every case, as this process's user or the unprivileged one.
+void ExpectEveryCase(const std::optional<UnprivilegedUser> &user)
+{
+    for (const auto &c : TrafficCases()) {
         SCOPED_TRACE(c.desc);
         TempRoot root;
         Install(root, c.prefs, c.links);
-        ToolRun run = RunTool(root);
+        if (user) netprefs::test::MakeReadableByAll(root.path());
+        ToolRun run = RunTool(root, user);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.status, 0);
     }
+}
+
+} // namespace
+
+TEST(ModemTraffic, PrintsTheModemLinksCountersAndAlwaysTheSummary)
+{
+    ExpectEveryCase(std::nullopt);
+}
+
+TEST(ModemTraffic, PrintsTheSameForAnOrdinaryUser)
+{
+    std::optional<UnprivilegedUser> user = netprefs::test::Unprivileged();
+    if (!user) GTEST_SKIP() << netprefs::test::kNeedsRoot;
+    ExpectEveryCase(user);
 }
 
 TEST(ModemTraffic, LeavesThePreferencesFileAsItWas)
@@ -151,6 +180,43 @@ TEST(ModemTraffic, ReportsTheCountersOfTheExampleRoot)
     setenv("NETPREFS_ROOT", example.c_str(), 1);
     ToolRun run = RunTool(output);
     EXPECT_EQ(run.out, "The traffic is 1048576.\nThe traffic is 65536.\n1048576,65536\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(ModemTraffic, AnOrdinaryUserReadsTheCountersOnPreferencesRootSaved)
+{
+    std::optional<UnprivilegedUser> user = netprefs::test::Unprivileged();
+    if (!user) GTEST_SKIP() << netprefs::test::kNeedsRoot;
+    TempRoot root;
+    netprefs::test::OpenFolderToAll(root.path());
+    {
+        // saved through the store, with a dial-up password kept in the secrets file
+        std::string xml = Prefs({{"E", "E", "en0"}, {"M", "M", kModem}});
+        CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(xml.data()), CFIndex(xml.size())));
+        CFRef<CFPropertyListRef> tree(CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, nullptr));
+        ASSERT_TRUE(tree);
+        CFRef<SCPreferencesRef> prefs(SCPreferencesCreate(nullptr, CFSTR("tests"), nullptr));
+        ASSERT_TRUE(prefs);
+        auto dict = static_cast<CFDictionaryRef>(tree.get());
+        for (CFStringRef key : {CFSTR("CurrentSet"), CFSTR("NetworkServices"), CFSTR("Sets")})
+            ASSERT_TRUE(SCPreferencesSetValue(prefs.get(), key, CFDictionaryGetValue(dict, key)));
+        const UInt8 password[] = {'p', 0, 'w', 0};
+        CFRef<CFDataRef> encoded(CFDataCreate(nullptr, password, sizeof password));
+        const void *keys[] = {CFSTR("AuthPassword")};
+        const void *values[] = {encoded.get()};
+        CFRef<CFDictionaryRef> ppp(
+            CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        ASSERT_TRUE(SCPreferencesPathSetValue(prefs.get(), CFSTR("/NetworkServices/M/PPP"), ppp.get()));
+        ASSERT_TRUE(SCPreferencesCommitChanges(prefs.get()));
+    }
+    ASSERT_TRUE(root.exists("etc/netprefs/secrets.plist"));
+    Install(root, std::nullopt, {{"M", "ppp0", "1000", "20"}});
+    netprefs::test::MakeReadableByAll(root / "run");
+    netprefs::test::MakeReadableByAll(root / "sys");
+
+    ToolRun run = RunTool(root, user);
+    EXPECT_EQ(run.out, "The traffic is 1000.\nThe traffic is 20.\n1000,20\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
 }
