@@ -543,7 +543,7 @@ public:
             failAtOffset(encoding.errorAt, encoding.error);
             return nullptr;
         }
-        if (encoding.converter) {
+        if (!encoding.converter.empty()) {
             if (!convertToUTF8(encoding.converter, input_.substr(encoding.byteOrderMark))) return nullptr;
         } else {
             // a byte order mark is no character of the document
@@ -624,9 +624,8 @@ private:
     // appendix on autodetection tells it: a byte order mark, the bytes of
     // "<" in UTF-16 or UTF-32, else the declaration of an ASCII-compatible text.
     struct Encoding {
-        const char *converter = nullptr;  // ICU's name; null for UTF-8
-        size_t byteOrderMark = 0;         // bytes to skip
-        std::string declared;             // keeps converter's text when declared
+        std::string converter;    // ICU's name; empty for UTF-8
+        size_t byteOrderMark = 0;  // bytes to skip
         std::string error;
         size_t errorAt = 0;
     };
@@ -649,7 +648,7 @@ private:
         Encoding encoding;
         for (const Signature &signature : kSignatures) {
             if (!bytes.starts_with(signature.bytes)) continue;
-            encoding.converter = signature.converter;
+            if (signature.converter) encoding.converter = signature.converter;
             encoding.byteOrderMark = signature.isByteOrderMark ? signature.bytes.size() : 0;
             return encoding;
         }
@@ -684,7 +683,8 @@ private:
         }
         std::string name(declaration.substr(nameStart, nameEnd - nameStart));
         std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return c | (c >= 'A' && c <= 'Z' ? 0x20 : 0); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](char c) { return static_cast<char>(c | (c >= 'A' && c <= 'Z' ? 0x20 : 0)); });
         if (lower == "utf-8" || lower == "utf8") return encoding;
         // a name the converter checks: unknown ones and those that are not
         // ASCII-compatible (UTF-16 named in a text of single bytes) are refused
@@ -697,18 +697,18 @@ private:
             encoding.errorAt = nameStart;
             return encoding;
         }
-        encoding.declared = std::move(name);
-        encoding.converter = encoding.declared.c_str();
+        encoding.converter = std::move(name);
         return encoding;
     }
 
     // Converts the document to UTF-8 in buffer_, which becomes the text read;
     // a byte that is not of the encoding fails at its place.
-    bool convertToUTF8(const char *converterName, std::string_view bytes) {
+    bool convertToUTF8(const std::string &converterName, std::string_view bytes) {
         if (bytes.size() > INT32_MAX / 4) return failAtStart("XML text too large");
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(converterName, &status), &ucnv_close);
-        if (U_FAILURE(status)) return failAtStart(std::string("unsupported encoding ") + converterName);
+        std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(converterName.c_str(), &status),
+                                                                     &ucnv_close);
+        if (U_FAILURE(status)) return failAtStart("unsupported encoding " + converterName);
         ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
         // every encoding ICU has gives at most two units per byte
         std::u16string units(bytes.size() * 2 + 2, u'\0');
@@ -723,7 +723,8 @@ private:
             if (status == U_BUFFER_OVERFLOW_ERROR) status = U_ZERO_ERROR;
         }
         if (U_FAILURE(status)) {
-            placeMessage(std::string("text that is not ") + converterName, placeOf(std::u16string_view(units).substr(0, static_cast<size_t>(converted))));
+            const std::u16string_view before = std::u16string_view(units).substr(0, static_cast<size_t>(converted));
+            placeMessage("text that is not " + converterName, placeOf(before));
             return false;
         }
         buffer_ = netprefs::TextBuffer(static_cast<size_t>(utf8Length));

@@ -803,7 +803,8 @@ TEST(XMLPropertyListEncodings, ReadsOtherEncodingsTheDeclarationNames) {
         const char *declared;
         const char *iconvName;
     } cases[] = {{"ISO-8859-1", "ISO-8859-1"}, {"windows-1252", "WINDOWS-1252"}, {"macintosh", "MACINTOSH"}};
-    const std::string body = plistText("<dict><key>Gr\u00fc\u00dfe</key><string>caf\u00e9 \u00e0 \u00c9</string></dict>");
+    const std::string body =
+        plistText("<dict><key>Gr\u00fc\u00dfe</key><string>caf\u00e9 \u00e0 \u00c9</string></dict>");
     CFRef<CFTypeRef> expected = dict({{"Gr\u00fc\u00dfe", text("caf\u00e9 \u00e0 \u00c9")}});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.declared);
@@ -816,7 +817,8 @@ TEST(XMLPropertyListEncodings, ReadsOtherEncodingsTheDeclarationNames) {
 
 TEST(XMLPropertyListEncodings, SaysWhereInTheDocumentsOwnLinesAndColumns) {
     // columns count characters, a character beyond 16 bits being one
-    const std::string xml = "<plist>\n<array><string>\u65e5</string>\n<string>\U0001F600</string><foo/></array></plist>";
+    const std::string xml =
+        "<plist>\n<array><string>\u65e5</string>\n<string>\U0001F600</string><foo/></array></plist>";
     for (const auto &e : kEncodings) {
         SCOPED_TRACE(e.desc);
         Parsed parsed = parse(e.byteOrderMark + convert(xml, e.iconvName));
@@ -828,6 +830,17 @@ TEST(XMLPropertyListEncodings, SaysWhereInTheDocumentsOwnLinesAndColumns) {
                           convert("</string></plist>", "UTF-16LE"));
     EXPECT_FALSE(broken.value);
     EXPECT_NE(broken.error.find("at line 2, column 11"), std::string::npos) << broken.error;
+}
+
+TEST(XMLPropertyListEncodings, ReadsTextsLargerThanTheHeapTakesThem) {
+    const std::string longText(5 << 20, 'a');  // large texts are read in memory of their own
+    const std::string xml = plistText("<array><string>" + longText + "</string><true/></array>");
+    for (const char *encoding : {"UTF-8", "UTF-16LE"}) {
+        SCOPED_TRACE(encoding);
+        Parsed parsed = parse(convert(xml, encoding));
+        ASSERT_TRUE(parsed.value) << parsed.error;
+        EXPECT_TRUE(sameTree(array({text(longText.c_str()), boolean(true)}).get(), parsed.value.get()));
+    }
 }
 
 TEST(XMLPropertyList, QuotesNamesThatAreNotTextSafelyInItsMessage) {
