@@ -13,6 +13,7 @@
 #include "CFArray.h"
 #include "CFData.h"
 #include "CFDictionary.h"
+#include "CFNumber.h"
 #include "CFString.h"
 
 #ifdef __cplusplus
@@ -149,20 +150,39 @@ CFDictionaryRef createDictionaryAdopting(std::vector<std::pair<CFTypeRef, CFType
 // Create: a data value that takes over the bytes.
 CFDataRef createDataAdopting(std::vector<uint8_t> &&bytes, bool mutable_);
 
-// While alive, the heap that a large input's values are parsed into is
-// backed by huge pages, where the C library allows it: a fresh process would
-// otherwise take one page fault per 4 KiB of the tree, which costs more than
-// the parse itself. Small inputs and sanitizer builds are left alone; nested
-// holders leave it to the outermost.
-class LargeInputHeap {
+// Create: an integer number of the unsigned 64-bit range above the signed
+// one, as property lists hold them. Its type reads as kCFNumberSInt64Type,
+// into which it does not convert exactly.
+CFNumberRef createUnsigned64Number(uint64_t value);
+// The value of a number made by createUnsigned64Number, else nullopt.
+std::optional<uint64_t> unsigned64ValueOf(CFNumberRef number);
+
+// Bytes for a text of size bytes and its NUL. A large one is memory mapped
+// for the buffer alone and advised for huge pages: a fresh process would
+// otherwise take one page fault per 4 KiB of a large file's text. Nothing
+// process-wide is changed. data() is null when memory ran out.
+class TextBuffer {
 public:
-    explicit LargeInputHeap(size_t inputBytes);
-    ~LargeInputHeap();
-    LargeInputHeap(const LargeInputHeap &) = delete;
-    LargeInputHeap &operator=(const LargeInputHeap &) = delete;
+    TextBuffer() = default;
+    explicit TextBuffer(size_t size);
+    ~TextBuffer();
+    TextBuffer(TextBuffer &&other) noexcept { swap(other); }
+    TextBuffer &operator=(TextBuffer &&other) noexcept {
+        TextBuffer(std::move(other)).swap(*this);
+        return *this;
+    }
+    char *data() const { return data_; }
+    size_t size() const { return size_; }
 
 private:
-    bool tuned_ = false;
+    void swap(TextBuffer &other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(mapped_, other.mapped_);
+    }
+    char *data_ = nullptr;
+    size_t size_ = 0;
+    size_t mapped_ = 0;  // bytes mapped, or 0 for a heap block
 };
 
 // Create: the property list of an XML text, parsed where it stands (the text

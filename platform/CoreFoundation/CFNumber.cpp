@@ -1,5 +1,6 @@
 // Numbers and booleans. A number keeps the type it was made with; integers
-// are held as 64-bit, floating-point values as double.
+// are held as 64-bit, floating-point values as double. Integers read from
+// property lists may reach 2^64-1: those are held unsigned.
 #include "CFNumber.h"
 #include "CFInternal.h"
 
@@ -11,7 +12,7 @@
 namespace netprefs {
 namespace {
 
-enum class Storage : uint8_t { Invalid, SInt8, SInt16, SInt32, SInt64, Float32, Float64 };
+enum class Storage : uint8_t { Invalid, SInt8, SInt16, SInt32, SInt64, Float32, Float64, UInt64 };
 
 // What each CFNumberType stands for on this platform (long and CFIndex are 32-bit).
 Storage storageOf(CFNumberType type) {
@@ -32,7 +33,7 @@ CFIndex byteSizeOf(Storage storage) {
     case Storage::SInt8: return 1;
     case Storage::SInt16: return 2;
     case Storage::SInt32: case Storage::Float32: return 4;
-    case Storage::SInt64: case Storage::Float64: return 8;
+    case Storage::SInt64: case Storage::Float64: case Storage::UInt64: return 8;
     case Storage::Invalid: break;
     }
     return 0;
@@ -41,13 +42,18 @@ CFIndex byteSizeOf(Storage storage) {
 bool isFloat(Storage storage) { return storage == Storage::Float32 || storage == Storage::Float64; }
 
 constexpr double kTwo63 = 9223372036854775808.0;
+constexpr double kTwo64 = 18446744073709551616.0;
 
-CFHashCode hashInteger(int64_t value) { return mixBits(uint64_t(value)); }
+// Every integer a number can hold, signed or unsigned 64-bit.
+using Wide = __int128;
 
-// Whether d holds an integer that fits int64_t; sets *out then.
-bool integralValue(double d, int64_t *out) {
-    if (!(d >= -kTwo63 && d < kTwo63) || std::trunc(d) != d) return false;
-    *out = int64_t(d);
+// Equal integers hash alike whether held signed or unsigned.
+CFHashCode hashInteger(Wide value) { return mixBits(uint64_t(value)); }
+
+// Whether d holds an integer a number can hold; sets *out then.
+bool integralValue(double d, Wide *out) {
+    if (!(d >= -kTwo63 && d < kTwo64) || std::trunc(d) != d) return false;
+    *out = d < 0 ? Wide(int64_t(d)) : Wide(uint64_t(d));
     return true;
 }
 
@@ -63,12 +69,12 @@ struct NumberObject final : Object {
     bool isNaN() const { return floating() && std::isnan(real); }
 
     CFHashCode hash() const override {
-        int64_t asInteger = integer;
+        Wide asInteger = wide();
         if (floating()) {
             if (!integralValue(real, &asInteger)) {
                 uint64_t bits;
                 std::memcpy(&bits, &real, sizeof bits);
-                return hashInteger(int64_t(bits));
+                return hashInteger(Wide(bits));
             }
         }
         return hashInteger(asInteger);
@@ -79,6 +85,7 @@ struct NumberObject final : Object {
         std::to_chars_result result;
         if (storage == Storage::Float32) result = std::to_chars(text, text + sizeof text, float(real));
         else if (storage == Storage::Float64) result = std::to_chars(text, text + sizeof text, real);
+        else if (storage == Storage::UInt64) result = std::to_chars(text, text + sizeof text, uint64_t(integer));
         else result = std::to_chars(text, text + sizeof text, integer);
         out.append(text, result.ptr);
     }
@@ -86,7 +93,7 @@ struct NumberObject final : Object {
     // Exact comparison by value across integer and floating-point numbers;
     // NaN sorts before every other value.
     int compare(const NumberObject &other) const {
-        if (!floating() && !other.floating()) return integer < other.integer ? -1 : integer > other.integer;
+        if (!floating() && !other.floating()) return wide() < other.wide() ? -1 : wide() > other.wide();
         if (floating() && other.floating()) {
             if (std::isnan(real) || std::isnan(other.real)) return std::isnan(other.real) - std::isnan(real);
             return real < other.real ? -1 : real > other.real;
@@ -98,13 +105,17 @@ struct NumberObject final : Object {
     int compareWithReal(double d) const {
         if (std::isnan(d)) return 1;
         if (d < -kTwo63) return 1;
-        if (d >= kTwo63) return -1;
+        if (d >= kTwo64) return -1;
         double whole = std::trunc(d);
-        int64_t w = int64_t(whole);
-        if (integer != w) return integer < w ? -1 : 1;
+        Wide w = 0;
+        integralValue(whole, &w);
+        if (wide() != w) return wide() < w ? -1 : 1;
         double fraction = d - whole;
         return fraction > 0 ? -1 : fraction < 0;
     }
+
+    // The integer's value; unsigned storage keeps the bits of a uint64_t.
+    Wide wide() const { return storage == Storage::UInt64 ? Wide(uint64_t(integer)) : Wide(integer); }
 
     CFNumberType type;
     Storage storage;
@@ -142,7 +153,7 @@ bool storeInteger(const NumberObject *n, void *valuePtr) {
     bool exact;
     if (!n->floating()) {
         result = T(n->integer);   // wraps, as a C cast does
-        exact = n->integer >= int64_t(Limits::min()) && n->integer <= int64_t(Limits::max());
+        exact = n->wide() >= Wide(Limits::min()) && n->wide() <= Wide(Limits::max());
     } else if (std::isnan(n->real)) {
         result = 0;
         exact = false;
@@ -162,9 +173,12 @@ bool storeReal(const NumberObject *n, void *valuePtr) {
     T result;
     bool exact;
     if (!n->floating()) {
-        result = T(n->integer);
+        // a 64-bit integer converts exactly to long double on x86
+        const auto exactValue = n->storage == Storage::UInt64 ? static_cast<long double>(uint64_t(n->integer))
+                                                              : static_cast<long double>(n->integer);
+        result = T(exactValue);
         long double back = result;
-        exact = back == static_cast<long double>(n->integer);
+        exact = back == exactValue;
     } else if (std::isnan(n->real)) {
         result = std::numeric_limits<T>::quiet_NaN();
         exact = true;
@@ -180,6 +194,19 @@ bool storeReal(const NumberObject *n, void *valuePtr) {
 }
 
 } // namespace
+
+CFNumberRef createUnsigned64Number(uint64_t value) {
+    auto *number = new NumberObject(kCFNumberSInt64Type, Storage::UInt64);
+    number->integer = int64_t(value);
+    return reinterpret_cast<CFNumberRef>(static_cast<Object *>(number));
+}
+
+std::optional<uint64_t> unsigned64ValueOf(CFNumberRef number) {
+    const NumberObject *n = numberObject(number, "unsigned64ValueOf");
+    if (n->storage != Storage::UInt64) return std::nullopt;
+    return uint64_t(n->integer);
+}
+
 } // namespace netprefs
 
 using namespace netprefs;
@@ -213,6 +240,7 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType theType, const void *val
     case Storage::SInt64: number->integer = load(int64_t()); break;
     case Storage::Float32: number->real = load(float()); break;
     case Storage::Float64: number->real = load(double()); break;
+    case Storage::UInt64:
     case Storage::Invalid: break;
     }
     return reinterpret_cast<CFNumberRef>(static_cast<Object *>(number));
@@ -236,6 +264,7 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void *valuePt
     case Storage::SInt64: return storeInteger<int64_t>(n, valuePtr);
     case Storage::Float32: return storeReal<float>(n, valuePtr);
     case Storage::Float64: return storeReal<double>(n, valuePtr);
+    case Storage::UInt64:
     case Storage::Invalid: break;
     }
     return false;

@@ -37,6 +37,9 @@ enum {
 CFTypeID CFNumberGetTypeID(void);
 /* Create: a number of the given type from the value valuePtr points at. */
 CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType theType, const void *valuePtr);
+/* An integer of a property list above 2^63-1 (up to 2^64-1) is kept
+ * exactly: its type reads as kCFNumberSInt64Type, into which it does not
+ * convert exactly; it compares and hashes by value with every other number. */
 CFNumberType CFNumberGetType(CFNumberRef number);
 CFIndex CFNumberGetByteSize(CFNumberRef number);
 Boolean CFNumberIsFloatType(CFNumberRef number);

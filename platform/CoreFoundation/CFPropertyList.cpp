@@ -11,13 +11,12 @@
 #include "CFString.h"
 
 #include <pugixml.hpp>
-
-#include <malloc.h>
-#include <sys/mman.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -197,10 +196,11 @@ std::string_view trimXMLSpace(std::string_view text) {
     return text;
 }
 
-enum class IntegerResult { ok, malformed, outOfRange };
+enum class IntegerResult { ok, okUnsigned, malformed, outOfRange };
 
-// Decimal or 0x hexadecimal, optionally signed, within the signed 64-bit range.
-IntegerResult parseInteger(std::string_view text, int64_t &value) {
+// Decimal or 0x hexadecimal, optionally signed, from -2^63 to 2^64-1. ok: a
+// signed value, in bits as int64_t; okUnsigned: a value from 2^63 up.
+IntegerResult parseInteger(std::string_view text, uint64_t &bits) {
     bool negative = false;
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
         negative = text.front() == '-';
@@ -219,10 +219,10 @@ IntegerResult parseInteger(std::string_view text, int64_t &value) {
         return error == std::errc::result_out_of_range ? IntegerResult::outOfRange : IntegerResult::malformed;
     }
     if (error == std::errc::result_out_of_range) return IntegerResult::outOfRange;
-    constexpr uint64_t kLimit = uint64_t{1} << 63;
-    if (negative ? magnitude > kLimit : magnitude >= kLimit) return IntegerResult::outOfRange;
-    value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-    return IntegerResult::ok;
+    constexpr uint64_t kSignedLimit = uint64_t{1} << 63;
+    if (negative && magnitude > kSignedLimit) return IntegerResult::outOfRange;
+    bits = negative ? 0 - magnitude : magnitude;
+    return !negative && magnitude >= kSignedLimit ? IntegerResult::okUnsigned : IntegerResult::ok;
 }
 
 // Decimal and exponent forms, and the nan / inf / -inf forms other writers use.
@@ -457,7 +457,8 @@ private:
         Text() = default;
         explicit Text(std::string_view text) : data(text.data()), length(static_cast<uint32_t>(text.size())) {}
         bool operator==(std::string_view text) const {
-            return length == text.size() && std::memcmp(data, text.data(), length) == 0;
+            // an empty text may have no storage at all: memcmp must not see its null
+            return length == text.size() && (length == 0 || std::memcmp(data, text.data(), length) == 0);
         }
         const char *data = nullptr;
         uint32_t length = 0;
@@ -493,6 +494,29 @@ private:
     ValuePool<std::pair<CFTypeRef, CFTypeRef>> pool_;
 };
 
+// "<name>" for a message: bytes that are not UTF-8, and control characters,
+// as \xHH, so that the message is always text.
+std::string quotedName(pugi::xml_node node) {
+    const std::string_view name = node.name();
+    std::string quoted = "<";
+    const auto length = static_cast<int32_t>(std::min<size_t>(name.size(), INT32_MAX));
+    for (int32_t at = 0; at < length;) {
+        const int32_t start = at;
+        UChar32 c = 0;
+        U8_NEXT(name.data(), at, length, c);
+        if (c >= 0x20) {
+            quoted.append(name.substr(static_cast<size_t>(start), static_cast<size_t>(at - start)));
+            continue;
+        }
+        for (int32_t i = start; i < at; ++i) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(name[static_cast<size_t>(i)]));
+            quoted += escape;
+        }
+    }
+    return quoted + ">";
+}
+
 class XMLReader {
 public:
     XMLReader(std::span<const UInt8> input, CFOptionFlags mutability)
@@ -514,20 +538,39 @@ public:
 
     // Owned value, or null with the failure's message.
     CFPropertyListRef read() {
-        netprefs::LargeInputHeap heap(input_.size());
-        if (text_ == nullptr) {
-            // pugixml parses in place; the copy keeps the caller's bytes intact
-            buffer_ = std::make_unique_for_overwrite<char[]>(input_.size() + 1);
-            if (!input_.empty()) std::memcpy(buffer_.get(), input_.data(), input_.size());
-            buffer_[input_.size()] = '\0';
-            text_ = buffer_.get();
+        const Encoding encoding = detectEncoding(input_);
+        if (!encoding.error.empty()) {
+            failAtOffset(encoding.errorAt, encoding.error);
+            return nullptr;
+        }
+        if (!encoding.converter.empty()) {
+            if (!convertToUTF8(encoding.converter, input_.substr(encoding.byteOrderMark))) return nullptr;
+        } else {
+            // a byte order mark is no character of the document
+            input_.remove_prefix(encoding.byteOrderMark);
+            if (text_) {
+                text_ += encoding.byteOrderMark;
+            } else {
+                // pugixml parses in place; the copy keeps the caller's bytes intact
+                buffer_ = netprefs::TextBuffer(input_.size());
+                if (!buffer_.data()) {
+                    failAtOffset(0, "not enough memory for the XML text");
+                    return nullptr;
+                }
+                if (!input_.empty()) std::memcpy(buffer_.data(), input_.data(), input_.size());
+                text_ = buffer_.data();
+            }
         }
         // No DTD processing: the doctype is only looked at, entities are never expanded.
-        constexpr unsigned kOptions = pugi::parse_cdata | pugi::parse_eol | pugi::parse_ws_pcdata_single |
-                                      pugi::parse_embed_pcdata | pugi::parse_doctype | pugi::parse_fragment;
+        unsigned options = pugi::parse_cdata | pugi::parse_eol | pugi::parse_ws_pcdata_single |
+                           pugi::parse_embed_pcdata | pugi::parse_doctype | pugi::parse_fragment;
+        // pugixml drops blank text beside a CDATA section or comment, which
+        // belongs to the string; elsewhere blank text is only layout.
+        if (hasSectionOrComment({text_, input_.size()}))
+            options = (options & ~pugi::parse_ws_pcdata_single) | pugi::parse_ws_pcdata;
         pugi::xml_document document;
         const pugi::xml_parse_result parsed =
-            document.load_buffer_inplace(text_, input_.size(), kOptions, pugi::encoding_utf8);
+            document.load_buffer_inplace(text_, input_.size(), options, pugi::encoding_utf8);
         if (!parsed) {
             // pugixml places a failure at the end of the text on its last character
             const auto at = static_cast<size_t>(parsed.offset);
@@ -573,10 +616,153 @@ public:
         return readValue(value, 0);
     }
 
-    // "what at line L, column C"
-    std::string message() const { return message_; }
+    // "what at line L, column C"; every failure has one.
+    std::string message() const { return message_.empty() ? "the XML text could not be read" : message_; }
 
 private:
+    // How the document's bytes are encoded, as the XML recommendation's
+    // appendix on autodetection tells it: a byte order mark, the bytes of
+    // "<" in UTF-16 or UTF-32, else the declaration of an ASCII-compatible text.
+    struct Encoding {
+        std::string converter;    // ICU's name; empty for UTF-8
+        size_t byteOrderMark = 0;  // bytes to skip
+        std::string error;
+        size_t errorAt = 0;
+    };
+
+    static Encoding detectEncoding(std::string_view bytes) {
+        struct Signature {
+            std::string_view bytes;
+            const char *converter;
+            bool isByteOrderMark;
+        };
+        using namespace std::string_view_literals;
+        // longest first: FF FE 00 00 is UTF-32, FF FE alone UTF-16
+        static constexpr Signature kSignatures[] = {
+            {"\x00\x00\xFE\xFF"sv, "UTF-32BE", true}, {"\xFF\xFE\x00\x00"sv, "UTF-32LE", true},
+            {"\x00\x00\x00<"sv, "UTF-32BE", false},    {"<\x00\x00\x00"sv, "UTF-32LE", false},
+            {"\xEF\xBB\xBF"sv, nullptr, true},          {"\xFE\xFF"sv, "UTF-16BE", true},
+            {"\xFF\xFE"sv, "UTF-16LE", true},           {"\x00<"sv, "UTF-16BE", false},
+            {"<\x00"sv, "UTF-16LE", false},
+        };
+        Encoding encoding;
+        for (const Signature &signature : kSignatures) {
+            if (!bytes.starts_with(signature.bytes)) continue;
+            if (signature.converter) encoding.converter = signature.converter;
+            encoding.byteOrderMark = signature.isByteOrderMark ? signature.bytes.size() : 0;
+            return encoding;
+        }
+        // <?xml version="1.0" encoding="NAME"?>
+        constexpr std::string_view kStart = "<?xml";
+        if (!bytes.starts_with(kStart)) return encoding;
+        const std::string_view declaration = bytes.substr(0, bytes.find("?>"));
+        size_t at = declaration.find("encoding");
+        if (at == std::string_view::npos) return encoding;
+        at += std::string_view("encoding").size();
+        auto skipSpace = [&] {
+            while (at < declaration.size() && isXMLSpace(declaration[at])) ++at;
+        };
+        skipSpace();
+        const bool equals = at < declaration.size() && declaration[at] == '=';
+        ++at;
+        skipSpace();
+        const char quote = at < declaration.size() ? declaration[at] : '\0';
+        const size_t nameStart = at + 1;
+        const size_t nameEnd = equals && (quote == '"' || quote == '\'') ? declaration.find(quote, nameStart)
+                                                                          : std::string_view::npos;
+        auto isNameCharacter = [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                   c == '_' || c == '-';
+        };
+        if (nameEnd == std::string_view::npos || nameEnd == nameStart ||
+            !std::all_of(declaration.begin() + static_cast<ptrdiff_t>(nameStart),
+                         declaration.begin() + static_cast<ptrdiff_t>(nameEnd), isNameCharacter)) {
+            encoding.error = "malformed encoding declaration";
+            encoding.errorAt = std::min(at, declaration.size());
+            return encoding;
+        }
+        std::string name(declaration.substr(nameStart, nameEnd - nameStart));
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](char c) { return static_cast<char>(c | (c >= 'A' && c <= 'Z' ? 0x20 : 0)); });
+        if (lower == "utf-8" || lower == "utf8") return encoding;
+        // a name the converter checks: unknown ones and those that are not
+        // ASCII-compatible (UTF-16 named in a text of single bytes) are refused
+        UErrorCode status = U_ZERO_ERROR;
+        UConverter *converter = ucnv_open(name.c_str(), &status);
+        const bool usable = U_SUCCESS(status) && ucnv_getMinCharSize(converter) == 1;
+        if (converter) ucnv_close(converter);
+        if (!usable) {
+            encoding.error = "unsupported encoding \"" + name + "\"";
+            encoding.errorAt = nameStart;
+            return encoding;
+        }
+        encoding.converter = std::move(name);
+        return encoding;
+    }
+
+    // Converts the document to UTF-8 in buffer_, which becomes the text read;
+    // a byte that is not of the encoding fails at its place.
+    bool convertToUTF8(const std::string &converterName, std::string_view bytes) {
+        if (bytes.size() > INT32_MAX / 4) return failAtStart("XML text too large");
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(converterName.c_str(), &status),
+                                                                     &ucnv_close);
+        if (U_FAILURE(status)) return failAtStart("unsupported encoding " + converterName);
+        ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+        // every encoding ICU has gives at most two units per byte
+        std::u16string units(bytes.size() * 2 + 2, u'\0');
+        UChar *target = reinterpret_cast<UChar *>(units.data());
+        const char *source = bytes.data();
+        ucnv_toUnicode(converter.get(), &target, target + units.size(), &source, source + bytes.size(), nullptr, true,
+                       &status);
+        const auto converted = static_cast<int32_t>(target - reinterpret_cast<UChar *>(units.data()));
+        int32_t utf8Length = 0;
+        if (U_SUCCESS(status)) {
+            u_strToUTF8(nullptr, 0, &utf8Length, reinterpret_cast<const UChar *>(units.data()), converted, &status);
+            if (status == U_BUFFER_OVERFLOW_ERROR) status = U_ZERO_ERROR;
+        }
+        if (U_FAILURE(status)) {
+            const std::u16string_view before = std::u16string_view(units).substr(0, static_cast<size_t>(converted));
+            placeMessage("text that is not " + converterName, placeOf(before));
+            return false;
+        }
+        buffer_ = netprefs::TextBuffer(static_cast<size_t>(utf8Length));
+        if (!buffer_.data()) return failAtStart("not enough memory for the XML text");
+        u_strToUTF8(buffer_.data(), utf8Length, nullptr, reinterpret_cast<const UChar *>(units.data()), converted,
+                    &status);
+        text_ = buffer_.data();
+        input_ = std::string_view(text_, static_cast<size_t>(utf8Length));
+        return true;
+    }
+
+    // Line and column after a text, counted in characters.
+    template <typename Unit>
+    static std::pair<size_t, size_t> placeOf(std::basic_string_view<Unit> text) {
+        size_t line = 1, column = 1;
+        for (const Unit unit : text) {
+            if (unit == '\n') {
+                ++line;
+                column = 1;
+            } else if (!isContinuation(unit)) {
+                ++column;
+            }
+        }
+        return {line, column};
+    }
+    static bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+    static bool isContinuation(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+    // Whether the text has a CDATA section or a comment.
+    static bool hasSectionOrComment(std::string_view text) {
+        for (size_t at = text.find('!'); at != std::string_view::npos; at = text.find('!', at + 1)) {
+            if (at == 0 || text[at - 1] != '<') continue;
+            const std::string_view rest = text.substr(at);
+            if (rest.starts_with("![CDATA[") || rest.starts_with("!--")) return true;
+        }
+        return false;
+    }
+
     static bool isTextNode(pugi::xml_node node) {
         return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
     }
@@ -596,7 +782,7 @@ private:
         case Tag::plist: return fail(element.name(), "<plist> inside a value");
         case Tag::unknown: break;
         }
-        return fail(element.name(), std::string("unknown tag <") + element.name() + ">");
+        return fail(element.name(), "unknown tag " + quotedName(element));
     }
 
     bool checkNesting(pugi::xml_node element, int depth) {
@@ -616,7 +802,7 @@ private:
                 continue;
             }
             if (tagOf(node.name()) != Tag::key)
-                return fail(node.name(), std::string("expected <key> in a dictionary, found <") + node.name() + ">");
+                return fail(node.name(), "expected <key> in a dictionary, found " + quotedName(node));
             pugi::xml_node valueNode = nextElement(node);
             if (!valueNode) return fail(node.name(), "<key> without a value");
             if (tagOf(valueNode.name()) == Tag::key) return fail(valueNode.name(), "<key> without a value");
@@ -682,7 +868,7 @@ private:
                 if (!appendText(child.value(), false)) return std::nullopt;
                 break;
             case pugi::node_element:
-                fail(child.name(), std::string("unexpected <") + child.name() + "> inside <" + element.name() + ">");
+                fail(child.name(), "unexpected " + quotedName(child) + " inside " + quotedName(element));
                 return std::nullopt;
             default: break;
             }
@@ -721,12 +907,14 @@ private:
     CFTypeRef readInteger(pugi::xml_node element) {
         const auto text = textOf(element);
         if (!text) return nullptr;
-        int64_t value = 0;
-        switch (parseInteger(trimXMLSpace(*text), value)) {
+        uint64_t bits = 0;
+        switch (parseInteger(trimXMLSpace(*text), bits)) {
         case IntegerResult::ok: break;
+        case IntegerResult::okUnsigned: return netprefs::createUnsigned64Number(bits);
         case IntegerResult::malformed: return fail(element.name(), "malformed <integer>");
         case IntegerResult::outOfRange: return fail(element.name(), "<integer> beyond the 64-bit range");
         }
+        const auto value = static_cast<int64_t>(bits);
         if (value >= 0 && value < static_cast<int64_t>(kSmallNumbers)) {
             CFTypeRef &shared = smallNumbers_[static_cast<size_t>(value)];
             if (!shared) shared = makeInteger(value);
@@ -756,7 +944,7 @@ private:
         const auto text = textOf(element);
         if (!text) return nullptr;
         if (!trimXMLSpace(*text).empty())
-            return fail(element.name(), std::string("text inside <") + element.name() + ">");
+            return fail(element.name(), "text inside " + quotedName(element));
         return CFRetain(value);
     }
 
@@ -794,19 +982,17 @@ private:
     }
 
     void failAtOffset(size_t offset, const std::string &what) {
+        placeMessage(what, placeOf(input_.substr(0, std::min(offset, input_.size()))));
+    }
+
+    bool failAtStart(const std::string &what) {
+        failAtOffset(0, what);
+        return false;
+    }
+
+    void placeMessage(const std::string &what, std::pair<size_t, size_t> place) {
         if (!message_.empty()) return;
-        offset = std::min(offset, input_.size());
-        size_t line = 1, column = 1;
-        for (size_t i = 0; i < offset; ++i) {
-            const unsigned char c = static_cast<unsigned char>(input_[i]);
-            if (c == '\n') {
-                ++line;
-                column = 1;
-            } else if ((c & 0xC0) != 0x80) {
-                ++column;  // columns count characters, not bytes
-            }
-        }
-        message_ = what + " at line " + std::to_string(line) + ", column " + std::to_string(column);
+        message_ = what + " at line " + std::to_string(place.first) + ", column " + std::to_string(place.second);
     }
 
     static constexpr size_t kMaxSharedLength = 128;
@@ -816,7 +1002,7 @@ private:
     char *text_ = nullptr;  // the text pugixml parses: the caller's or buffer_
     bool mutableContainers_;
     bool mutableLeaves_;
-    std::unique_ptr<char[]> buffer_;
+    netprefs::TextBuffer buffer_;
     std::string scratch_;
     std::string message_;
     StringPool strings_;
@@ -1045,6 +1231,9 @@ private:
                 std::isnan(value) ? "nan" : std::isinf(value) ? (value > 0 ? "inf" : "-inf") : "";
             end = special.empty() ? std::to_chars(std::begin(digits), std::end(digits), value).ptr
                                   : std::copy(special.begin(), special.end(), digits);
+        } else if (const auto unsignedValue = netprefs::unsigned64ValueOf(number)) {
+            element = "integer";
+            end = std::to_chars(std::begin(digits), std::end(digits), *unsignedValue).ptr;
         } else {
             int64_t value = 0;
             CFNumberGetValue(number, kCFNumberSInt64Type, &value);
@@ -1085,16 +1274,19 @@ private:
         return true;
     }
 
-    // Base64 in lines of 76 characters, each indented like the element.
+    // Base64 in lines indented like the element that end by column 76, a tab
+    // counting 8 columns, and hold at least 16 characters.
     bool writeData(CFDataRef data, int depth) {
         const UInt8 *bytes = CFDataGetBytePtr(data);
         const auto length = static_cast<size_t>(CFDataGetLength(data));
         indent(depth);
         put("<data>\n");
-        constexpr size_t kBytesPerLine = 57;
-        for (size_t line = 0; line < length; line += kBytesPerLine) {
+        constexpr int kLastColumn = 76, kTabWidth = 8, kMinimumCharacters = 16;
+        const int characters = std::max(kMinimumCharacters, kLastColumn - kTabWidth * std::min(depth, kLastColumn));
+        const auto bytesPerLine = static_cast<size_t>(characters / 4 * 3);
+        for (size_t line = 0; line < length; line += bytesPerLine) {
             indent(depth);
-            const size_t end = std::min(length, line + kBytesPerLine);
+            const size_t end = std::min(length, line + bytesPerLine);
             size_t i = line;
             for (; i + 3 <= end; i += 3) {
                 const uint32_t bits = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
@@ -1222,48 +1414,6 @@ CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef, CFPropertyListRef
 
 } // extern "C"
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-namespace {
-constexpr size_t kLargeInput = size_t(4) << 20;
-constexpr size_t kHugePage = size_t(2) << 20;
-// What the C library uses when nothing is set.
-constexpr int kDefaultMmapThreshold = 128 * 1024;
-constexpr int kDefaultTrimThreshold = 128 * 1024;
-std::atomic<int> gLargeInputHeaps{0};
-} // namespace
-
-netprefs::LargeInputHeap::LargeInputHeap(size_t inputBytes) {
-    if (inputBytes < kLargeInput || inputBytes > (size_t(1) << 29)) return;
-    if (gLargeInputHeaps.fetch_add(1) != 0) {
-        gLargeInputHeaps.fetch_sub(1);
-        return;
-    }
-    tuned_ = true;
-    // The text, pugixml's document and the values take about four times the input.
-    const size_t reserve = inputBytes * 4;
-    // Big blocks come from the heap and freed space stays there, so the
-    // region advised below is the one the parse allocates from.
-    mallopt(M_MMAP_THRESHOLD, int(reserve + kHugePage));
-    mallopt(M_TRIM_THRESHOLD, int(reserve * 2));
-    void *block = std::malloc(reserve);
-    if (block == nullptr) return;
-    const auto start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(block) + reserve) & ~(kHugePage - 1);
-    if (end > start) ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
-    std::free(block);
-}
-
-netprefs::LargeInputHeap::~LargeInputHeap() {
-    if (!tuned_) return;
-    mallopt(M_MMAP_THRESHOLD, kDefaultMmapThreshold);
-    mallopt(M_TRIM_THRESHOLD, kDefaultTrimThreshold);
-    gLargeInputHeaps.fetch_sub(1);
-}
-#else
-netprefs::LargeInputHeap::LargeInputHeap(size_t) {}
-netprefs::LargeInputHeap::~LargeInputHeap() {}
-#endif
-
 CFPropertyListRef netprefs::createPropertyListFromXMLInPlace(std::span<char> text, CFOptionFlags mutabilityOption)
 {
     XMLReader reader(text, mutabilityOption);
@@ -1283,6 +1433,7 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
         const std::string message = reader.message();
         *errorString = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8 *>(message.data()),
                                                static_cast<CFIndex>(message.size()), kCFStringEncodingUTF8, false);
+        if (!*errorString) *errorString = CFSTR("the XML text could not be read");
     }
     return value;
 }

@@ -165,16 +165,21 @@ std::optional<FileContents> readFile(const std::string &path) {
     contents.identity = identityOfStat(info);
     // One byte of room past the size it has now, so reaching the end costs no regrowth.
     size_t capacity = size_t(info.st_size) + 1;
-    auto buffer = std::make_unique_for_overwrite<char[]>(capacity + 1);
+    TextBuffer buffer(capacity);
     size_t filled = 0;
     for (;;) {
+        if (!buffer.data()) {
+            errno = ENOMEM;
+            return std::nullopt;
+        }
         if (filled == capacity) {
-            auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity + 1);
-            std::memcpy(larger.get(), buffer.get(), filled);
+            TextBuffer larger(2 * capacity);
+            if (larger.data()) std::memcpy(larger.data(), buffer.data(), filled);
             buffer = std::move(larger);
             capacity *= 2;
+            continue;
         }
-        ssize_t got = ::read(fd, buffer.get() + filled, capacity - filled);
+        ssize_t got = ::read(fd, buffer.data() + filled, capacity - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
@@ -182,7 +187,7 @@ std::optional<FileContents> readFile(const std::string &path) {
         if (got == 0) break;
         filled += size_t(got);
     }
-    buffer[filled] = '\0';
+    buffer.data()[filled] = '\0';
     contents.bytes.data_ = std::move(buffer);
     contents.bytes.size_ = filled;
     return contents;

@@ -74,15 +74,15 @@ std::optional<FileIdentity> identityOfPath(const std::string &path);
 class FileBytes {
 public:
     FileBytes() = default;
-    std::string_view view() const { return {data_.get(), size_}; }
+    std::string_view view() const { return {data_.data(), size_}; }
     operator std::string_view() const { return view(); }
     size_t size() const { return size_; }
     // The bytes and their NUL, writable, for parsing in place.
-    std::span<char> text() { return {data_.get(), size_}; }
+    std::span<char> text() { return {data_.data(), size_}; }
 
 private:
     friend std::optional<struct FileContents> readFile(const std::string &path);
-    std::unique_ptr<char[]> data_;
+    TextBuffer data_;  // a large file's text in memory of its own, advised for huge pages
     size_t size_ = 0;
 };
 

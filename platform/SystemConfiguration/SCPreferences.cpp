@@ -122,8 +122,6 @@ int loadTree(const std::string &path, const std::string &secretsPath, LoadedTree
     }
     LoadedTree read;
     {
-        // the file text is read into the same huge-page heap its values are parsed into
-        LargeInputHeap heap(size_t(identity->size));
         std::optional<FileContents> contents = readFile(path);
         if (!contents) return statusForErrno(errno);
         if (!contents->identity.exists) {

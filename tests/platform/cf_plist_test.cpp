@@ -8,12 +8,15 @@
 
 #include "TempRoot.h"
 
+#include <iconv.h>
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -258,8 +261,8 @@ TEST(XMLPropertyList, WritesTheTraditionalLayoutWithKeysInUTF16Order) {
               "\t</array>\n"
               "\t<key>d</key>\n"
               "\t<data>\n"
-              "\tenp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6\n"
-              "\tenp6\n"
+              "\tenp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6\n"
+              "\tenp6enp6enp6\n"
               "\t</data>\n"
               "\t<key>e</key>\n"
               "\t<dict/>\n"
@@ -295,6 +298,49 @@ TEST(XMLPropertyList, ReadsIntegersInDecimalAndHexadecimal) {
         int64_t value = 0;
         EXPECT_TRUE(CFNumberGetValue(number, kCFNumberSInt64Type, &value));
         EXPECT_EQ(value, c.expected);
+    }
+}
+
+TEST(XMLPropertyList, ReadsUnsigned64BitIntegersExactlyAndWritesThemBack) {
+    const double twoTo63 = 9223372036854775808.0;
+    const struct {
+        const char *desc;
+        const char *text;
+        const char *written;
+        std::optional<double> equalReal;  // a real of the same value, where one exists
+    } cases[] = {
+        {"the unsigned 64-bit maximum", "18446744073709551615", "18446744073709551615", std::nullopt},
+        {"just above the signed maximum", "9223372036854775808", "9223372036854775808", twoTo63},
+        {"in hexadecimal", "0xFFFFFFFFFFFFF800", "18446744073709549568", 18446744073709549568.0},
+    };
+    CFRef<CFTypeRef> signedMax = integer(INT64_MAX), minusOne = integer(-1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        Parsed parsed = parse(plistText(std::string("<integer>") + c.text + "</integer>"));
+        ASSERT_TRUE(parsed.value) << parsed.error;
+        auto number = static_cast<CFNumberRef>(parsed.value.get());
+        EXPECT_FALSE(CFNumberIsFloatType(number));
+        int64_t asSigned = 0;
+        EXPECT_FALSE(CFNumberGetValue(number, kCFNumberSInt64Type, &asSigned)) << "reported exact as signed 64-bit";
+        const std::string xml = write(number);
+        EXPECT_NE(xml.find(std::string("<integer>") + c.written + "</integer>"), std::string::npos) << xml;
+        Parsed back = parse(xml);
+        ASSERT_TRUE(back.value) << back.error;
+        EXPECT_TRUE(CFEqual(number, back.value.get()));
+        EXPECT_EQ(CFHash(number), CFHash(back.value.get()));
+        // by value against the other numbers
+        EXPECT_FALSE(CFEqual(number, minusOne.get())) << "equal to the signed value of the same bits";
+        EXPECT_EQ(CFNumberCompare(number, static_cast<CFNumberRef>(signedMax.get()), nullptr), kCFCompareGreaterThan);
+        EXPECT_EQ(CFNumberCompare(static_cast<CFNumberRef>(minusOne.get()), number, nullptr), kCFCompareLessThan);
+        if (c.equalReal) {
+            CFRef<CFTypeRef> same = real(*c.equalReal);
+            EXPECT_TRUE(CFEqual(number, same.get()));
+            EXPECT_EQ(CFHash(number), CFHash(same.get()));
+            CFRef<CFTypeRef> above = real(*c.equalReal * 1.5);
+            EXPECT_EQ(CFNumberCompare(number, static_cast<CFNumberRef>(above.get()), nullptr), kCFCompareLessThan);
+        }
+        double asReal = 0;
+        EXPECT_TRUE(CFNumberGetValue(number, kCFNumberFloat64Type, &asReal) == c.equalReal.has_value());
     }
 }
 
@@ -382,6 +428,12 @@ TEST(XMLPropertyList, ReadsTextPiecesReferencesAndPlistsWithoutWrapper) {
         {"character references", plistText("<string>&#65;&#x20AC;&#x1F600;</string>"), "A\u20AC\U0001F600"},
         {"a CDATA section between text", plistText("<string>a<![CDATA[<&>]]>b</string>"), "a<&>b"},
         {"a comment inside text", plistText("<string>a<!-- note -->b</string>"), "ab"},
+        {"spaces around a CDATA section", plistText("<string> <![CDATA[x]]> </string>"), " x "},
+        {"spaces on each side of a comment", plistText("<string>a <!-- c --> b</string>"), "a  b"},
+        {"only blanks around a comment", plistText("<string>\t<!-- c -->\n</string>"), "\t\n"},
+        {"a string of blanks", plistText("<string> \n\t</string>"), " \n\t"},
+        {"a string of blanks in a document with a comment",
+         "<!-- made by hand -->\n" + plistText("\n\t<string>  </string>\n"), "  "},
         {"CRLF line ends", plistText("<string>a\r\nb</string>"), "a\nb"},
         {"a value without <plist>", "<?xml version=\"1.0\"?>\n<string>bare</string>\n", "bare"},
         {"an empty string element", plistText("<string/>"), ""},
@@ -420,7 +472,8 @@ TEST(XMLPropertyList, RefusesMalformedInputSayingWhere) {
     } cases[] = {
         {"truncated inside a dictionary", "<plist>\n<dict>\n\t<key>a</key>", 3, 14},
         {"an unknown tag", "<plist>\n  <foo/>\n</plist>", 2, 3},
-        {"an integer beyond 64 bits", plistText("<integer>9223372036854775808</integer>"), 1, 22},
+        {"an integer beyond 2^64-1", plistText("<integer>18446744073709551616</integer>"), 1, 22},
+        {"a negative integer below -2^63", plistText("<integer>-9223372036854775809</integer>"), 1, 22},
         {"a hexadecimal integer of 65 bits", plistText("<integer>0x10000000000000000</integer>"), 1, 22},
         {"a malformed integer", plistText("<integer>12abc</integer>"), 1, 22},
         {"an empty integer", plistText("<integer/>"), 1, 22},
@@ -453,6 +506,14 @@ TEST(XMLPropertyList, RefusesMalformedInputSayingWhere) {
         {"a closing tag that does not match", plistText("<string>x</integer>"), 1, 33},
         {"text that is not UTF-8", plistText("<string>\xff</string>"), 1, 22},
         {"columns counted in characters", "<plist>\n<array><string>\u65e5\u672c</string><foo/></array></plist>", 2, 27},
+        {"an element name that is not UTF-8", "<\x92/>", 1, 1},
+        {"an unknown tag after two empty strings (the first text pooled is empty)",
+         plistText("<array><string/><string/><foo/></array>"), 1, 47},
+        {"an encoding no converter knows", "<?xml version=\"1.0\" encoding=\"no-such-code\"?><plist/>", 1, 31},
+        {"UTF-16 declared in a text of single bytes", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist/>", 1, 31},
+        {"a malformed encoding declaration", "<?xml version=\"1.0\" encoding=\"a b\"?><plist/>", 1, 30},
+        {"a byte that is not in the declared encoding",
+         "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n<plist><string>ab\xe9</string></plist>", 2, 18},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
@@ -673,6 +734,176 @@ TEST(PlistlibExchange, PlistlibReadsWhatThisLayerWritesAndBack) {
     Parsed parsed = parse(rewritten);
     ASSERT_TRUE(parsed.value) << parsed.error;
     EXPECT_TRUE(sameTree(allKinds().get(), parsed.value.get()));
+}
+
+// ---- documents in other encodings
+
+// text converted by the C library's iconv; throws nothing, fails the test
+std::string convert(const std::string &utf8Text, const char *to) {
+    iconv_t converter = iconv_open(to, "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "iconv cannot convert to " << to;
+        return "";
+    }
+    std::string out(utf8Text.size() * 4 + 8, '\0');
+    char *in = const_cast<char *>(utf8Text.data());
+    size_t inLeft = utf8Text.size(), outLeft = out.size();
+    char *target = out.data();
+    if (iconv(converter, &in, &inLeft, &target, &outLeft) == static_cast<size_t>(-1)) ADD_FAILURE() << "iconv failed";
+    iconv_close(converter);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+// every kind, at the top and two and four levels down
+CFRef<CFTypeRef> everyKindNested() {
+    return array({allKinds(), dict({{"Down", array({allKinds(), dict({{"Deeper", array({allKinds()})}})})}})});
+}
+
+std::string declaring(std::string xml, const char *encoding) {
+    const std::string declared = "encoding=\"UTF-8\"";
+    xml.replace(xml.find(declared), declared.size(), std::string("encoding=\"") + encoding + "\"");
+    return xml;
+}
+
+struct Encoded {
+    const char *desc;
+    const char *iconvName;
+    std::string byteOrderMark;
+    const char *declared;  // in the XML declaration
+};
+
+const Encoded kEncodings[] = {
+    {"UTF-8", "UTF-8", "", "UTF-8"},
+    {"UTF-8 with a byte order mark", "UTF-8", "\xEF\xBB\xBF", "UTF-8"},
+    {"UTF-16, little-endian, with a byte order mark", "UTF-16LE", "\xFF\xFE", "UTF-16"},
+    {"UTF-16, big-endian, with a byte order mark", "UTF-16BE", "\xFE\xFF", "UTF-16"},
+    {"UTF-16, little-endian, without a byte order mark", "UTF-16LE", "", "UTF-16"},
+    {"UTF-16, big-endian, without a byte order mark", "UTF-16BE", "", "UTF-16"},
+    {"UTF-32, little-endian, with a byte order mark", "UTF-32LE", std::string("\xFF\xFE\0\0", 4), "UTF-32"},
+    {"UTF-32, big-endian, with a byte order mark", "UTF-32BE", std::string("\0\0\xFE\xFF", 4), "UTF-32"},
+    {"UTF-32, big-endian, without a byte order mark", "UTF-32BE", "", "UTF-32"},
+};
+
+TEST(XMLPropertyListEncodings, ReadsEveryKindInUTF8UTF16AndUTF32Equal) {
+    CFRef<CFTypeRef> expected = everyKindNested();
+    const std::string xml = write(expected.get());
+    for (const auto &e : kEncodings) {
+        SCOPED_TRACE(e.desc);
+        for (CFOptionFlags mutability : {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
+            Parsed parsed = parse(e.byteOrderMark + convert(declaring(xml, e.declared), e.iconvName), mutability);
+            ASSERT_TRUE(parsed.value) << parsed.error;
+            EXPECT_TRUE(sameTree(expected.get(), parsed.value.get()));
+        }
+    }
+}
+
+TEST(XMLPropertyListEncodings, ReadsOtherEncodingsTheDeclarationNames) {
+    const struct {
+        const char *declared;
+        const char *iconvName;
+    } cases[] = {{"ISO-8859-1", "ISO-8859-1"}, {"windows-1252", "WINDOWS-1252"}, {"macintosh", "MACINTOSH"}};
+    const std::string body =
+        plistText("<dict><key>Gr\u00fc\u00dfe</key><string>caf\u00e9 \u00e0 \u00c9</string></dict>");
+    CFRef<CFTypeRef> expected = dict({{"Gr\u00fc\u00dfe", text("caf\u00e9 \u00e0 \u00c9")}});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.declared);
+        const std::string xml = std::string("<?xml version=\"1.0\" encoding=\"") + c.declared + "\"?>\n" + body;
+        Parsed parsed = parse(convert(xml, c.iconvName));
+        ASSERT_TRUE(parsed.value) << parsed.error;
+        EXPECT_TRUE(sameTree(expected.get(), parsed.value.get()));
+    }
+}
+
+TEST(XMLPropertyListEncodings, SaysWhereInTheDocumentsOwnLinesAndColumns) {
+    // columns count characters, a character beyond 16 bits being one
+    const std::string xml =
+        "<plist>\n<array><string>\u65e5</string>\n<string>\U0001F600</string><foo/></array></plist>";
+    for (const auto &e : kEncodings) {
+        SCOPED_TRACE(e.desc);
+        Parsed parsed = parse(e.byteOrderMark + convert(xml, e.iconvName));
+        EXPECT_FALSE(parsed.value);
+        EXPECT_NE(parsed.error.find("at line 3, column 19"), std::string::npos) << parsed.error;
+    }
+    // a lone surrogate is no UTF-16
+    Parsed broken = parse(convert("<plist>\n<string>ab", "UTF-16LE") + std::string("\x00\xD8", 2) +
+                          convert("</string></plist>", "UTF-16LE"));
+    EXPECT_FALSE(broken.value);
+    EXPECT_NE(broken.error.find("at line 2, column 11"), std::string::npos) << broken.error;
+}
+
+TEST(XMLPropertyListEncodings, ReadsTextsLargerThanTheHeapTakesThem) {
+    const std::string longText(5 << 20, 'a');  // large texts are read in memory of their own
+    const std::string xml = plistText("<array><string>" + longText + "</string><true/></array>");
+    for (const char *encoding : {"UTF-8", "UTF-16LE"}) {
+        SCOPED_TRACE(encoding);
+        Parsed parsed = parse(convert(xml, encoding));
+        ASSERT_TRUE(parsed.value) << parsed.error;
+        EXPECT_TRUE(sameTree(array({text(longText.c_str()), boolean(true)}).get(), parsed.value.get()));
+    }
+}
+
+TEST(XMLPropertyList, QuotesNamesThatAreNotTextSafelyInItsMessage) {
+    Parsed parsed = parse("<plist><a\x92\u00e9\xff/></plist>");
+    EXPECT_FALSE(parsed.value);
+    EXPECT_NE(parsed.error.find("unknown tag <a\\x92\u00e9\\xFF>"), std::string::npos) << parsed.error;
+}
+
+// ---- the platform's layout
+
+std::string fixture(const char *name) {
+    std::ifstream file(std::string(NETPREFS_FIXTURES "/") + name, std::ios::binary);
+    std::stringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+TEST(XMLPropertyList, WritesAFileInThePlatformsLayoutBackByteForByte) {
+    const std::string original = fixture("data-layout.plist");
+    ASSERT_FALSE(original.empty());
+    for (const auto &m : kMutabilities) {
+        SCOPED_TRACE(m.desc);
+        Parsed parsed = parse(original, m.option);
+        ASSERT_TRUE(parsed.value) << parsed.error;
+        EXPECT_EQ(write(parsed.value.get()), original);
+    }
+}
+
+// Loads argv[1] and argv[2] and says whether they hold the same tree.
+constexpr char kPlistlibSame[] = R"(
+import plistlib, sys
+trees = [plistlib.load(open(path, 'rb')) for path in sys.argv[1:3]]
+if trees[0] != trees[1]:
+    sys.stderr.write('plistlib read different trees\n')
+    sys.exit(1)
+)";
+
+TEST(PlistlibExchange, PlistlibReadsWhatThisLayerWritesFromEachEncodingAndLayout) {
+    if (!havePython()) GTEST_SKIP() << "python3 is not installed";
+    netprefs::test::TempRoot root;
+    root.write("same.py", kPlistlibSame);
+    const std::string everyKind = write(everyKindNested().get());
+    struct Document {
+        std::string desc, text;
+        std::string reference;  // what plistlib must find in the text written (it reads no UTF-32)
+    };
+    std::vector<Document> documents;
+    for (const auto &e : kEncodings)
+        documents.push_back(
+            {e.desc, e.byteOrderMark + convert(declaring(everyKind, e.declared), e.iconvName), everyKind});
+    documents.push_back({"the layout fixture", fixture("data-layout.plist"), fixture("data-layout.plist")});
+    for (const auto &[desc, document, reference] : documents) {
+        SCOPED_TRACE(desc);
+        Parsed parsed = parse(document);
+        ASSERT_TRUE(parsed.value) << parsed.error;
+        root.write("original.plist", reference);
+        root.write("written.plist", write(parsed.value.get()));
+        int status = 0;
+        runCommand("python3 -B " + (root / "same.py").string() + " " + (root / "original.plist").string() + " " +
+                       (root / "written.plist").string(),
+                   status);
+        EXPECT_EQ(status, 0) << "plistlib reads something else from what was written";
+    }
 }
 
 } // namespace
