@@ -41,8 +41,9 @@ bool isLeaf(const Json &value) {
            (value.is_object() && value.size() == 1 && (value.contains("$data") || value.contains("$date")));
 }
 
+// Every value on a line of its own, arrays too, so that no value needs a separator.
 void flatten(const Json &value, const std::string &path, std::string &out) {
-    if (isLeaf(value)) {
+    if (value.is_primitive() || (isLeaf(value) && value.is_object())) {
         out += escaped(path) + "\t" + escaped(scalarText(value, false)) + "\n";
         return;
     }

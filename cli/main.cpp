@@ -131,6 +131,8 @@ Result runInBracket(const Invocation &invocation, bool lock) {
 
 struct Parsed {
     std::map<const Command *, std::map<std::string, std::vector<std::string>>> values;
+    std::map<const Command *, std::map<std::string, std::string>> single;
+    std::map<const Command *, std::map<std::string, CLI::Option *>> options;
     std::map<const Command *, std::map<std::string, bool>> flags;
     std::map<const Command *, CLI::App *> apps;
     std::map<std::string, CLI::App *> objectApps;
@@ -159,13 +161,15 @@ std::set<std::string> optionsWithValues() {
     return names;
 }
 
-// Shortened object and command words made whole.
-void expandAbbreviations(std::vector<std::string> &args) {
+// Shortened object and command words made whole. Returns the first word
+// that names no object, if any.
+std::optional<std::string> expandAbbreviations(std::vector<std::string> &args) {
     const std::set<std::string> withValues = optionsWithValues();
     const Object *object = nullptr;
+    size_t objectIndex = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
-        if (arg == "--") return;
+        if (arg == "--") break;
         if (arg.size() > 1 && arg[0] == '-') {
             if (withValues.count(arg)) ++i;
             continue;
@@ -174,24 +178,28 @@ void expandAbbreviations(std::vector<std::string> &args) {
             for (const Object &candidate : objectTable())
                 if (std::string_view(candidate.name).starts_with(arg)) {
                     object = &candidate;
+                    objectIndex = i;
                     args[i] = candidate.name;
                     break;
                 }
-            if (!object) return;
+            if (!object) return arg;
             if (!object->defaultCommand || *object->defaultCommand) continue;
-            return;  // the object is its own command
+            return std::nullopt;  // the object is its own command
         }
         for (const Command &command : commandTable())
             if (command.object == std::string_view(object->name) && std::string_view(command.name).starts_with(arg)) {
                 args[i] = command.name;
-                break;
+                return std::nullopt;
             }
-        return;
+        return std::nullopt;
     }
+    // a bare object runs its default command, which takes the options given after it
+    if (object && object->defaultCommand && *object->defaultCommand)
+        args.insert(args.begin() + std::ptrdiff_t(objectIndex) + 1, object->defaultCommand);
+    return std::nullopt;
 }
 
 void addParams(CLI::App &app, const Command &command, Parsed &parsed) {
-    auto &values = parsed.values[&command];
     auto &flags = parsed.flags[&command];
     for (const Param &param : command.params) {
         if (param.kind == Param::Flag) {
@@ -199,15 +207,18 @@ void addParams(CLI::App &app, const Command &command, Parsed &parsed) {
             continue;
         }
         std::string name = param.name;
-        auto &storage = values[name];
-        CLI::Option *option = app.add_option(name, storage, param.help);
-        if (param.kind == Param::Positional) {
-            if (param.many) option->expected(param.required ? 1 : 0, CLI::detail::expected_max_vector_size);
-            if (param.required) option->required();
+        CLI::Option *option = nullptr;
+        if (param.many) {
+            option = app.add_option(name, parsed.values[&command][name], param.help);
+            option->expected(param.required ? 1 : 0, CLI::detail::expected_max_vector_size);
         } else {
-            option->expected(1)->type_name(longName(param.name).substr(2) == "location" ? "L" : "VALUE");
-            if (param.completion == Completion::File) option->type_name("FILE");
-            if (longName(param.name) == "--watch") option->type_name("SECONDS");
+            option = app.add_option(name, parsed.single[&command][name], param.help);
+        }
+        parsed.options[&command][name] = option;
+        if (param.required) option->required();
+        if (param.kind == Param::Option) {
+            std::string longForm = longName(param.name);
+            option->type_name(longForm == "--location" ? "L" : longForm == "--watch" ? "SECONDS" : "FILE");
         }
     }
 }
@@ -253,7 +264,10 @@ int run(int argc, char **argv) {
     }
 
     std::vector<std::string> args(argv + 1, argv + argc);
-    expandAbbreviations(args);
+    if (auto unknown = expandAbbreviations(args)) {
+        std::cerr << "netprefs: usage: no such object: " << *unknown << " (see netprefs --help)\n";
+        return kExitUsage;
+    }
     std::reverse(args.begin(), args.end());
     try {
         app.parse(args);
@@ -279,6 +293,9 @@ int run(int argc, char **argv) {
         if (!chosen) continue;
         invocation.command = &command;
         invocation.values = parsed.values[&command];
+        for (const auto &[name, option] : parsed.options[&command])
+            if (option->count() > 0 && parsed.single[&command].count(name))
+                invocation.values[name] = {parsed.single[&command][name]};
         for (const auto &[name, set] : parsed.flags[&command])
             if (set) invocation.values[name] = {"1"};
         what = std::string(command.object) + (*command.name ? " " + std::string(command.name) : "");
@@ -303,7 +320,9 @@ int run(int argc, char **argv) {
             setenv("NETPREFS_ROOT", root.c_str(), 1);
         }
         Result result = runInBracket(invocation, lock);
-        std::cout << render(result, invocation);
+        // a change is told by its exit status; only what it made (a new ID) is printed
+        bool quiet = invocation.command->store == Store::Write && !invocation.json && !result.line;
+        if (!quiet) std::cout << render(result, invocation);
         std::cout.flush();
         return kExitSuccess;
     } catch (const Failure &failure) {
