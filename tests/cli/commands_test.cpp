@@ -12,7 +12,7 @@ using netprefs::test::CopyFixture;
 using netprefs::test::kPrefsFile;
 using netprefs::test::RunCli;
 using netprefs::test::TempRoot;
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;  // objects compare as data, whatever their key order
 
 namespace {
 
@@ -150,7 +150,7 @@ TEST(Commands, PasswordsAreShownOnlyWhenAskedFor)
     CopyFixture(root, "realistic");
     for (const auto &args : std::vector<std::vector<std::string>>{
              {"service", "show", "Mobile Modem"}, {"-j", "entity", "show", "Mobile Modem", "PPP"}, {"export"},
-             {"-j", "export"}, {"-t", "location", "show"}}) {
+             {"-j", "export"}, {"-t", "service", "show", "Mobile Modem"}}) {
         auto run = RunCli(root, args);
         EXPECT_EQ(run.status, 0) << args[0];
         EXPECT_EQ(run.out.find(kPassword), std::string::npos) << args[0];
@@ -201,8 +201,8 @@ TEST(Commands, WritesLandAsAsked)
         {"switch", {"location", "switch", "Office"}, {"-j", "location", "current"}, Json{{"id", "OFFICE"}, {"name", "Office"}}},
         {"rename", {"loc", "ren", "TRAVEL-A", "Trip"}, {"-j", "location", "find", "Trip"},
          Json::array({Json{{"id", "TRAVEL-A"}, {"name", "Trip"}}})},
-        {"delete sweeps the service only it used", {"location", "delete", "TRAVEL-B"}, {"-j", "location", "find", "Travel"},
-         Json::parse(R"([{"id":"TRAVEL-A","name":"Travel"}])")},
+        {"delete", {"location", "delete", "TRAVEL-B"}, {"-t", "location", "list"},
+         Json("HOME\tHome\tfalse\t3\nOFFICE\tOffice\ttrue\t2\nTRAVEL-A\tTrip\tfalse\t1\n")},
         {"order", {"service", "order", kAirPort, "-l", "Home"}, {"-t", "entity", "show", "global", "IPv4", "-l", "Home"},
          Json("PPPOverridePrimary\t1\nServiceOrder/0\t" + kAirPort + "\nServiceOrder/1\t" + kEthernet +
               "\nServiceOrder/2\t" + kModem + "\n")},

@@ -77,16 +77,15 @@ TEST_F(Installed, TheInstalledProgramRunsAndItsJsonParsesWithPython)
 
 TEST_F(Installed, TheSharedLibraryHasItsSonameAndExportsOnlyTheCApi)
 {
-    const std::string library = (prefix_->path() / "lib" / "libnetprefs.so.0").string();
     std::string found = Output("ls " + ShellQuoted(prefix_->path().string()) + "/lib*/libnetprefs.so.0 2>/dev/null");
     ASSERT_FALSE(found.empty()) << "libnetprefs.so.0 is not installed";
     found.pop_back();
     EXPECT_NE(Output("objdump -p " + ShellQuoted(found) + " | grep SONAME").find("libnetprefs.so.0"), std::string::npos);
-    std::string symbols = Output("nm -D --defined-only " + ShellQuoted(found) + " | awk '{print $3}'");
+    // names as NAME@@VERSION
+    std::string symbols = Output("nm -D --defined-only " + ShellQuoted(found) + " | awk '{print $3}' | sed 's/@.*//'");
     EXPECT_NE(symbols.find("\nMoreSCDuplicateSet\n"), std::string::npos);
     EXPECT_NE(symbols.find("\nSCNetworkConnectionCopyExtendedStatistics\n"), std::string::npos);
     EXPECT_EQ(symbols.find("_Z"), std::string::npos) << "C++ symbols are exported";
-    (void) library;
 }
 
 } // namespace
