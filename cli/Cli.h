@@ -143,6 +143,10 @@ std::string render(const Result &result, const Invocation &invocation);
 
 // ---- the manual and the completion script, from the tables ----
 
+// "--long" of an option or flag; what its value is called ("L", "SECONDS", "FILE").
+std::string longOptionName(const Param &param);
+std::string placeholderOf(const Param &param);
+
 std::string manualPage();
 std::string bashCompletion();
 

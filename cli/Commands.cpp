@@ -63,7 +63,7 @@ std::optional<std::string> nameOfService(CFStringRef setID, CFStringRef serviceI
 
 [[noreturn]] void ambiguous(const std::string &given, const std::vector<std::string> &ids) {
     std::string list;
-    for (const std::string &id : ids) list += (list.empty() ? "" : ", ") + id;
+    for (const std::string &id : ids) list.append(list.empty() ? "" : ", ").append(id);
     fail(kExitFailure, "\"" + given + "\" names more than one: " + list + "; give one of these IDs");
 }
 

@@ -22,17 +22,13 @@ std::string roff(std::string_view text) {
 }
 
 std::string synopsisOf(const Command &command) {
-    std::string text = std::string(command.object) + (*command.name ? std::string(" ") + command.name : "");
+    std::string text = command.object;
+    if (*command.name) text.append(" ").append(command.name);
     for (const Param &param : command.params) {
-        std::string shown;
-        if (param.kind == Param::Positional) shown = std::string(param.name) + (param.many ? "..." : "");
-        else {
-            std::string name = param.name;
-            shown = name.substr(name.find(',') == std::string::npos ? 0 : name.find(',') + 1);
-            if (param.kind == Param::Option)
-                shown += std::string(" ") + (shown == "--location" ? "L" : shown == "--watch" ? "SECONDS" : "FILE");
-        }
-        text += " " + (param.required ? shown : "[" + shown + "]");
+        std::string shown = param.kind == Param::Positional ? param.name : longOptionName(param);
+        if (param.many) shown.append("...");
+        if (param.kind == Param::Option) shown.append(" ").append(placeholderOf(param));
+        text.append(param.required ? " " : " [").append(shown).append(param.required ? "" : "]");
     }
     return text;
 }
@@ -54,6 +50,20 @@ constexpr ExitStatus kExitStatuses[] = {
 };
 
 } // namespace
+
+std::string longOptionName(const Param &param) {
+    std::string_view name = param.name;
+    size_t comma = name.rfind(',');
+    return std::string(comma == std::string_view::npos ? name : name.substr(comma + 1));
+}
+
+std::string placeholderOf(const Param &param) {
+    if (param.kind == Param::Positional) return param.name;
+    std::string name = longOptionName(param);
+    if (name == "--location") return "L";
+    if (name == "--watch") return "SECONDS";
+    return "FILE";
+}
 
 std::string manualPage() {
     std::ostringstream out;
@@ -191,9 +201,10 @@ std::string bashCompletion() {
                 case Completion::File:
                 case Completion::None: break;
                 }
-                std::string pattern = param.many ? std::to_string(index) + "|*" : std::to_string(index);
-                if (param.many && index == 0) pattern = "*";
-                out << "                        " << pattern << ") ";
+                out << "                        ";
+                if (param.many && index == 0) out << "*";
+                else out << index << (param.many ? "|*" : "");
+                out << ") ";
                 if (param.completion == Completion::File) out << "COMPREPLY=($(compgen -f -- \"$cur\"))";
                 else if (!words.empty()) out << "IFS=$'\\n' COMPREPLY=($(compgen -W \"" << words << "\" -- \"$cur\"))";
                 else out << ":";

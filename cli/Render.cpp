@@ -29,7 +29,10 @@ std::string scalarText(const Json &value, bool forPeople) {
     if (value.is_boolean()) return forPeople ? (value.get<bool>() ? "yes" : "no") : (value.get<bool>() ? "true" : "false");
     if (value.is_array() && std::all_of(value.begin(), value.end(), [](const Json &v) { return v.is_primitive(); })) {
         std::string out;
-        for (const Json &element : value) out += (out.empty() ? "" : forPeople ? ", " : ",") + scalarText(element, forPeople);
+        for (const Json &element : value) {
+            if (!out.empty()) out += forPeople ? ", " : ",";
+            out += scalarText(element, forPeople);
+        }
         return out;
     }
     return value.dump();
@@ -89,7 +92,10 @@ std::string table(const Result &result, bool terse) {
     std::string out;
     if (terse) {
         for (const auto &row : rows) {
-            for (size_t i = 0; i < row.size(); ++i) out += (i ? "\t" : "") + escaped(row[i]);
+            for (size_t i = 0; i < row.size(); ++i) {
+                if (i) out += '\t';
+                out += escaped(row[i]);
+            }
             out += "\n";
         }
         return out;
@@ -122,7 +128,11 @@ std::string table(const Result &result, bool terse) {
 std::string render(const Result &result, const Invocation &invocation) {
     if (invocation.json) return result.data.dump(invocation.pretty ? 2 : -1) + "\n";
     if (!result.columns.empty()) return table(result, invocation.terse);
-    if (result.line) return (invocation.terse ? escaped(*result.line) : *result.line) + "\n";
+    if (result.line) {
+        std::string line = invocation.terse ? escaped(*result.line) : *result.line;
+        line += '\n';
+        return line;
+    }
     if (result.data.is_null()) return {};
     std::string out;
     if (invocation.terse) flatten(result.data, "", out);

@@ -54,7 +54,9 @@ std::string explain(OSStatus status) {
 
 void check(OSStatus err, std::string_view context) {
     if (err == noErr) return;
-    throw Failure{exitCodeOf(err), (context.empty() ? "" : std::string(context) + ": ") + explain(err), err};
+    std::string message(context);
+    if (!message.empty()) message += ": ";
+    throw Failure{exitCodeOf(err), message + explain(err), err};
 }
 
 // ---- strings ----

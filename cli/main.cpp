@@ -216,10 +216,7 @@ void addParams(CLI::App &app, const Command &command, Parsed &parsed) {
         }
         parsed.options[&command][name] = option;
         if (param.required) option->required();
-        if (param.kind == Param::Option) {
-            std::string longForm = longName(param.name);
-            option->type_name(longForm == "--location" ? "L" : longForm == "--watch" ? "SECONDS" : "FILE");
-        }
+        if (param.kind == Param::Option) option->type_name(placeholderOf(param));
     }
 }
 
@@ -317,7 +314,7 @@ int run(int argc, char **argv) {
         if (!root.empty()) {
             std::error_code ignored;
             if (!std::filesystem::is_directory(root, ignored)) fail(kExitFailure, "no such root folder: " + root);
-            setenv("NETPREFS_ROOT", root.c_str(), 1);
+            setenv("NETPREFS_ROOT", std::filesystem::absolute(root).c_str(), 1);
         }
         Result result = runInBracket(invocation, lock);
         // a change is told by its exit status; only what it made (a new ID) is printed
