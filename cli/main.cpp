@@ -161,11 +161,11 @@ std::set<std::string> optionsWithValues() {
     return names;
 }
 
-// Shortened object and command words made whole. Returns the first word
-// that names no object, if any.
-std::optional<std::string> expandAbbreviations(std::vector<std::string> &args) {
+// Shortened object and command words made whole; object and command are the
+// ones named. Returns the first word that names no object, if any.
+std::optional<std::string> expandAbbreviations(std::vector<std::string> &args, const Object *&object,
+                                               const char *&commandName) {
     const std::set<std::string> withValues = optionsWithValues();
-    const Object *object = nullptr;
     size_t objectIndex = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
@@ -184,18 +184,22 @@ std::optional<std::string> expandAbbreviations(std::vector<std::string> &args) {
                 }
             if (!object) return arg;
             if (!object->defaultCommand || *object->defaultCommand) continue;
-            return std::nullopt;  // the object is its own command
+            commandName = "";  // the object is its own command
+            return std::nullopt;
         }
         for (const Command &command : commandTable())
             if (command.object == std::string_view(object->name) && std::string_view(command.name).starts_with(arg)) {
                 args[i] = command.name;
+                commandName = command.name;
                 return std::nullopt;
             }
         return std::nullopt;
     }
     // a bare object runs its default command, which takes the options given after it
-    if (object && object->defaultCommand && *object->defaultCommand)
+    if (object && object->defaultCommand && *object->defaultCommand) {
         args.insert(args.begin() + std::ptrdiff_t(objectIndex) + 1, object->defaultCommand);
+        commandName = object->defaultCommand;
+    }
     return std::nullopt;
 }
 
@@ -249,7 +253,21 @@ int run(int argc, char **argv) {
         if (!object.defaultCommand) sub->require_subcommand(1);
         else if (*object.defaultCommand) sub->require_subcommand(0, 1);
     }
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const Object *named = nullptr;
+    const char *namedCommand = nullptr;
+    if (auto unknown = expandAbbreviations(args, named, namedCommand)) {
+        std::cerr << "netprefs: usage: no such object: " << *unknown << " (see netprefs --help)\n";
+        return kExitUsage;
+    }
+    // Only the object named gets its commands, and only the command named its
+    // parameters: making them all costs more than a short read-only command.
     for (const Command &command : commandTable()) {
+        if (named && command.object != std::string_view(named->name)) continue;
+        if (namedCommand && command.name != std::string_view(namedCommand)) {
+            parsed.objectApps.at(command.object)->add_subcommand(command.name, command.summary);
+            continue;
+        }
         CLI::App *objectApp = parsed.objectApps.at(command.object);
         CLI::App *sub = objectApp;
         if (*command.name) {
@@ -260,11 +278,6 @@ int run(int argc, char **argv) {
         parsed.apps[&command] = sub;
     }
 
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (auto unknown = expandAbbreviations(args)) {
-        std::cerr << "netprefs: usage: no such object: " << *unknown << " (see netprefs --help)\n";
-        return kExitUsage;
-    }
     std::reverse(args.begin(), args.end());
     try {
         app.parse(args);
@@ -276,18 +289,10 @@ int run(int argc, char **argv) {
 
     Invocation invocation;
     std::string what;
-    for (const Command &command : commandTable()) {
-        CLI::App *sub = parsed.apps.at(&command);
-        CLI::App *objectApp = parsed.objectApps.at(command.object);
-        bool chosen = *command.name ? sub->parsed()
-                                    : objectApp->parsed();
-        const Object *object = nullptr;
-        for (const Object &candidate : objectTable())
-            if (candidate.name == std::string_view(command.object)) object = &candidate;
-        if (!chosen && *command.name && object->defaultCommand && command.name == std::string_view(object->defaultCommand) &&
-            objectApp->parsed() && objectApp->get_subcommands().empty())
-            chosen = true;
-        if (!chosen) continue;
+    for (const auto &[commandPointer, sub] : parsed.apps) {
+        const Command &command = *commandPointer;
+        if (!sub->parsed()) continue;
+        if (!*command.name && !sub->get_subcommands().empty()) continue;
         invocation.command = &command;
         invocation.values = parsed.values[&command];
         for (const auto &[name, option] : parsed.options[&command])
