@@ -56,9 +56,14 @@ bool isUsableInterfaceName(std::string_view name) {
     return true;
 }
 
-// The interface of the service's PPP link: line 2 of the first link file
-// found, once line 1 holds a process ID. nullopt when there is no usable one.
-std::optional<std::string> interfaceOfService(const std::string &root, const std::string &serviceID) {
+struct Link {
+    std::string interface;
+    int64_t startNanoseconds;  // when the link file was written: the interface was up then
+};
+
+// The service's PPP link: line 2 of the first link file found is its
+// interface, once line 1 holds a process ID. nullopt when there is no usable one.
+std::optional<Link> linkOfService(const std::string &root, const std::string &serviceID) {
     for (std::string_view folder : kLinkFileFolders) {
         std::string path = underRoot(root, std::string(folder) + "/ppp-" + serviceID + ".pid");
         std::optional<FileContents> contents = readFile(path);
@@ -72,7 +77,7 @@ std::optional<std::string> interfaceOfService(const std::string &root, const std
         std::string_view rest = text.substr(newline + 1);
         std::string_view interface = trimmed(rest.substr(0, rest.find('\n')));
         if (!isUsableInterfaceName(interface)) return std::nullopt;
-        return std::string(interface);
+        return Link{std::string(interface), contents->identity.modifiedNanoseconds};
     }
     return std::nullopt;
 }
@@ -82,6 +87,57 @@ std::optional<std::string> interfaceOfService(const std::string &root, const std
 CFRef<CFNumberRef> makeCounter(uint64_t value) {
     auto wrapped = static_cast<int32_t>(static_cast<uint32_t>(value));
     return CFRef<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberSInt32Type, &wrapped));
+}
+
+// The kernel's counter whole; values past 2^63 (never met) keep their low 63 bits.
+CFRef<CFNumberRef> makeWideCounter(uint64_t value) {
+    auto whole = static_cast<int64_t>(value & uint64_t(INT64_MAX));
+    return CFRef<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberSInt64Type, &whole));
+}
+
+const Counter kCounters[] = {
+    {"rx_bytes", CFSTR("BytesIn"), true},     {"tx_bytes", CFSTR("BytesOut"), true},
+    {"rx_packets", CFSTR("PacketsIn"), false}, {"tx_packets", CFSTR("PacketsOut"), false},
+    {"rx_errors", CFSTR("ErrorsIn"), false},   {"tx_errors", CFSTR("ErrorsOut"), false},
+};
+
+// {"PPP": counters} of the service's link, each counter made by makeNumber,
+// with more entries of the link added by addLinkEntries; null (status
+// recorded) when there is no link or its byte counters cannot be read.
+template <typename MakeNumber, typename AddLinkEntries>
+CFDictionaryRef copyStatistics(SCNetworkConnectionRef connectionRef, const char *operation, MakeNumber makeNumber,
+                               AddLinkEntries addLinkEntries) {
+    if (connectionRef == nullptr) {
+        fail(kSCStatusInvalidArgument);
+        return nullptr;
+    }
+    auto *connection = checkedCast<NetworkConnection>(connectionRef, kTypeIDNetworkConnection, operation);
+    std::optional<Link> link = linkOfService(connection->root, connection->serviceID);
+    if (!link) {
+        fail(kSCStatusNoKey);
+        return nullptr;
+    }
+    CFRef<CFMutableDictionaryRef> ppp(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    const std::string folder = underRoot(connection->root, "sys/class/net/" + link->interface + "/statistics/");
+    for (const Counter &counter : kCounters) {
+        std::optional<FileContents> contents = readFile(folder + counter.file);
+        std::optional<uint64_t> value;
+        if (contents && contents->identity.exists) value = parseUnsigned(contents->bytes);
+        if (!value) {
+            if (!counter.required) continue;
+            fail(kSCStatusNoKey);
+            return nullptr;
+        }
+        CFDictionarySetValue(ppp.get(), counter.key, makeNumber(*value).get());
+    }
+    addLinkEntries(ppp.get(), *link);
+    const void *key = kSCEntNetPPP;
+    const void *value = ppp.get();
+    CFDictionaryRef statistics =
+        CFDictionaryCreate(nullptr, &key, &value, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    succeed();
+    return statistics;
 }
 
 } // namespace
@@ -115,43 +171,22 @@ SCNetworkConnectionRef SCNetworkConnectionCreateWithServiceID(CFAllocatorRef, CF
     return reinterpret_cast<SCNetworkConnectionRef>(static_cast<Object *>(connection));
 }
 
-CFDictionaryRef SCNetworkConnectionCopyStatistics(SCNetworkConnectionRef connectionRef) {
-    if (connectionRef == nullptr) {
-        fail(kSCStatusInvalidArgument);
-        return nullptr;
-    }
-    auto *connection =
-        checkedCast<NetworkConnection>(connectionRef, kTypeIDNetworkConnection, "SCNetworkConnectionCopyStatistics");
-    std::optional<std::string> interface = interfaceOfService(connection->root, connection->serviceID);
-    if (!interface) {
-        fail(kSCStatusNoKey);
-        return nullptr;
-    }
-    const Counter counters[] = {
-        {"rx_bytes", CFSTR("BytesIn"), true},     {"tx_bytes", CFSTR("BytesOut"), true},
-        {"rx_packets", CFSTR("PacketsIn"), false}, {"tx_packets", CFSTR("PacketsOut"), false},
-        {"rx_errors", CFSTR("ErrorsIn"), false},   {"tx_errors", CFSTR("ErrorsOut"), false},
-    };
-    CFRef<CFMutableDictionaryRef> ppp(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-    const std::string folder = underRoot(connection->root, "sys/class/net/" + *interface + "/statistics/");
-    for (const Counter &counter : counters) {
-        std::optional<FileContents> contents = readFile(folder + counter.file);
-        std::optional<uint64_t> value;
-        if (contents && contents->identity.exists) value = parseUnsigned(contents->bytes);
-        if (!value) {
-            if (!counter.required) continue;
-            fail(kSCStatusNoKey);
-            return nullptr;
-        }
-        CFDictionarySetValue(ppp.get(), counter.key, makeCounter(*value).get());
-    }
-    const void *key = kSCEntNetPPP;
-    const void *value = ppp.get();
-    CFDictionaryRef statistics =
-        CFDictionaryCreate(nullptr, &key, &value, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    succeed();
-    return statistics;
+CFDictionaryRef SCNetworkConnectionCopyStatistics(SCNetworkConnectionRef connection) {
+    return copyStatistics(connection, "SCNetworkConnectionCopyStatistics", makeCounter, [](CFMutableDictionaryRef, const Link &) {});
+}
+
+CFDictionaryRef SCNetworkConnectionCopyExtendedStatistics(SCNetworkConnectionRef connection) {
+    return copyStatistics(connection, "SCNetworkConnectionCopyExtendedStatistics", makeWideCounter,
+                          [](CFMutableDictionaryRef ppp, const Link &link) {
+                              CFRef<CFStringRef> interface(CFStringCreateWithBytes(
+                                  nullptr, reinterpret_cast<const UInt8 *>(link.interface.data()),
+                                  static_cast<CFIndex>(link.interface.size()), kCFStringEncodingUTF8, false));
+                              if (interface) CFDictionarySetValue(ppp, CFSTR("Interface"), interface.get());
+                              CFAbsoluteTime start =
+                                  double(link.startNanoseconds) / 1e9 - kCFAbsoluteTimeIntervalSince1970;
+                              CFRef<CFDateRef> date(CFDateCreate(nullptr, start));
+                              if (date) CFDictionarySetValue(ppp, CFSTR("StartTime"), date.get());
+                          });
 }
 
 } // extern "C"

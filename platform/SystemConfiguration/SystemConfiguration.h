@@ -140,6 +140,11 @@ SCNetworkConnectionRef SCNetworkConnectionCreateWithServiceID(CFAllocatorRef all
  * counter is the kernel's value modulo 2^32 as a signed 32-bit number; the
  * byte counters must be readable, the others are left out when they are not. */
 CFDictionaryRef SCNetworkConnectionCopyStatistics(SCNetworkConnectionRef connection);
+/* Copy: the same counters whole, as signed 64-bit numbers (no wrap at 2^32),
+ * and in "PPP" also "Interface" (the link's interface name) and "StartTime"
+ * (a date: when the PPP daemon wrote the link file, once the interface was
+ * up); null when the service has no PPP link. */
+CFDictionaryRef SCNetworkConnectionCopyExtendedStatistics(SCNetworkConnectionRef connection);
 
 CF_EXTERN_C_END
 

@@ -1,0 +1,155 @@
+// What the parts of the command line share: the command table, the parsed
+// invocation, failures with their exit codes, and conversions between
+// property-list values, text and JSON.
+#ifndef NETPREFS_CLI_CLI_H
+#define NETPREFS_CLI_CLI_H
+
+#include <CoreFoundation/CoreFoundation.h>
+#include <CoreFoundation/CFRefInternal.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace netprefs::cli {
+
+using Json = nlohmann::ordered_json;
+
+// Documented exit statuses.
+enum ExitCode {
+    kExitSuccess = 0,
+    kExitFailure = 1,
+    kExitUsage = 2,
+    kExitBusy = 3,       // the store is locked by another program, or changed under us
+    kExitDenied = 4,
+    kExitDamaged = 5,
+    kExitNoSuchObject = 10,
+};
+
+// A command that cannot go on; main prints it and exits with exitCode.
+struct Failure {
+    int exitCode;
+    std::string message;
+    std::optional<OSStatus> status;
+};
+
+[[noreturn]] void fail(int exitCode, std::string message);
+// Throws a Failure telling what the status means, when err is not noErr.
+void check(OSStatus err, std::string_view context = {});
+// The exit code and the words a user understands for a status.
+int exitCodeOf(OSStatus status);
+std::string explain(OSStatus status);
+
+// ---- the command table ----
+
+// What a shell may offer for a parameter's value.
+enum class Completion { None, Location, Service, ServiceOrGlobal, Protocol, File, Words };
+
+struct Param {
+    enum Kind { Positional, Option, Flag };
+    Kind kind;
+    const char *name;   // positional: its placeholder; option and flag: "-x,--long" as CLI11 takes it
+    const char *help;
+    bool required = false;
+    bool many = false;  // positional only: takes every remaining word
+    Completion completion = Completion::None;
+    const char *words = nullptr;  // Completion::Words: the choices, space-separated
+};
+
+struct Invocation;
+
+// What a command prints: data, as one JSON document with --json; else a
+// table of columns when columns are given (data is an array of objects),
+// else one line when line is set, else the data as "key: value" lines.
+struct Result {
+    Json data;
+    std::vector<std::string> columns;
+    std::optional<std::string> line;
+};
+
+using Handler = Result (*)(const Invocation &);
+
+enum class Store { None, Read, Write };
+
+struct Command {
+    const char *object;
+    const char *name;      // "" for an object that is its own command
+    const char *summary;
+    std::vector<Param> params;
+    Handler run;
+    Store store;
+};
+
+struct Object {
+    const char *name;
+    const char *summary;
+    const char *defaultCommand;  // what the bare object runs
+};
+
+const std::vector<Object> &objectTable();
+const std::vector<Command> &commandTable();
+
+// Global options, documented with the table.
+struct GlobalOption {
+    const char *name;
+    const char *placeholder;  // null for a flag
+    const char *help;
+};
+const std::vector<GlobalOption> &globalOptions();
+
+struct Invocation {
+    const Command *command = nullptr;
+    std::map<std::string, std::vector<std::string>> values;  // by the param's long name or placeholder
+    bool json = false;
+    bool pretty = false;
+    bool terse = false;
+    bool showSecrets = false;
+    bool dryRun = false;
+
+    bool has(const std::string &name) const;
+    const std::string &one(const std::string &name) const;
+    std::optional<std::string> optional(const std::string &name) const;
+    const std::vector<std::string> &all(const std::string &name) const;
+};
+
+// ---- strings ----
+
+CFRef<CFStringRef> makeString(std::string_view text);
+std::string utf8(CFStringRef string);
+// The string value of a property-list value, or nullopt for another kind.
+std::optional<std::string> stringValue(CFTypeRef value);
+std::string readTextFile(const std::string &path);
+
+// ---- values ----
+
+// How password values leave the program.
+enum class Secrets { Mask, Decode, Raw };
+constexpr std::string_view kMask = "********";
+bool isPasswordKey(std::string_view key);
+
+Json toJson(CFTypeRef value, Secrets secrets, std::string_view key = {});
+// Throws a Failure naming where for what a property list cannot hold.
+CFRef<CFTypeRef> fromJson(const Json &value, const std::string &where);
+// A file holding an XML property list or a JSON document.
+CFRef<CFTypeRef> readPropertyListFile(const std::string &path);
+
+// ---- output ----
+
+std::string render(const Result &result, const Invocation &invocation);
+
+// ---- the manual and the completion script, from the tables ----
+
+// "--long" of an option or flag; what its value is called ("L", "SECONDS", "FILE").
+std::string longOptionName(const Param &param);
+std::string placeholderOf(const Param &param);
+
+std::string manualPage();
+std::string bashCompletion();
+
+} // namespace netprefs::cli
+
+#endif

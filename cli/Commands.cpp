@@ -1,0 +1,810 @@
+// The commands: each is one row of the command table and one handler built
+// on the library's operations. main runs a handler inside the bracket the
+// row asks for, so a handler only reads and writes.
+#include "Cli.h"
+
+#include <MoreSCF/MoreCFQ.h>
+#include <MoreSCF/MoreSCF.h>
+#include <MoreSCF/MoreSCFDigest.h>
+#include <SystemConfiguration/SystemConfiguration.h>
+
+#include <arpa/inet.h>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+namespace netprefs::cli {
+
+namespace {
+
+// ---- invocation values ----
+
+constexpr char kLocationOption[] = "-l,--location";
+constexpr std::string_view kForcedID = "id:";
+constexpr std::string_view kGlobal = "global";
+constexpr char kModemHardware[] = "Modem";
+
+template <typename Ref>
+CFRef<Ref> copied(OSStatus (*copy)(Ref *), std::string_view context = {}) {
+    Ref value = nullptr;
+    check(copy(&value), context);
+    return CFRef<Ref>(value);
+}
+
+std::vector<std::string> strings(CFArrayRef array) {
+    std::vector<std::string> out;
+    for (CFIndex i = 0; array && i < CFArrayGetCount(array); ++i)
+        out.push_back(stringValue(CFArrayGetValueAtIndex(array, i)).value_or(""));
+    return out;
+}
+
+std::optional<std::string> nameOfSet(CFStringRef setID) {
+    CFStringRef name = nullptr;
+    OSStatus err = MoreSCCopyUserVisibleNameOfSet(setID, &name);
+    if (err == coreFoundationUnknownErr) return std::nullopt;
+    check(err);
+    CFRef<CFStringRef> held(name);
+    return utf8(name);
+}
+
+std::optional<std::string> nameOfService(CFStringRef setID, CFStringRef serviceID) {
+    CFStringRef name = nullptr;
+    OSStatus err = MoreSCCopyUserVisibleNameOfService(setID, serviceID, &name);
+    if (err == coreFoundationUnknownErr || err == kCFQNoSuchKeyErr || err == kSCStatusNoKey) return std::nullopt;
+    check(err);
+    CFRef<CFStringRef> held(name);
+    return utf8(name);
+}
+
+// ---- naming sets and services: an ID, a user-visible name, or id:ID ----
+
+[[noreturn]] void ambiguous(const std::string &given, const std::vector<std::string> &ids) {
+    std::string list;
+    for (const std::string &id : ids) list.append(list.empty() ? "" : ", ").append(id);
+    fail(kExitFailure, "\"" + given + "\" names more than one: " + list + "; give one of these IDs");
+}
+
+// The one ID that ids holds or whose name is given; nullopt when none.
+template <typename NameOf>
+std::optional<std::string> pick(const std::string &given, const std::vector<std::string> &ids, NameOf nameOf) {
+    if (given.starts_with(kForcedID)) {
+        std::string id = given.substr(kForcedID.size());
+        return std::find(ids.begin(), ids.end(), id) != ids.end() ? std::optional(id) : std::nullopt;
+    }
+    if (std::find(ids.begin(), ids.end(), given) != ids.end()) return given;
+    std::vector<std::string> named;
+    for (const std::string &id : ids)
+        if (nameOf(id) == given) named.push_back(id);
+    if (named.size() > 1) ambiguous(given, named);
+    if (named.empty()) return std::nullopt;
+    return named.front();
+}
+
+CFRef<CFStringRef> currentSet() {
+    CFStringRef id = nullptr;
+    OSStatus err = MoreSCCopyCurrentSet(&id);
+    if (err == kCFQNoSuchKeyErr || err == kSCStatusNoKey) fail(kExitNoSuchObject, "there is no current location");
+    check(err);
+    return CFRef<CFStringRef>(id);
+}
+
+std::vector<std::string> allSetIDs(CFIndex *current = nullptr) {
+    CFArrayRef ids = nullptr;
+    OSStatus err = MoreSCCopySetIDs(&ids, current);
+    if (err == kCFQNoSuchKeyErr || err == kSCStatusNoKey) return {};
+    check(err);
+    CFRef<CFArrayRef> held(ids);
+    return strings(ids);
+}
+
+// The set a location argument names; the current set when there is none.
+CFRef<CFStringRef> resolveSet(const std::optional<std::string> &given) {
+    if (!given) return currentSet();
+    auto id = pick(*given, allSetIDs(), [](const std::string &id) { return nameOfSet(makeString(id).get()); });
+    if (!id) fail(kExitNoSuchObject, "no such location: " + *given);
+    return makeString(*id);
+}
+
+std::vector<std::string> localServiceIDs(CFStringRef setID, std::vector<std::string> *resolved = nullptr) {
+    CFArrayRef local = nullptr, targets = nullptr;
+    OSStatus err = MoreSCCopyServiceIDs(setID, &local, &targets);
+    if (err == kCFQNoSuchKeyErr || err == kSCStatusNoKey) return {};
+    check(err);
+    CFRef<CFArrayRef> heldLocal(local), heldTargets(targets);
+    if (resolved) *resolved = strings(targets);
+    return strings(local);
+}
+
+CFRef<CFStringRef> resolveService(CFStringRef setID, const std::string &given) {
+    auto id = pick(given, localServiceIDs(setID),
+                   [setID](const std::string &id) { return nameOfService(setID, makeString(id).get()); });
+    if (!id) fail(kExitNoSuchObject, "no such service in the location: " + given);
+    return makeString(*id);
+}
+
+// "global" (unless forced as id:global) names the set's global entities: a null service.
+CFRef<CFStringRef> resolveServiceOrGlobal(CFStringRef setID, const std::string &given) {
+    if (given == kGlobal) return {};
+    return resolveService(setID, given);
+}
+
+CFRef<CFStringRef> locationOf(const Invocation &invocation) { return resolveSet(invocation.optional(kLocationOption)); }
+
+// ---- records ----
+
+std::optional<std::string> entityString(CFStringRef setID, CFStringRef serviceID, CFStringRef protocol, CFStringRef key) {
+    CFDictionaryRef entity = nullptr;
+    if (MoreSCCopyEntity(setID, serviceID, protocol, &entity) != noErr) return std::nullopt;
+    CFRef<CFDictionaryRef> held(entity);
+    return stringValue(CFDictionaryGetValue(entity, key));
+}
+
+Json serviceRecord(CFStringRef setID, const std::string &localID, const std::string &storedID) {
+    CFRef<CFStringRef> id = makeString(localID);
+    Boolean active = false;
+    OSStatus err = MoreSCIsServiceActive(setID, id.get(), &active);
+    auto optionalJson = [](const std::optional<std::string> &text) { return text ? Json(*text) : Json(); };
+    auto kind = entityString(setID, id.get(), kSCEntNetInterface, CFSTR("Hardware"));
+    if (!kind) kind = entityString(setID, id.get(), kSCEntNetInterface, CFSTR("Type"));
+    return Json{{"id", localID},
+                {"name", optionalJson(nameOfService(setID, id.get()))},
+                {"device", optionalJson(entityString(setID, id.get(), kSCEntNetInterface, CFSTR("DeviceName")))},
+                {"kind", optionalJson(kind)},
+                {"active", err == noErr ? Json(bool(active)) : Json()},
+                {"storedID", storedID}};
+}
+
+Json serviceRecords(CFStringRef setID) {
+    std::vector<std::string> stored;
+    std::vector<std::string> local = localServiceIDs(setID, &stored);
+    Json records = Json::array();
+    for (size_t i = 0; i < local.size(); ++i) records.push_back(serviceRecord(setID, local[i], stored[i]));
+    return records;
+}
+
+const std::vector<std::string> kServiceColumns = {"id", "name", "device", "kind", "active"};
+
+Json entitiesOf(CFStringRef setID, CFStringRef serviceID, Secrets secrets) {
+    CFDictionaryRef all = nullptr;
+    check(MoreSCCopyEntitiesDict(setID, serviceID, &all));
+    CFRef<CFDictionaryRef> held(all);
+    Json entities = Json::object();
+    std::vector<const void *> keys(size_t(CFDictionaryGetCount(all))), values(keys.size());
+    CFDictionaryGetKeysAndValues(all, keys.data(), values.data());
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (CFGetTypeID(values[i]) == CFDictionaryGetTypeID())
+            entities[stringValue(keys[i]).value_or("")] = toJson(values[i], secrets);
+    return entities;
+}
+
+Secrets shownSecrets(const Invocation &invocation) { return invocation.showSecrets ? Secrets::Decode : Secrets::Mask; }
+
+// ---- location ----
+
+Result locationList(const Invocation &) {
+    CFIndex current = -1;
+    std::vector<std::string> ids = allSetIDs(&current);
+    Json records = Json::array();
+    for (size_t i = 0; i < ids.size(); ++i) {
+        CFRef<CFStringRef> id = makeString(ids[i]);
+        auto name = nameOfSet(id.get());
+        CFDictionaryRef services = nullptr;
+        OSStatus err = MoreSCCopyServicesDict(id.get(), &services, nullptr);
+        CFRef<CFDictionaryRef> held(services);
+        if (err != kCFQNoSuchKeyErr && err != kSCStatusNoKey) check(err);
+        records.push_back(Json{{"id", ids[i]},
+                               {"name", name ? Json(*name) : Json()},
+                               {"current", CFIndex(i) == current},
+                               {"services", services ? CFDictionaryGetCount(services) : 0}});
+    }
+    Result result{records, {"id", "name", "current", "services"}, {}};
+    return result;
+}
+
+Result locationShow(const Invocation &invocation) {
+    auto given = invocation.optional("L");
+    CFRef<CFStringRef> id = resolveSet(given);
+    CFRef<CFStringRef> current;
+    CFStringRef currentID = nullptr;
+    if (MoreSCCopyCurrentSet(&currentID) == noErr) current.reset(currentID);
+    auto name = nameOfSet(id.get());
+    Json global = Json::object();
+    CFDictionaryRef globals = nullptr;
+    OSStatus err = MoreSCCopyEntitiesDict(id.get(), nullptr, &globals);
+    CFRef<CFDictionaryRef> held(globals);
+    if (err == noErr) global = entitiesOf(id.get(), nullptr, shownSecrets(invocation));
+    else if (err != kCFQNoSuchKeyErr && err != kSCStatusNoKey) check(err);
+    return {Json{{"id", utf8(id.get())},
+                 {"name", name ? Json(*name) : Json()},
+                 {"current", current && CFEqual(current.get(), id.get())},
+                 {"services", serviceRecords(id.get())},
+                 {"global", global}},
+            {}, {}};
+}
+
+Result locationCurrent(const Invocation &) {
+    CFRef<CFStringRef> id = currentSet();
+    auto name = nameOfSet(id.get());
+    Json data{{"id", utf8(id.get())}, {"name", name ? Json(*name) : Json()}};
+    return {data, {}, utf8(id.get()) + (name ? "\t" + *name : "")};
+}
+
+Result locationSwitch(const Invocation &invocation) {
+    CFRef<CFStringRef> id = resolveSet(invocation.one("L"));
+    check(MoreSCSetCurrentSet(id.get()));
+    return {Json{{"id", utf8(id.get())}}, {}, std::nullopt};
+}
+
+Result locationClone(const Invocation &invocation) {
+    CFRef<CFStringRef> id = resolveSet(invocation.one("L"));
+    CFStringRef copy = nullptr;
+    check(MoreSCDuplicateSet(id.get(), makeString(invocation.one("NAME")).get(), &copy));
+    CFRef<CFStringRef> held(copy);
+    return {Json{{"id", utf8(copy)}}, {}, utf8(copy)};
+}
+
+Result locationRename(const Invocation &invocation) {
+    CFRef<CFStringRef> id = resolveSet(invocation.one("L"));
+    check(MoreSCRenameSet(id.get(), makeString(invocation.one("NAME")).get()));
+    return {Json{{"id", utf8(id.get())}}, {}, std::nullopt};
+}
+
+Result locationDelete(const Invocation &invocation) {
+    CFRef<CFStringRef> id = resolveSet(invocation.one("L"));
+    CFStringRef current = nullptr;
+    if (MoreSCCopyCurrentSet(&current) == noErr) {
+        CFRef<CFStringRef> held(current);
+        if (CFEqual(current, id.get()))
+            fail(kExitFailure, "the current location cannot be deleted; switch to another one first");
+    }
+    check(MoreSCDeleteSet(id.get()));
+    return {Json{{"id", utf8(id.get())}}, {}, std::nullopt};
+}
+
+Result locationFind(const Invocation &invocation) {
+    const std::string &name = invocation.one("NAME");
+    Json matches = Json::array();
+    for (const std::string &id : allSetIDs())
+        if (nameOfSet(makeString(id).get()) == name) matches.push_back(Json{{"id", id}, {"name", name}});
+    if (matches.empty()) fail(kExitNoSuchObject, "no location is named " + name);
+    return {matches, {"id", "name"}, {}};
+}
+
+// ---- service ----
+
+Result serviceList(const Invocation &invocation) {
+    return {serviceRecords(locationOf(invocation).get()), kServiceColumns, {}};
+}
+
+Result serviceShow(const Invocation &invocation) {
+    CFRef<CFStringRef> set = locationOf(invocation);
+    CFRef<CFStringRef> id = resolveService(set.get(), invocation.one("S"));
+    std::vector<std::string> stored;
+    std::vector<std::string> local = localServiceIDs(set.get(), &stored);
+    size_t index = size_t(std::find(local.begin(), local.end(), utf8(id.get())) - local.begin());
+    Json record = serviceRecord(set.get(), utf8(id.get()), index < stored.size() ? stored[index] : utf8(id.get()));
+    record["entities"] = entitiesOf(set.get(), id.get(), shownSecrets(invocation));
+    return {record, {}, {}};
+}
+
+Result serviceClone(const Invocation &invocation) {
+    CFRef<CFStringRef> set = locationOf(invocation);
+    CFRef<CFStringRef> id = resolveService(set.get(), invocation.one("S"));
+    auto name = invocation.optional("NAME");
+    CFStringRef copy = nullptr;
+    check(MoreSCDuplicateService(set.get(), id.get(), name ? makeString(*name).get() : nullptr, &copy));
+    CFRef<CFStringRef> held(copy);
+    return {Json{{"id", utf8(copy)}}, {}, utf8(copy)};
+}
+
+Result serviceRename(const Invocation &invocation) {
+    CFRef<CFStringRef> set = locationOf(invocation);
+    CFRef<CFStringRef> id = resolveService(set.get(), invocation.one("S"));
+    check(MoreSCRenameService(set.get(), id.get(), makeString(invocation.one("NAME")).get()));
+    return {Json{{"id", utf8(id.get())}}, {}, std::nullopt};
+}
+
+Result serviceDelete(const Invocation &invocation) {
+    CFRef<CFStringRef> set = locationOf(invocation);
+    CFRef<CFStringRef> id = resolveService(set.get(), invocation.one("S"));
+    check(MoreSCDeleteService(set.get(), id.get()));
+    return {Json{{"id", utf8(id.get())}}, {}, std::nullopt};
+}
+
+Result serviceSetActive(const Invocation &invocation, bool active) {
+    CFRef<CFStringRef> set = locationOf(invocation);
+    CFRef<CFStringRef> id = resolveService(set.get(), invocation.one("S"));
+    check(MoreSCSetServiceActive(set.get(), id.get(), active));
+    return {Json{{"id", utf8(id.get())}, {"active", active}}, {}, std::nullopt};
+}
+Result serviceEnable(const Invocation &invocation) { return serviceSetActive(invocation, true); }
+Result serviceDisable(const Invocation &invocation) { return serviceSetActive(invocation, false); }
+
+// The services named come first, in the order given; the others follow in
+// the order they had.
+Result serviceOrder(const Invocation &invocation) {
+    CFRef<CFStringRef> set = locationOf(invocation);
+    std::vector<CFRef<CFStringRef>> first;
+    for (const std::string &given : invocation.all("S")) {
+        CFRef<CFStringRef> id = resolveService(set.get(), given);
+        for (const auto &already : first)
+            if (CFEqual(already.get(), id.get())) fail(kExitUsage, "a service is named twice: " + given);
+        first.push_back(id);
+    }
+    CFMutableArrayRef order = nullptr;
+    check(MoreSCCopyServicesDictMutable(set.get(), nullptr, &order));
+    CFRef<CFMutableArrayRef> held(order);
+    CFRef<CFMutableArrayRef> reordered(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    for (const auto &id : first) CFArrayAppendValue(reordered.get(), id.get());
+    for (CFIndex i = 0; i < CFArrayGetCount(order); ++i) {
+        CFTypeRef id = CFArrayGetValueAtIndex(order, i);
+        bool named = std::any_of(first.begin(), first.end(), [id](const auto &f) { return CFEqual(f.get(), id); });
+        if (!named) CFArrayAppendValue(reordered.get(), id);
+    }
+    check(MoreSCSetServicesDict(set.get(), nullptr, reordered.get()));
+    Json ids = Json::array();
+    for (const std::string &id : strings(reordered.get())) ids.push_back(id);
+    return {Json{{"order", ids}}, {}, std::nullopt};
+}
+
+// ---- entity ----
+
+struct EntityTarget {
+    CFRef<CFStringRef> set;
+    CFRef<CFStringRef> service;  // null: the set's global entities
+    CFRef<CFStringRef> protocol;
+};
+
+EntityTarget entityTarget(const Invocation &invocation) {
+    EntityTarget target;
+    target.set = locationOf(invocation);
+    target.service = resolveServiceOrGlobal(target.set.get(), invocation.one("S"));
+    target.protocol = makeString(invocation.one("PROTO"));
+    return target;
+}
+
+CFRef<CFDictionaryRef> existingEntity(const EntityTarget &target) {
+    CFDictionaryRef entity = nullptr;
+    OSStatus err = MoreSCCopyEntity(target.set.get(), target.service.get(), target.protocol.get(), &entity);
+    if (err == kCFQNoSuchKeyErr || err == kSCStatusNoKey) return {};
+    check(err);
+    return CFRef<CFDictionaryRef>(entity);
+}
+
+CFRef<CFDictionaryRef> requiredEntity(const EntityTarget &target, const Invocation &invocation) {
+    CFRef<CFDictionaryRef> entity = existingEntity(target);
+    if (!entity) fail(kExitFailure, "no " + invocation.one("PROTO") + " entity in " + invocation.one("S"));
+    return entity;
+}
+
+Result entityShow(const Invocation &invocation) {
+    EntityTarget target = entityTarget(invocation);
+    return {toJson(requiredEntity(target, invocation).get(), shownSecrets(invocation)), {}, {}};
+}
+
+// Reads the password from standard input: one line, without its newline.
+CFRef<CFStringRef> passwordFromStdin() {
+    std::string password;
+    if (!std::getline(std::cin, password) && password.empty()) fail(kExitUsage, "no password on standard input");
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return makeString(password);
+}
+
+// KEY=VALUE stores VALUE as a number when it reads as a 32-bit integer, else
+// as a string; KEY:=JSON stores the JSON value ("$data"/"$date" objects for
+// data and dates), and KEY:=null removes KEY.
+void applyAssignment(CFMutableDictionaryRef entity, const std::string &assignment) {
+    size_t equals = assignment.find('=');
+    if (equals == std::string::npos || equals == 0) fail(kExitUsage, "expected KEY=VALUE or KEY:=JSON, got " + assignment);
+    bool typed = assignment[equals - 1] == ':';
+    std::string key = assignment.substr(0, typed ? equals - 1 : equals);
+    std::string text = assignment.substr(equals + 1);
+    if (key.empty()) fail(kExitUsage, "expected KEY=VALUE or KEY:=JSON, got " + assignment);
+    if (isPasswordKey(key)) fail(kExitUsage, "passwords are not taken from the command line; use --password-stdin");
+    CFRef<CFStringRef> name = makeString(key);
+    if (typed) {
+        Json value;
+        try {
+            value = Json::parse(text);
+        } catch (const Json::parse_error &error) {
+            fail(kExitUsage, key + ": not a JSON value: " + error.what());
+        }
+        if (value.is_null()) CFDictionaryRemoveValue(entity, name.get());
+        else CFDictionarySetValue(entity, name.get(), fromJson(value, key).get());
+        return;
+    }
+    int32_t number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (!text.empty() && error == std::errc() && end == text.data() + text.size()) {
+        CFRef<CFNumberRef> value(CFNumberCreate(nullptr, kCFNumberSInt32Type, &number));
+        CFDictionarySetValue(entity, name.get(), value.get());
+    } else {
+        CFDictionarySetValue(entity, name.get(), makeString(text).get());
+    }
+}
+
+// The entity base with the invocation's --from file, assignments and password.
+CFRef<CFDictionaryRef> editedEntity(CFDictionaryRef base, const Invocation &invocation) {
+    CFRef<CFMutableDictionaryRef> entity(
+        base ? CFDictionaryCreateMutableCopy(nullptr, 0, base)
+             : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    if (auto from = invocation.optional("--from")) {
+        if (invocation.has("ASSIGNMENT")) fail(kExitUsage, "give either --from FILE or KEY=VALUE assignments");
+        CFRef<CFTypeRef> plist = readPropertyListFile(*from);
+        if (CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) fail(kExitFailure, *from + ": an entity must be a dictionary");
+        entity.reset(CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(plist.get())));
+        // a masked password read back from our own output keeps the stored one
+        CFTypeRef password = CFDictionaryGetValue(entity.get(), kSCPropNetPPPAuthPassword);
+        if (stringValue(password) == std::string(kMask)) {
+            CFTypeRef stored = base ? CFDictionaryGetValue(base, kSCPropNetPPPAuthPassword) : nullptr;
+            if (stored) CFDictionarySetValue(entity.get(), kSCPropNetPPPAuthPassword, stored);
+            else CFDictionaryRemoveValue(entity.get(), kSCPropNetPPPAuthPassword);
+        }
+    }
+    for (const std::string &assignment : invocation.all("ASSIGNMENT")) applyAssignment(entity.get(), assignment);
+    if (invocation.has("--password-stdin")) {
+        CFDataRef encoded = nullptr;
+        check(MoreSCFCopyEncodedPPPPassword(passwordFromStdin().get(), &encoded));
+        CFRef<CFDataRef> held(encoded);
+        CFDictionarySetValue(entity.get(), kSCPropNetPPPAuthPassword, encoded);
+    }
+    if (!invocation.has("--from") && !invocation.has("ASSIGNMENT") && !invocation.has("--password-stdin"))
+        fail(kExitUsage, "nothing to store: give KEY=VALUE assignments, --from FILE or --password-stdin");
+    return CFRef<CFDictionaryRef>(entity.release());
+}
+
+Result entitySet(const Invocation &invocation) {
+    EntityTarget target = entityTarget(invocation);
+    CFRef<CFDictionaryRef> entity = editedEntity(existingEntity(target).get(), invocation);
+    check(MoreSCSetEntity(target.set.get(), target.service.get(), target.protocol.get(), entity.get()));
+    return {toJson(entity.get(), shownSecrets(invocation)), {}, std::nullopt};
+}
+
+Result entityAdd(const Invocation &invocation) {
+    EntityTarget target = entityTarget(invocation);
+    if (existingEntity(target))
+        fail(kExitFailure, invocation.one("S") + " already has a " + invocation.one("PROTO") + " entity; use entity set");
+    CFRef<CFDictionaryRef> entity = editedEntity(nullptr, invocation);
+    check(MoreSCNewEntity(target.set.get(), target.service.get(), target.protocol.get(), entity.get()));
+    return {toJson(entity.get(), shownSecrets(invocation)), {}, std::nullopt};
+}
+
+Result entityDelete(const Invocation &invocation) {
+    EntityTarget target = entityTarget(invocation);
+    requiredEntity(target, invocation);
+    check(MoreSCDeleteEntity(target.set.get(), target.service.get(), target.protocol.get()));
+    return {Json(), {}, std::nullopt};
+}
+
+Result entitySetActive(const Invocation &invocation, bool active) {
+    EntityTarget target = entityTarget(invocation);
+    requiredEntity(target, invocation);
+    check(MoreSCSetEntityActive(target.set.get(), target.service.get(), target.protocol.get(), active));
+    return {Json{{"active", active}}, {}, std::nullopt};
+}
+Result entityEnable(const Invocation &invocation) { return entitySetActive(invocation, true); }
+Result entityDisable(const Invocation &invocation) { return entitySetActive(invocation, false); }
+
+// ---- traffic ----
+
+// The modem's service: the first active one in the current set's order whose
+// interface is a modem.
+CFRef<CFStringRef> modemService(CFStringRef setID) {
+    for (const std::string &local : localServiceIDs(setID)) {
+        CFRef<CFStringRef> id = makeString(local);
+        Boolean active = false;
+        if (MoreSCIsServiceActive(setID, id.get(), &active) != noErr || !active) continue;
+        if (entityString(setID, id.get(), kSCEntNetInterface, CFSTR("Hardware")) == kModemHardware) return id;
+    }
+    fail(kExitNoSuchObject, "the location has no active modem service");
+}
+
+struct Counters {
+    std::string interface;
+    std::optional<double> startTime;  // seconds since 1970
+    std::map<std::string, std::optional<int64_t>> values;
+};
+
+const char *const kCounterKeys[] = {"BytesIn", "BytesOut", "PacketsIn", "PacketsOut", "ErrorsIn", "ErrorsOut"};
+
+std::optional<Counters> readCounters(CFStringRef serviceID) {
+    CFRef<SCNetworkConnectionRef> connection(SCNetworkConnectionCreateWithServiceID(nullptr, serviceID, nullptr, nullptr));
+    if (!connection) return std::nullopt;
+    CFRef<CFDictionaryRef> statistics(SCNetworkConnectionCopyExtendedStatistics(connection.get()));
+    if (!statistics) return std::nullopt;
+    CFTypeRef ppp = CFDictionaryGetValue(statistics.get(), kSCEntNetPPP);
+    if (!ppp || CFGetTypeID(ppp) != CFDictionaryGetTypeID()) return std::nullopt;
+    auto link = static_cast<CFDictionaryRef>(ppp);
+    Counters counters;
+    counters.interface = stringValue(CFDictionaryGetValue(link, CFSTR("Interface"))).value_or("");
+    CFTypeRef start = CFDictionaryGetValue(link, CFSTR("StartTime"));
+    if (start && CFGetTypeID(start) == CFDateGetTypeID())
+        counters.startTime = CFDateGetAbsoluteTime(static_cast<CFDateRef>(start)) + kCFAbsoluteTimeIntervalSince1970;
+    for (const char *key : kCounterKeys) {
+        CFTypeRef value = CFDictionaryGetValue(link, makeString(key).get());
+        int64_t number = 0;
+        if (value && CFGetTypeID(value) == CFNumberGetTypeID() &&
+            CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &number))
+            counters.values[key] = number;
+        else counters.values[key] = std::nullopt;
+    }
+    return counters;
+}
+
+Result traffic(const Invocation &invocation) {
+    CFRef<CFStringRef> set = locationOf(invocation);
+    auto given = invocation.optional("S");
+    CFRef<CFStringRef> id = given ? resolveService(set.get(), *given) : modemService(set.get());
+    auto name = nameOfService(set.get(), id.get());
+    std::optional<Counters> counters = readCounters(id.get());
+    if (!counters) fail(kExitFailure, "the service " + utf8(id.get()) + " has no PPP link up");
+
+    if (auto watch = invocation.optional("--watch")) {
+        int seconds = 0;
+        auto [end, error] = std::from_chars(watch->data(), watch->data() + watch->size(), seconds);
+        if (error != std::errc() || end != watch->data() + watch->size() || seconds < 1)
+            fail(kExitUsage, "--watch takes a whole number of seconds, at least 1");
+        // The store is not held while watching: main's bracket is closed only
+        // at the end, so the values are read from the link alone.
+        std::cout << (invocation.json ? "" : "BYTES-IN/S\tBYTES-OUT/S\n") << std::flush;
+        Counters before = *counters;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            std::optional<Counters> now = readCounters(id.get());
+            if (!now) fail(kExitFailure, "the PPP link went down");
+            auto rate = [&](const char *key) {
+                return (now->values[key].value_or(0) - before.values[key].value_or(0)) / seconds;
+            };
+            if (invocation.json)
+                std::cout << Json{{"bytesInPerSecond", rate("BytesIn")}, {"bytesOutPerSecond", rate("BytesOut")}}.dump()
+                          << std::endl;
+            else std::cout << rate("BytesIn") << "\t" << rate("BytesOut") << std::endl;
+            before = *now;
+        }
+    }
+
+    Json data{{"service", utf8(id.get())}, {"name", name ? Json(*name) : Json()}, {"interface", counters->interface}};
+    if (counters->startTime) {
+        data["connectedSince"] = int64_t(*counters->startTime);
+        data["uptimeSeconds"] = std::max<int64_t>(0, int64_t(double(time(nullptr)) - *counters->startTime));
+    } else {
+        data["connectedSince"] = nullptr;
+        data["uptimeSeconds"] = nullptr;
+    }
+    const std::pair<const char *, const char *> fields[] = {{"bytesIn", "BytesIn"},     {"bytesOut", "BytesOut"},
+                                                            {"packetsIn", "PacketsIn"}, {"packetsOut", "PacketsOut"},
+                                                            {"errorsIn", "ErrorsIn"},   {"errorsOut", "ErrorsOut"}};
+    for (const auto &[field, key] : fields) {
+        const auto &value = counters->values[key];
+        data[field] = value ? Json(*value) : Json();
+    }
+    return {data, {}, {}};
+}
+
+// ---- export, import ----
+
+CFTypeRef topValue(CFStringRef key) { return SCPreferencesGetValue(MoreSCGetSCPreferencesRef(), key); }
+
+Result exportPreferences(const Invocation &invocation) {
+    CFRef<CFMutableDictionaryRef> whole(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    for (CFStringRef key : {kSCPrefCurrentSet, kSCPrefNetworkServices, kSCPrefSets})
+        if (CFTypeRef value = topValue(key)) CFDictionarySetValue(whole.get(), key, value);
+    Secrets secrets = invocation.showSecrets ? Secrets::Raw : Secrets::Mask;
+    Json data = toJson(whole.get(), secrets);
+    if (invocation.json) return {data, {}, {}};
+    // The XML form: masking goes through the JSON form, which holds every kind.
+    CFRef<CFTypeRef> shown = secrets == Secrets::Raw ? CFRef<CFTypeRef>::retain(whole.get()) : fromJson(data, "export");
+    CFRef<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, shown.get()));
+    if (!xml) fail(kExitFailure, "the preferences cannot be written as a property list");
+    std::string text(reinterpret_cast<const char *>(CFDataGetBytePtr(xml.get())), size_t(CFDataGetLength(xml.get())));
+    if (text.ends_with('\n')) text.pop_back();
+    return {data, {}, text};
+}
+
+// Masked passwords (as export writes them without -s) keep the password the
+// same service has stored now, or are left out.
+void restoreMaskedPasswords(CFMutableDictionaryRef services) {
+    CFDictionaryRef stored = nullptr;
+    CFTypeRef current = topValue(kSCPrefNetworkServices);
+    if (current && CFGetTypeID(current) == CFDictionaryGetTypeID()) stored = static_cast<CFDictionaryRef>(current);
+    std::vector<const void *> ids(size_t(CFDictionaryGetCount(services))), values(ids.size());
+    CFDictionaryGetKeysAndValues(services, ids.data(), values.data());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const void *path[] = {ids[i], kSCEntNetPPP, kSCPropNetPPPAuthPassword};
+        const void *password = nullptr;
+        if (CFQDictionaryGetValueAtPath(services, path, 3, &password) != noErr) continue;
+        if (stringValue(password) != std::string(kMask)) continue;
+        const void *kept = nullptr;
+        if (stored && CFQDictionaryGetValueAtPath(stored, path, 3, &kept) == noErr)
+            check(CFQDictionarySetValueAtPath(services, path, 3, kept));
+        else check(CFQDictionaryRemoveValueAtPath(services, path, 3));
+    }
+}
+
+Result importPreferences(const Invocation &invocation) {
+    const std::string &file = invocation.one("FILE");
+    CFRef<CFTypeRef> plist = readPropertyListFile(file);
+    auto isDict = [](CFTypeRef value) { return value && CFGetTypeID(value) == CFDictionaryGetTypeID(); };
+    if (!isDict(plist.get())) fail(kExitFailure, file + ": must hold a dictionary");
+    auto whole = static_cast<CFDictionaryRef>(plist.get());
+    CFTypeRef sets = CFDictionaryGetValue(whole, kSCPrefSets);
+    CFTypeRef services = CFDictionaryGetValue(whole, kSCPrefNetworkServices);
+    CFTypeRef current = CFDictionaryGetValue(whole, kSCPrefCurrentSet);
+    if (!isDict(sets) || !isDict(services))
+        fail(kExitFailure, file + ": must hold the dictionaries \"Sets\" and \"NetworkServices\"");
+    if (current && CFGetTypeID(current) != CFStringGetTypeID()) fail(kExitFailure, file + ": \"CurrentSet\" must be a string");
+    CFRef<CFMutableDictionaryRef> newServices(CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(services)));
+    restoreMaskedPasswords(newServices.get());
+
+    check(MoreSCSetSetsDict(static_cast<CFDictionaryRef>(sets)));
+    SCPreferencesRef prefs = MoreSCGetSCPreferencesRef();
+    check(MoreSCErrorBoolean(SCPreferencesSetValue(prefs, kSCPrefNetworkServices, newServices.get())));
+    if (current) check(MoreSCErrorBoolean(SCPreferencesSetValue(prefs, kSCPrefCurrentSet, current)));
+    return {Json{{"sets", CFDictionaryGetCount(static_cast<CFDictionaryRef>(sets))},
+                 {"services", CFDictionaryGetCount(newServices.get())}},
+            {}, std::nullopt};
+}
+
+// ---- convert ----
+
+Result convertMac(const Invocation &invocation) {
+    UInt8 bytes[6] = {};
+    OSStatus err = MoreSCFStringToMacAddress(makeString(invocation.one("VALUE")).get(), bytes);
+    if (err != noErr) fail(kExitUsage, "not a MAC address: " + invocation.one("VALUE"));
+    CFStringRef text = nullptr;
+    check(MoreSCFCreateStringWithMacAddress(bytes, &text));
+    CFRef<CFStringRef> held(text);
+    return {Json{{"mac", utf8(text)}}, {}, utf8(text)};
+}
+
+// A 32-bit address given as a number (decimal or 0x hexadecimal) in dotted form.
+Result convertInet(const Invocation &invocation) {
+    const std::string &given = invocation.one("VALUE");
+    bool hex = given.starts_with("0x") || given.starts_with("0X");
+    std::string_view digits = std::string_view(given).substr(hex ? 2 : 0);
+    uint32_t address = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), address, hex ? 16 : 10);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+        fail(kExitUsage, "not a 32-bit number: " + given);
+    CFStringRef text = nullptr;
+    check(MoreSCFCreateStringWithInetAddress(htonl(address), &text));
+    CFRef<CFStringRef> held(text);
+    return {Json{{"inet", utf8(text)}}, {}, utf8(text)};
+}
+
+// The stored form of a password read from standard input; it is the
+// password itself in another spelling, so it is shown only with -s.
+Result convertPassword(const Invocation &invocation) {
+    CFDataRef encoded = nullptr;
+    check(MoreSCFCopyEncodedPPPPassword(passwordFromStdin().get(), &encoded));
+    CFRef<CFDataRef> held(encoded);
+    Json value = toJson(encoded, invocation.showSecrets ? Secrets::Raw : Secrets::Mask, "AuthPassword");
+    std::string text = value.is_string() ? value.get<std::string>() : value["$data"].get<std::string>();
+    return {Json{{"password", value}}, {}, text};
+}
+
+// ---- the tables ----
+
+using P = Param;
+const Param kLocationParam{P::Option, kLocationOption, "the location (ID, name or id:ID); default: the current one",
+                           false, false, Completion::Location};
+const Param kServiceParam{P::Positional, "S", "a service of the location: its ID, its name or id:ID", true, false,
+                          Completion::Service};
+const Param kServiceOrGlobalParam{P::Positional, "S", "a service (ID, name or id:ID), or global for the location's own entities",
+                                  true, false, Completion::ServiceOrGlobal};
+const Param kProtocolParam{P::Positional, "PROTO", "the entity's protocol name, such as IPv4, DNS or PPP", true, false,
+                           Completion::Protocol};
+const Param kAssignmentsParam{P::Positional, "ASSIGNMENT", "KEY=VALUE (a number when VALUE is an integer, else text) or KEY:=JSON (KEY:=null removes KEY)",
+                              false, true};
+const Param kFromParam{P::Option, "--from", "read the whole entity from FILE (an XML property list or JSON)", false, false,
+                       Completion::File};
+const Param kPasswordParam{P::Flag, "--password-stdin", "read the PPP password (AuthPassword) from standard input"};
+
+} // namespace
+
+const std::vector<Object> &objectTable() {
+    static const std::vector<Object> objects = {
+        {"location", "network locations (sets of services)", "list"},
+        {"service", "the network services of a location", "list"},
+        {"entity", "the entities (protocol settings) of a service or of a location", nullptr},
+        {"traffic", "the statistics of a service's PPP link", ""},
+        {"export", "write the locations and services as a property list", ""},
+        {"import", "replace the locations and services by those of a file", ""},
+        {"convert", "the address and password conversions", nullptr},
+    };
+    return objects;
+}
+
+const std::vector<Command> &commandTable() {
+    static const std::vector<Command> commands = {
+        {"location", "list", "list the locations: ID, name, current mark, service count", {}, locationList, Store::Read},
+        {"location", "show", "a location's services in order and its global entities",
+         {{P::Positional, "L", "the location (ID, name or id:ID); default: the current one", false, false, Completion::Location}},
+         locationShow, Store::Read},
+        {"location", "current", "the current location", {}, locationCurrent, Store::Read},
+        {"location", "switch", "make a location the current one",
+         {{P::Positional, "L", "the location", true, false, Completion::Location}}, locationSwitch, Store::Write},
+        {"location", "clone", "duplicate a location with services of its own; prints the new ID",
+         {{P::Positional, "L", "the location to copy", true, false, Completion::Location},
+          {P::Positional, "NAME", "the copy's name", true}},
+         locationClone, Store::Write},
+        {"location", "rename", "rename a location",
+         {{P::Positional, "L", "the location", true, false, Completion::Location},
+          {P::Positional, "NAME", "the new name", true}},
+         locationRename, Store::Write},
+        {"location", "delete", "delete a location and the services only it used",
+         {{P::Positional, "L", "the location (not the current one)", true, false, Completion::Location}},
+         locationDelete, Store::Write},
+        {"location", "find", "the IDs of the locations with a name; exit status 10 when there is none",
+         {{P::Positional, "NAME", "the name", true}}, locationFind, Store::Read},
+
+        {"service", "list", "a location's services in order: ID, name, device, kind, active", {kLocationParam},
+         serviceList, Store::Read},
+        {"service", "show", "one service and its entities", {kServiceParam, kLocationParam}, serviceShow, Store::Read},
+        {"service", "clone", "duplicate a service at the end of the location's order; prints the new ID",
+         {kServiceParam, {P::Positional, "NAME", "the copy's name (default: the original's)"}, kLocationParam},
+         serviceClone, Store::Write},
+        {"service", "rename", "rename a service",
+         {kServiceParam, {P::Positional, "NAME", "the new name", true}, kLocationParam}, serviceRename, Store::Write},
+        {"service", "delete", "remove a service from the location", {kServiceParam, kLocationParam}, serviceDelete,
+         Store::Write},
+        {"service", "enable", "make a service active", {kServiceParam, kLocationParam}, serviceEnable, Store::Write},
+        {"service", "disable", "make a service inactive", {kServiceParam, kLocationParam}, serviceDisable, Store::Write},
+        {"service", "order", "put the services named first, in that order; the others follow as they were",
+         {{P::Positional, "S", "services (ID, name or id:ID)", true, true, Completion::Service}, kLocationParam},
+         serviceOrder, Store::Write},
+
+        {"entity", "show", "one entity", {kServiceOrGlobalParam, kProtocolParam, kLocationParam}, entityShow,
+         Store::Read},
+        {"entity", "set", "change keys of an entity (made when missing), or replace it --from a file",
+         {kServiceOrGlobalParam, kProtocolParam, kAssignmentsParam, kFromParam, kPasswordParam, kLocationParam},
+         entitySet, Store::Write},
+        {"entity", "add", "add an entity the service does not have yet",
+         {kServiceOrGlobalParam, kProtocolParam, kAssignmentsParam, kFromParam, kPasswordParam, kLocationParam},
+         entityAdd, Store::Write},
+        {"entity", "delete", "remove an entity", {kServiceOrGlobalParam, kProtocolParam, kLocationParam}, entityDelete,
+         Store::Write},
+        {"entity", "enable", "make an entity active", {kServiceOrGlobalParam, kProtocolParam, kLocationParam},
+         entityEnable, Store::Write},
+        {"entity", "disable", "make an entity inactive", {kServiceOrGlobalParam, kProtocolParam, kLocationParam},
+         entityDisable, Store::Write},
+
+        {"traffic", "", "bytes, packets and errors in and out of a service's PPP link (64-bit), its interface and uptime",
+         {{P::Positional, "S", "the service (default: the first active modem service)", false, false, Completion::Service},
+          kLocationParam,
+          {P::Option, "--watch", "print the byte rates every SECONDS seconds until interrupted"}},
+         traffic, Store::Read},
+        {"export", "", "the locations, services and current location as an XML property list (JSON with --json)", {},
+         exportPreferences, Store::Read},
+        {"import", "", "replace the locations, services and current location by those of FILE (as export writes it)",
+         {{P::Positional, "FILE", "an XML property list or JSON document", true, false, Completion::File}},
+         importPreferences, Store::Write},
+
+        {"convert", "mac", "a MAC address in its stored form (xx:xx:xx:xx:xx:xx)",
+         {{P::Positional, "VALUE", "six fields of hexadecimal digits separated by colons", true}}, convertMac, Store::None},
+        {"convert", "inet", "a 32-bit IPv4 address number in dotted form",
+         {{P::Positional, "VALUE", "decimal, or hexadecimal after 0x", true}}, convertInet, Store::None},
+        {"convert", "password", "the stored form of a PPP password read from standard input (hexadecimal; shown only with -s)",
+         {}, convertPassword, Store::None},
+    };
+    return commands;
+}
+
+const std::vector<GlobalOption> &globalOptions() {
+    static const std::vector<GlobalOption> options = {
+        {"-j,--json", nullptr, "print one JSON document on standard output"},
+        {"-p,--pretty", nullptr, "indent the JSON output"},
+        {"-t,--terse", nullptr, "print tab-separated lines for scripts (\\t, \\n, \\r and \\\\ escaped)"},
+        {"-s,--show-secrets", nullptr, "show passwords instead of ********"},
+        {"-n,--dry-run", nullptr, "do everything but save the changes"},
+        {"--lock", nullptr, "hold the preferences lock for the whole command (waiting for it)"},
+        {"--root", "DIR", "the root folder of every file read or written (as NETPREFS_ROOT)"},
+    };
+    return options;
+}
+
+} // namespace netprefs::cli

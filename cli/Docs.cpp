@@ -1,0 +1,221 @@
+// The manual page and the bash completion script, both made from the command
+// table, so that neither can fall behind the commands.
+#include "Cli.h"
+
+#include <set>
+#include <sstream>
+
+namespace netprefs::cli {
+
+namespace {
+
+// roff text: a backslash is written \e, and a line may not start with . or '.
+std::string roff(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += "\\e";
+        else if (c == '-') out += "\\-";
+        else out += c;
+    }
+    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+    return out;
+}
+
+std::string synopsisOf(const Command &command) {
+    std::string text = command.object;
+    if (*command.name) text.append(" ").append(command.name);
+    for (const Param &param : command.params) {
+        std::string shown = param.kind == Param::Positional ? param.name : longOptionName(param);
+        if (param.many) shown.append("...");
+        if (param.kind == Param::Option) shown.append(" ").append(placeholderOf(param));
+        text.append(param.required ? " " : " [").append(shown).append(param.required ? "" : "]");
+    }
+    return text;
+}
+
+struct ExitStatus {
+    int code;
+    const char *meaning;
+};
+
+constexpr ExitStatus kExitStatuses[] = {
+    {kExitSuccess, "success"},
+    {kExitFailure, "any other failure (an ambiguous name, a missing entity, a link that is down, ...)"},
+    {kExitUsage, "the command line is not valid"},
+    {kExitBusy, "the preferences are locked by another program, or another program changed them between the "
+                "command's read and its save (nothing was saved: run the command again)"},
+    {kExitDenied, "access to the preferences was denied"},
+    {kExitDamaged, "the preferences are damaged (not a property list, or values of the wrong shape)"},
+    {kExitNoSuchObject, "no such location, service or port"},
+};
+
+} // namespace
+
+std::string longOptionName(const Param &param) {
+    std::string_view name = param.name;
+    size_t comma = name.rfind(',');
+    return std::string(comma == std::string_view::npos ? name : name.substr(comma + 1));
+}
+
+std::string placeholderOf(const Param &param) {
+    if (param.kind == Param::Positional) return param.name;
+    std::string name = longOptionName(param);
+    if (name == "--location") return "L";
+    if (name == "--watch") return "SECONDS";
+    return "FILE";
+}
+
+std::string manualPage() {
+    std::ostringstream out;
+    out << ".TH NETPREFS 1 \"\" \"netprefs\" \"User Commands\"\n"
+        << ".SH NAME\nnetprefs \\- manage network locations, services and their settings\n"
+        << ".SH SYNOPSIS\n.B netprefs\n[\\fIOPTIONS\\fR] \\fIOBJECT\\fR [\\fICOMMAND\\fR] [\\fIARGS\\fR]\n"
+        << ".SH DESCRIPTION\n"
+        << "Reads and changes the network preferences. Objects and commands may be shortened to any prefix; the "
+           "first one in the order below that matches is taken. An object given alone lists. Locations and services "
+           "are named by ID, by name, or as \\fBid:\\fRID (always an ID); a name that more than one carries is an "
+           "error that lists their IDs. A command that fails changes nothing; it prints nothing on standard output "
+           "before its changes are saved.\n"
+        << ".SH OPTIONS\n";
+    for (const GlobalOption &option : globalOptions()) {
+        out << ".TP\n.B " << roff(option.name);
+        if (option.placeholder) out << " \\fI" << option.placeholder << "\\fR";
+        out << "\n" << roff(option.help) << "\n";
+    }
+    out << ".SH COMMANDS\n";
+    for (const Object &object : objectTable()) {
+        out << ".SS " << object.name << "\n" << roff(object.summary);
+        if (object.defaultCommand && *object.defaultCommand) out << " (alone: " << object.defaultCommand << ")";
+        out << ".\n";
+        for (const Command &command : commandTable()) {
+            if (command.object != std::string_view(object.name)) continue;
+            out << ".TP\n.B " << roff(synopsisOf(command)) << "\n" << roff(command.summary) << ".\n";
+            for (const Param &param : command.params)
+                out << ".br\n\\fI" << roff(param.name) << "\\fR: " << roff(param.help) << "\n";
+        }
+    }
+    out << ".SH OUTPUT\n"
+        << "Text for people by default. With \\fB\\-\\-json\\fR one JSON document; its field names are stable: "
+           "locations have \\fBid\\fR, \\fBname\\fR, \\fBcurrent\\fR, \\fBservices\\fR; services \\fBid\\fR, "
+           "\\fBname\\fR, \\fBdevice\\fR, \\fBkind\\fR, \\fBactive\\fR, \\fBstoredID\\fR (and \\fBentities\\fR); "
+           "traffic \\fBservice\\fR, \\fBname\\fR, \\fBinterface\\fR, \\fBconnectedSince\\fR (seconds since 1970), "
+           "\\fBuptimeSeconds\\fR, \\fBbytesIn\\fR, \\fBbytesOut\\fR, \\fBpacketsIn\\fR, \\fBpacketsOut\\fR, "
+           "\\fBerrorsIn\\fR, \\fBerrorsOut\\fR. Values of entities keep their stored keys; data is "
+           "{\"$data\": \"HEX\"} and dates {\"$date\": \"YYYY\\-MM\\-DDTHH:MM:SSZ\"}, forms that import and "
+           "\\-\\-from read back. With \\fB\\-\\-terse\\fR, lists are one record per line with tab\\-separated fields, "
+           "other results one \"PATH<tab>VALUE\" line per value; a backslash, tab, newline and carriage return in a "
+           "value are written \\e\\e, \\et, \\en and \\er. Passwords are shown as ******** unless "
+           "\\fB\\-s\\fR is given, and are never taken from the command line: \\fB\\-\\-password\\-stdin\\fR reads "
+           "one line from standard input.\n";
+    out << ".SH EXIT STATUS\n";
+    for (const ExitStatus &status : kExitStatuses) out << ".TP\n.B " << status.code << "\n" << roff(status.meaning) << "\n";
+    out << ".PP\nErrors are printed on standard error as \"netprefs: WHAT: message (status N)\".\n";
+    out << ".SH ENVIRONMENT\n.TP\n.B NETPREFS_ROOT\nThe folder every file is read and written under (default /); "
+           "\\fB\\-\\-root\\fR overrides it.\n.TP\n.B XDG_CONFIG_HOME\nWhere the user's modem scripts are "
+           "looked for.\n";
+    out << ".SH FILES\n.TP\n.I /etc/netprefs/preferences.plist\nThe network preferences.\n.TP\n"
+           ".I /etc/netprefs/preferences.plist.lock\nIts lock file.\n.TP\n.I /run/netprefs/dynamic\\-store.plist\n"
+           "The dynamic store, where saved changes are published.\n.TP\n.I /run/ppp\\-SERVICE.pid\n"
+           "The PPP daemon's link file of a service (pid and interface).\n.TP\n"
+           ".I /sys/class/net/IF/statistics/\nThe interface counters traffic reads.\n";
+    out << ".SH EXAMPLES\n.nf\nnetprefs location list\nnetprefs loc clone Home \"Home copy\"\n"
+           "netprefs \\-j \\-p service list \\-l Home\nnetprefs entity set global DNS "
+           "'ServerAddresses:=[\"192.0.2.1\"]'\nnetprefs traffic\n.fi\n";
+    return out.str();
+}
+
+std::string bashCompletion() {
+    std::ostringstream out;
+    std::string objects, globals;
+    for (const Object &object : objectTable()) objects += std::string(object.name) + " ";
+    for (const GlobalOption &option : globalOptions()) {
+        std::string name = option.name;
+        for (size_t start = 0; start < name.size();) {
+            size_t comma = name.find(',', start);
+            globals += name.substr(start, comma - start) + " ";
+            start = comma == std::string::npos ? name.size() : comma + 1;
+        }
+    }
+    out << "# bash completion for netprefs; made from its command table.\n"
+        << "_netprefs_ids() {\n"
+        << "    # IDs and names of locations (\"location\") or services (\"service\") in terse form\n"
+        << "    local root=()\n"
+        << "    [ -n \"$_netprefs_root\" ] && root=(--root \"$_netprefs_root\")\n"
+        << "    netprefs \"${root[@]}\" -t \"$1\" list 2>/dev/null | cut -f1,2 | tr '\\t' '\\n'\n"
+        << "}\n"
+        << "_netprefs() {\n"
+        << "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+        << "    local object= command= i word positional=0 _netprefs_root=\n"
+        << "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+        << "        word=${COMP_WORDS[i]}\n"
+        << "        case $word in\n"
+        << "            --root) _netprefs_root=${COMP_WORDS[i+1]}; ((i++)); continue ;;\n"
+        << "            -l|--location|--from|--watch) ((i++)); continue ;;\n"
+        << "            -*) continue ;;\n"
+        << "        esac\n"
+        << "        if [ -z \"$object\" ]; then object=$word\n"
+        << "        elif [ -z \"$command\" ]; then command=$word\n"
+        << "        else ((positional++)); fi\n"
+        << "    done\n"
+        << "    local IFS=$'\\n'\n"
+        << "    case $prev in\n"
+        << "        --root) COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n"
+        << "        --from) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
+        << "        -l|--location) COMPREPLY=($(compgen -W \"$(_netprefs_ids location)\" -- \"$cur\")); return ;;\n"
+        << "    esac\n"
+        << "    IFS=$' \\t\\n'\n"
+        << "    if [ -z \"$object\" ]; then\n"
+        << "        COMPREPLY=($(compgen -W \"" << globals << objects << "\" -- \"$cur\")); return\n"
+        << "    fi\n"
+        << "    case $object in\n";
+    for (const Object &object : objectTable()) {
+        std::string commands;
+        bool selfCommand = object.defaultCommand && !*object.defaultCommand;
+        for (const Command &command : commandTable())
+            if (command.object == std::string_view(object.name) && *command.name) commands += std::string(command.name) + " ";
+        out << "        " << object.name << ")\n";
+        if (selfCommand) out << "            positional=$((positional + (${#command} > 0 ? 1 : 0))); command=\n";
+        else out << "            if [ -z \"$command\" ]; then COMPREPLY=($(compgen -W \"" << commands << "\" -- \"$cur\")); return; fi\n";
+        out << "            case $command in\n";
+        for (const Command &command : commandTable()) {
+            if (command.object != std::string_view(object.name)) continue;
+            std::string options;
+            std::vector<const Param *> positionals;
+            for (const Param &param : command.params) {
+                if (param.kind == Param::Positional) positionals.push_back(&param);
+                else options += std::string(param.name) + " ";
+            }
+            for (char &c : options) c = c == ',' ? ' ' : c;
+            out << "                " << (*command.name ? command.name : "\"\"") << ")\n"
+                << "                    case $cur in -*) COMPREPLY=($(compgen -W \"" << options << "\" -- \"$cur\")); return ;; esac\n"
+                << "                    case $positional in\n";
+            for (size_t index = 0; index < positionals.size(); ++index) {
+                const Param &param = *positionals[index];
+                std::string words;
+                switch (param.completion) {
+                case Completion::Location: words = "$(_netprefs_ids location)"; break;
+                case Completion::Service: words = "$(_netprefs_ids service)"; break;
+                case Completion::ServiceOrGlobal: words = "global\n$(_netprefs_ids service)"; break;
+                case Completion::Protocol: words = "AirPort AppleTalk DNS Ethernet FireWire IPv4 IPv6 Interface Modem NetInfo PPP PPPoE Proxies"; break;
+                case Completion::Words: words = param.words ? param.words : ""; break;
+                case Completion::File:
+                case Completion::None: break;
+                }
+                out << "                        ";
+                if (param.many && index == 0) out << "*";
+                else out << index << (param.many ? "|*" : "");
+                out << ") ";
+                if (param.completion == Completion::File) out << "COMPREPLY=($(compgen -f -- \"$cur\"))";
+                else if (!words.empty()) out << "IFS=$'\\n' COMPREPLY=($(compgen -W \"" << words << "\" -- \"$cur\"))";
+                else out << ":";
+                out << " ;;\n";
+            }
+            out << "                    esac ;;\n";
+        }
+        out << "            esac ;;\n";
+    }
+    out << "    esac\n}\ncomplete -F _netprefs netprefs\n";
+    return out.str();
+}
+
+} // namespace netprefs::cli

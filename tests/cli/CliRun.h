@@ -1,0 +1,54 @@
+// Runs netprefs as a user runs it, against a root of its own.
+#ifndef NETPREFS_TESTS_CLI_CLIRUN_H
+#define NETPREFS_TESTS_CLI_CLIRUN_H
+
+#include "TempRoot.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace netprefs::test {
+
+struct CliRun {
+    std::string out;
+    std::string err;
+    int status;
+};
+
+inline std::string ShellQuoted(const std::string &word) {
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The fixture root named, copied into the temporary root.
+inline void CopyFixture(const TempRoot &root, const std::string &name) {
+    std::filesystem::copy(std::filesystem::path(NETPREFS_FIXTURES) / name, root.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}
+
+inline const char *kPrefsFile = "etc/netprefs/preferences.plist";
+
+// Runs program with args under root (--root), standard input from the text given.
+inline CliRun RunProgram(const std::string &program, const TempRoot &root, const std::vector<std::string> &args,
+                         const std::string &input = "") {
+    root.write("io/stdin", input);
+    std::string command = ShellQuoted(program) + " --root " + ShellQuoted(root.path().string());
+    for (const std::string &arg : args) command += " " + ShellQuoted(arg);
+    command += " <" + ShellQuoted((root / "io/stdin").string()) + " >" + ShellQuoted((root / "io/stdout").string()) +
+               " 2>" + ShellQuoted((root / "io/stderr").string());
+    int raw = std::system(command.c_str());
+    int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return {root.read("io/stdout"), root.read("io/stderr"), status};
+}
+
+inline CliRun RunCli(const TempRoot &root, const std::vector<std::string> &args, const std::string &input = "") {
+    return RunProgram(NETPREFS_CLI_PATH, root, args, input);
+}
+
+} // namespace netprefs::test
+
+#endif

@@ -1,0 +1,252 @@
+// netprefs commands against the realistic fixture root: whole outputs, exit
+// statuses, and the preferences file afterwards.
+#include "CliRun.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <regex>
+
+using netprefs::test::CopyFixture;
+using netprefs::test::kPrefsFile;
+using netprefs::test::RunCli;
+using netprefs::test::TempRoot;
+using Json = nlohmann::json;  // objects compare as data, whatever their key order
+
+namespace {
+
+const std::string kEthernet = "6F1C2D3E-0001-4A5B-8C9D-0E1F2A3B4C01";
+const std::string kAirPort = "6F1C2D3E-0002-4A5B-8C9D-0E1F2A3B4C02";
+const std::string kModem = "6F1C2D3E-0003-4A5B-8C9D-0E1F2A3B4C03";
+const std::string kOffice = "6F1C2D3E-0004-4A5B-8C9D-0E1F2A3B4C04";
+const std::string kPassword = "hunter2";
+
+struct Invocation {
+    const char *desc;
+    std::vector<std::string> args;
+    std::string input;
+    std::optional<std::string> out;  // whole standard output, when checked as text
+    std::optional<Json> json;        // standard output parsed, when checked as data
+    std::string err;                 // pattern standard error must match whole
+    int status;
+};
+
+TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
+{
+    const std::string serviceTable =
+        "ID                                    NAME               DEVICE              KIND      ACTIVE\n" + kEthernet +
+        "  Built-in Ethernet  en0                 Ethernet  yes\n" + kAirPort +
+        "  AirPort            wlan0               AirPort   yes\n" + kModem +
+        "  Mobile Modem       ZALTORMobile-Modem  Modem     yes\n";
+    const std::string locationTable = "ID        NAME    CURRENT  SERVICES\n"
+                                      "HOME      Home    yes      3\n"
+                                      "OFFICE    Office  no       2\n"
+                                      "TRAVEL-A  Travel  no       1\n"
+                                      "TRAVEL-B  Travel  no       2\n";
+    const Invocation cases[] = {
+        {"location list as a table", {"location", "list"}, "", locationTable, {}, "", 0},
+        {"a bare, shortened object lists", {"l"}, "", locationTable, {}, "", 0},
+        {"location list as JSON",
+         {"-j", "location"},
+         "",
+         {},
+         Json::parse(R"([{"id":"HOME","name":"Home","current":true,"services":3},
+                         {"id":"OFFICE","name":"Office","current":false,"services":2},
+                         {"id":"TRAVEL-A","name":"Travel","current":false,"services":1},
+                         {"id":"TRAVEL-B","name":"Travel","current":false,"services":2}])"),
+         "",
+         0},
+        {"location list terse", {"-t", "loc", "li"}, "", "HOME\tHome\ttrue\t3\nOFFICE\tOffice\tfalse\t2\nTRAVEL-A\tTravel\tfalse\t1\nTRAVEL-B\tTravel\tfalse\t2\n", {}, "", 0},
+        {"services of the current location", {"service"}, "", serviceTable, {}, "", 0},
+        {"services of a location named, options after a bare object",
+         {"s", "-l", "Office", "--json"},
+         "",
+         {},
+         Json::parse(R"([{"id":")" + kOffice + R"(","name":"Office Ethernet","device":"en0","kind":"Ethernet","active":true,"storedID":")" + kOffice + R"("},
+                         {"id":")" + kAirPort + R"(","name":"AirPort","device":"wlan0","kind":"AirPort","active":true,"storedID":")" + kAirPort + R"("}])"),
+         "",
+         0},
+        {"an inactive service", {"-t", "service", "list", "-l", "TRAVEL-B"}, "",
+         "6F1C2D3E-0005-4A5B-8C9D-0E1F2A3B4C05\tMobile Modem\tZALTORMobile-Modem\tModem\tfalse\n" + kAirPort +
+             "\tAirPort\twlan0\tAirPort\ttrue\n",
+         {}, "", 0},
+        {"location current", {"location", "current"}, "", "HOME\tHome\n", {}, "", 0},
+        {"location find lists every location of the name", {"-j", "location", "find", "Travel"}, "", {},
+         Json::parse(R"([{"id":"TRAVEL-A","name":"Travel"},{"id":"TRAVEL-B","name":"Travel"}])"), "", 0},
+        {"location find of a name nobody has", {"location", "find", "Moon"}, "", "", {},
+         "netprefs: location find: no location is named Moon\n", 10},
+        {"an ambiguous location name lists the IDs", {"location", "show", "Travel"}, "", "", {},
+         "netprefs: location show: \"Travel\" names more than one: TRAVEL-A, TRAVEL-B; give one of these IDs\n", 1},
+        {"id: forces an ID", {"-t", "location", "show", "id:TRAVEL-A"}, "", {}, {}, "", 0},
+        {"an unknown ID after id:", {"location", "switch", "id:Travel"}, "", "", {},
+         "netprefs: location switch: no such location: id:Travel\n", 10},
+        {"an unknown service", {"service", "show", "Token Ring"}, "", "", {},
+         "netprefs: service show: no such service in the location: Token Ring\n", 10},
+        {"an entity, its password masked", {"entity", "show", "Mobile Modem", "PPP"}, "",
+         "AuthName: web\nAuthPassword: ********\nCommRemoteAddress: *99#\nDialOnDemand: 0\n", {}, "", 0},
+        {"a global entity as JSON", {"-j", "entity", "show", "global", "DNS", "-l", "Home"}, "", {},
+         Json::parse(R"({"SearchDomains":["home.example"],"ServerAddresses":["192.0.2.53"]})"), "", 0},
+        {"terse escapes a tab in a value", {"-t", "entity", "show", "AirPort", "AirPort"}, "",
+         "PreferredNetwork\tHome\\tNet\n", {}, "", 0},
+        {"a missing entity", {"entity", "show", "AirPort", "PPP"}, "", "", {},
+         "netprefs: entity show: no PPP entity in AirPort\n", 1},
+        {"traffic of the modem: 64-bit counters past 2^32", {"-j", "traffic"}, "", {}, {}, "", 0},
+        {"traffic of a service without a link", {"traffic", "AirPort"}, "", "", {},
+         "netprefs: traffic: the service " + kAirPort + " has no PPP link up\n", 1},
+        {"a password is not taken from the command line", {"entity", "set", "Mobile Modem", "PPP", "AuthPassword=x"}, "",
+         "", {}, "netprefs: entity set: passwords are not taken from the command line; use --password-stdin\n", 2},
+        {"the current location cannot be deleted", {"location", "delete", "Home"}, "", "", {},
+         "netprefs: location delete: the current location cannot be deleted; switch to another one first\n", 1},
+        {"an entity that is there cannot be added", {"entity", "add", "AirPort", "IPv4", "ConfigMethod=Manual"}, "", "",
+         {}, "netprefs: entity add: AirPort already has a IPv4 entity; use entity set\n", 1},
+        {"an unknown object", {"router"}, "", "", {}, "netprefs: usage: no such object: router .*\n", 2},
+        {"a missing argument", {"location", "clone", "Home"}, "", "", {}, "netprefs: usage: NAME is required.*\n", 2},
+        {"a bad assignment", {"entity", "set", "AirPort", "IPv4", "Method"}, "", "", {},
+         "netprefs: entity set: expected KEY=VALUE or KEY:=JSON, got Method\n", 2},
+        {"convert mac", {"convert", "mac", "0:a:95:9D:68:16"}, "", "00:0a:95:9d:68:16\n", {}, "", 0},
+        {"convert inet", {"-j", "convert", "inet", "0xC0000201"}, "", {}, Json{{"inet", "192.0.2.1"}}, "", 0},
+        {"convert password hides it without -s", {"convert", "password"}, "pw\n", "********\n", {}, "", 0},
+        {"convert password with -s", {"-s", "convert", "password"}, "pw\n", "70007700\n", {}, "", 0},
+        {"a dry run prints what a write prints and saves nothing", {"-n", "-j", "location", "rename", "HOME", "Casa"}, "",
+         {}, Json{{"id", "HOME"}}, "", 0},
+        {"a failure halfway through a command", {"service", "order", "AirPort", "Nope"}, "", "", {},
+         "netprefs: service order: no such service in the location: Nope\n", 10},
+    };
+    for (const Invocation &c : cases) {
+        SCOPED_TRACE(c.desc);
+        TempRoot root;
+        CopyFixture(root, "realistic");
+        const std::string before = root.read(kPrefsFile);
+        auto run = RunCli(root, c.args, c.input);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
+        if (c.out) { EXPECT_EQ(run.out, *c.out); }
+        if (c.json) { EXPECT_EQ(Json::parse(run.out), *c.json) << run.out; }
+        EXPECT_EQ(run.out.find(kPassword), std::string::npos);
+        EXPECT_EQ(root.read(kPrefsFile), before) << "the preferences changed";
+    }
+}
+
+TEST(Commands, TrafficReportsWholeCountersAndTheLink)
+{
+    TempRoot root;
+    CopyFixture(root, "realistic");
+    auto run = RunCli(root, {"-j", "traffic"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Json data = Json::parse(run.out);
+    EXPECT_EQ(data["service"], kModem);
+    EXPECT_EQ(data["interface"], "ppp0");
+    EXPECT_EQ(data["bytesIn"], 6442450944LL + 1234);
+    EXPECT_EQ(data["bytesOut"], 4294967296LL + 5);
+    EXPECT_EQ(data["packetsIn"], 5000000);
+    EXPECT_EQ(data["errorsIn"], 2);
+    EXPECT_TRUE(data["uptimeSeconds"].is_number_integer());
+}
+
+TEST(Commands, PasswordsAreShownOnlyWhenAskedFor)
+{
+    TempRoot root;
+    CopyFixture(root, "realistic");
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"service", "show", "Mobile Modem"}, {"-j", "entity", "show", "Mobile Modem", "PPP"}, {"export"},
+             {"-j", "export"}, {"-t", "service", "show", "Mobile Modem"}}) {
+        auto run = RunCli(root, args);
+        EXPECT_EQ(run.status, 0) << args[0];
+        EXPECT_EQ(run.out.find(kPassword), std::string::npos) << args[0];
+        EXPECT_NE(run.out.find("********"), std::string::npos) << args[0];
+    }
+    auto shown = RunCli(root, {"-s", "entity", "show", "Mobile Modem", "PPP"});
+    EXPECT_NE(shown.out.find("AuthPassword: hunter2\n"), std::string::npos);
+
+    // a new password comes from standard input and is stored encoded
+    ASSERT_EQ(RunCli(root, {"entity", "set", "Mobile Modem", "PPP", "--password-stdin"}, "s3cret word\n").status, 0);
+    EXPECT_EQ(root.read(kPrefsFile).find("s3cret"), std::string::npos);
+    Json stored = Json::parse(RunCli(root, {"-s", "-j", "entity", "show", "Mobile Modem", "PPP"}).out);
+    EXPECT_EQ(stored["AuthPassword"], "s3cret word");
+}
+
+TEST(Commands, CloneMakesAnIndependentLocation)
+{
+    TempRoot root;
+    CopyFixture(root, "realistic");
+    auto clone = RunCli(root, {"location", "clone", "Home", "Home copy"});
+    ASSERT_EQ(clone.status, 0) << clone.err;
+    ASSERT_FALSE(clone.out.empty());
+    const std::string copyID = clone.out.substr(0, clone.out.size() - 1);
+
+    // renaming and disabling the copy's modem leaves the original's alone
+    ASSERT_EQ(RunCli(root, {"service", "rename", "Mobile Modem", "Copied modem", "-l", "Home copy"}).status, 0);
+    ASSERT_EQ(RunCli(root, {"service", "disable", "Copied modem", "-l", "id:" + copyID}).status, 0);
+    Json original = Json::parse(RunCli(root, {"-j", "service", "list"}).out);
+    Json copy = Json::parse(RunCli(root, {"-j", "service", "list", "-l", copyID}).out);
+    ASSERT_EQ(copy.size(), 3u);
+    EXPECT_EQ(original[2]["name"], "Mobile Modem");
+    EXPECT_EQ(original[2]["active"], true);
+    EXPECT_EQ(copy[2]["name"], "Copied modem");
+    EXPECT_EQ(copy[2]["active"], false);
+    EXPECT_NE(copy[2]["storedID"], original[2]["storedID"]);
+}
+
+TEST(Commands, WritesLandAsAsked)
+{
+    TempRoot root;
+    CopyFixture(root, "realistic");
+    struct Step {
+        const char *desc;
+        std::vector<std::string> args;
+        std::vector<std::string> check;
+        Json expected;
+    } steps[] = {
+        {"switch", {"location", "switch", "Office"}, {"-j", "location", "current"}, Json{{"id", "OFFICE"}, {"name", "Office"}}},
+        {"rename", {"loc", "ren", "TRAVEL-A", "Trip"}, {"-j", "location", "find", "Trip"},
+         Json::array({Json{{"id", "TRAVEL-A"}, {"name", "Trip"}}})},
+        {"delete", {"location", "delete", "TRAVEL-B"}, {"-t", "location", "list"},
+         Json("HOME\tHome\tfalse\t3\nOFFICE\tOffice\ttrue\t2\nTRAVEL-A\tTrip\tfalse\t1\n")},
+        {"order", {"service", "order", kAirPort, "-l", "Home"}, {"-t", "entity", "show", "global", "IPv4", "-l", "Home"},
+         Json("PPPOverridePrimary\t1\nServiceOrder/0\t" + kAirPort + "\nServiceOrder/1\t" + kEthernet +
+              "\nServiceOrder/2\t" + kModem + "\n")},
+        {"entity set with typed and plain values", {"entity", "set", "AirPort", "IPv4", "ConfigMethod=Manual", "Router=192.0.2.1",
+                                                    "Addresses:=[\"192.0.2.7\"]", "Metric=5", "Stale:=null"},
+         {"-j", "entity", "show", "AirPort", "IPv4"},
+         Json::parse(R"({"ConfigMethod":"Manual","Router":"192.0.2.1","Addresses":["192.0.2.7"],"Metric":5})")},
+        {"entity disable", {"entity", "disable", "AirPort", "IPv4"}, {"-j", "entity", "show", "AirPort", "IPv4"},
+         Json::parse(R"({"ConfigMethod":"Manual","Router":"192.0.2.1","Addresses":["192.0.2.7"],"Metric":5,"__INACTIVE__":1})")},
+        {"entity delete", {"entity", "delete", "AirPort", "IPv4"}, {"entity", "show", "AirPort", "IPv4"}, Json("")},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.desc);
+        auto run = RunCli(root, step.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        auto seen = RunCli(root, step.check);
+        if (step.expected.is_string()) EXPECT_EQ(seen.out, step.expected.get<std::string>());
+        else EXPECT_EQ(Json::parse(seen.out), step.expected) << seen.out;
+    }
+}
+
+TEST(Commands, ExportImportsBackAndKeepsMaskedPasswords)
+{
+    TempRoot root;
+    CopyFixture(root, "realistic");
+    for (const std::vector<std::string> &form : {std::vector<std::string>{"export"}, {"-j", "export"}}) {
+        SCOPED_TRACE(form.size() == 1 ? "XML" : "JSON");
+        auto exported = RunCli(root, form);
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        root.write("exported", exported.out);
+        ASSERT_EQ(RunCli(root, {"location", "delete", "OFFICE"}).status, 0);
+        auto imported = RunCli(root, {"import", (root / "exported").string()});
+        ASSERT_EQ(imported.status, 0) << imported.err;
+        EXPECT_EQ(RunCli(root, form).out, exported.out);
+        EXPECT_NE(RunCli(root, {"-s", "entity", "show", "Mobile Modem", "PPP"}).out.find("AuthPassword: hunter2"),
+                  std::string::npos);
+    }
+    root.write("not-a-plist", "<plist><dict><key>Sets</key>");
+    const std::string before = root.read(kPrefsFile);
+    auto refused = RunCli(root, {"import", (root / "not-a-plist").string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("not a property list"), std::string::npos) << refused.err;
+    EXPECT_EQ(root.read(kPrefsFile), before);
+}
+
+} // namespace

@@ -1,0 +1,91 @@
+// The installed package: netprefs with its manual page and completion, and
+// libnetprefs.so.0 exporting the C API alone.
+#include "CliRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+using netprefs::test::CopyFixture;
+using netprefs::test::RunProgram;
+using netprefs::test::ShellQuoted;
+using netprefs::test::TempRoot;
+
+namespace {
+
+std::string Output(const std::string &command)
+{
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
+    return out;
+}
+
+class Installed : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        prefix_ = new TempRoot;
+        std::string command = "cmake --install " + ShellQuoted(NETPREFS_BINARY_DIR) + " --prefix " +
+                              ShellQuoted(prefix_->path().string()) + " >/dev/null";
+        installed_ = std::system(command.c_str()) == 0;
+    }
+    static void TearDownTestSuite() { delete prefix_; }
+    void SetUp() override { ASSERT_TRUE(installed_) << "cmake --install failed"; }
+
+    static inline TempRoot *prefix_ = nullptr;
+    static inline bool installed_ = false;
+};
+
+TEST_F(Installed, ManPageAndCompletionArePresentAndMadeFromTheCommands)
+{
+    std::string man = prefix_->read("share/man/man1/netprefs.1");
+    for (const char *section : {".SH NAME", ".SH SYNOPSIS", ".SH COMMANDS", ".SH EXIT STATUS", ".SH FILES", ".SH ENVIRONMENT"})
+        EXPECT_NE(man.find(section), std::string::npos) << section;
+    EXPECT_NE(man.find("location clone L NAME"), std::string::npos);
+    EXPECT_NE(man.find(".B 10\nno such location, service or port"), std::string::npos);
+
+    const std::string completion = (prefix_->path() / "share/bash-completion/completions/netprefs").string();
+    ASSERT_TRUE(std::filesystem::exists(completion));
+    EXPECT_EQ(std::system(("bash -n " + ShellQuoted(completion)).c_str()), 0);
+    // completing as bash would, through the installed program
+    TempRoot root;
+    CopyFixture(root, "realistic");
+    auto complete = [&](const std::string &line) {
+        std::string script = "PATH=" + ShellQuoted((prefix_->path() / "bin").string()) + ":$PATH; . " +
+                             ShellQuoted(completion) + "; COMP_WORDS=(" + line + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                             "_netprefs; printf '%s\\n' \"${COMPREPLY[@]}\"";
+        return Output("bash -c " + ShellQuoted(script));
+    };
+    EXPECT_EQ(complete("netprefs lo"), "location\n");
+    EXPECT_EQ(complete("netprefs location c"), "current\nclone\n");
+    EXPECT_EQ(complete("netprefs --root " + ShellQuoted(root.path().string()) + " location switch O"), "OFFICE\nOffice\n");
+}
+
+TEST_F(Installed, TheInstalledProgramRunsAndItsJsonParsesWithPython)
+{
+    TempRoot root;
+    CopyFixture(root, "realistic");
+    auto run = RunProgram((prefix_->path() / "bin/netprefs").string(), root, {"-j", "-p", "location", "show"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    root.write("shown.json", run.out);
+    EXPECT_EQ(std::system(("python3 -m json.tool " + ShellQuoted((root / "shown.json").string()) + " >/dev/null").c_str()), 0);
+}
+
+TEST_F(Installed, TheSharedLibraryHasItsSonameAndExportsOnlyTheCApi)
+{
+    std::string found = Output("ls " + ShellQuoted(prefix_->path().string()) + "/lib*/libnetprefs.so.0 2>/dev/null");
+    ASSERT_FALSE(found.empty()) << "libnetprefs.so.0 is not installed";
+    found.pop_back();
+    EXPECT_NE(Output("objdump -p " + ShellQuoted(found) + " | grep SONAME").find("libnetprefs.so.0"), std::string::npos);
+    // names as NAME@@VERSION
+    std::string symbols = Output("nm -D --defined-only " + ShellQuoted(found) + " | awk '{print $3}' | sed 's/@.*//'");
+    EXPECT_NE(symbols.find("\nMoreSCDuplicateSet\n"), std::string::npos);
+    EXPECT_NE(symbols.find("\nSCNetworkConnectionCopyExtendedStatistics\n"), std::string::npos);
+    EXPECT_EQ(symbols.find("_Z"), std::string::npos) << "C++ symbols are exported";
+}
+
+} // namespace
