@@ -8,6 +8,7 @@
 #include "Cli.h"
 
 #include <MoreSCF/MoreSCF.h>
+#include <CoreServices/CoreServices.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
 #include <CLI/CLI.hpp>
@@ -339,4 +340,9 @@ int run(int argc, char **argv) {
 
 } // namespace netprefs::cli
 
-int main(int argc, char **argv) { return netprefs::cli::run(argc, argv); }
+int main(int argc, char **argv)
+{
+    // Each run reads the preferences file once, and it may be tens of megabytes.
+    ProcessHeapPrepareForLargeReads();
+    return netprefs::cli::run(argc, argv);
+}

@@ -8,6 +8,7 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <SystemConfiguration/SystemConfiguration.h>
+#include <CoreServices/CoreServices.h>
 #include <MoreSCF/MoreSCF.h>
 
 static CFStringRef pppStatKeys[2];   /* "BytesIn", "BytesOut"; set by main */
@@ -77,6 +78,8 @@ static int UpdateTrafficOnPanel(const CFStringRef *keys, SInt32 keyCount, UInt32
 
 int main(void)
 {
+    /* The preferences file may be tens of megabytes, read once. */
+    ProcessHeapPrepareForLargeReads();
     pppStatKeys[0] = CFSTR("BytesIn");
     pppStatKeys[1] = CFSTR("BytesOut");
 

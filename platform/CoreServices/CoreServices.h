@@ -6,5 +6,6 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include "Gestalt.h"
 #include "Files.h"
+#include "ProcessHeap.h"
 
 #endif
