@@ -288,7 +288,13 @@ OSStatus AddServicesForPorts(CFStringRef setID)
         CFDictionaryRef port = (CFDictionaryRef) CFArrayGetValueAtIndex(ports.get(), index);
         CFTypeRef hardware = CFDictionaryGetValue(port, kSCPropNetInterfaceHardware);
         if (!takeFireWire && hardware != nullptr && CFEqual(hardware, kSCEntNetFireWire)) continue;
-        err = MoreSCNewService(setID, port, nullptr);
+        // The registry may describe a network port without a hardware address,
+        // which no service can be made for: a status, where the new service
+        // would stop on its precondition.
+        const bool isModem = hardware != nullptr && CFEqual(hardware, kSCEntNetModem);
+        CFTypeRef mac = CFDictionaryGetValue(port, kSCPropMACAddress);
+        if (!isModem && (mac == nullptr || CFGetTypeID(mac) != CFStringGetTypeID())) err = -1;
+        if (err == noErr) err = MoreSCNewService(setID, port, nullptr);
     }
     return err;
 }

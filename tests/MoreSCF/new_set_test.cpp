@@ -18,7 +18,7 @@ using netprefs::test::S;
 using netprefs::test::ScopedEnv;
 
 // Machines put together from these ports.
-enum Port { kBuiltInEthernet, kAirPort, kInternalModem, kFireWire, kEthernetWithLongAddress };
+enum Port { kBuiltInEthernet, kAirPort, kInternalModem, kFireWire, kEthernetWithLongAddress, kEthernetWithoutAddress };
 
 void AddPort(RegistryBuilder &machine, Port port)
 {
@@ -39,6 +39,9 @@ void AddPort(RegistryBuilder &machine, Port port)
         break;
     case kEthernetWithLongAddress:   // an eight-byte address does not parse as an Ethernet MAC
         machine.addNetworkPort({{kIOBSDNameKey, S("en5")}, {kIOInterfaceType, I(6)}}, {{kIOMACAddress, D("ABEiM0RVZnc=")}});
+        break;
+    case kEthernetWithoutAddress:   // the scanner lists it without a MACAddress
+        machine.addNetworkPort({{kIOBSDNameKey, S("en6")}, {kIOInterfaceType, I(6)}}, {});
         break;
     }
 }
@@ -192,6 +195,7 @@ TEST(NewSet, AFailureLeavesNeitherTheSetNorItsServices)
 {
     const FailureCase cases[] = {
         {"the second service fails", {kBuiltInEthernet, kEthernetWithLongAddress}, nullptr, coreFoundationUnknownErr},
+        {"a network port has no hardware address", {kBuiltInEthernet, kEthernetWithoutAddress}, nullptr, -1},
         {"the commit fails", {kBuiltInEthernet, kAirPort}, "SCPreferencesCommitChanges", kSCStatusFailed},
     };
     for (const auto &row : cases) {
