@@ -88,7 +88,7 @@ public:
     void add(std::string_view option, std::string_view value) {
         text_.append(option).append(" ").append(quotedWord(value)).append("\n");
     }
-    void add(std::string_view option, int32_t value) { add(option, std::to_string(value)); }
+    void add(std::string_view option, int32_t value) { text_.append(option).append(" " + std::to_string(value) + "\n"); }
     std::string take() { return std::move(text_); }
 
 private:
@@ -96,6 +96,8 @@ private:
 };
 
 const CFStringRef kInactiveKey = CFSTR("__INACTIVE__");
+// Named whole: the daemon may run its connect command with a bare PATH.
+constexpr std::string_view kChat = "/usr/sbin/chat";
 
 } // namespace
 
@@ -149,7 +151,7 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
             std::optional<std::string> path = findModemScript(*script);
             if (!path) return kSCStatusNoConfigFile;
             if (hasControlCharacter(*path)) return kSCStatusInvalidArgument;
-            connect = "chat -f " + shellQuoted(*path);
+            connect = std::string(kChat) + " -f " + shellQuoted(*path);
             if (number) connect += " -T " + shellQuoted(*number);
         }
     }
