@@ -154,6 +154,9 @@ Boolean SCNetworkConnectionStart(SCNetworkConnectionRef ref, CFDictionaryRef, Bo
     if (!previous) return fail(statusForErrno(errno));
     if (int status = ppp::updateSecrets(root, serviceID, rendering.user, rendering.password)) return fail(status);
     if (!writeFileAtomically(options, rendering.options, *previous, 0600)) return fail(statusForErrno(errno));
+    // the daemon opens its log file while it reads its options
+    if (!rendering.logfile.empty() && !makeFolders(root, rendering.logfile.substr(0, rendering.logfile.rfind('/'))))
+        return fail(statusForErrno(errno));
     removeStaleLinkFile(root, serviceID);
 
     std::optional<int> exit = runDaemon(options);
@@ -179,7 +182,7 @@ Boolean SCNetworkConnectionStop(SCNetworkConnectionRef ref, Boolean) {
         return fail(kSCStatusNoLink);
     }
     if (::kill(link->pid, SIGTERM) != 0) return fail(statusForErrno(errno));
-    waitFor([&] { return !isRunningDaemon(link->pid); });
+    waitFor([&] { return !isAlive(link->pid); });
     removeStaleLinkFile(connection->root, connection->serviceID);
     succeed();
     return true;

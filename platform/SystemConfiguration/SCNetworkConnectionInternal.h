@@ -50,6 +50,7 @@ struct Rendering {
     std::string connect;             // the chat invocation run by the daemon; empty without a modem script
     std::optional<std::string> user; // the account: its secrets line is managed
     std::string password;            // only ever written to the secrets files
+    std::string logfile;             // the daemon's log file under the root, or empty
 };
 
 // Renders the service's saved entities in the current set. Returns 0 or the

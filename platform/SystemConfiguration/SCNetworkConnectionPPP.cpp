@@ -158,10 +158,7 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
 
     Options options;
     options.add("# The PPP options of network service " + serviceID + ", written at each connect.");
-    if (pppoe) {
-        options.add("plugin", "pppoe.so");
-        options.add("nic-" + *device);
-    } else {
+    if (!pppoe) {
         options.add(quotedWord(underRoot(root, "dev/" + *device)));
         if (!connect.empty()) options.add("connect", connect);
     }
@@ -198,7 +195,15 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
         options.add("ipcp-accept-remote");
     }
     if (isOn(ppp, kSCPropNetPPPVerboseLogging)) options.add("debug");
-    if (logfile) options.add("logfile", underRoot(root, logfile->substr(1)));
+    if (logfile) {
+        rendering.logfile = underRoot(root, logfile->substr(1));
+        options.add("logfile", rendering.logfile);
+    }
+    if (pppoe) {
+        // last: the plugin checks the kernel as it loads
+        options.add("plugin", "pppoe.so");
+        options.add("nic-" + *device);
+    }
 
     rendering.options = options.take();
     rendering.connect = std::move(connect);
