@@ -88,14 +88,15 @@ public:
     void add(std::string_view option, std::string_view value) {
         text_.append(option).append(" ").append(quotedWord(value)).append("\n");
     }
-    void add(std::string_view option, int32_t value) { text_.append(option).append(" " + std::to_string(value) + "\n"); }
+    void add(std::string_view option, int32_t value) {
+        text_.append(option).append(" ").append(std::to_string(value)).append("\n");
+    }
     std::string take() { return std::move(text_); }
 
 private:
     std::string text_;
 };
 
-const CFStringRef kInactiveKey = CFSTR("__INACTIVE__");
 // Named whole: the daemon may run its connect command with a bare PATH.
 constexpr std::string_view kChat = "/usr/sbin/chat";
 
@@ -117,7 +118,7 @@ std::string optionsPath(const std::string &root, const std::string &serviceID) {
 int renderEntities(const std::string &root, const std::string &serviceID, CFDictionaryRef interface,
                    CFDictionaryRef ppp, CFDictionaryRef modem, Rendering &rendering) {
     if (hasControlCharacter(serviceID)) return kSCStatusInvalidArgument;
-    if (!ppp || !interface || CFDictionaryContainsKey(ppp, kInactiveKey)) return kSCStatusNoKey;
+    if (!ppp || !interface || CFDictionaryContainsKey(ppp, kSCResvInactive)) return kSCStatusNoKey;
     if (stringOf(interface, kSCPropNetInterfaceType) != std::string("PPP")) return kSCStatusNoKey;
     const bool pppoe = stringOf(interface, kSCPropNetInterfaceSubType) == std::string("PPPoE");
     std::optional<std::string> device = stringOf(interface, kSCPropNetInterfaceDeviceName);
@@ -223,7 +224,7 @@ int renderService(const std::string &root, const std::string &serviceID, Renderi
     CFDictionaryRef service = SCPreferencesPathGetValue(prefs.get(), servicePath.get());
     if (CFStringRef link = SCPreferencesPathGetLink(prefs.get(), servicePath.get()))
         service = SCPreferencesPathGetValue(prefs.get(), link);
-    if (!isDictionary(service) || CFDictionaryContainsKey(service, kInactiveKey)) return kSCStatusNoKey;
+    if (!isDictionary(service) || CFDictionaryContainsKey(service, kSCResvInactive)) return kSCStatusNoKey;
     return renderEntities(root, serviceID, dictionaryValue(CFDictionaryGetValue(service, kSCEntNetInterface)),
                           dictionaryValue(CFDictionaryGetValue(service, kSCEntNetPPP)),
                           dictionaryValue(CFDictionaryGetValue(service, kSCEntNetModem)), rendering);

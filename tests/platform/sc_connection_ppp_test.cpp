@@ -214,6 +214,10 @@ TEST(PppStart, RefusesWhatCannotBeDialledSafelyAndLeavesNoTrace) {
         {"number with a line break", withPpp("<key>CommRemoteAddress</key><string>*99#&#10;debug</string>"),
          kSCStatusInvalidArgument},
         {"inactive PPP", withPpp("<key>__INACTIVE__</key><integer>1</integer>"), kSCStatusNoKey},
+        {"password the reader may not read",
+         withPpp("<key>AuthName</key><string>u</string><key>AuthPassword</key><string>" + kPppServiceID +
+                 "</string><key>AuthPasswordEncryption</key><string>Keychain</string>"),
+         kSCStatusAccessError},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
