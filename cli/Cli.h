@@ -116,6 +116,15 @@ struct Invocation {
     const std::vector<std::string> &all(const std::string &name) const;
 };
 
+// ---- connections ----
+
+// The service a connection command names (ID, name or id:ID) in the current
+// location, or its first active modem service; *name gets its name.
+CFRef<CFStringRef> connectionService(const std::optional<std::string> &given, std::optional<std::string> *name);
+Result connectionConnect(const Invocation &invocation);
+Result connectionDisconnect(const Invocation &invocation);
+Result connectionStatus(const Invocation &invocation);
+
 // ---- strings ----
 
 CFRef<CFStringRef> makeString(std::string_view text);

@@ -702,9 +702,19 @@ const Param kAssignmentsParam{P::Positional, "ASSIGNMENT", "KEY=VALUE (a number 
                               false, true};
 const Param kFromParam{P::Option, "--from", "read the whole entity from FILE (an XML property list or JSON)", false, false,
                        Completion::File};
+const Param kConnectionServiceParam{P::Positional, "S",
+                                    "a service of the current location (default: the first active modem service)",
+                                    false, false, Completion::Service};
 const Param kPasswordParam{P::Flag, "--password-stdin", "read the PPP password (AuthPassword) from standard input"};
 
 } // namespace
+
+CFRef<CFStringRef> connectionService(const std::optional<std::string> &given, std::optional<std::string> *name) {
+    CFRef<CFStringRef> set = currentSet();
+    CFRef<CFStringRef> id = given ? resolveService(set.get(), *given) : modemService(set.get());
+    *name = nameOfService(set.get(), id.get());
+    return id;
+}
 
 const std::vector<Object> &objectTable() {
     static const std::vector<Object> objects = {
@@ -715,6 +725,9 @@ const std::vector<Object> &objectTable() {
         {"export", "write the locations and services as a property list", ""},
         {"import", "replace the locations and services by those of a file", ""},
         {"convert", "the address and password conversions", nullptr},
+        {"connect", "dial a PPP service of the current location through pppd", ""},
+        {"disconnect", "hang up a PPP service's link", ""},
+        {"status", "whether a PPP service's link is up", ""},
     };
     return objects;
 }
@@ -790,6 +803,13 @@ const std::vector<Command> &commandTable() {
          {{P::Positional, "VALUE", "decimal, or hexadecimal after 0x", true}}, convertInet, Store::None},
         {"convert", "password", "the stored form of a PPP password read from standard input (hexadecimal; shown only with -s)",
          {}, convertPassword, Store::None},
+
+        {"connect", "", "dial the service through pppd and wait until its link is up or pppd gives up",
+         {kConnectionServiceParam}, connectionConnect, Store::Read},
+        {"disconnect", "", "hang up the service's link: stop the pppd that runs it", {kConnectionServiceParam},
+         connectionDisconnect, Store::Read},
+        {"status", "", "the service's link: disconnected, connecting, connected or disconnecting, and its interface",
+         {kConnectionServiceParam}, connectionStatus, Store::Read},
     };
     return commands;
 }

@@ -1,6 +1,6 @@
 // Network connections: a service's PPP link, found through the PPP daemon's
 // link file, and the byte and packet counters of its interface.
-#include "SCInternal.h"
+#include "SCNetworkConnectionInternal.h"
 
 #include <array>
 #include <charconv>
@@ -22,18 +22,6 @@ struct Counter {
     bool required;
 };
 
-struct NetworkConnection final : Object {
-    NetworkConnection() : Object(kTypeIDNetworkConnection) {}
-    ~NetworkConnection() override {
-        if (context.release) context.release(context.info);
-    }
-    void appendDescription(std::string &out, int) const override { out += "<SCNetworkConnection " + serviceID + ">"; }
-
-    std::string root;
-    std::string serviceID;
-    SCNetworkConnectionContext context{};
-};
-
 std::string_view trimmed(std::string_view text) {
     constexpr std::string_view kSpace = " \t\r\n";
     size_t first = text.find_first_not_of(kSpace);
@@ -49,37 +37,17 @@ std::optional<uint64_t> parseUnsigned(std::string_view text) {
     return value;
 }
 
-bool isUsableInterfaceName(std::string_view name) {
-    if (name.empty() || name.size() > kMaxInterfaceName || name == "." || name == "..") return false;
-    for (char c : name)
-        if (c == '/' || static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
-    return true;
-}
-
 struct Link {
     std::string interface;
     int64_t startNanoseconds;  // when the link file was written: the interface was up then
 };
 
-// The service's PPP link: line 2 of the first link file found is its
-// interface, once line 1 holds a process ID. nullopt when there is no usable one.
+// The service's PPP link: the first link file's interface, once it names
+// one. nullopt when there is no usable one.
 std::optional<Link> linkOfService(const std::string &root, const std::string &serviceID) {
-    for (std::string_view folder : kLinkFileFolders) {
-        std::string path = underRoot(root, std::string(folder) + "/ppp-" + serviceID + ".pid");
-        std::optional<FileContents> contents = readFile(path);
-        if (!contents || !contents->identity.exists) continue;
-        if (contents->bytes.size() > kMaxLinkFileSize) return std::nullopt;
-        std::string_view text = contents->bytes;
-        size_t newline = text.find('\n');
-        if (newline == std::string_view::npos) return std::nullopt;
-        std::optional<uint64_t> pid = parseUnsigned(text.substr(0, newline));
-        if (!pid || *pid == 0 || *pid > INT32_MAX) return std::nullopt;
-        std::string_view rest = text.substr(newline + 1);
-        std::string_view interface = trimmed(rest.substr(0, rest.find('\n')));
-        if (!isUsableInterfaceName(interface)) return std::nullopt;
-        return Link{std::string(interface), contents->identity.modifiedNanoseconds};
-    }
-    return std::nullopt;
+    std::optional<LinkFile> file = readLinkFile(root, serviceID);
+    if (!file || file->interface.empty()) return std::nullopt;
+    return Link{file->interface, file->writtenNanoseconds};
 }
 
 // A kernel counter as the original platform's 32-bit PPP counters held it:
@@ -141,6 +109,35 @@ CFDictionaryRef copyStatistics(SCNetworkConnectionRef connectionRef, const char 
 }
 
 } // namespace
+
+bool isUsableInterfaceName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxInterfaceName || name == "." || name == "..") return false;
+    for (char c : name)
+        if (c == '/' || static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
+    return true;
+}
+
+std::optional<LinkFile> readLinkFile(const std::string &root, const std::string &serviceID) {
+    for (std::string_view folder : kLinkFileFolders) {
+        std::string path = underRoot(root, std::string(folder) + "/ppp-" + serviceID + ".pid");
+        std::optional<FileContents> contents = readFile(path);
+        if (!contents || !contents->identity.exists) continue;
+        if (contents->bytes.size() > kMaxLinkFileSize) return std::nullopt;
+        std::string_view text = contents->bytes;
+        size_t newline = text.find('\n');
+        std::optional<uint64_t> pid = parseUnsigned(text.substr(0, newline));
+        if (!pid || *pid == 0 || *pid > INT32_MAX) return std::nullopt;
+        LinkFile link{path, pid_t(*pid), {}, contents->identity.modifiedNanoseconds};
+        if (newline != std::string_view::npos) {
+            std::string_view rest = text.substr(newline + 1);
+            std::string_view interface = trimmed(rest.substr(0, rest.find('\n')));
+            if (isUsableInterfaceName(interface)) link.interface = interface;
+            else if (!interface.empty()) return std::nullopt;
+        }
+        return link;
+    }
+    return std::nullopt;
+}
 
 } // namespace netprefs::sc
 

@@ -120,6 +120,13 @@ Boolean SCDynamicStoreRemoveValue(SCDynamicStoreRef store, CFStringRef key);
 
 typedef const struct __SCNetworkConnection *SCNetworkConnectionRef;
 typedef int32_t SCNetworkConnectionStatus;
+enum {
+    kSCNetworkConnectionInvalid = -1,
+    kSCNetworkConnectionDisconnected = 0,
+    kSCNetworkConnectionConnecting = 1,
+    kSCNetworkConnectionConnected = 2,
+    kSCNetworkConnectionDisconnecting = 3
+};
 typedef struct {
     CFIndex version;
     void *info;
@@ -145,6 +152,36 @@ CFDictionaryRef SCNetworkConnectionCopyStatistics(SCNetworkConnectionRef connect
  * (a date: when the PPP daemon wrote the link file, once the interface was
  * up); null when the service has no PPP link. */
 CFDictionaryRef SCNetworkConnectionCopyExtendedStatistics(SCNetworkConnectionRef connection);
+
+/* Dials the service through the PPP daemon (pppd; the environment variable
+ * NETPREFS_PPPD names another program): the service's saved entities in the
+ * current set become the daemon's options file (run/netprefs/ppp-ID.options
+ * under the root) and its line of etc/ppp/pap-secrets and chap-secrets, the
+ * only place the password is written. Returns once the link is up (true), or
+ * once the daemon gave up (false, kSCStatusFailed; the daemon's exit status
+ * is the extended status's "LastCause"). A service already connected or
+ * connecting is left as it is (true). Refused before anything is written or
+ * started: a service that is not an active PPP service of the current set
+ * (kSCStatusNoKey), a device name with "/" or "..", or a value with a control
+ * character (kSCStatusInvalidArgument), a modem script in no modem scripts
+ * folder (kSCStatusNoConfigFile), a password the caller may not read
+ * (kSCStatusAccessError). userOptions and linger are not used: the daemon
+ * keeps the link up until it is stopped. */
+Boolean SCNetworkConnectionStart(SCNetworkConnectionRef connection, CFDictionaryRef userOptions, Boolean linger);
+/* Hangs up: sends SIGTERM to the PPP daemon the service's link file names,
+ * once it is checked to be a running pppd, and waits for it to end. False
+ * (kSCStatusNoLink) when no daemon runs the service's link.
+ * forceDisconnect changes nothing: no other program shares the link. */
+Boolean SCNetworkConnectionStop(SCNetworkConnectionRef connection, Boolean forceDisconnect);
+/* The link's status from its link file and the daemon: no link file, or a
+ * link file naming a process that is gone or is not pppd: disconnected;
+ * pppd running without the interface: connecting; with its interface
+ * present under the root's sys/class/net: connected. Invalid for a null
+ * connection. */
+SCNetworkConnectionStatus SCNetworkConnectionGetStatus(SCNetworkConnectionRef connection);
+/* Copy: {"PPP": {"Status": the status, "LastCause": the daemon's exit status
+ * after this connection's last failed start, or 0}}. */
+CFDictionaryRef SCNetworkConnectionCopyExtendedStatus(SCNetworkConnectionRef connection);
 
 CF_EXTERN_C_END
 

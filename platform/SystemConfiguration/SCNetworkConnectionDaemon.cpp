@@ -1,0 +1,220 @@
+// Starting, stopping and watching a service's link through the PPP daemon.
+// The daemon's link file (linkname SERVICE_ID) ties a service to the process
+// that runs its link; a process is trusted to be that daemon only when it is
+// alive and is pppd, so that a stale file never gets another process signalled.
+#include "SCNetworkConnectionInternal.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace netprefs::sc {
+
+namespace {
+
+constexpr const char *kDefaultDaemon = "/usr/sbin/pppd";
+// How long the daemon may take to hand its link over to its detached
+// process, and to end once signalled.
+constexpr auto kSettleTime = std::chrono::seconds(10);
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
+std::string daemonProgram() {
+    const char *program = std::getenv("NETPREFS_PPPD");
+    return program && *program ? program : kDefaultDaemon;
+}
+
+std::string canonicalPath(const std::string &path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+// Alive: the process exists and is not a zombie waiting to be reaped.
+bool isAlive(pid_t pid) {
+    std::optional<FileContents> stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat || !stat->identity.exists) return false;
+    std::string_view text = stat->bytes;
+    size_t close = text.rfind(')');
+    if (close == std::string_view::npos || close + 2 >= text.size()) return false;
+    char state = text[close + 2];
+    return state != 'Z' && state != 'X';
+}
+
+// The process runs the PPP daemon: its program is the one we start, or is named pppd.
+bool isDaemon(pid_t pid) {
+    char target[PATH_MAX];
+    ssize_t length = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
+    if (length <= 0) return false;
+    std::string exe(target, size_t(length));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+    if (exe == canonicalPath(daemonProgram())) return true;
+    return exe.substr(exe.rfind('/') + 1) == "pppd";
+}
+
+bool isRunningDaemon(pid_t pid) { return isAlive(pid) && isDaemon(pid); }
+
+bool interfacePresent(const std::string &root, const std::string &interface) {
+    return !interface.empty() && isDirectory(underRoot(root, "sys/class/net/" + interface));
+}
+
+SCNetworkConnectionStatus statusOf(const std::string &root, const std::string &serviceID) {
+    std::optional<LinkFile> link = readLinkFile(root, serviceID);
+    if (!link || !isRunningDaemon(link->pid)) return kSCNetworkConnectionDisconnected;
+    return interfacePresent(root, link->interface) ? kSCNetworkConnectionConnected : kSCNetworkConnectionConnecting;
+}
+
+// Removes the service's link file when the process it names is not a running daemon.
+void removeStaleLinkFile(const std::string &root, const std::string &serviceID) {
+    std::optional<LinkFile> link = readLinkFile(root, serviceID);
+    if (link && !isRunningDaemon(link->pid)) ::unlink(link->path.c_str());
+}
+
+NetworkConnection *connectionOf(SCNetworkConnectionRef ref, const char *operation) {
+    if (ref == nullptr) return nullptr;
+    return checkedCast<NetworkConnection>(ref, kTypeIDNetworkConnection, operation);
+}
+
+// Runs the daemon on the options file in a session of its own, with the
+// signals it handles at their defaults whatever the caller set, and waits for
+// the process started: with updetach it ends once the link is up (status 0)
+// or the daemon gave up (its exit status). nullopt when it cannot be run.
+std::optional<int> runDaemon(const std::string &options) {
+    const std::string program = daemonProgram();
+    std::string file = "file", detach = "updetach", optionsCopy = options, programCopy = program;
+    char *argv[] = {programCopy.data(), file.data(), optionsCopy.data(), detach.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        errno = error;
+        return std::nullopt;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return std::nullopt;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+template <typename Done> bool waitFor(Done done) {
+    for (auto deadline = std::chrono::steady_clock::now() + kSettleTime; !done();) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return true;
+}
+
+} // namespace
+
+} // namespace netprefs::sc
+
+using namespace netprefs;
+using namespace netprefs::sc;
+
+extern "C" {
+
+Boolean SCNetworkConnectionStart(SCNetworkConnectionRef ref, CFDictionaryRef, Boolean) {
+    NetworkConnection *connection = connectionOf(ref, "SCNetworkConnectionStart");
+    if (!connection) return fail(kSCStatusInvalidArgument);
+    const std::string &root = connection->root, &serviceID = connection->serviceID;
+
+    ppp::Rendering rendering;
+    if (int status = ppp::renderService(root, serviceID, rendering)) return fail(status);
+    if (statusOf(root, serviceID) != kSCNetworkConnectionDisconnected) {
+        succeed();
+        return true;
+    }
+
+    const std::string options = ppp::optionsPath(root, serviceID);
+    if (!makeFolders(root, options.substr(0, options.rfind('/')))) return fail(statusForErrno(errno));
+    std::optional<FileIdentity> previous = identityOfPath(options);
+    if (!previous) return fail(statusForErrno(errno));
+    if (int status = ppp::updateSecrets(root, serviceID, rendering.user, rendering.password)) return fail(status);
+    if (!writeFileAtomically(options, rendering.options, *previous, 0600)) return fail(statusForErrno(errno));
+    // the daemon opens its log file while it reads its options
+    if (!rendering.logfile.empty() && !makeFolders(root, rendering.logfile.substr(0, rendering.logfile.rfind('/'))))
+        return fail(statusForErrno(errno));
+    removeStaleLinkFile(root, serviceID);
+
+    std::optional<int> exit = runDaemon(options);
+    if (!exit) return fail(statusForErrno(errno));
+    if (*exit != 0) {
+        connection->lastCause = *exit;
+        removeStaleLinkFile(root, serviceID);
+        return fail(kSCStatusFailed);
+    }
+    connection->lastCause = 0;
+    // The detached daemon takes the link file over; it may not have yet.
+    waitFor([&] { return statusOf(root, serviceID) == kSCNetworkConnectionConnected; });
+    succeed();
+    return true;
+}
+
+Boolean SCNetworkConnectionStop(SCNetworkConnectionRef ref, Boolean) {
+    NetworkConnection *connection = connectionOf(ref, "SCNetworkConnectionStop");
+    if (!connection) return fail(kSCStatusInvalidArgument);
+    std::optional<LinkFile> link = readLinkFile(connection->root, connection->serviceID);
+    if (!link || !isRunningDaemon(link->pid)) {
+        removeStaleLinkFile(connection->root, connection->serviceID);
+        return fail(kSCStatusNoLink);
+    }
+    if (::kill(link->pid, SIGTERM) != 0) return fail(statusForErrno(errno));
+    waitFor([&] { return !isAlive(link->pid); });
+    removeStaleLinkFile(connection->root, connection->serviceID);
+    succeed();
+    return true;
+}
+
+SCNetworkConnectionStatus SCNetworkConnectionGetStatus(SCNetworkConnectionRef ref) {
+    NetworkConnection *connection = connectionOf(ref, "SCNetworkConnectionGetStatus");
+    if (!connection) {
+        fail(kSCStatusInvalidArgument);
+        return kSCNetworkConnectionInvalid;
+    }
+    succeed();
+    return statusOf(connection->root, connection->serviceID);
+}
+
+CFDictionaryRef SCNetworkConnectionCopyExtendedStatus(SCNetworkConnectionRef ref) {
+    NetworkConnection *connection = connectionOf(ref, "SCNetworkConnectionCopyExtendedStatus");
+    if (!connection) {
+        fail(kSCStatusInvalidArgument);
+        return nullptr;
+    }
+    int32_t status = statusOf(connection->root, connection->serviceID), cause = connection->lastCause;
+    CFRef<CFNumberRef> statusNumber(CFNumberCreate(nullptr, kCFNumberSInt32Type, &status));
+    CFRef<CFNumberRef> causeNumber(CFNumberCreate(nullptr, kCFNumberSInt32Type, &cause));
+    const void *keys[] = {CFSTR("Status"), CFSTR("LastCause")};
+    const void *values[] = {statusNumber.get(), causeNumber.get()};
+    CFRef<CFDictionaryRef> ppp(
+        CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    const void *key = kSCEntNetPPP;
+    const void *value = ppp.get();
+    succeed();
+    return CFDictionaryCreate(nullptr, &key, &value, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+}
+
+} // extern "C"

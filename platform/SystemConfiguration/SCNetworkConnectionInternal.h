@@ -1,0 +1,84 @@
+// Network connections inside the configuration services: the connection
+// object, the PPP daemon's link file, and the rendering of a PPP service into
+// the daemon's options and secrets. Not installed.
+#ifndef NETPREFS_SCNETWORKCONNECTIONINTERNAL_H
+#define NETPREFS_SCNETWORKCONNECTIONINTERNAL_H
+
+#include "SCInternal.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace netprefs::sc {
+
+struct NetworkConnection final : Object {
+    NetworkConnection() : Object(kTypeIDNetworkConnection) {}
+    ~NetworkConnection() override {
+        if (context.release) context.release(context.info);
+    }
+    void appendDescription(std::string &out, int) const override { out += "<SCNetworkConnection " + serviceID + ">"; }
+
+    std::string root;
+    std::string serviceID;
+    SCNetworkConnectionContext context{};
+    int lastCause = 0;  // the PPP daemon's exit status after the last failed start
+};
+
+// An interface name the kernel could hold: 1 to 15 bytes, no "/", space or control character.
+bool isUsableInterfaceName(std::string_view name);
+
+// The PPP daemon's link file of a service, as it stands: line 1 the daemon's
+// process ID, line 2 (once the interface exists) its interface.
+struct LinkFile {
+    std::string path;
+    pid_t pid = 0;
+    std::string interface;      // empty until the interface is made
+    int64_t writtenNanoseconds = 0;
+};
+// The first link file found for the service; nullopt when there is none or
+// its first line is not a process ID.
+std::optional<LinkFile> readLinkFile(const std::string &root, const std::string &serviceID);
+
+namespace ppp {
+
+// What starting a PPP service needs: the daemon's options and, when the
+// service has an account, the line of the secrets files.
+struct Rendering {
+    std::string options;             // the options file's text
+    std::string connect;             // the chat invocation run by the daemon; empty without a modem script
+    std::optional<std::string> user; // the account: its secrets line is managed
+    std::string password;            // only ever written to the secrets files
+    std::string logfile;             // the daemon's log file under the root, or empty
+};
+
+// Renders the service's saved entities in the current set. Returns 0 or the
+// status of the refusal: kSCStatusNoKey (the service, or its PPP settings, is
+// not in the current set or is inactive), kSCStatusInvalidArgument (a value
+// that cannot be handed to the daemon safely: a device name with "/" or "..",
+// a control character), kSCStatusNoConfigFile (the modem script is in no
+// modem scripts folder), kSCStatusAccessError (the password cannot be read).
+int renderService(const std::string &root, const std::string &serviceID, Rendering &rendering);
+
+// The same from the entities themselves (interface, PPP and modem; any may be null).
+int renderEntities(const std::string &root, const std::string &serviceID, CFDictionaryRef interface,
+                   CFDictionaryRef ppp, CFDictionaryRef modem, Rendering &rendering);
+
+// One word of an options or secrets file, quoted as the daemon reads it.
+std::string quotedWord(std::string_view word);
+
+// Puts the service's line into etc/ppp/pap-secrets and chap-secrets under the
+// root (or takes it out when user is empty), keeping every other line as it
+// was; each file is replaced atomically with mode 0600. Returns 0 or a status.
+int updateSecrets(const std::string &root, const std::string &serviceID, const std::optional<std::string> &user,
+                  const std::string &password);
+
+// Where the options file of a service is written, under the root.
+std::string optionsPath(const std::string &root, const std::string &serviceID);
+
+} // namespace ppp
+
+} // namespace netprefs::sc
+
+#endif

@@ -1,0 +1,293 @@
+// A PPP service rendered for the PPP daemon (pppd): its options file, the
+// chat invocation that dials the modem, and its line of the secrets files.
+// Everything is checked before anything is written, so that a service the
+// daemon cannot be given safely leaves no trace.
+#include "SCNetworkConnectionInternal.h"
+
+#include <CoreServices/CoreServices.h>
+
+#include <array>
+#include <vector>
+
+namespace netprefs::sc::ppp {
+
+namespace {
+
+CFDictionaryRef dictionaryValue(CFTypeRef value) {
+    return isDictionary(value) ? static_cast<CFDictionaryRef>(value) : nullptr;
+}
+
+std::optional<std::string> stringOf(CFDictionaryRef entity, CFStringRef key) {
+    CFTypeRef value = entity ? CFDictionaryGetValue(entity, key) : nullptr;
+    return isString(value) ? utf8String(static_cast<CFStringRef>(value)) : std::nullopt;
+}
+
+std::optional<int32_t> numberOf(CFDictionaryRef entity, CFStringRef key) {
+    CFTypeRef value = entity ? CFDictionaryGetValue(entity, key) : nullptr;
+    int32_t number = 0;
+    if (!value || CFGetTypeID(value) != CFNumberGetTypeID() ||
+        !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &number))
+        return std::nullopt;
+    return number;
+}
+
+bool isOn(CFDictionaryRef entity, CFStringRef key) { return numberOf(entity, key).value_or(0) != 0; }
+
+bool hasControlCharacter(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) return true;
+    return false;
+}
+
+// A device or script name that stays one name inside its folder.
+bool isPlainName(std::string_view name) {
+    return !name.empty() && name.size() <= 255 && name.find('/') == std::string_view::npos &&
+           name.find("..") == std::string_view::npos && name.front() != '.' && !hasControlCharacter(name);
+}
+
+// One word for /bin/sh, which runs the daemon's connect command.
+std::string shellQuoted(std::string_view word) {
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+// The password as the PPP entity stores it: text, or UTF-16 units low byte first.
+std::optional<std::string> passwordOf(CFTypeRef value) {
+    if (isString(value)) return utf8String(static_cast<CFStringRef>(value));
+    if (value && CFGetTypeID(value) == CFDataGetTypeID()) {
+        auto data = static_cast<CFDataRef>(value);
+        CFRef<CFStringRef> text(CFStringCreateWithBytes(nullptr, CFDataGetBytePtr(data), CFDataGetLength(data),
+                                                        kCFStringEncodingUTF16LE, false));
+        if (text) return utf8String(text.get());
+    }
+    return std::nullopt;
+}
+
+// The modem script's file in the first modem scripts folder that holds it,
+// in the order the modem script scanner reads the folders.
+std::optional<std::string> findModemScript(const std::string &name) {
+    constexpr FSVolumeRefNum kDomains[] = {kUserDomain, kNetworkDomain, kLocalDomain, kSystemDomain, kOnSystemDisk};
+    for (FSVolumeRefNum domain : kDomains) {
+        FSRef folder;
+        if (FSFindFolder(domain, kModemScriptsFolderType, kDontCreateFolder, &folder) != noErr) continue;
+        std::string path = std::string(folder.path) + "/" + name;
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return path;
+    }
+    return std::nullopt;
+}
+
+// The lines of the options file, each an option and its quoted value.
+class Options {
+public:
+    void add(std::string_view option) { text_.append(option).append("\n"); }
+    void add(std::string_view option, std::string_view value) {
+        text_.append(option).append(" ").append(quotedWord(value)).append("\n");
+    }
+    void add(std::string_view option, int32_t value) {
+        text_.append(option).append(" ").append(std::to_string(value)).append("\n");
+    }
+    std::string take() { return std::move(text_); }
+
+private:
+    std::string text_;
+};
+
+// Named whole: the daemon may run its connect command with a bare PATH.
+constexpr std::string_view kChat = "/usr/sbin/chat";
+
+} // namespace
+
+std::string quotedWord(std::string_view word) {
+    std::string out = "\"";
+    for (char c : word) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string optionsPath(const std::string &root, const std::string &serviceID) {
+    return underRoot(root, "run/netprefs/ppp-" + serviceID + ".options");
+}
+
+int renderEntities(const std::string &root, const std::string &serviceID, CFDictionaryRef interface,
+                   CFDictionaryRef ppp, CFDictionaryRef modem, Rendering &rendering) {
+    if (hasControlCharacter(serviceID)) return kSCStatusInvalidArgument;
+    if (!ppp || !interface || CFDictionaryContainsKey(ppp, kSCResvInactive)) return kSCStatusNoKey;
+    if (stringOf(interface, kSCPropNetInterfaceType) != std::string("PPP")) return kSCStatusNoKey;
+    const bool pppoe = stringOf(interface, kSCPropNetInterfaceSubType) == std::string("PPPoE");
+    std::optional<std::string> device = stringOf(interface, kSCPropNetInterfaceDeviceName);
+    if (!device || !isPlainName(*device) || (pppoe && !isUsableInterfaceName(*device))) return kSCStatusInvalidArgument;
+
+    // Every text that reaches a file must stay on its line.
+    std::optional<std::string> user = stringOf(ppp, kSCPropNetPPPAuthName);
+    std::optional<std::string> number = stringOf(ppp, kSCPropNetPPPCommRemoteAddress);
+    std::optional<std::string> logfile = stringOf(ppp, kSCPropNetPPPLogfile);
+    for (const auto *text : {&user, &number, &logfile})
+        if (*text && hasControlCharacter(**text)) return kSCStatusInvalidArgument;
+    if (logfile && (logfile->empty() || logfile->front() != '/' || logfile->find("/../") != std::string::npos ||
+                    logfile->ends_with("/..")))
+        return kSCStatusInvalidArgument;
+
+    std::string password;
+    if (CFTypeRef stored = CFDictionaryGetValue(ppp, kSCPropNetPPPAuthPassword)) {
+        // the reference form: the secrets file could not be read
+        if (CFEqual(CFDictionaryGetValue(ppp, CFSTR("AuthPasswordEncryption")), CFSTR("Keychain")) &&
+            isString(stored) && utf8String(static_cast<CFStringRef>(stored)) == serviceID)
+            return kSCStatusAccessError;
+        std::optional<std::string> decoded = passwordOf(stored);
+        if (!decoded || hasControlCharacter(*decoded)) return kSCStatusInvalidArgument;
+        password = *decoded;
+    }
+
+    std::string connect;
+    if (!pppoe) {
+        if (std::optional<std::string> script = stringOf(modem, kSCPropNetModemConnectionScript)) {
+            if (!isPlainName(*script)) return kSCStatusInvalidArgument;
+            std::optional<std::string> path = findModemScript(*script);
+            if (!path) return kSCStatusNoConfigFile;
+            if (hasControlCharacter(*path)) return kSCStatusInvalidArgument;
+            connect = std::string(kChat) + " -f " + shellQuoted(*path);
+            if (number) connect += " -T " + shellQuoted(*number);
+        }
+    }
+
+    Options options;
+    options.add("# The PPP options of network service " + serviceID + ", written at each connect.");
+    if (!pppoe) {
+        options.add(quotedWord(underRoot(root, "dev/" + *device)));
+        if (!connect.empty()) options.add("connect", connect);
+    }
+    options.add("linkname", serviceID);
+    options.add("ipparam", serviceID);
+    options.add("noauth");
+    options.add("noipdefault");
+    options.add("defaultroute");
+    options.add("usepeerdns");
+    if (user) {
+        options.add("user", *user);
+        // picks the service's own line of the secrets files
+        options.add("remotename", serviceID);
+    }
+    if (isOn(ppp, kSCPropNetPPPDisconnectOnIdle)) {
+        int32_t seconds = numberOf(ppp, kSCPropNetPPPDisconnectOnIdleTimer).value_or(0);
+        if (seconds > 0) options.add("idle", seconds);
+    }
+    if (isOn(ppp, kSCPropNetPPPCommRedialEnabled)) {
+        options.add("persist");
+        options.add("maxfail", std::max(0, numberOf(ppp, kSCPropNetPPPCommRedialCount).value_or(0)) + 1);
+        options.add("holdoff", std::max(0, numberOf(ppp, kSCPropNetPPPCommRedialInterval).value_or(0)));
+    }
+    if (isOn(ppp, kSCPropNetPPPLCPEchoEnabled)) {
+        options.add("lcp-echo-interval", std::max(1, numberOf(ppp, kSCPropNetPPPLCPEchoInterval).value_or(10)));
+        options.add("lcp-echo-failure", std::max(1, numberOf(ppp, kSCPropNetPPPLCPEchoFailure).value_or(4)));
+    } else {
+        options.add("lcp-echo-interval", 0);  // the system's options may turn echoes on
+    }
+    if (numberOf(ppp, kSCPropNetPPPIPCPCompressionVJ) == 0) options.add("novj");
+    if (isOn(ppp, kSCPropNetPPPDialOnDemand)) {
+        options.add("demand");
+        options.add("ipcp-accept-local");
+        options.add("ipcp-accept-remote");
+    }
+    if (isOn(ppp, kSCPropNetPPPVerboseLogging)) options.add("debug");
+    if (logfile) {
+        rendering.logfile = underRoot(root, logfile->substr(1));
+        options.add("logfile", rendering.logfile);
+    }
+    if (pppoe) {
+        // last: the plugin checks the kernel as it loads
+        options.add("plugin", "pppoe.so");
+        options.add("nic-" + *device);
+    }
+
+    rendering.options = options.take();
+    rendering.connect = std::move(connect);
+    rendering.user = std::move(user);
+    rendering.password = std::move(password);
+    return kSCStatusOK;
+}
+
+int renderService(const std::string &root, const std::string &serviceID, Rendering &rendering) {
+    CFRef<SCPreferencesRef> prefs(SCPreferencesCreate(nullptr, CFSTR("SCNetworkConnection"), nullptr));
+    if (!prefs) return SCError() ? SCError() : int(kSCStatusFailed);
+    CFTypeRef current = SCPreferencesGetValue(prefs.get(), kSCPrefCurrentSet);
+    std::optional<std::string> setPath = isString(current) ? utf8String(static_cast<CFStringRef>(current)) : std::nullopt;
+    if (!setPath) return kSCStatusNoKey;
+    CFRef<CFStringRef> servicePath = makeString(*setPath + "/Network/Service/" + serviceID);
+    if (!servicePath) return kSCStatusNoKey;
+    CFDictionaryRef service = SCPreferencesPathGetValue(prefs.get(), servicePath.get());
+    if (CFStringRef link = SCPreferencesPathGetLink(prefs.get(), servicePath.get()))
+        service = SCPreferencesPathGetValue(prefs.get(), link);
+    if (!isDictionary(service) || CFDictionaryContainsKey(service, kSCResvInactive)) return kSCStatusNoKey;
+    return renderEntities(root, serviceID, dictionaryValue(CFDictionaryGetValue(service, kSCEntNetInterface)),
+                          dictionaryValue(CFDictionaryGetValue(service, kSCEntNetPPP)),
+                          dictionaryValue(CFDictionaryGetValue(service, kSCEntNetModem)), rendering);
+}
+
+namespace {
+
+// The words of a secrets file's line as the daemon splits them, up to a comment.
+std::vector<std::string> wordsOfLine(std::string_view line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        if (i == line.size() || line[i] == '#') break;
+        std::string word;
+        bool quoted = false;
+        for (; i < line.size(); ++i) {
+            char c = line[i];
+            if (c == '\\' && i + 1 < line.size()) {
+                word += line[++i];
+            } else if (c == '"') {
+                quoted = !quoted;
+            } else if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
+                break;
+            } else {
+                word += c;
+            }
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+int updateSecretsFile(const std::string &path, const std::string &serviceID, const std::string &managedLine) {
+    std::optional<FileContents> contents = readFile(path);
+    if (!contents) return statusForErrno(errno);
+    std::string_view text = contents->bytes;
+    std::string kept;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+        text.remove_prefix(line.size());
+        std::vector<std::string> words = wordsOfLine(line.substr(0, line.find('\n')));
+        if (words.size() >= 2 && words[1] == serviceID) continue;
+        kept.append(line);
+    }
+    if (!kept.empty() && kept.back() != '\n') kept += '\n';
+    kept += managedLine;
+    if (!writeFileAtomically(path, kept, contents->identity, 0600)) return statusForErrno(errno);
+    return kSCStatusOK;
+}
+
+} // namespace
+
+int updateSecrets(const std::string &root, const std::string &serviceID, const std::optional<std::string> &user,
+                  const std::string &password) {
+    std::string folder = underRoot(root, "etc/ppp");
+    if (!makeFolders(root, folder)) return statusForErrno(errno);
+    std::string line;
+    if (user) line = quotedWord(*user) + " " + quotedWord(serviceID) + " " + quotedWord(password) + "\n";
+    for (const char *name : {"pap-secrets", "chap-secrets"})
+        if (int status = updateSecretsFile(folder + "/" + name, serviceID, line)) return status;
+    return kSCStatusOK;
+}
+
+} // namespace netprefs::sc::ppp

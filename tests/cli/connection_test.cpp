@@ -1,0 +1,104 @@
+// netprefs connect, status and disconnect with a stand-in for pppd, and
+// modem-traffic reading the link they bring up.
+#include "CliRun.h"
+#include "PppService.h"
+#include "ScopedEnv.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace netprefs::test;
+
+namespace {
+
+const std::string kPassword = "s3cr3t-pw";
+
+// The modem port modem-traffic looks for, linked without a modem script.
+PppServiceEntities MobileModem() {
+    PppServiceEntities e;
+    e.interface = "<key>DeviceName</key><string>ZALTORMobile-Modem</string><key>Hardware</key><string>Modem</string>"
+                  "<key>Type</key><string>PPP</string><key>SubType</key><string>PPPSerial</string>";
+    e.modem.clear();
+    return e;
+}
+
+class ConnectionCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root.write(kPrefsFile, PppPreferences(MobileModem()));
+        root.write("etc/chatscripts/Fake Modem", kDialScript);
+    }
+    void TearDown() override { RunCli(root, {"disconnect"}); }
+    CliRun Run(const std::vector<std::string> &args) {
+        CliRun run = RunCli(root, args);
+        EXPECT_EQ((run.out + run.err).find(kPassword), std::string::npos) << "the password was shown";
+        return run;
+    }
+
+    TempRoot root;
+    ScopedEnv userFolder{"XDG_CONFIG_HOME", (root / "home").c_str()};
+    ScopedEnv daemon{"NETPREFS_PPPD", FAKE_PPPD_PATH};
+};
+
+TEST_F(ConnectionCli, ConnectsReportsTrafficAndDisconnects) {
+    CliRun status = Run({"status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.out, "service: " + kPppServiceID + "\nname: Mobile Modem\nstatus: disconnected\ninterface: -\n");
+
+    CliRun connect = Run({"connect"});
+    ASSERT_EQ(connect.status, 0) << connect.err;
+    EXPECT_EQ(connect.out, "service: " + kPppServiceID + "\nname: Mobile Modem\nstatus: connected\ninterface: ppp0\n");
+
+    CliRun json = Run({"status", "--json", "Mobile Modem"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(nlohmann::json::parse(json.out),
+              (nlohmann::json{{"service", kPppServiceID}, {"name", "Mobile Modem"}, {"status", "connected"}, {"interface", "ppp0"}}));
+
+    std::string command = std::string(MODEM_TRAFFIC_PATH) + " >" + ShellQuoted((root / "traffic").string());
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(root.read("traffic"), "The traffic is 4096.\nThe traffic is 512.\n4096,512\n");
+
+    CliRun disconnect = Run({"disconnect"});
+    EXPECT_EQ(disconnect.status, 0) << disconnect.err;
+    EXPECT_NE(disconnect.out.find("status: disconnected"), std::string::npos);
+    CliRun again = Run({"disconnect"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "netprefs: disconnect: the service " + kPppServiceID + " is not connected (status 3004)\n");
+}
+
+TEST_F(ConnectionCli, RefusalsExplainThemselvesAndLeaveNoTrace) {
+    auto with = [](const std::string &interface, const std::string &modem) {
+        PppServiceEntities e = MobileModem();
+        if (!interface.empty()) e.interface = interface;
+        e.modem = modem;
+        return e;
+    };
+    struct {
+        const char *desc;
+        PppServiceEntities entities;
+        std::vector<std::string> args;
+        int exit;
+        std::string message;
+    } cases[] = {
+        {"device name with ..", with("<key>DeviceName</key><string>../sda</string><key>Type</key><string>PPP</string>", ""),
+         {"connect", "Mobile Modem"}, 1, "cannot be handed to pppd safely"},
+        {"missing modem script", with("", "<key>ConnectionScript</key><string>Gone</string>"), {"connect"}, 1,
+         "its modem script is in no modem scripts folder"},
+        {"service without PPP", with("<key>DeviceName</key><string>eth0</string><key>Hardware</key><string>Modem</string>"
+                                     "<key>Type</key><string>Ethernet</string>", ""),
+         {"connect", "Mobile Modem"}, 1, "is not an active PPP service of the current location"},
+        {"no such service", MobileModem(), {"connect", "Nowhere"}, 10, "no such service"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        root.write(kPrefsFile, PppPreferences(c.entities));
+        CliRun run = Run(c.args);
+        EXPECT_EQ(run.status, c.exit);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(root.exists("etc/ppp"));
+        EXPECT_FALSE(root.exists("run"));
+    }
+}
+
+} // namespace
