@@ -36,10 +36,16 @@ inline const char *kPrefsFile = "etc/netprefs/preferences.plist";
 inline CliRun RunProgram(const std::string &program, const TempRoot &root, const std::vector<std::string> &args,
                          const std::string &input = "") {
     root.write("io/stdin", input);
-    std::string command = ShellQuoted(program) + " --root " + ShellQuoted(root.path().string());
-    for (const std::string &arg : args) command += " " + ShellQuoted(arg);
-    command += " <" + ShellQuoted((root / "io/stdin").string()) + " >" + ShellQuoted((root / "io/stdout").string()) +
-               " 2>" + ShellQuoted((root / "io/stderr").string());
+    // Appended piece by piece: g++ 12 at -O3 warns wrongly (-Wrestrict) about "text" + std::string.
+    std::string command = ShellQuoted(program);
+    const auto append = [&command](const char *separator, const std::string &word) {
+        command.append(separator).append(ShellQuoted(word));
+    };
+    append(" --root ", root.path().string());
+    for (const std::string &arg : args) append(" ", arg);
+    append(" <", (root / "io/stdin").string());
+    append(" >", (root / "io/stdout").string());
+    append(" 2>", (root / "io/stderr").string());
     int raw = std::system(command.c_str());
     int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return {root.read("io/stdout"), root.read("io/stderr"), status};
