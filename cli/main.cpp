@@ -102,7 +102,7 @@ std::string preferencesPath() {
 
 Result runInBracket(const Invocation &invocation, bool lock) {
     const Command &command = *invocation.command;
-    if (command.store == Store::None) return command.run(invocation);
+    if (command.store == Store::None || command.store == Store::SavesInSteps) return command.run(invocation);
     MoreSCSetClient(CFSTR("netprefs"));
     OSStatus err = MoreSCOpen(lock, lock);
     if (err != noErr) {
@@ -324,7 +324,8 @@ int run(int argc, char **argv) {
         }
         Result result = runInBracket(invocation, lock);
         // a change is told by its exit status; only what it made (a new ID) is printed
-        bool quiet = invocation.command->store == Store::Write && !invocation.json && !result.line;
+        const Store store = invocation.command->store;
+        bool quiet = (store == Store::Write || store == Store::SavesInSteps) && !invocation.json && !result.line;
         if (!quiet) std::cout << render(result, invocation);
         std::cout.flush();
         return kExitSuccess;

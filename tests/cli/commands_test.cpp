@@ -1,6 +1,8 @@
-// netprefs commands against the realistic fixture root: whole outputs, exit
+// netprefs commands against the realistic fixture root, on a machine whose
+// ports and modem scripts are described beside it: whole outputs, exit
 // statuses, and the preferences file afterwards.
 #include "CliRun.h"
+#include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +13,7 @@
 using netprefs::test::CopyFixture;
 using netprefs::test::kPrefsFile;
 using netprefs::test::RunCli;
+using netprefs::test::ScopedEnv;
 using netprefs::test::TempRoot;
 using Json = nlohmann::json;  // objects compare as data, whatever their key order
 
@@ -21,6 +24,18 @@ const std::string kAirPort = "6F1C2D3E-0002-4A5B-8C9D-0E1F2A3B4C02";
 const std::string kModem = "6F1C2D3E-0003-4A5B-8C9D-0E1F2A3B4C03";
 const std::string kOffice = "6F1C2D3E-0004-4A5B-8C9D-0E1F2A3B4C04";
 const std::string kPassword = "hunter2";
+
+// The realistic preferences on the fixture machine: Ethernet en0, AirPort
+// wlan0 and a USB modem whose two serial ports share the name "ZALTOR Mobile";
+// modem scripts in the user's, the local and the system folder.
+struct MachineRoot {
+    MachineRoot() : config("XDG_CONFIG_HOME", (root.path() / "config").c_str()) {
+        CopyFixture(root, "realistic");
+        CopyFixture(root, "machine");
+    }
+    TempRoot root;
+    ScopedEnv config;
+};
 
 struct Invocation {
     const char *desc;
@@ -112,11 +127,80 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
          {}, Json{{"id", "HOME"}}, "", 0},
         {"a failure halfway through a command", {"service", "order", "AirPort", "Nope"}, "", "", {},
          "netprefs: service order: no such service in the location: Nope\n", 10},
+
+        {"ports in the scanner's order", {"port"}, "",
+         "DEVICE              NAME               KIND      TYPE      MAC\n"
+         "ZALTORMobile-Modem  ZALTOR Mobile      Modem     PPP       -\n"
+         "ZALTORMobile-Diag   ZALTOR Mobile      Modem     PPP       -\n"
+         "en0                 Built-in Ethernet  Ethernet  Ethernet  00:0a:95:9d:68:16\n"
+         "wlan0               AirPort            AirPort   Ethernet  00:0a:95:aa:bb:cc\n",
+         {}, "", 0},
+        {"ports as JSON", {"-j", "port", "list"}, "", {},
+         Json::parse(R"([{"device":"ZALTORMobile-Modem","name":"ZALTOR Mobile","kind":"Modem","type":"PPP","subType":"PPPSerial","mac":null,"rank":1},
+                         {"device":"ZALTORMobile-Diag","name":"ZALTOR Mobile","kind":"Modem","type":"PPP","subType":"PPPSerial","mac":null,"rank":5},
+                         {"device":"en0","name":"Built-in Ethernet","kind":"Ethernet","type":"Ethernet","subType":null,"mac":"00:0a:95:9d:68:16","rank":6},
+                         {"device":"wlan0","name":"AirPort","kind":"AirPort","type":"Ethernet","subType":null,"mac":"00:0a:95:aa:bb:cc","rank":10}])"),
+         "", 0},
+        {"ports terse: an absent value is an empty field", {"-t", "p"}, "",
+         "ZALTORMobile-Modem\tZALTOR Mobile\tModem\tPPP\t\nZALTORMobile-Diag\tZALTOR Mobile\tModem\tPPP\t\n"
+         "en0\tBuilt-in Ethernet\tEthernet\tEthernet\t00:0a:95:9d:68:16\nwlan0\tAirPort\tAirPort\tEthernet\t00:0a:95:aa:bb:cc\n",
+         {}, "", 0},
+        {"the default port of a kind, in any case", {"port", "default", "modem"}, "", "ZALTORMobile-Modem\n", {}, "", 0},
+        {"the default port as JSON", {"-j", "port", "def", "AirPort"}, "", {}, Json{{"kind", "AirPort"}, {"device", "wlan0"}}, "", 0},
+        {"no port of the kind", {"port", "default", "FireWire"}, "", "", {},
+         "netprefs: port default: this machine has no FireWire port\n", 10},
+        {"no such kind of port", {"port", "default", "TokenRing"}, "", "", {},
+         "netprefs: port default: no such kind of port: TokenRing \\(Ethernet, AirPort, FireWire or Modem\\)\n", 2},
+        {"modem scripts of every folder, the default marked", {"modem-script"}, "",
+         "NAME                             DEFAULT\n"
+         "Apple Internal 56K Modem (v.90)  yes\n"
+         "Generic GPRS                     no\n"
+         "my modem                         no\n"
+         "ZALTOR                           no\n",
+         {}, "", 0},
+        {"modem scripts as JSON", {"-j", "m"}, "", {},
+         Json::parse(R"J([{"name":"Apple Internal 56K Modem (v.90)","default":true},{"name":"Generic GPRS","default":false},
+                          {"name":"my modem","default":false},{"name":"ZALTOR","default":false}])J"),
+         "", 0},
+        {"a new location, dry run", {"-n", "location", "add", "Beach"}, "", {}, {}, "", 0},
+        {"a port name two ports share", {"service", "add", "ZALTOR Mobile"}, "", "", {},
+         "netprefs: service add: \"ZALTOR Mobile\" names more than one port: ZALTORMobile-Modem, ZALTORMobile-Diag; "
+         "give its device name\n", 1},
+        {"an unknown port", {"service", "add", "eth9", "-l", "Office"}, "", "", {}, "netprefs: service add: no such port: eth9\n", 10},
+        {"a service for an unknown location", {"service", "add", "en0", "-l", "Moon"}, "", "", {},
+         "netprefs: service add: no such location: Moon\n", 10},
+        {"dial-up over a port that is no modem", {"dialup", "en0", "--number", "1", "--account", "a"}, "", "", {},
+         "netprefs: dialup: en0 is not a modem port\n", 1},
+        {"dial-up over a port no service of the location uses", {"dialup", "ZALTORMobile-Diag", "--number", "1", "--account", "a"},
+         "", "", {},
+         "netprefs: dialup: the current location has no service on ZALTORMobile-Diag; add one with service add ZALTORMobile-Diag\n", 10},
+        {"dial-up needs a number", {"dialup", "ZALTORMobile-Modem", "--account", "a"}, "", "", {},
+         "netprefs: usage: --number is required.*\n", 2},
+        {"dial-up with a script that is not installed",
+         {"dialup", "ZALTORMobile-Modem", "--number", "1", "--account", "a", "--script", "Nope"}, "", "", {},
+         "netprefs: dialup: no such modem script: Nope \\(see netprefs modem-script list\\)\n", 1},
+        {"dial-up, dry run: the password read is not shown",
+         {"-n", "-j", "dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "a", "--password-stdin"},
+         kPassword + "\n", {}, Json::parse(R"({"location":"HOME","device":"ZALTORMobile-Modem","services":[")" + kModem + R"("]})"),
+         "", 0},
+        {"PPPoE over a modem port", {"pppoe", "ZALTORMobile-Modem", "--account", "a"}, "", "", {},
+         "netprefs: pppoe: ZALTORMobile-Modem is not an Ethernet port\n", 1},
+        {"PPPoE dry run", {"-n", "-j", "pppoe", "--account", "dsl", "--password-stdin"}, kPassword + "\n", {},
+         Json::parse(R"({"location":"HOME","device":"en0","services":[")" + kEthernet + R"("]})"), "", 0},
+        {"AppleTalk of a location without it", {"appletalk"}, "", "off\n", {}, "", 0},
+        {"AppleTalk as JSON", {"-j", "appletalk", "status", "Office"}, "", {}, Json{{"location", "OFFICE"}, {"active", false}}, "", 0},
+        {"AppleTalk of an unknown location", {"appletalk", "on", "Moon"}, "", "", {}, "netprefs: appletalk on: no such location: Moon\n", 10},
+        {"DHCP services before anything was applied", {"-j", "dhcp", "list"}, "", {}, Json::array(), "", 0},
+        {"a DHCP release of a service without DHCP", {"dhcp", "release", "Mobile Modem"}, "", "", {},
+         "netprefs: dhcp release: Mobile Modem does not use DHCP \\(its IPv4 method is PPP\\)\n", 1},
+        {"a DHCP release of an unknown service", {"dhcp", "release", "Nope"}, "", "", {},
+         "netprefs: dhcp release: no such service in the location: Nope\n", 10},
+        {"a DHCP release, dry run", {"-n", "dhcp", "release", "AirPort"}, "", "", {}, "", 0},
     };
     for (const Invocation &c : cases) {
         SCOPED_TRACE(c.desc);
-        TempRoot root;
-        CopyFixture(root, "realistic");
+        MachineRoot machine;
+        const TempRoot &root = machine.root;
         const std::string before = root.read(kPrefsFile);
         auto run = RunCli(root, c.args, c.input);
         EXPECT_EQ(run.status, c.status);
