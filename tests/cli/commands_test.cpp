@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <regex>
+#include <sys/stat.h>
 
 using netprefs::test::CopyFixture;
 using netprefs::test::kPrefsFile;
@@ -331,6 +332,153 @@ TEST(Commands, ExportImportsBackAndKeepsMaskedPasswords)
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("not a property list"), std::string::npos) << refused.err;
     EXPECT_EQ(root.read(kPrefsFile), before);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Commands, NewLocationsAndServicesComeFromTheMachinesPorts)
+{
+    MachineRoot machine;
+    const TempRoot &root = machine.root;
+    auto added = RunCli(root, {"location", "add", "Beach"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    const std::string beach = added.out.substr(0, added.out.size() - 1);
+    Json services = Json::parse(RunCli(root, {"-j", "service", "list", "-l", "id:" + beach}).out);
+    ASSERT_EQ(services.size(), 4u);
+    const std::pair<const char *, const char *> expected[] = {{"ZALTORMobile-Modem", "Modem"}, {"ZALTORMobile-Diag", "Modem"},
+                                                              {"en0", "Ethernet"}, {"wlan0", "AirPort"}};
+    for (size_t i = 0; i < services.size(); ++i) {
+        EXPECT_EQ(services[i]["device"], expected[i].first);
+        EXPECT_EQ(services[i]["kind"], expected[i].second);
+    }
+    // a new modem service dials with the script modem-script marks as default
+    auto script = RunCli(root, {"-t", "entity", "show", services[0]["id"], "Modem", "-l", "Beach"});
+    EXPECT_NE(script.out.find("ConnectionScript\tApple Internal 56K Modem (v.90)\n"), std::string::npos) << script.out;
+    EXPECT_EQ(RunCli(root, {"location", "current"}).out, "HOME\tHome\n");
+
+    // a port named by device name or by its own name; the service comes last
+    struct {
+        std::string port;
+        const char *device;
+    } ports[] = {{"wlan0", "wlan0"}, {"Built-in Ethernet", "en0"}};
+    for (const auto &port : ports) {
+        SCOPED_TRACE(port.port);
+        auto service = RunCli(root, {"service", "add", port.port, "-l", "Office"});
+        ASSERT_EQ(service.status, 0) << service.err;
+        Json office = Json::parse(RunCli(root, {"-j", "service", "list", "-l", "Office"}).out);
+        EXPECT_EQ(office.back()["id"], service.out.substr(0, service.out.size() - 1));
+        EXPECT_EQ(office.back()["device"], port.device);
+    }
+}
+
+// Every output of every run, kept to look for the password in.
+struct Runs {
+    explicit Runs(const TempRoot &root) : root(root) {}
+    netprefs::test::CliRun operator()(const std::vector<std::string> &args, const std::string &input = "") {
+        auto run = RunCli(root, args, input);
+        outputs += run.out + run.err;
+        return run;
+    }
+    const TempRoot &root;
+    std::string outputs;
+};
+
+TEST(Commands, DialupAndPPPoEConfigureTheCurrentLocationAndNeverShowThePassword)
+{
+    MachineRoot machine;
+    const TempRoot &root = machine.root;
+    Runs run(root);
+    const std::string password = "pa55 w0rd";
+
+    auto dialup = run({"dialup", "ZALTORMobile-Modem", "--number", "*99***1#", "--account", "mobile", "--password-stdin"},
+                      password + "\n");
+    ASSERT_EQ(dialup.status, 0) << dialup.err;
+    EXPECT_EQ(dialup.out, "");
+    Json ppp = Json::parse(run({"-j", "entity", "show", "Mobile Modem", "PPP"}).out);
+    EXPECT_EQ(ppp["AuthName"], "mobile");
+    EXPECT_EQ(ppp["CommRemoteAddress"], "*99***1#");
+    EXPECT_EQ(ppp["AuthPassword"], "********");
+    // the service keeps its own modem script
+    EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Mobile Modem", "Modem"}).out)["ConnectionScript"], "ZALTOR");
+    auto shown = RunCli(root, {"-s", "-j", "entity", "show", "Mobile Modem", "PPP"});  // the one output that shows it
+    EXPECT_EQ(Json::parse(shown.out)["AuthPassword"], password);
+
+    // without --password-stdin the stored password stays; --script names another script
+    ASSERT_EQ(run({"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "other", "--script", "Generic GPRS"}).status, 0);
+    shown = RunCli(root, {"-s", "-j", "entity", "show", "Mobile Modem", "PPP"});
+    EXPECT_EQ(Json::parse(shown.out)["AuthPassword"], password);
+    EXPECT_EQ(Json::parse(shown.out)["AuthName"], "other");
+    EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Mobile Modem", "Modem"}).out)["ConnectionScript"], "Generic GPRS");
+
+    // PPPoE over the first Ethernet port: the Ethernet service becomes a PPPoE link
+    auto pppoe = run({"-j", "pppoe", "--account", "dsl", "--password-stdin"}, password + "\n");
+    ASSERT_EQ(pppoe.status, 0) << pppoe.err;
+    EXPECT_EQ(Json::parse(pppoe.out), Json::parse(R"({"location":"HOME","device":"en0","services":[")" + kEthernet + R"("]})"));
+    Json interface = Json::parse(run({"-j", "entity", "show", "Built-in Ethernet", "Interface"}).out);
+    EXPECT_EQ(interface["SubType"], "PPPoE");
+    EXPECT_EQ(interface["DeviceName"], "en0");
+    EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Built-in Ethernet", "PPP"}).out)["AuthName"], "dsl");
+
+    for (const auto &args : std::vector<std::vector<std::string>>{{"service", "show", "Mobile Modem"}, {"-j", "export"},
+                                                                  {"-t", "location", "show"}})
+        run(args);
+    EXPECT_EQ(run.outputs.find(password), std::string::npos) << "the password was shown";
+    EXPECT_EQ(run.outputs.find("pa55"), std::string::npos);
+    EXPECT_EQ(root.read(kPrefsFile).find("pa55"), std::string::npos);
+}
+
+TEST(Commands, AppleTalkGoesOnAndOffForAWholeLocation)
+{
+    MachineRoot machine;
+    const TempRoot &root = machine.root;
+    ASSERT_EQ(RunCli(root, {"location", "add", "Beach"}).status, 0);  // its network services have AppleTalk, off
+    struct {
+        std::vector<std::string> args;
+        const char *status;
+    } steps[] = {
+        {{"appletalk", "status", "Beach"}, "off\n"},
+        {{"-n", "appletalk", "on", "Beach"}, "off\n"},
+        {{"appletalk", "on", "Beach"}, "on\n"},
+        {{"appletalk", "off", "Beach"}, "off\n"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.args[0] + " " + step.args[1]);
+        auto run = RunCli(root, step.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(RunCli(root, {"appletalk", "st", "Beach"}).out, step.status);
+    }
+    EXPECT_EQ(RunCli(root, {"appletalk"}).out, "off\n");  // the current location has none
+}
+
+TEST(Commands, ADhcpReleaseSavesTheServiceOffAndOnAgain)
+{
+    MachineRoot machine;
+    const TempRoot &root = machine.root;
+    ASSERT_EQ(RunCli(root, {"location", "switch", "Office"}).status, 0);  // saved and applied
+    EXPECT_EQ(Json::parse(RunCli(root, {"-j", "dhcp", "list"}).out),
+              Json::parse(R"([{"id":")" + kAirPort + R"(","name":"AirPort"}])"));
+    const std::string before = root.read(kPrefsFile);
+    // a save renames a new file over the old one: another inode, a later change time
+    auto saved = [&] {
+        struct stat info {};
+        EXPECT_EQ(stat((root / kPrefsFile).c_str(), &info), 0);
+        return std::to_string(info.st_ino) + "@" + std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
+    };
+    const std::string stamp = saved();
+
+    auto dry = RunCli(root, {"-n", "dhcp", "release", "AirPort"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(saved(), stamp) << "a dry run saved";
+
+    auto released = RunCli(root, {"dhcp", "release", "AirPort"});
+    EXPECT_EQ(released.status, 0) << released.err;
+    EXPECT_EQ(released.out, "");
+    // two saves happened (in one bracket they would cancel out and save nothing), and the service ends as it began
+    EXPECT_NE(saved(), stamp);
+    EXPECT_EQ(root.read(kPrefsFile), before);
+    EXPECT_EQ(Json::parse(RunCli(root, {"-j", "dhcp", "list"}).out)[0]["id"], kAirPort);
 }
 
 } // namespace
