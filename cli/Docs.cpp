@@ -154,10 +154,10 @@ std::string bashCompletion() {
     }
     out << "# bash completion for netprefs; made from its command table.\n"
         << "_netprefs_ids() {\n"
-        << "    # IDs (devices) and names of locations, services or ports (\"location\", \"service\", \"port\") in terse form\n"
+        << "    # IDs (devices) and names of locations, services or ports (\"location\", \"service\", \"port\") in terse form, each once\n"
         << "    local root=()\n"
         << "    [ -n \"$_netprefs_root\" ] && root=(--root \"$_netprefs_root\")\n"
-        << "    netprefs \"${root[@]}\" -t \"$1\" list 2>/dev/null | cut -f1,2 | tr '\\t' '\\n'\n"
+        << "    netprefs \"${root[@]}\" -t \"$1\" list 2>/dev/null | cut -f1,2 | tr '\\t' '\\n' | awk '!seen[$0]++'\n"
         << "}\n"
         << "_netprefs() {\n"
         << "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
