@@ -100,6 +100,8 @@ std::string manualPage() {
         << "Text for people by default. With \\fB\\-\\-json\\fR one JSON document; its field names are stable: "
            "locations have \\fBid\\fR, \\fBname\\fR, \\fBcurrent\\fR, \\fBservices\\fR; services \\fBid\\fR, "
            "\\fBname\\fR, \\fBdevice\\fR, \\fBkind\\fR, \\fBactive\\fR, \\fBstoredID\\fR (and \\fBentities\\fR); "
+           "ports \\fBdevice\\fR, \\fBname\\fR, \\fBkind\\fR, \\fBtype\\fR, \\fBsubType\\fR, \\fBmac\\fR, "
+           "\\fBrank\\fR; modem scripts \\fBname\\fR, \\fBdefault\\fR; "
            "traffic \\fBservice\\fR, \\fBname\\fR, \\fBinterface\\fR, \\fBconnectedSince\\fR (seconds since 1970), "
            "\\fBuptimeSeconds\\fR, \\fBbytesIn\\fR, \\fBbytesOut\\fR, \\fBpacketsIn\\fR, \\fBpacketsOut\\fR, "
            "\\fBerrorsIn\\fR, \\fBerrorsOut\\fR. Values of entities keep their stored keys; data is "
@@ -119,7 +121,10 @@ std::string manualPage() {
            ".I /etc/netprefs/preferences.plist.lock\nIts lock file.\n.TP\n.I /run/netprefs/dynamic\\-store.plist\n"
            "The dynamic store, where saved changes are published.\n.TP\n.I /run/ppp\\-SERVICE.pid\n"
            "The PPP daemon's link file of a service (pid and interface).\n.TP\n"
-           ".I /sys/class/net/IF/statistics/\nThe interface counters traffic reads.\n";
+           ".I /sys/class/net/IF/statistics/\nThe interface counters traffic reads.\n.TP\n"
+           ".I /etc/netprefs/registry.plist\nThe description of the machine's ports; without it they are read from "
+           "/sys.\n.TP\n.I /etc/chatscripts/, /usr/share/netprefs/modem\\-scripts/\nThe modem scripts (and "
+           "$XDG_CONFIG_HOME/netprefs/modem\\-scripts/ of the user).\n";
     out << ".SH EXAMPLES\n.nf\nnetprefs location list\nnetprefs loc clone Home \"Home copy\"\n"
            "netprefs \\-j \\-p service list \\-l Home\nnetprefs entity set global DNS "
            "'ServerAddresses:=[\"192.0.2.1\"]'\nnetprefs traffic\n.fi\n";

@@ -102,6 +102,8 @@ std::string preferencesPath() {
 
 Result runInBracket(const Invocation &invocation, bool lock) {
     const Command &command = *invocation.command;
+    if (command.store == Store::SavesInSteps && lock)
+        fail(kExitUsage, "this command saves in steps of their own; --lock cannot hold the preferences across them");
     if (command.store == Store::None || command.store == Store::SavesInSteps) return command.run(invocation);
     MoreSCSetClient(CFSTR("netprefs"));
     OSStatus err = MoreSCOpen(lock, lock);

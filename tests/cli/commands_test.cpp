@@ -197,6 +197,8 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
         {"a DHCP release of an unknown service", {"dhcp", "release", "Nope"}, "", "", {},
          "netprefs: dhcp release: no such service in the location: Nope\n", 10},
         {"a DHCP release, dry run", {"-n", "dhcp", "release", "AirPort"}, "", "", {}, "", 0},
+        {"a DHCP release cannot hold the lock across its two saves", {"--lock", "dhcp", "release", "AirPort"}, "", "", {},
+         "netprefs: dhcp release: this command saves in steps of their own; --lock cannot hold the preferences across them\n", 2},
     };
     for (const Invocation &c : cases) {
         SCOPED_TRACE(c.desc);
