@@ -196,6 +196,11 @@ std::optional<std::string> expandAbbreviations(std::vector<std::string> &args, c
                 commandName = command.name;
                 return std::nullopt;
             }
+        // a word that names no command is the default command's argument ("appletalk Home")
+        if (object->defaultCommand && *object->defaultCommand) {
+            args.insert(args.begin() + std::ptrdiff_t(i), object->defaultCommand);
+            commandName = object->defaultCommand;
+        }
         return std::nullopt;
     }
     // a bare object runs its default command, which takes the options given after it

@@ -189,6 +189,8 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
         {"PPPoE dry run", {"-n", "-j", "pppoe", "--account", "dsl", "--password-stdin"}, kPassword + "\n", {},
          Json::parse(R"({"location":"HOME","device":"en0","services":[")" + kEthernet + R"("]})"), "", 0},
         {"AppleTalk of a location without it", {"appletalk"}, "", "off\n", {}, "", 0},
+        {"a bare object's argument goes to its default command", {"-j", "app", "Office"}, "", {},
+         Json{{"location", "OFFICE"}, {"active", false}}, "", 0},
         {"AppleTalk as JSON", {"-j", "appletalk", "status", "Office"}, "", {}, Json{{"location", "OFFICE"}, {"active", false}}, "", 0},
         {"AppleTalk of an unknown location", {"appletalk", "on", "Moon"}, "", "", {}, "netprefs: appletalk on: no such location: Moon\n", 10},
         {"DHCP services before anything was applied", {"-j", "dhcp", "list"}, "", {}, Json::array(), "", 0},
