@@ -771,14 +771,18 @@ Result portDefault(const Invocation &invocation) {
 
 // ---- modem scripts ----
 
+std::vector<std::string> installedModemScripts(CFIndex *defaultIndex = nullptr) {
+    CFMutableArrayRef scripts = nullptr;
+    check(MoreSCCreateCCLArray(&scripts, defaultIndex), "listing the modem scripts");
+    CFRef<CFMutableArrayRef> held(scripts);
+    return strings(scripts);
+}
+
 // The default is the script a new modem service gets.
 Result modemScriptList(const Invocation &) {
-    CFMutableArrayRef scripts = nullptr;
     CFIndex defaultIndex = 0;
-    check(MoreSCCreateCCLArray(&scripts, &defaultIndex), "listing the modem scripts");
-    CFRef<CFMutableArrayRef> held(scripts);
+    std::vector<std::string> names = installedModemScripts(&defaultIndex);
     Json records = Json::array();
-    std::vector<std::string> names = strings(scripts);
     for (size_t i = 0; i < names.size(); ++i)
         records.push_back(Json{{"name", names[i]}, {"default", CFIndex(i) == defaultIndex}});
     return {records, {"name", "default"}, {}};
@@ -880,10 +884,7 @@ Result connectionResult(const Connection &connection, OSStatus err) {
 // first service has, else the default one.
 CFRef<CFStringRef> modemScriptFor(const Invocation &invocation, const Connection &connection) {
     if (auto named = invocation.optional("--script")) {
-        CFMutableArrayRef scripts = nullptr;
-        check(MoreSCCreateCCLArray(&scripts, nullptr), "listing the modem scripts");
-        CFRef<CFMutableArrayRef> held(scripts);
-        std::vector<std::string> installed = strings(scripts);
+        std::vector<std::string> installed = installedModemScripts();
         if (std::find(installed.begin(), installed.end(), *named) == installed.end())
             fail(kExitFailure, "no such modem script: " + *named + " (see netprefs modem-script list)");
         return makeString(*named);
@@ -891,11 +892,8 @@ CFRef<CFStringRef> modemScriptFor(const Invocation &invocation, const Connection
     CFRef<CFStringRef> first = makeString(connection.services.front());
     if (auto current = entityString(connection.set.get(), first.get(), kSCEntNetModem, kSCPropNetModemConnectionScript))
         return makeString(*current);
-    CFMutableArrayRef scripts = nullptr;
     CFIndex defaultIndex = 0;
-    check(MoreSCCreateCCLArray(&scripts, &defaultIndex), "listing the modem scripts");
-    CFRef<CFMutableArrayRef> held(scripts);
-    std::vector<std::string> installed = strings(scripts);
+    std::vector<std::string> installed = installedModemScripts(&defaultIndex);
     return makeString(installed.empty() ? "" : installed[size_t(defaultIndex)]);
 }
 
@@ -912,9 +910,10 @@ Result dialup(const Invocation &invocation) {
     ppp.authName = connection.account.get();
     ppp.authPassword = connection.password.get();
     ppp.commRemoteAddress = number.get();
+    // the recipes require a name for the set and leave it unused: the device's
+    CFRef<CFStringRef> device = makeString(connection.device);
     CFStringRef setID = nullptr;
-    OSStatus err = MoreSCMakeNewDialupSet(makeString(connection.device).get(), makeString(connection.device).get(), &modem,
-                                          &ppp, nullptr, nullptr, &setID);
+    OSStatus err = MoreSCMakeNewDialupSet(device.get(), device.get(), &modem, &ppp, nullptr, nullptr, &setID);
     CFRef<CFStringRef> held(setID);
     if (err == noErr && !connection.password) kept.restore();
     return connectionResult(connection, err);
@@ -938,9 +937,9 @@ Result pppoe(const Invocation &invocation) {
     ppp.authName = connection.account.get();
     ppp.authPassword = connection.password.get();
     ppp.options = MoreSCGetDefaultPPPOptions(true);
+    CFRef<CFStringRef> device = makeString(connection.device);
     CFStringRef setID = nullptr;
-    OSStatus err = MoreSCMakeNewPPPoESet(makeString(connection.device).get(), makeString(connection.device).get(), &ppp,
-                                         nullptr, nullptr, &setID);
+    OSStatus err = MoreSCMakeNewPPPoESet(device.get(), device.get(), &ppp, nullptr, nullptr, &setID);
     CFRef<CFStringRef> held(setID);
     if (err == noErr && !connection.password) kept.restore();
     return connectionResult(connection, err);
