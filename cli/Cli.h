@@ -47,7 +47,7 @@ std::string explain(OSStatus status);
 // ---- the command table ----
 
 // What a shell may offer for a parameter's value.
-enum class Completion { None, Location, Service, ServiceOrGlobal, Protocol, File, Words };
+enum class Completion { None, Location, Service, ServiceOrGlobal, Protocol, Port, File, Words };
 
 struct Param {
     enum Kind { Positional, Option, Flag };
@@ -73,7 +73,11 @@ struct Result {
 
 using Handler = Result (*)(const Invocation &);
 
-enum class Store { None, Read, Write };
+// What bracket of the preferences main runs a command in: none, one that
+// saves nothing, or one that saves the command's changes. A command whose
+// changes must be saved in steps of their own (SavesInSteps) gets no bracket
+// and honours --dry-run itself; it prints like a write.
+enum class Store { None, Read, Write, SavesInSteps };
 
 struct Command {
     const char *object;

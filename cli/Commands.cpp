@@ -5,7 +5,10 @@
 
 #include <MoreSCF/MoreCFQ.h>
 #include <MoreSCF/MoreSCF.h>
+#include <MoreSCF/MoreSCFCCLScanner.h>
 #include <MoreSCF/MoreSCFDigest.h>
+#include <MoreSCF/MoreSCFHelpers.h>
+#include <MoreSCF/MoreSCFPortScanner.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
 #include <arpa/inet.h>
@@ -687,6 +690,315 @@ Result convertPassword(const Invocation &invocation) {
     return {Json{{"password", value}}, {}, text};
 }
 
+// ---- ports ----
+
+std::optional<std::string> portText(CFDictionaryRef port, CFStringRef key) {
+    return stringValue(CFDictionaryGetValue(port, key));
+}
+
+CFRef<CFArrayRef> scannedPorts() {
+    CFArrayRef ports = nullptr;
+    check(MoreSCCreatePortArray(&ports), "scanning the ports");
+    return CFRef<CFArrayRef>(ports);
+}
+
+Json portRecord(CFDictionaryRef port) {
+    auto optionalJson = [](const std::optional<std::string> &text) { return text ? Json(*text) : Json(); };
+    int32_t rank = 0;
+    CFTypeRef order = CFDictionaryGetValue(port, CFSTR(kMoreSCFPortSortOrderKey));
+    bool ranked = order && CFGetTypeID(order) == CFNumberGetTypeID() &&
+                  CFNumberGetValue(static_cast<CFNumberRef>(order), kCFNumberSInt32Type, &rank);
+    return Json{{"device", optionalJson(portText(port, kSCPropNetInterfaceDeviceName))},
+                {"name", optionalJson(portText(port, kSCPropUserDefinedName))},
+                {"kind", optionalJson(portText(port, kSCPropNetInterfaceHardware))},
+                {"type", optionalJson(portText(port, kSCPropNetInterfaceType))},
+                {"subType", optionalJson(portText(port, kSCPropNetInterfaceSubType))},
+                {"mac", optionalJson(portText(port, kSCPropMACAddress))},
+                {"rank", ranked ? Json(rank) : Json()}};
+}
+
+Result portList(const Invocation &) {
+    CFRef<CFArrayRef> ports = scannedPorts();
+    Json records = Json::array();
+    for (CFIndex i = 0; i < CFArrayGetCount(ports.get()); ++i)
+        records.push_back(portRecord(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(ports.get(), i))));
+    return {records, {"device", "name", "kind", "type", "mac"}, {}};
+}
+
+// A port named by its device name, or else by its user-visible name (which
+// several ports of one device may share).
+CFRef<CFDictionaryRef> resolvePort(const std::string &given) {
+    CFRef<CFArrayRef> ports = scannedPorts();
+    std::vector<CFDictionaryRef> named;
+    for (CFIndex i = 0; i < CFArrayGetCount(ports.get()); ++i) {
+        auto port = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(ports.get(), i));
+        if (portText(port, kSCPropNetInterfaceDeviceName) == given) return CFRef<CFDictionaryRef>::retain(port);
+        if (portText(port, kSCPropUserDefinedName) == given) named.push_back(port);
+    }
+    if (named.empty()) fail(kExitNoSuchObject, "no such port: " + given);
+    if (named.size() > 1) {
+        std::string devices;
+        for (CFDictionaryRef port : named)
+            devices.append(devices.empty() ? "" : ", ").append(portText(port, kSCPropNetInterfaceDeviceName).value_or(""));
+        fail(kExitFailure, "\"" + given + "\" names more than one port: " + devices + "; give its device name");
+    }
+    return CFRef<CFDictionaryRef>::retain(named.front());
+}
+
+// The kinds are the hardware names ports carry (kSCEntNetEthernet ...).
+constexpr std::string_view kPortKinds[] = {"Ethernet", "AirPort", "FireWire", "Modem"};
+
+// The kind is taken in any case: "modem" is Modem.
+std::string_view portKind(const std::string &given) {
+    auto sameLetters = [&](std::string_view name) {
+        return std::equal(name.begin(), name.end(), given.begin(), given.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        });
+    };
+    for (std::string_view kind : kPortKinds)
+        if (sameLetters(kind)) return kind;
+    fail(kExitUsage, "no such kind of port: " + given + " (Ethernet, AirPort, FireWire or Modem)");
+}
+
+Result portDefault(const Invocation &invocation) {
+    const std::string kind(portKind(invocation.one("KIND")));
+    CFStringRef device = nullptr;
+    check(MoreSCFCopyDefaultPortBSDName(makeString(kind).get(), &device), "scanning the ports");
+    CFRef<CFStringRef> held(device);
+    if (!device) fail(kExitNoSuchObject, "this machine has no " + kind + " port");
+    return {Json{{"kind", kind}, {"device", utf8(device)}}, {}, utf8(device)};
+}
+
+// ---- modem scripts ----
+
+std::vector<std::string> installedModemScripts(CFIndex *defaultIndex = nullptr) {
+    CFMutableArrayRef scripts = nullptr;
+    check(MoreSCCreateCCLArray(&scripts, defaultIndex), "listing the modem scripts");
+    CFRef<CFMutableArrayRef> held(scripts);
+    return strings(scripts);
+}
+
+// The default is the script a new modem service gets.
+Result modemScriptList(const Invocation &) {
+    CFIndex defaultIndex = 0;
+    std::vector<std::string> names = installedModemScripts(&defaultIndex);
+    Json records = Json::array();
+    for (size_t i = 0; i < names.size(); ++i)
+        records.push_back(Json{{"name", names[i]}, {"default", CFIndex(i) == defaultIndex}});
+    return {records, {"name", "default"}, {}};
+}
+
+// ---- new locations and services ----
+
+Result locationAdd(const Invocation &invocation) {
+    CFStringRef id = nullptr;
+    check(MoreSCNewSet(makeString(invocation.one("NAME")).get(), &id));
+    CFRef<CFStringRef> held(id);
+    return {Json{{"id", utf8(id)}}, {}, utf8(id)};
+}
+
+Result serviceAdd(const Invocation &invocation) {
+    CFRef<CFStringRef> set = locationOf(invocation);
+    CFRef<CFDictionaryRef> port = resolvePort(invocation.one("PORT"));
+    CFStringRef id = nullptr;
+    check(MoreSCNewService(set.get(), port.get(), &id));
+    CFRef<CFStringRef> held(id);
+    return {Json{{"id", utf8(id)}}, {}, utf8(id)};
+}
+
+// ---- dial-up and PPPoE ----
+
+// The services of the current location on a port's device: the ones a
+// recipe configures.
+std::vector<std::string> servicesOnPort(CFStringRef setID, const std::string &device) {
+    std::vector<std::string> found;
+    for (const std::string &local : localServiceIDs(setID))
+        if (entityString(setID, makeString(local).get(), kSCEntNetInterface, kSCPropNetInterfaceDeviceName) == device)
+            found.push_back(local);
+    if (found.empty())
+        fail(kExitNoSuchObject, "the current location has no service on " + device + "; add one with service add " + device);
+    return found;
+}
+
+// The recipes write the whole PPP entity: a service's stored password is
+// kept when no new one is given.
+class KeptPasswords {
+public:
+    KeptPasswords(CFStringRef setID, const std::vector<std::string> &services) : set_(CFRef<CFStringRef>::retain(setID)) {
+        for (const std::string &local : services) {
+            CFRef<CFStringRef> id = makeString(local);
+            CFDictionaryRef ppp = nullptr;
+            if (MoreSCCopyEntity(setID, id.get(), kSCEntNetPPP, &ppp) != noErr) continue;
+            CFRef<CFDictionaryRef> held(ppp);
+            if (CFTypeRef password = CFDictionaryGetValue(ppp, kSCPropNetPPPAuthPassword))
+                kept_.emplace_back(id, CFRef<CFTypeRef>::retain(password));
+        }
+    }
+    void restore() const {
+        for (const auto &[id, password] : kept_) {
+            CFMutableDictionaryRef ppp = nullptr;
+            check(MoreSCCopyEntityMutable(set_.get(), id.get(), kSCEntNetPPP, &ppp));
+            CFRef<CFMutableDictionaryRef> held(ppp);
+            CFDictionarySetValue(ppp, kSCPropNetPPPAuthPassword, password.get());
+            check(MoreSCSetEntity(set_.get(), id.get(), kSCEntNetPPP, ppp));
+        }
+    }
+
+private:
+    CFRef<CFStringRef> set_;
+    std::vector<std::pair<CFRef<CFStringRef>, CFRef<CFTypeRef>>> kept_;
+};
+
+// What a recipe is told and what it reports, shared by dialup and pppoe.
+struct Connection {
+    CFRef<CFStringRef> set;
+    std::string device;
+    std::vector<std::string> services;
+    CFRef<CFStringRef> account;
+    CFRef<CFStringRef> password;  // null without --password-stdin
+};
+
+Connection connectionOn(const Invocation &invocation, CFDictionaryRef port, CFStringRef requiredType, const char *what) {
+    Connection connection;
+    connection.device = portText(port, kSCPropNetInterfaceDeviceName).value_or("");
+    auto type = stringValue(CFDictionaryGetValue(port, kSCPropNetInterfaceType));
+    auto hardware = stringValue(CFDictionaryGetValue(port, kSCPropNetInterfaceHardware));
+    if (type != utf8(requiredType) && hardware != utf8(requiredType))
+        fail(kExitFailure, connection.device + " is not " + what);
+    connection.set = currentSet();
+    connection.services = servicesOnPort(connection.set.get(), connection.device);
+    connection.account = makeString(invocation.one("--account"));
+    if (invocation.has("--password-stdin")) connection.password = passwordFromStdin();
+    return connection;
+}
+
+Result connectionResult(const Connection &connection, OSStatus err) {
+    check(err);
+    Json services = Json::array();
+    for (const std::string &id : connection.services) services.push_back(id);
+    return {Json{{"location", utf8(connection.set.get())}, {"device", connection.device}, {"services", services}}, {},
+            std::nullopt};
+}
+
+// The modem script to dial with: the one named, else the one the port's
+// first service has, else the default one.
+CFRef<CFStringRef> modemScriptFor(const Invocation &invocation, const Connection &connection) {
+    if (auto named = invocation.optional("--script")) {
+        std::vector<std::string> installed = installedModemScripts();
+        if (std::find(installed.begin(), installed.end(), *named) == installed.end())
+            fail(kExitFailure, "no such modem script: " + *named + " (see netprefs modem-script list)");
+        return makeString(*named);
+    }
+    CFRef<CFStringRef> first = makeString(connection.services.front());
+    if (auto current = entityString(connection.set.get(), first.get(), kSCEntNetModem, kSCPropNetModemConnectionScript))
+        return makeString(*current);
+    CFIndex defaultIndex = 0;
+    std::vector<std::string> installed = installedModemScripts(&defaultIndex);
+    return makeString(installed.empty() ? "" : installed[size_t(defaultIndex)]);
+}
+
+Result dialup(const Invocation &invocation) {
+    CFRef<CFDictionaryRef> port = resolvePort(invocation.one("PORT"));
+    Connection connection = connectionOn(invocation, port.get(), kSCEntNetModem, "a modem port");
+    KeptPasswords kept(connection.set.get(), connection.services);
+    CFRef<CFStringRef> script = modemScriptFor(invocation, connection);
+    CFRef<CFStringRef> number = makeString(invocation.one("--number"));
+    MoreSCModemDigest modem = kMoreSCModemDigestDefault;
+    modem.connectionScript = script.get();
+    MoreSCPPPDigest ppp{};
+    ppp.active = true;
+    ppp.authName = connection.account.get();
+    ppp.authPassword = connection.password.get();
+    ppp.commRemoteAddress = number.get();
+    // the recipes require a name for the set and leave it unused: the device's
+    CFRef<CFStringRef> device = makeString(connection.device);
+    CFStringRef setID = nullptr;
+    OSStatus err = MoreSCMakeNewDialupSet(device.get(), device.get(), &modem, &ppp, nullptr, nullptr, &setID);
+    CFRef<CFStringRef> held(setID);
+    if (err == noErr && !connection.password) kept.restore();
+    return connectionResult(connection, err);
+}
+
+Result pppoe(const Invocation &invocation) {
+    CFRef<CFDictionaryRef> port;
+    if (auto given = invocation.optional("PORT")) {
+        port = resolvePort(*given);
+    } else {
+        CFStringRef device = nullptr;
+        check(MoreSCFCopyDefaultPortBSDName(kSCEntNetEthernet, &device), "scanning the ports");
+        CFRef<CFStringRef> held(device);
+        if (!device) fail(kExitNoSuchObject, "this machine has no Ethernet port");
+        port = resolvePort(utf8(device));
+    }
+    Connection connection = connectionOn(invocation, port.get(), kSCValNetInterfaceTypeEthernet, "an Ethernet port");
+    KeptPasswords kept(connection.set.get(), connection.services);
+    MoreSCPPPDigest ppp{};
+    ppp.active = true;
+    ppp.authName = connection.account.get();
+    ppp.authPassword = connection.password.get();
+    ppp.options = MoreSCGetDefaultPPPOptions(true);
+    CFRef<CFStringRef> device = makeString(connection.device);
+    CFStringRef setID = nullptr;
+    OSStatus err = MoreSCMakeNewPPPoESet(device.get(), device.get(), &ppp, nullptr, nullptr, &setID);
+    CFRef<CFStringRef> held(setID);
+    if (err == noErr && !connection.password) kept.restore();
+    return connectionResult(connection, err);
+}
+
+// ---- AppleTalk and DHCP ----
+
+Result appleTalkStatus(const Invocation &invocation) {
+    CFRef<CFStringRef> set = resolveSet(invocation.optional("L"));
+    Boolean active = false;
+    check(MoreSCIsAppleTalkActive(set.get(), &active));
+    return {Json{{"location", utf8(set.get())}, {"active", bool(active)}}, {}, active ? "on" : "off"};
+}
+
+Result appleTalkSet(const Invocation &invocation, bool active) {
+    CFRef<CFStringRef> set = resolveSet(invocation.optional("L"));
+    check(MoreSCSetAppleTalkActive(set.get(), active));
+    return {Json{{"location", utf8(set.get())}, {"active", active}}, {}, std::nullopt};
+}
+Result appleTalkOn(const Invocation &invocation) { return appleTalkSet(invocation, true); }
+Result appleTalkOff(const Invocation &invocation) { return appleTalkSet(invocation, false); }
+
+// The dynamic store names services by their stored IDs; their names are
+// those the current location gives them.
+Result dhcpList(const Invocation &) {
+    CFArrayRef active = nullptr;
+    check(MoreSCCreateActiveDHCPServicesArray(&active), "reading the running setup");
+    CFRef<CFArrayRef> held(active);
+    std::vector<std::string> local, stored;
+    CFRef<CFStringRef> current;
+    CFStringRef currentID = nullptr;
+    if (MoreSCCopyCurrentSet(&currentID) == noErr) {
+        current.reset(currentID);
+        local = localServiceIDs(currentID, &stored);
+    }
+    Json records = Json::array();
+    for (const std::string &id : strings(active)) {
+        size_t index = size_t(std::find(stored.begin(), stored.end(), id) - stored.begin());
+        auto name = index < local.size() ? nameOfService(current.get(), makeString(local[index]).get()) : std::nullopt;
+        records.push_back(Json{{"id", id}, {"name", name ? Json(*name) : Json()}});
+    }
+    return {records, {"id", "name"}, {}};
+}
+
+// The lease is released by switching the service's IPv4 entity off and on,
+// each saved and applied by itself: in one bracket the two would cancel out
+// before anything ran. So main opens no bracket around it.
+Result dhcpRelease(const Invocation &invocation) {
+    MoreSCSetClient(CFSTR("netprefs"));
+    CFRef<CFStringRef> set = currentSet();
+    CFRef<CFStringRef> id = resolveService(set.get(), invocation.one("S"));
+    auto method = entityString(set.get(), id.get(), kSCEntNetIPv4, kSCPropNetIPv4ConfigMethod);
+    if (!method) fail(kExitFailure, invocation.one("S") + " has no IPv4 entity");
+    if (*method != utf8(kSCValNetIPv4ConfigMethodDHCP))
+        fail(kExitFailure, invocation.one("S") + " does not use DHCP (its IPv4 method is " + *method + ")");
+    if (!invocation.dryRun) check(MoreSCDHCPRelease(id.get()));
+    return {Json{{"id", utf8(id.get())}}, {}, std::nullopt};
+}
+
 // ---- the tables ----
 
 using P = Param;
@@ -706,6 +1018,13 @@ const Param kConnectionServiceParam{P::Positional, "S",
                                     "a service of the current location (default: the first active modem service)",
                                     false, false, Completion::Service};
 const Param kPasswordParam{P::Flag, "--password-stdin", "read the PPP password (AuthPassword) from standard input"};
+const Param kPortParam{P::Positional, "PORT", "a port of the machine: its device name or its name", true, false,
+                       Completion::Port};
+const Param kAccountParam{P::Option, "--account", "the account name the link logs in with", true};
+const Param kLinkPasswordParam{P::Flag, "--password-stdin",
+                               "read the account's password from standard input (without it the stored one is kept)"};
+const Param kOptionalLocationParam{P::Positional, "L", "the location (ID, name or id:ID); default: the current one",
+                                   false, false, Completion::Location};
 
 } // namespace
 
@@ -725,6 +1044,12 @@ const std::vector<Object> &objectTable() {
         {"export", "write the locations and services as a property list", ""},
         {"import", "replace the locations and services by those of a file", ""},
         {"convert", "the address and password conversions", nullptr},
+        {"port", "the machine's network and serial ports", "list"},
+        {"modem-script", "the installed modem scripts", "list"},
+        {"dialup", "set up the current location to dial out over a modem port", ""},
+        {"pppoe", "set up the current location for PPPoE over an Ethernet port", ""},
+        {"appletalk", "AppleTalk of a location's services", "status"},
+        {"dhcp", "the services set up for DHCP, and their leases", nullptr},
         {"connect", "dial a PPP service of the current location through pppd", ""},
         {"disconnect", "hang up a PPP service's link", ""},
         {"status", "whether a PPP service's link is up", ""},
@@ -804,6 +1129,38 @@ const std::vector<Command> &commandTable() {
         {"convert", "password", "the stored form of a PPP password read from standard input (hexadecimal; shown only with -s)",
          {}, convertPassword, Store::None},
 
+        {"port", "list", "the ports in the order new locations take them: device, name, kind, type, MAC address", {},
+         portList, Store::None},
+        {"port", "default", "the device of the first port of a kind; exit status 10 when the machine has none",
+         {{P::Positional, "KIND", "Ethernet, AirPort, FireWire or Modem", true, false, Completion::Words,
+           "Ethernet AirPort FireWire Modem"}},
+         portDefault, Store::None},
+        {"modem-script", "list", "the modem scripts by name, the default one (a new modem service's) marked", {},
+         modemScriptList, Store::None},
+        {"location", "add", "a new location with a service for each port of the machine; prints the new ID",
+         {{P::Positional, "NAME", "the location's name", true}}, locationAdd, Store::Write},
+        {"service", "add", "a new service for a port, last in the location's order; prints the new ID",
+         {kPortParam, kLocationParam}, serviceAdd, Store::Write},
+        {"dialup", "", "switch on the current location's services on a modem port and make them dial NUMBER; the "
+                       "modem's other ports' services are switched off",
+         {kPortParam, {P::Option, "--number", "the number to dial", true}, kAccountParam, kLinkPasswordParam,
+          {P::Option, "--script", "the modem script (default: the service's own, else the default one)"}},
+         dialup, Store::Write},
+        {"pppoe", "", "switch on the current location's services on an Ethernet port and make them PPPoE links",
+         {{P::Positional, "PORT", "an Ethernet port: its device name or its name (default: the first Ethernet port)",
+           false, false, Completion::Port},
+          kAccountParam, kLinkPasswordParam},
+         pppoe, Store::Write},
+        {"appletalk", "status", "on when an active service of the location has AppleTalk on, else off",
+         {kOptionalLocationParam}, appleTalkStatus, Store::Read},
+        {"appletalk", "on", "switch AppleTalk on for every service of the location that has it", {kOptionalLocationParam},
+         appleTalkOn, Store::Write},
+        {"appletalk", "off", "switch AppleTalk off for every service of the location", {kOptionalLocationParam},
+         appleTalkOff, Store::Write},
+        {"dhcp", "list", "the services the running setup configures by DHCP: ID and name", {}, dhcpList, Store::Read},
+        {"dhcp", "release", "release a DHCP lease of a service of the current location (its IPv4 is switched off and on, "
+                            "each saved by itself)",
+         {kServiceParam}, dhcpRelease, Store::SavesInSteps},
         {"connect", "", "dial the service through pppd and wait until its link is up or pppd gives up",
          {kConnectionServiceParam}, connectionConnect, Store::Read},
         {"disconnect", "", "hang up the service's link: stop the pppd that runs it", {kConnectionServiceParam},

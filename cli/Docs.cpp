@@ -58,10 +58,12 @@ std::string longOptionName(const Param &param) {
 }
 
 std::string placeholderOf(const Param &param) {
+    static const std::pair<std::string_view, const char *> kPlaceholders[] = {
+        {"--location", "L"}, {"--watch", "SECONDS"}, {"--number", "N"}, {"--account", "A"}, {"--script", "SCRIPT"}};
     if (param.kind == Param::Positional) return param.name;
     std::string name = longOptionName(param);
-    if (name == "--location") return "L";
-    if (name == "--watch") return "SECONDS";
+    for (const auto &[option, placeholder] : kPlaceholders)
+        if (name == option) return placeholder;
     return "FILE";
 }
 
@@ -98,6 +100,8 @@ std::string manualPage() {
         << "Text for people by default. With \\fB\\-\\-json\\fR one JSON document; its field names are stable: "
            "locations have \\fBid\\fR, \\fBname\\fR, \\fBcurrent\\fR, \\fBservices\\fR; services \\fBid\\fR, "
            "\\fBname\\fR, \\fBdevice\\fR, \\fBkind\\fR, \\fBactive\\fR, \\fBstoredID\\fR (and \\fBentities\\fR); "
+           "ports \\fBdevice\\fR, \\fBname\\fR, \\fBkind\\fR, \\fBtype\\fR, \\fBsubType\\fR, \\fBmac\\fR, "
+           "\\fBrank\\fR; modem scripts \\fBname\\fR, \\fBdefault\\fR; "
            "traffic \\fBservice\\fR, \\fBname\\fR, \\fBinterface\\fR, \\fBconnectedSince\\fR (seconds since 1970), "
            "\\fBuptimeSeconds\\fR, \\fBbytesIn\\fR, \\fBbytesOut\\fR, \\fBpacketsIn\\fR, \\fBpacketsOut\\fR, "
            "\\fBerrorsIn\\fR, \\fBerrorsOut\\fR. Values of entities keep their stored keys; data is "
@@ -117,7 +121,10 @@ std::string manualPage() {
            ".I /etc/netprefs/preferences.plist.lock\nIts lock file.\n.TP\n.I /run/netprefs/dynamic\\-store.plist\n"
            "The dynamic store, where saved changes are published.\n.TP\n.I /run/ppp\\-SERVICE.pid\n"
            "The PPP daemon's link file of a service (pid and interface).\n.TP\n"
-           ".I /sys/class/net/IF/statistics/\nThe interface counters traffic reads.\n";
+           ".I /sys/class/net/IF/statistics/\nThe interface counters traffic reads.\n.TP\n"
+           ".I /etc/netprefs/registry.plist\nThe description of the machine's ports; without it they are read from "
+           "/sys.\n.TP\n.I /etc/chatscripts/, /usr/share/netprefs/modem\\-scripts/\nThe modem scripts (and "
+           "$XDG_CONFIG_HOME/netprefs/modem\\-scripts/ of the user).\n";
     out << ".SH EXAMPLES\n.nf\nnetprefs location list\nnetprefs loc clone Home \"Home copy\"\n"
            "netprefs \\-j \\-p service list \\-l Home\nnetprefs entity set global DNS "
            "'ServerAddresses:=[\"192.0.2.1\"]'\nnetprefs traffic\n.fi\n";
@@ -128,6 +135,20 @@ std::string bashCompletion() {
     std::ostringstream out;
     std::string objects, globals;
     for (const Object &object : objectTable()) objects += std::string(object.name) + " ";
+    // options of commands that take a value: the word after them is no positional
+    std::set<std::string> withValues;
+    for (const Command &command : commandTable())
+        for (const Param &param : command.params)
+            if (param.kind == Param::Option) {
+                std::string name = param.name;
+                for (size_t start = 0; start < name.size();) {
+                    size_t comma = name.find(',', start);
+                    withValues.insert(name.substr(start, comma - start));
+                    start = comma == std::string::npos ? name.size() : comma + 1;
+                }
+            }
+    std::string valueOptions;
+    for (const std::string &name : withValues) valueOptions.append(valueOptions.empty() ? "" : "|").append(name);
     for (const GlobalOption &option : globalOptions()) {
         std::string name = option.name;
         for (size_t start = 0; start < name.size();) {
@@ -138,10 +159,10 @@ std::string bashCompletion() {
     }
     out << "# bash completion for netprefs; made from its command table.\n"
         << "_netprefs_ids() {\n"
-        << "    # IDs and names of locations (\"location\") or services (\"service\") in terse form\n"
+        << "    # IDs (devices) and names of locations, services or ports (\"location\", \"service\", \"port\") in terse form, each once\n"
         << "    local root=()\n"
         << "    [ -n \"$_netprefs_root\" ] && root=(--root \"$_netprefs_root\")\n"
-        << "    netprefs \"${root[@]}\" -t \"$1\" list 2>/dev/null | cut -f1,2 | tr '\\t' '\\n'\n"
+        << "    netprefs \"${root[@]}\" -t \"$1\" list 2>/dev/null | cut -f1,2 | tr '\\t' '\\n' | awk '!seen[$0]++'\n"
         << "}\n"
         << "_netprefs() {\n"
         << "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
@@ -150,7 +171,7 @@ std::string bashCompletion() {
         << "        word=${COMP_WORDS[i]}\n"
         << "        case $word in\n"
         << "            --root) _netprefs_root=${COMP_WORDS[i+1]}; ((i++)); continue ;;\n"
-        << "            -l|--location|--from|--watch) ((i++)); continue ;;\n"
+        << "            " << valueOptions << ") ((i++)); continue ;;\n"
         << "            -*) continue ;;\n"
         << "        esac\n"
         << "        if [ -z \"$object\" ]; then object=$word\n"
@@ -162,6 +183,7 @@ std::string bashCompletion() {
         << "        --root) COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n"
         << "        --from) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
         << "        -l|--location) COMPREPLY=($(compgen -W \"$(_netprefs_ids location)\" -- \"$cur\")); return ;;\n"
+        << "        " << valueOptions << ") return ;;  # a value of the user's own\n"
         << "    esac\n"
         << "    IFS=$' \\t\\n'\n"
         << "    if [ -z \"$object\" ]; then\n"
@@ -195,6 +217,7 @@ std::string bashCompletion() {
                 switch (param.completion) {
                 case Completion::Location: words = "$(_netprefs_ids location)"; break;
                 case Completion::Service: words = "$(_netprefs_ids service)"; break;
+                case Completion::Port: words = "$(_netprefs_ids port)"; break;
                 case Completion::ServiceOrGlobal: words = "global\n$(_netprefs_ids service)"; break;
                 case Completion::Protocol: words = "AirPort AppleTalk DNS Ethernet FireWire IPv4 IPv6 Interface Modem NetInfo PPP PPPoE Proxies"; break;
                 case Completion::Words: words = param.words ? param.words : ""; break;

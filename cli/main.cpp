@@ -102,7 +102,9 @@ std::string preferencesPath() {
 
 Result runInBracket(const Invocation &invocation, bool lock) {
     const Command &command = *invocation.command;
-    if (command.store == Store::None) return command.run(invocation);
+    if (command.store == Store::SavesInSteps && lock)
+        fail(kExitUsage, "this command saves in steps of their own; --lock cannot hold the preferences across them");
+    if (command.store == Store::None || command.store == Store::SavesInSteps) return command.run(invocation);
     MoreSCSetClient(CFSTR("netprefs"));
     OSStatus err = MoreSCOpen(lock, lock);
     if (err != noErr) {
@@ -194,6 +196,11 @@ std::optional<std::string> expandAbbreviations(std::vector<std::string> &args, c
                 commandName = command.name;
                 return std::nullopt;
             }
+        // a word that names no command is the default command's argument ("appletalk Home")
+        if (object->defaultCommand && *object->defaultCommand) {
+            args.insert(args.begin() + std::ptrdiff_t(i), object->defaultCommand);
+            commandName = object->defaultCommand;
+        }
         return std::nullopt;
     }
     // a bare object runs its default command, which takes the options given after it
@@ -324,7 +331,8 @@ int run(int argc, char **argv) {
         }
         Result result = runInBracket(invocation, lock);
         // a change is told by its exit status; only what it made (a new ID) is printed
-        bool quiet = invocation.command->store == Store::Write && !invocation.json && !result.line;
+        const Store store = invocation.command->store;
+        bool quiet = (store == Store::Write || store == Store::SavesInSteps) && !invocation.json && !result.line;
         if (!quiet) std::cout << render(result, invocation);
         std::cout.flush();
         return kExitSuccess;

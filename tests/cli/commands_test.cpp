@@ -1,16 +1,20 @@
-// netprefs commands against the realistic fixture root: whole outputs, exit
+// netprefs commands against the realistic fixture root, on a machine whose
+// ports and modem scripts are described beside it: whole outputs, exit
 // statuses, and the preferences file afterwards.
 #include "CliRun.h"
+#include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <optional>
 #include <regex>
+#include <sys/stat.h>
 
 using netprefs::test::CopyFixture;
 using netprefs::test::kPrefsFile;
 using netprefs::test::RunCli;
+using netprefs::test::ScopedEnv;
 using netprefs::test::TempRoot;
 using Json = nlohmann::json;  // objects compare as data, whatever their key order
 
@@ -21,6 +25,18 @@ const std::string kAirPort = "6F1C2D3E-0002-4A5B-8C9D-0E1F2A3B4C02";
 const std::string kModem = "6F1C2D3E-0003-4A5B-8C9D-0E1F2A3B4C03";
 const std::string kOffice = "6F1C2D3E-0004-4A5B-8C9D-0E1F2A3B4C04";
 const std::string kPassword = "hunter2";
+
+// The realistic preferences on the fixture machine: Ethernet en0, AirPort
+// wlan0 and a USB modem whose two serial ports share the name "ZALTOR Mobile";
+// modem scripts in the user's, the local and the system folder.
+struct MachineRoot {
+    MachineRoot() : config("XDG_CONFIG_HOME", (root.path() / "config").c_str()) {
+        CopyFixture(root, "realistic");
+        CopyFixture(root, "machine");
+    }
+    TempRoot root;
+    ScopedEnv config;
+};
 
 struct Invocation {
     const char *desc;
@@ -112,11 +128,84 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
          {}, Json{{"id", "HOME"}}, "", 0},
         {"a failure halfway through a command", {"service", "order", "AirPort", "Nope"}, "", "", {},
          "netprefs: service order: no such service in the location: Nope\n", 10},
+
+        {"ports in the scanner's order", {"port"}, "",
+         "DEVICE              NAME               KIND      TYPE      MAC\n"
+         "ZALTORMobile-Modem  ZALTOR Mobile      Modem     PPP       -\n"
+         "ZALTORMobile-Diag   ZALTOR Mobile      Modem     PPP       -\n"
+         "en0                 Built-in Ethernet  Ethernet  Ethernet  00:0a:95:9d:68:16\n"
+         "wlan0               AirPort            AirPort   Ethernet  00:0a:95:aa:bb:cc\n",
+         {}, "", 0},
+        {"ports as JSON", {"-j", "port", "list"}, "", {},
+         Json::parse(R"([{"device":"ZALTORMobile-Modem","name":"ZALTOR Mobile","kind":"Modem","type":"PPP","subType":"PPPSerial","mac":null,"rank":1},
+                         {"device":"ZALTORMobile-Diag","name":"ZALTOR Mobile","kind":"Modem","type":"PPP","subType":"PPPSerial","mac":null,"rank":5},
+                         {"device":"en0","name":"Built-in Ethernet","kind":"Ethernet","type":"Ethernet","subType":null,"mac":"00:0a:95:9d:68:16","rank":6},
+                         {"device":"wlan0","name":"AirPort","kind":"AirPort","type":"Ethernet","subType":null,"mac":"00:0a:95:aa:bb:cc","rank":10}])"),
+         "", 0},
+        {"ports terse: an absent value is an empty field", {"-t", "p"}, "",
+         "ZALTORMobile-Modem\tZALTOR Mobile\tModem\tPPP\t\nZALTORMobile-Diag\tZALTOR Mobile\tModem\tPPP\t\n"
+         "en0\tBuilt-in Ethernet\tEthernet\tEthernet\t00:0a:95:9d:68:16\nwlan0\tAirPort\tAirPort\tEthernet\t00:0a:95:aa:bb:cc\n",
+         {}, "", 0},
+        {"the default port of a kind, in any case", {"port", "default", "modem"}, "", "ZALTORMobile-Modem\n", {}, "", 0},
+        {"the default port as JSON", {"-j", "port", "def", "AirPort"}, "", {}, Json{{"kind", "AirPort"}, {"device", "wlan0"}}, "", 0},
+        {"no port of the kind", {"port", "default", "FireWire"}, "", "", {},
+         "netprefs: port default: this machine has no FireWire port\n", 10},
+        {"no such kind of port", {"port", "default", "TokenRing"}, "", "", {},
+         "netprefs: port default: no such kind of port: TokenRing \\(Ethernet, AirPort, FireWire or Modem\\)\n", 2},
+        {"modem scripts of every folder, the default marked", {"modem-script"}, "",
+         "NAME                             DEFAULT\n"
+         "Apple Internal 56K Modem (v.90)  yes\n"
+         "Generic GPRS                     no\n"
+         "my modem                         no\n"
+         "ZALTOR                           no\n",
+         {}, "", 0},
+        {"modem scripts as JSON", {"-j", "m"}, "", {},
+         Json::parse(R"J([{"name":"Apple Internal 56K Modem (v.90)","default":true},{"name":"Generic GPRS","default":false},
+                          {"name":"my modem","default":false},{"name":"ZALTOR","default":false}])J"),
+         "", 0},
+        {"a new location, dry run", {"-n", "location", "add", "Beach"}, "", {}, {}, "", 0},
+        {"a port name two ports share", {"service", "add", "ZALTOR Mobile"}, "", "", {},
+         "netprefs: service add: \"ZALTOR Mobile\" names more than one port: ZALTORMobile-Modem, ZALTORMobile-Diag; "
+         "give its device name\n", 1},
+        {"an unknown port", {"service", "add", "eth9", "-l", "Office"}, "", "", {}, "netprefs: service add: no such port: eth9\n", 10},
+        {"a service for an unknown location", {"service", "add", "en0", "-l", "Moon"}, "", "", {},
+         "netprefs: service add: no such location: Moon\n", 10},
+        {"dial-up over a port that is no modem", {"dialup", "en0", "--number", "1", "--account", "a"}, "", "", {},
+         "netprefs: dialup: en0 is not a modem port\n", 1},
+        {"dial-up over a port no service of the location uses", {"dialup", "ZALTORMobile-Diag", "--number", "1", "--account", "a"},
+         "", "", {},
+         "netprefs: dialup: the current location has no service on ZALTORMobile-Diag; add one with service add ZALTORMobile-Diag\n", 10},
+        {"dial-up needs a number", {"dialup", "ZALTORMobile-Modem", "--account", "a"}, "", "", {},
+         "netprefs: usage: --number is required.*\n", 2},
+        {"dial-up with a script that is not installed",
+         {"dialup", "ZALTORMobile-Modem", "--number", "1", "--account", "a", "--script", "Nope"}, "", "", {},
+         "netprefs: dialup: no such modem script: Nope \\(see netprefs modem-script list\\)\n", 1},
+        {"dial-up, dry run: the password read is not shown",
+         {"-n", "-j", "dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "a", "--password-stdin"},
+         kPassword + "\n", {}, Json::parse(R"({"location":"HOME","device":"ZALTORMobile-Modem","services":[")" + kModem + R"("]})"),
+         "", 0},
+        {"PPPoE over a modem port", {"pppoe", "ZALTORMobile-Modem", "--account", "a"}, "", "", {},
+         "netprefs: pppoe: ZALTORMobile-Modem is not an Ethernet port\n", 1},
+        {"PPPoE dry run", {"-n", "-j", "pppoe", "--account", "dsl", "--password-stdin"}, kPassword + "\n", {},
+         Json::parse(R"({"location":"HOME","device":"en0","services":[")" + kEthernet + R"("]})"), "", 0},
+        {"AppleTalk of a location without it", {"appletalk"}, "", "off\n", {}, "", 0},
+        {"a bare object's argument goes to its default command", {"-j", "app", "Office"}, "", {},
+         Json{{"location", "OFFICE"}, {"active", false}}, "", 0},
+        {"AppleTalk as JSON", {"-j", "appletalk", "status", "Office"}, "", {}, Json{{"location", "OFFICE"}, {"active", false}}, "", 0},
+        {"AppleTalk of an unknown location", {"appletalk", "on", "Moon"}, "", "", {}, "netprefs: appletalk on: no such location: Moon\n", 10},
+        {"DHCP services before anything was applied", {"-j", "dhcp", "list"}, "", {}, Json::array(), "", 0},
+        {"a DHCP release of a service without DHCP", {"dhcp", "release", "Mobile Modem"}, "", "", {},
+         "netprefs: dhcp release: Mobile Modem does not use DHCP \\(its IPv4 method is PPP\\)\n", 1},
+        {"a DHCP release of an unknown service", {"dhcp", "release", "Nope"}, "", "", {},
+         "netprefs: dhcp release: no such service in the location: Nope\n", 10},
+        {"a DHCP release, dry run", {"-n", "dhcp", "release", "AirPort"}, "", "", {}, "", 0},
+        {"a DHCP release cannot hold the lock across its two saves", {"--lock", "dhcp", "release", "AirPort"}, "", "", {},
+         "netprefs: dhcp release: this command saves in steps of their own; --lock cannot hold the preferences across them\n", 2},
     };
     for (const Invocation &c : cases) {
         SCOPED_TRACE(c.desc);
-        TempRoot root;
-        CopyFixture(root, "realistic");
+        MachineRoot machine;
+        const TempRoot &root = machine.root;
         const std::string before = root.read(kPrefsFile);
         auto run = RunCli(root, c.args, c.input);
         EXPECT_EQ(run.status, c.status);
@@ -247,6 +336,153 @@ TEST(Commands, ExportImportsBackAndKeepsMaskedPasswords)
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("not a property list"), std::string::npos) << refused.err;
     EXPECT_EQ(root.read(kPrefsFile), before);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Commands, NewLocationsAndServicesComeFromTheMachinesPorts)
+{
+    MachineRoot machine;
+    const TempRoot &root = machine.root;
+    auto added = RunCli(root, {"location", "add", "Beach"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    const std::string beach = added.out.substr(0, added.out.size() - 1);
+    Json services = Json::parse(RunCli(root, {"-j", "service", "list", "-l", "id:" + beach}).out);
+    ASSERT_EQ(services.size(), 4u);
+    const std::pair<const char *, const char *> expected[] = {{"ZALTORMobile-Modem", "Modem"}, {"ZALTORMobile-Diag", "Modem"},
+                                                              {"en0", "Ethernet"}, {"wlan0", "AirPort"}};
+    for (size_t i = 0; i < services.size(); ++i) {
+        EXPECT_EQ(services[i]["device"], expected[i].first);
+        EXPECT_EQ(services[i]["kind"], expected[i].second);
+    }
+    // a new modem service dials with the script modem-script marks as default
+    auto script = RunCli(root, {"-t", "entity", "show", services[0]["id"], "Modem", "-l", "Beach"});
+    EXPECT_NE(script.out.find("ConnectionScript\tApple Internal 56K Modem (v.90)\n"), std::string::npos) << script.out;
+    EXPECT_EQ(RunCli(root, {"location", "current"}).out, "HOME\tHome\n");
+
+    // a port named by device name or by its own name; the service comes last
+    struct {
+        std::string port;
+        const char *device;
+    } ports[] = {{"wlan0", "wlan0"}, {"Built-in Ethernet", "en0"}};
+    for (const auto &port : ports) {
+        SCOPED_TRACE(port.port);
+        auto service = RunCli(root, {"service", "add", port.port, "-l", "Office"});
+        ASSERT_EQ(service.status, 0) << service.err;
+        Json office = Json::parse(RunCli(root, {"-j", "service", "list", "-l", "Office"}).out);
+        EXPECT_EQ(office.back()["id"], service.out.substr(0, service.out.size() - 1));
+        EXPECT_EQ(office.back()["device"], port.device);
+    }
+}
+
+// Every output of every run, kept to look for the password in.
+struct Runs {
+    explicit Runs(const TempRoot &root) : root(root) {}
+    netprefs::test::CliRun operator()(const std::vector<std::string> &args, const std::string &input = "") {
+        auto run = RunCli(root, args, input);
+        outputs += run.out + run.err;
+        return run;
+    }
+    const TempRoot &root;
+    std::string outputs;
+};
+
+TEST(Commands, DialupAndPPPoEConfigureTheCurrentLocationAndNeverShowThePassword)
+{
+    MachineRoot machine;
+    const TempRoot &root = machine.root;
+    Runs run(root);
+    const std::string password = "pa55 w0rd";
+
+    auto dialup = run({"dialup", "ZALTORMobile-Modem", "--number", "*99***1#", "--account", "mobile", "--password-stdin"},
+                      password + "\n");
+    ASSERT_EQ(dialup.status, 0) << dialup.err;
+    EXPECT_EQ(dialup.out, "");
+    Json ppp = Json::parse(run({"-j", "entity", "show", "Mobile Modem", "PPP"}).out);
+    EXPECT_EQ(ppp["AuthName"], "mobile");
+    EXPECT_EQ(ppp["CommRemoteAddress"], "*99***1#");
+    EXPECT_EQ(ppp["AuthPassword"], "********");
+    // the service keeps its own modem script
+    EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Mobile Modem", "Modem"}).out)["ConnectionScript"], "ZALTOR");
+    auto shown = RunCli(root, {"-s", "-j", "entity", "show", "Mobile Modem", "PPP"});  // the one output that shows it
+    EXPECT_EQ(Json::parse(shown.out)["AuthPassword"], password);
+
+    // without --password-stdin the stored password stays; --script names another script
+    ASSERT_EQ(run({"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "other", "--script", "Generic GPRS"}).status, 0);
+    shown = RunCli(root, {"-s", "-j", "entity", "show", "Mobile Modem", "PPP"});
+    EXPECT_EQ(Json::parse(shown.out)["AuthPassword"], password);
+    EXPECT_EQ(Json::parse(shown.out)["AuthName"], "other");
+    EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Mobile Modem", "Modem"}).out)["ConnectionScript"], "Generic GPRS");
+
+    // PPPoE over the first Ethernet port: the Ethernet service becomes a PPPoE link
+    auto pppoe = run({"-j", "pppoe", "--account", "dsl", "--password-stdin"}, password + "\n");
+    ASSERT_EQ(pppoe.status, 0) << pppoe.err;
+    EXPECT_EQ(Json::parse(pppoe.out), Json::parse(R"({"location":"HOME","device":"en0","services":[")" + kEthernet + R"("]})"));
+    Json interface = Json::parse(run({"-j", "entity", "show", "Built-in Ethernet", "Interface"}).out);
+    EXPECT_EQ(interface["SubType"], "PPPoE");
+    EXPECT_EQ(interface["DeviceName"], "en0");
+    EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Built-in Ethernet", "PPP"}).out)["AuthName"], "dsl");
+
+    for (const auto &args : std::vector<std::vector<std::string>>{{"service", "show", "Mobile Modem"}, {"-j", "export"},
+                                                                  {"-t", "location", "show"}})
+        run(args);
+    EXPECT_EQ(run.outputs.find(password), std::string::npos) << "the password was shown";
+    EXPECT_EQ(run.outputs.find("pa55"), std::string::npos);
+    EXPECT_EQ(root.read(kPrefsFile).find("pa55"), std::string::npos);
+}
+
+TEST(Commands, AppleTalkGoesOnAndOffForAWholeLocation)
+{
+    MachineRoot machine;
+    const TempRoot &root = machine.root;
+    ASSERT_EQ(RunCli(root, {"location", "add", "Beach"}).status, 0);  // its network services have AppleTalk, off
+    struct {
+        std::vector<std::string> args;
+        const char *status;
+    } steps[] = {
+        {{"appletalk", "status", "Beach"}, "off\n"},
+        {{"-n", "appletalk", "on", "Beach"}, "off\n"},
+        {{"appletalk", "on", "Beach"}, "on\n"},
+        {{"appletalk", "off", "Beach"}, "off\n"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.args[0] + " " + step.args[1]);
+        auto run = RunCli(root, step.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(RunCli(root, {"appletalk", "st", "Beach"}).out, step.status);
+    }
+    EXPECT_EQ(RunCli(root, {"appletalk"}).out, "off\n");  // the current location has none
+}
+
+TEST(Commands, ADhcpReleaseSavesTheServiceOffAndOnAgain)
+{
+    MachineRoot machine;
+    const TempRoot &root = machine.root;
+    ASSERT_EQ(RunCli(root, {"location", "switch", "Office"}).status, 0);  // saved and applied
+    EXPECT_EQ(Json::parse(RunCli(root, {"-j", "dhcp", "list"}).out),
+              Json::parse(R"([{"id":")" + kAirPort + R"(","name":"AirPort"}])"));
+    const std::string before = root.read(kPrefsFile);
+    // a save renames a new file over the old one: another inode, a later change time
+    auto saved = [&] {
+        struct stat info {};
+        EXPECT_EQ(stat((root / kPrefsFile).c_str(), &info), 0);
+        return std::to_string(info.st_ino) + "@" + std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
+    };
+    const std::string stamp = saved();
+
+    auto dry = RunCli(root, {"-n", "dhcp", "release", "AirPort"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(saved(), stamp) << "a dry run saved";
+
+    auto released = RunCli(root, {"dhcp", "release", "AirPort"});
+    EXPECT_EQ(released.status, 0) << released.err;
+    EXPECT_EQ(released.out, "");
+    // two saves happened (in one bracket they would cancel out and save nothing), and the service ends as it began
+    EXPECT_NE(saved(), stamp);
+    EXPECT_EQ(root.read(kPrefsFile), before);
+    EXPECT_EQ(Json::parse(RunCli(root, {"-j", "dhcp", "list"}).out)[0]["id"], kAirPort);
 }
 
 } // namespace

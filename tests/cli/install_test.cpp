@@ -46,6 +46,10 @@ TEST_F(Installed, ManPageAndCompletionArePresentAndMadeFromTheCommands)
     for (const char *section : {".SH NAME", ".SH SYNOPSIS", ".SH COMMANDS", ".SH EXIT STATUS", ".SH FILES", ".SH ENVIRONMENT"})
         EXPECT_NE(man.find(section), std::string::npos) << section;
     EXPECT_NE(man.find("location clone L NAME"), std::string::npos);
+    for (const char *synopsis : {"port default KIND", "modem\\-script list", "location add NAME", "service add PORT",
+                                 "dialup PORT \\-\\-number N \\-\\-account A [\\-\\-password\\-stdin]",
+                                 "pppoe [PORT] \\-\\-account A", "appletalk status [L]", "dhcp release S"})
+        EXPECT_NE(man.find(synopsis), std::string::npos) << synopsis;
     EXPECT_NE(man.find(".B 10\nno such location, service or port"), std::string::npos);
 
     const std::string completion = (prefix_->path() / "share/bash-completion/completions/netprefs").string();
@@ -62,7 +66,15 @@ TEST_F(Installed, ManPageAndCompletionArePresentAndMadeFromTheCommands)
     };
     EXPECT_EQ(complete("netprefs lo"), "location\n");
     EXPECT_EQ(complete("netprefs location c"), "current\nclone\n");
+    EXPECT_EQ(complete("netprefs a"), "appletalk\n");
+    EXPECT_EQ(complete("netprefs dhcp ''"), "list\nrelease\n");
+    EXPECT_EQ(complete("netprefs location a"), "add\n");
     EXPECT_EQ(complete("netprefs --root " + ShellQuoted(root.path().string()) + " location switch O"), "OFFICE\nOffice\n");
+    // ports by device and name; an option's value is no positional
+    CopyFixture(root, "machine");
+    const std::string rooted = "netprefs --root " + ShellQuoted(root.path().string());
+    EXPECT_EQ(complete(rooted + " service add w"), "wlan0\n");
+    EXPECT_EQ(complete(rooted + " dialup --number 1 Z"), "ZALTORMobile-Modem\nZALTOR Mobile\nZALTORMobile-Diag\n");
 }
 
 TEST_F(Installed, TheInstalledProgramRunsAndItsJsonParsesWithPython)
