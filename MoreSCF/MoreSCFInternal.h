@@ -69,23 +69,61 @@ OSStatus AddCCLsInFolderToArray(const FSRef *folderRef, CFMutableArrayRef result
 /* ---- Core steps shared by the library's sources; each runs inside a bracket
  * the caller holds open and marks no change. ---- */
 
+/* Asserts that a bracket is open and holds the store reference. */
+void AssertBracketOpen(void);
+
+/* Whether value is non-null and of the kind typeID. */
+bool HasType(CFTypeRef value, CFTypeID typeID);
+/* paramErr unless id is a non-empty string without "/": an ID becomes one
+ * component of a path. */
+OSStatus CheckID(CFStringRef id);
+/* Create: a path formatted from format and its arguments. */
+OSStatus CreatePath(CFStringRef *path, CFStringRef format, ...);
+/* Lends the dictionary stored at path; kCFQUnusableDataErr for another kind. */
+OSStatus GetDictionaryAtPath(CFStringRef path, CFDictionaryRef *dict);
+/* Create: "/Sets/ID" and "/NetworkServices/ID"; paramErr for a bad ID. */
+OSStatus CreateSetPathWithSetID(CFStringRef setID, CFStringRef *setPath);
+OSStatus CreateServicePathWithServiceID(CFStringRef serviceID, CFStringRef *servicePath);
+/* Copy: the ID that a stored set or service path "/topKey/ID" names;
+ * kCFQUnusableDataErr for a path of another shape. */
+OSStatus CopySeIDFromSePath(CFStringRef sePath, CFStringRef topKey, CFStringRef *seID);
+/* Copy: the path of the set; a null setID means the current set's path as stored. */
+OSStatus CopySetPath(CFStringRef setID, CFStringRef *setPath);
 /* Copy: the set's services path and globals path ("/Sets/ID/Network/Service",
  * ".../Global"); a null setID means the current set. */
 OSStatus CopySetServicesPath(CFStringRef setID, CFStringRef *setServicesPath);
 OSStatus CopySetGlobalsPath(CFStringRef setID, CFStringRef *setGlobalsPath);
-/* Makes an empty dictionary under a new key of kSCPrefSets or
- * kSCPrefNetworkServices; Copy: its ID and path. */
-OSStatus MakeNewSeAndCopyIDAndPath(CFStringRef parentKey, CFStringRef *newSeID, CFStringRef *newSePath);
+/* Copy: the path of the service the set links under serviceID; a null
+ * serviceID means the set's globals path. */
+OSStatus CopyResolvedServicePath(CFStringRef setID, CFStringRef serviceID, CFStringRef *servicePath);
+/* Copy: the path of the entity protocol of that service (or of the globals). */
+OSStatus CopyEntityPath(CFStringRef setID, CFStringRef serviceID, CFStringRef protocol, CFStringRef *entityPath);
+/* Sets one key of the dictionary stored at dictPath, keeping its other keys. */
+OSStatus PreferencesPathSetProperty(CFStringRef dictPath, CFStringRef dictKey, CFTypeRef newValue);
+
+/* kCFQUnusableDataErr unless the order names each service of the services
+ * dictionary exactly once. */
+OSStatus CheckServiceListsAgree(CFDictionaryRef servicesDict, CFArrayRef serviceOrder);
+/* Adds a link to the service under its own ID; an entry already there stays. */
+OSStatus AddServiceLinkToDict(CFStringRef serviceID, CFMutableDictionaryRef servicesDict);
+/* Writes the set's services dictionary and service order, either may be null;
+ * a refused order leaves the dictionary unwritten too. */
+OSStatus WriteServicesDict(CFStringRef setID, CFDictionaryRef servicesDict, CFArrayRef serviceOrder);
+/* Writes the user-visible name of the set, or of the service in the set. */
+OSStatus WriteSetName(CFStringRef setID, CFStringRef newSetUserVisibleName);
+OSStatus WriteServiceName(CFStringRef setID, CFStringRef serviceID, CFStringRef newServiceUserVisibleName);
 /* Links the stored service serviceID into the set under its own ID, last in
  * the service order; paramErr when the set already links that ID. */
 OSStatus AddServiceToSet(CFStringRef setID, CFStringRef serviceID);
+
+/* Makes an empty dictionary under a new key of kSCPrefSets or
+ * kSCPrefNetworkServices; Copy: its ID and path. */
+OSStatus MakeNewSeAndCopyIDAndPath(CFStringRef parentKey, CFStringRef *newSeID, CFStringRef *newSePath);
 /* Removes every stored service that no set links to. */
 OSStatus DeleteUnreferencedServices(void);
-namespace edit {
 /* Removes the set, current or not, and sweeps; the removal's status if it
  * failed, else the sweep's. */
 OSStatus RemoveSetAndSweep(CFStringRef setID);
-}
 
 /* Whether a bracket closed with a change since the outermost open, and
  * putting that mark back: an operation built from others that undoes its
@@ -99,10 +137,6 @@ CF_EXTERN_C_BEGIN
 /* Clears the cached system version, so that the next MoreSCGetSystemVersion
  * asks the platform again. For tests that change the system version file. */
 void MoreSCForgetSystemVersion(void);
-/* Makes an empty child under the top-level key parentKey exactly as new sets
- * and services get theirs, in a bracket of its own that commits it; *newSeID
- * (Copy) is its ID. For tests of the numbering of new IDs. */
-OSStatus MoreSCMakeNewChildForTesting(CFStringRef parentKey, CFStringRef *newSeID);
 CF_EXTERN_C_END
 
 #endif
