@@ -47,7 +47,7 @@ CFStringRef CreateChildPathByCounting(CFStringRef parentPath)
         if (CFQDictionaryCreateMutable(emptyParent.addressForFill()) != noErr) return nullptr;
         parent = emptyParent.get();
     }
-    if (!HasType(parent, CFDictionaryGetTypeID()) || CFDictionaryContainsKey(parent, kSCResvLink)) return nullptr;
+    if (!isDictionary(parent) || CFDictionaryContainsKey(parent, kSCResvLink)) return nullptr;
 
     SInt32 largest = INT32_MIN;
     CFDictionaryApplyFunction(parent, LargestNumericKey, &largest);
@@ -116,9 +116,9 @@ OSStatus MakeNewSeAndCopyIDAndPath(CFStringRef parentKey, CFStringRef *newSeID, 
         bool countChildren = (MoreSCGetSystemVersion() & ~0xFu) == 0x1020 || kForceUseOfWorkAround;
         childPath.reset(countChildren ? CreateChildPathByCounting(parentPath.get())
                                       : SCPreferencesPathCreateUniqueChild(MoreSCGetSCPreferencesRef(), parentPath.get()));
-        err = MoreSCError(childPath.get());
+        CFStringRef createdPath = nullptr;
+        err = GetStoredValue(childPath.get(), &createdPath);
     }
-    if (err == noErr && !HasType(childPath.get(), CFStringGetTypeID())) err = kCFQUnusableDataErr;
     if (err == noErr) err = CopySeIDFromSePath(childPath.get(), parentKey, childID.addressForFill());
     if (err == noErr) {
         *newSeID = childID.release();
@@ -159,16 +159,15 @@ OSStatus DeleteUnreferencedServices(void)
         }
     }
     if (!everyLinkKnown) return err;
-    CFPropertyListRef allServicesDict = nullptr;
+    CFDictionaryRef allServicesDict = nullptr;
     if (err == noErr) {
-        allServicesDict = SCPreferencesGetValue(MoreSCGetSCPreferencesRef(), kSCPrefNetworkServices);
+        CFPropertyListRef stored = SCPreferencesGetValue(MoreSCGetSCPreferencesRef(), kSCPrefNetworkServices);
         // Preferences that hold no services at all have nothing to sweep; a
         // read that failed for any other reason fails the sweep.
-        if (allServicesDict == nullptr && SCError() == kSCStatusNoKey) return noErr;
-        err = MoreSCError(allServicesDict);
+        if (stored == nullptr && SCError() == kSCStatusNoKey) return noErr;
+        err = GetStoredValue(stored, &allServicesDict);
     }
-    if (err == noErr && !HasType(allServicesDict, CFDictionaryGetTypeID())) err = kCFQUnusableDataErr;
-    if (err == noErr) err = CFQArrayCreateWithDictionaryKeys((CFDictionaryRef) allServicesDict, serviceIDs.addressForFill());
+    if (err == noErr) err = CFQArrayCreateWithDictionaryKeys(allServicesDict, serviceIDs.addressForFill());
     CFIndex serviceCount = err == noErr ? CFArrayGetCount(serviceIDs.get()) : 0;
     for (CFIndex index = 0; index < serviceCount && err == noErr; index++) {
         CFStringRef serviceID = (CFStringRef) CFArrayGetValueAtIndex(serviceIDs.get(), index);

@@ -19,18 +19,20 @@ CF_EXTERN_C_END
 #ifdef __cplusplus
 #include <CoreFoundation/CFRefInternal.h>
 #include "MoreCFQ.h"
+#include "MoreSCF.h"
 
 namespace netprefs {
 
-// A block from CFQAllocate, given back on every path.
+// A block of count Elements from CFQAllocate, given back on every path.
+template <typename Element>
 class AllocatedBlock {
 public:
     AllocatedBlock() = default;
     AllocatedBlock(const AllocatedBlock &) = delete;
     AllocatedBlock &operator=(const AllocatedBlock &) = delete;
     ~AllocatedBlock() { CFQDeallocate(block_); }
-    OSStatus allocate(size_t bytes) { return CFQAllocate(bytes, &block_); }
-    const void **references() const { return static_cast<const void **>(block_); }
+    OSStatus allocate(size_t count) { return CFQAllocate(count * sizeof(Element), &block_); }
+    Element *get() const { return static_cast<Element *>(block_); }
 
 private:
     void *block_ = nullptr;
@@ -42,23 +44,72 @@ public:
     OSStatus fetch(CFDictionaryRef dict)
     {
         count_ = CFDictionaryGetCount(dict);
-        size_t bytes = (size_t) count_ * sizeof(const void *);
-        OSStatus err = keys_.allocate(bytes);
-        if (err == noErr) err = values_.allocate(bytes);
-        if (err == noErr) CFDictionaryGetKeysAndValues(dict, keys_.references(), values_.references());
+        OSStatus err = keys_.allocate((size_t) count_);
+        if (err == noErr) err = values_.allocate((size_t) count_);
+        if (err == noErr) CFDictionaryGetKeysAndValues(dict, keys_.get(), values_.get());
         return err;
     }
     CFIndex count() const { return count_; }
-    const void *key(CFIndex index) const { return keys_.references()[index]; }
-    const void *value(CFIndex index) const { return values_.references()[index]; }
+    const void **keys() const { return keys_.get(); }
+    const void **values() const { return values_.get(); }
+    const void *key(CFIndex index) const { return keys_.get()[index]; }
+    const void *value(CFIndex index) const { return values_.get()[index]; }
 
 private:
-    AllocatedBlock keys_;
-    AllocatedBlock values_;
+    AllocatedBlock<const void *> keys_;
+    AllocatedBlock<const void *> values_;
     CFIndex count_ = 0;
 };
 
+// Lends a value read from the store as a Ref: the store's status when it is
+// missing, kCFQUnusableDataErr when it is of another kind.
+template <typename Ref>
+OSStatus GetStoredValue(CFTypeRef value, Ref *result)
+{
+    OSStatus err = MoreSCError(value);
+    if (err == noErr && !hasType(value, typeIDOf<Ref>())) err = kCFQUnusableDataErr;
+    if (err == noErr) *result = (Ref) value;
+    return err;
+}
+
+// Lends the value under key in dict as a Ref: CFQError's status when there is
+// none, kCFQUnusableDataErr when it is of another kind.
+template <typename Ref>
+OSStatus GetDictionaryValue(CFDictionaryRef dict, CFStringRef key, Ref *result)
+{
+    CFTypeRef value = CFDictionaryGetValue(dict, key);
+    OSStatus err = CFQError(value);
+    if (err == noErr && !hasType(value, typeIDOf<Ref>())) err = kCFQUnusableDataErr;
+    if (err == noErr) *result = (Ref) value;
+    return err;
+}
+
+// Create: a mutable copy of a dictionary or an array; CFQError's status
+// (coreFoundationUnknownErr) when none can be made.
+inline OSStatus CreateMutableCopy(CFDictionaryRef dict, CFMutableDictionaryRef *copy)
+{
+    CFMutableDictionaryRef result = CFDictionaryCreateMutableCopy(nullptr, 0, dict);
+    OSStatus err = CFQError(result);
+    if (err == noErr) *copy = result;
+    return err;
+}
+inline OSStatus CreateMutableCopy(CFArrayRef array, CFMutableArrayRef *copy)
+{
+    CFMutableArrayRef result = CFArrayCreateMutableCopy(nullptr, 0, array);
+    OSStatus err = CFQError(result);
+    if (err == noErr) *copy = result;
+    return err;
+}
+
 } // namespace netprefs
+
+using netprefs::CreateMutableCopy;
+using netprefs::GetDictionaryValue;
+using netprefs::GetStoredValue;
+using netprefs::hasType;
+using netprefs::isArray;
+using netprefs::isDictionary;
+using netprefs::isString;
 
 #include <CoreServices/CoreServices.h>
 
@@ -72,8 +123,6 @@ OSStatus AddCCLsInFolderToArray(const FSRef *folderRef, CFMutableArrayRef result
 /* Asserts that a bracket is open and holds the store reference. */
 void AssertBracketOpen(void);
 
-/* Whether value is non-null and of the kind typeID. */
-bool HasType(CFTypeRef value, CFTypeID typeID);
 /* paramErr unless id is a non-empty string without "/": an ID becomes one
  * component of a path. */
 OSStatus CheckID(CFStringRef id);

@@ -48,27 +48,18 @@ OSStatus CopyLinkTarget(CFStringRef setServicesPath, CFStringRef serviceID, CFSt
     CFRef<CFStringRef> linkPath;
     OSStatus err = CreatePath(linkPath.addressForFill(), CFSTR("%@/%@"), setServicesPath, serviceID);
     CFStringRef target = nullptr;
-    if (err == noErr) {
-        target = SCPreferencesPathGetLink(MoreSCGetSCPreferencesRef(), linkPath.get());
-        err = MoreSCError(target);
-    }
-    if (err == noErr && !HasType(target, CFStringGetTypeID())) err = kCFQUnusableDataErr;
+    if (err == noErr) err = GetStoredValue(SCPreferencesPathGetLink(MoreSCGetSCPreferencesRef(), linkPath.get()), &target);
     if (err == noErr) *servicePath = (CFStringRef) CFQRetain(target);
     return err;
 }
 
 } // namespace
 
-bool HasType(CFTypeRef value, CFTypeID typeID)
-{
-    return value != nullptr && CFGetTypeID(value) == typeID;
-}
-
 // An ID becomes one component of a path: empty, or holding "/", it would
 // address another node of the tree.
 OSStatus CheckID(CFStringRef id)
 {
-    if (!HasType(id, CFStringGetTypeID()) || CFStringGetLength(id) == 0) return paramErr;
+    if (!isString(id) || CFStringGetLength(id) == 0) return paramErr;
     return CFStringFind(id, CFSTR("/"), 0).location == kCFNotFound ? noErr : paramErr;
 }
 
@@ -88,11 +79,7 @@ OSStatus CreatePath(CFStringRef *path, CFStringRef format, ...)
 // Lends the dictionary stored at path.
 OSStatus GetDictionaryAtPath(CFStringRef path, CFDictionaryRef *dict)
 {
-    CFDictionaryRef value = SCPreferencesPathGetValue(MoreSCGetSCPreferencesRef(), path);
-    OSStatus err = MoreSCError(value);
-    if (err == noErr && !HasType(value, CFDictionaryGetTypeID())) err = kCFQUnusableDataErr;
-    if (err == noErr) *dict = value;
-    return err;
+    return GetStoredValue(SCPreferencesPathGetValue(MoreSCGetSCPreferencesRef(), path), dict);
 }
 
 OSStatus CreateSetPathWithSetID(CFStringRef setID, CFStringRef *setPath)
@@ -148,10 +135,9 @@ OSStatus CopySetPath(CFStringRef setID, CFStringRef *setPath)
     if (setID != NULL) {
         err = CreateSetPathWithSetID(setID, setPath);
     } else {
-        CFPropertyListRef currentSet = SCPreferencesGetValue(MoreSCGetSCPreferencesRef(), kSCPrefCurrentSet);
-        err = MoreSCError(currentSet);
-        if (err == noErr && !HasType(currentSet, CFStringGetTypeID())) err = kCFQUnusableDataErr;
-        if (err == noErr) err = CheckStoredSePath((CFStringRef) currentSet, kSCPrefSets);
+        CFStringRef currentSet = nullptr;
+        err = GetStoredValue(SCPreferencesGetValue(MoreSCGetSCPreferencesRef(), kSCPrefCurrentSet), &currentSet);
+        if (err == noErr) err = CheckStoredSePath(currentSet, kSCPrefSets);
         if (err == noErr) *setPath = (CFStringRef) CFQRetain(currentSet);
     }
 
@@ -221,10 +207,7 @@ OSStatus PreferencesPathSetProperty(CFStringRef dictPath, CFStringRef dictKey, C
     CFDictionaryRef dict = nullptr;
     CFRef<CFMutableDictionaryRef> newDict;
     OSStatus err = GetDictionaryAtPath(dictPath, &dict);
-    if (err == noErr) {
-        newDict.reset(CFDictionaryCreateMutableCopy(nullptr, 0, dict));
-        err = CFQError(newDict.get());
-    }
+    if (err == noErr) err = CreateMutableCopy(dict, newDict.addressForFill());
     if (err == noErr) {
         CFDictionarySetValue(newDict.get(), dictKey, newValue);
         err = MoreSCErrorBoolean(SCPreferencesPathSetValue(MoreSCGetSCPreferencesRef(), dictPath, newDict.get()));
@@ -258,13 +241,9 @@ extern "C" OSStatus MoreSCCopyServicesDict(CFStringRef setID, CFDictionaryRef *s
                              kSCCompGlobal, kSCEntNetIPv4);
         }
         if (err == noErr) err = GetDictionaryAtPath(serviceOrderPath.get(), &globalIPv4);
-        CFTypeRef value = nullptr;
-        if (err == noErr) {
-            value = CFDictionaryGetValue(globalIPv4, kSCPropNetServiceOrder);
-            err = CFQError(value);
-        }
-        if (err == noErr && !HasType(value, CFArrayGetTypeID())) err = kCFQUnusableDataErr;
-        if (err == noErr) order = CFRef<CFArrayRef>::retain((CFArrayRef) value);
+        CFArrayRef value = nullptr;
+        if (err == noErr) err = GetDictionaryValue(globalIPv4, kSCPropNetServiceOrder, &value);
+        if (err == noErr) order = CFRef<CFArrayRef>::retain(value);
     }
     MoreSCClose(&err, false);
 
@@ -304,7 +283,7 @@ extern "C" OSStatus MoreSCCopyServiceIDs(CFStringRef setID, CFArrayRef *localSer
         for (CFIndex index = 0; index < count && err == noErr; index++) {
             CFStringRef localID = (CFStringRef) CFArrayGetValueAtIndex(serviceOrder.get(), index);
             err = CFQError(localID);
-            if (err == noErr && !HasType(localID, CFStringGetTypeID())) err = kCFQUnusableDataErr;
+            if (err == noErr && !isString(localID)) err = kCFQUnusableDataErr;
             if (err == noErr && localIDs) CFArrayAppendValue(localIDs.get(), localID);
             if (err == noErr && resolvedIDs) {
                 CFRef<CFStringRef> servicePath;
@@ -358,17 +337,13 @@ extern "C" OSStatus MoreSCCopyBSDNameOfService(CFStringRef setID, CFStringRef se
     MoreAssert(*bsdName == NULL);
 
     CFRef<CFDictionaryRef> interface;
-    CFTypeRef deviceName = nullptr;
+    CFStringRef deviceName = nullptr;
     OSStatus err = MoreSCOpen(false, false);
     if (err == noErr) err = MoreSCCopyEntity(setID, serviceID, kSCEntNetInterface, interface.addressForFill());
-    if (err == noErr) {
-        deviceName = CFDictionaryGetValue(interface.get(), kSCPropNetInterfaceDeviceName);
-        err = CFQError(deviceName);
-    }
     // Handed out as a string, so it has to be one.
-    if (err == noErr && !HasType(deviceName, CFStringGetTypeID())) err = kCFQUnusableDataErr;
+    if (err == noErr) err = GetDictionaryValue(interface.get(), kSCPropNetInterfaceDeviceName, &deviceName);
     CFRef<CFStringRef> result;
-    if (err == noErr) result = CFRef<CFStringRef>::retain((CFStringRef) deviceName);
+    if (err == noErr) result = CFRef<CFStringRef>::retain(deviceName);
     MoreSCClose(&err, false);
     if (err == noErr) *bsdName = result.release();
 

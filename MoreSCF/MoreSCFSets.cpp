@@ -26,7 +26,7 @@ OSStatus RequireSet(CFStringRef setID)
 
 bool IsEntity(const void *value)
 {
-    return HasType(value, CFDictionaryGetTypeID());
+    return isDictionary(value);
 }
 
 bool IsActive(CFDictionaryRef dict)
@@ -202,10 +202,9 @@ extern "C" OSStatus MoreSCCopySetsDict(CFDictionaryRef *setsDict)
     CFRef<CFDictionaryRef> result;
     OSStatus err = MoreSCOpen(false, false);
     if (err == noErr) {
-        CFPropertyListRef value = SCPreferencesGetValue(MoreSCGetSCPreferencesRef(), kSCPrefSets);
-        err = MoreSCError(value);
-        if (err == noErr && !HasType(value, CFDictionaryGetTypeID())) err = kCFQUnusableDataErr;
-        if (err == noErr) result = CFRef<CFDictionaryRef>::retain((CFDictionaryRef) value);
+        CFDictionaryRef value = nullptr;
+        err = GetStoredValue(SCPreferencesGetValue(MoreSCGetSCPreferencesRef(), kSCPrefSets), &value);
+        if (err == noErr) result = CFRef<CFDictionaryRef>::retain(value);
     }
     MoreSCClose(&err, false);
     if (err == noErr) *setsDict = result.release();
@@ -218,7 +217,7 @@ extern "C" OSStatus MoreSCSetSetsDict(CFDictionaryRef setsDict)
 {
     MoreAssert(setsDict != NULL);
 
-    OSStatus err = HasType(setsDict, CFDictionaryGetTypeID()) ? noErr : paramErr;
+    OSStatus err = isDictionary(setsDict) ? noErr : paramErr;
     if (err != noErr) return err;
     err = MoreSCOpen(false, false);
     if (err == noErr) err = MoreSCErrorBoolean(SCPreferencesSetValue(MoreSCGetSCPreferencesRef(), kSCPrefSets, setsDict));
@@ -234,10 +233,9 @@ extern "C" OSStatus MoreSCCopyCurrentSet(CFStringRef *setID)
     CFRef<CFStringRef> result;
     OSStatus err = MoreSCOpen(false, false);
     if (err == noErr) {
-        CFPropertyListRef currentSet = SCPreferencesGetValue(MoreSCGetSCPreferencesRef(), kSCPrefCurrentSet);
-        err = MoreSCError(currentSet);
-        if (err == noErr && !HasType(currentSet, CFStringGetTypeID())) err = kCFQUnusableDataErr;
-        if (err == noErr) err = CopySeIDFromSePath((CFStringRef) currentSet, kSCPrefSets, result.addressForFill());
+        CFStringRef currentSet = nullptr;
+        err = GetStoredValue(SCPreferencesGetValue(MoreSCGetSCPreferencesRef(), kSCPrefCurrentSet), &currentSet);
+        if (err == noErr) err = CopySeIDFromSePath(currentSet, kSCPrefSets, result.addressForFill());
     }
     MoreSCClose(&err, false);
     if (err == noErr) *setID = result.release();
@@ -306,17 +304,13 @@ extern "C" OSStatus MoreSCCopyUserVisibleNameOfSet(CFStringRef setID, CFStringRe
 
     CFRef<CFStringRef> setPath;
     CFDictionaryRef setDict = nullptr;
-    CFTypeRef name = nullptr;
+    CFStringRef name = nullptr;
     CFRef<CFStringRef> result;
     OSStatus err = MoreSCOpen(false, false);
     if (err == noErr) err = CopySetPath(setID, setPath.addressForFill());
     if (err == noErr) err = GetDictionaryAtPath(setPath.get(), &setDict);
-    if (err == noErr) {
-        name = CFDictionaryGetValue(setDict, kSCPropUserDefinedName);
-        err = CFQError(name);
-    }
-    if (err == noErr && !HasType(name, CFStringGetTypeID())) err = kCFQUnusableDataErr;
-    if (err == noErr) result = CFRef<CFStringRef>::retain((CFStringRef) name);
+    if (err == noErr) err = GetDictionaryValue(setDict, kSCPropUserDefinedName, &name);
+    if (err == noErr) result = CFRef<CFStringRef>::retain(name);
     MoreSCClose(&err, false);
     if (err == noErr) *userVisibleName = result.release();
 
@@ -352,14 +346,8 @@ extern "C" OSStatus MoreSCCopyServicesDictMutable(CFStringRef setID, CFMutableDi
     CFRef<CFMutableArrayRef> orderCopy;
     // Both are read whatever was asked for: a set missing either is unusable.
     OSStatus err = MoreSCCopyServicesDict(setID, services.addressForFill(), order.addressForFill());
-    if (err == noErr && servicesDict != NULL) {
-        servicesCopy.reset(CFDictionaryCreateMutableCopy(nullptr, 0, services.get()));
-        err = CFQError(servicesCopy.get());
-    }
-    if (err == noErr && serviceOrder != NULL) {
-        orderCopy.reset(CFArrayCreateMutableCopy(nullptr, 0, order.get()));
-        err = CFQError(orderCopy.get());
-    }
+    if (err == noErr && servicesDict != NULL) err = CreateMutableCopy(services.get(), servicesCopy.addressForFill());
+    if (err == noErr && serviceOrder != NULL) err = CreateMutableCopy(order.get(), orderCopy.addressForFill());
     if (err == noErr) {
         if (servicesDict != NULL) *servicesDict = servicesCopy.release();
         if (serviceOrder != NULL) *serviceOrder = orderCopy.release();
@@ -391,10 +379,7 @@ extern "C" OSStatus MoreSCCopyEntityMutable(CFStringRef setID, CFStringRef servi
     CFRef<CFDictionaryRef> stored;
     CFRef<CFMutableDictionaryRef> result;
     OSStatus err = MoreSCCopyEntity(setID, serviceID, protocol, stored.addressForFill());
-    if (err == noErr) {
-        result.reset(CFDictionaryCreateMutableCopy(nullptr, 0, stored.get()));
-        err = CFQError(result.get());
-    }
+    if (err == noErr) err = CreateMutableCopy(stored.get(), result.addressForFill());
     if (err == noErr) *entity = result.release();
 
     MoreAssert((err == noErr) == (*entity != NULL));
@@ -458,10 +443,7 @@ extern "C" OSStatus MoreSCCopyEntitiesDictMutable(CFStringRef setID, CFStringRef
     CFRef<CFDictionaryRef> stored;
     CFRef<CFMutableDictionaryRef> result;
     OSStatus err = MoreSCCopyEntitiesDict(setID, serviceID, stored.addressForFill());
-    if (err == noErr) {
-        result.reset(CFDictionaryCreateMutableCopy(nullptr, 0, stored.get()));
-        err = CFQError(result.get());
-    }
+    if (err == noErr) err = CreateMutableCopy(stored.get(), result.addressForFill());
     if (err == noErr) *entitiesDict = result.release();
 
     MoreAssert((err == noErr) == (*entitiesDict != NULL));
@@ -625,13 +607,9 @@ extern "C" OSStatus MoreSCCopyUserVisibleNameOfService(CFStringRef setID, CFStri
     MoreAssert(*userVisibleName == NULL);
 
     CFRef<CFDictionaryRef> entitiesDict;
-    CFTypeRef name = nullptr;
+    CFStringRef name = nullptr;
     OSStatus err = MoreSCCopyEntitiesDict(setID, serviceID, entitiesDict.addressForFill());
-    if (err == noErr) {
-        name = CFDictionaryGetValue(entitiesDict.get(), kSCPropUserDefinedName);
-        err = CFQError(name);
-    }
-    if (err == noErr && !HasType(name, CFStringGetTypeID())) err = kCFQUnusableDataErr;
+    if (err == noErr) err = GetDictionaryValue(entitiesDict.get(), kSCPropUserDefinedName, &name);
     if (err == noErr) *userVisibleName = (CFStringRef) CFQRetain(name);
 
     MoreAssert((err == noErr) == (*userVisibleName != NULL));
