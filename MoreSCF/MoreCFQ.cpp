@@ -6,13 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-extern "C" void MoreAssertFailed(const char *file, unsigned line, const char *condition)
-{
-    std::fprintf(stderr, "%s:%u: failed assertion `%s'\n", file, line, condition);
-    std::fflush(stderr);
-    std::abort();
-}
-
 // ---- Error and object helpers ----------------------------------------------
 
 extern "C" OSStatus CFQErrorBoolean(Boolean shouldBeTrue)
@@ -94,23 +87,7 @@ extern "C" OSStatus CFQDictionarySetNumber(CFMutableDictionaryRef dict, CFString
 
 // ---- Property-list traversal, merge and conversion ---------------------------
 
-#include <memory>
-
 namespace {
-
-// A block from malloc, freed on every path.
-struct FreeDeleter {
-    void operator()(void *block) const { std::free(block); }
-};
-using KeyBlock = std::unique_ptr<const void *[], FreeDeleter>;
-
-KeyBlock AllocateKeyBlock(CFIndex count)
-{
-    return KeyBlock(static_cast<const void **>(std::malloc(sizeof(const void *) * (size_t) count)));
-}
-
-bool IsDictionary(CFTypeRef value) { return CFGetTypeID(value) == CFDictionaryGetTypeID(); }
-bool IsArray(CFTypeRef value) { return CFGetTypeID(value) == CFArrayGetTypeID(); }
 
 // Literal order for string keys. A key of another kind cannot be compared as
 // a string, so it goes after every string, ordered by kind; equal kinds keep
@@ -133,11 +110,10 @@ void ShallowApplyToDictionary(CFDictionaryRef dict, CFQEntryApplierFunction func
 {
     CFIndex count = CFDictionaryGetCount(dict);
     if (count == 0) return;
-    KeyBlock keys = AllocateKeyBlock(count);
-    if (!keys) return;
-    CFDictionaryGetKeysAndValues(dict, keys.get(), nullptr);
+    netprefs::DictionaryEntries entries;
+    if (entries.fetch(dict) != noErr) return;
 
-    CFArrayRef keysArray = CFArrayCreate(nullptr, keys.get(), count, &kCFTypeArrayCallBacks);
+    CFArrayRef keysArray = CFArrayCreate(nullptr, entries.keys(), count, &kCFTypeArrayCallBacks);
     MoreAssert(keysArray != NULL);
     netprefs::CFRef<CFArrayRef> keysArrayHolder(keysArray);
     CFMutableArrayRef keysArrayMutable = CFArrayCreateMutableCopy(nullptr, 0, keysArray);
@@ -177,16 +153,13 @@ OSStatus CreateArrayOfDictionaryMembers(CFDictionaryRef dict, bool wantKeys, CFA
     MoreAssert(result != NULL);
     MoreAssert(*result == NULL);
 
-    CFIndex count = CFDictionaryGetCount(dict);
-    void *block = nullptr;
-    OSStatus err = CFQAllocate(sizeof(const void *) * (size_t) count, &block);
+    netprefs::DictionaryEntries entries;
+    OSStatus err = entries.fetch(dict);
     if (err == noErr) {
-        const void **members = static_cast<const void **>(block);
-        CFDictionaryGetKeysAndValues(dict, wantKeys ? members : nullptr, wantKeys ? nullptr : members);
-        *result = CFArrayCreate(nullptr, members, count, &kCFTypeArrayCallBacks);
+        *result = CFArrayCreate(nullptr, wantKeys ? entries.keys() : entries.values(), entries.count(),
+                                &kCFTypeArrayCallBacks);
         err = CFQError(*result);
     }
-    CFQDeallocate(block);
 
     MoreAssert((err == noErr) == (*result != NULL));
     MoreAssert((*result == NULL) || (CFDictionaryGetCount(dict) == CFArrayGetCount(*result)));
@@ -202,17 +175,16 @@ extern "C" void CFQPropertyListDeepApplyFunction(CFPropertyListRef propList, CFQ
     MoreAssert(func != NULL);
 
     func(propList, context);
-    if (IsDictionary(propList)) {
+    if (isDictionary(propList)) {
         CFDictionaryRef dict = static_cast<CFDictionaryRef>(propList);
         CFIndex count = CFDictionaryGetCount(dict);
         if (count == 0) return;
-        KeyBlock keys = AllocateKeyBlock(count);
-        if (!keys) return;
-        CFDictionaryGetKeysAndValues(dict, keys.get(), nullptr);
+        netprefs::DictionaryEntries entries;
+        if (entries.fetch(dict) != noErr) return;
         for (CFIndex index = 0; index < count; index++) {
-            CFQPropertyListDeepApplyFunction(CFDictionaryGetValue(dict, keys[index]), func, context);
+            CFQPropertyListDeepApplyFunction(entries.value(index), func, context);
         }
-    } else if (IsArray(propList)) {
+    } else if (isArray(propList)) {
         CFArrayRef array = static_cast<CFArrayRef>(propList);
         CFIndex count = CFArrayGetCount(array);
         for (CFIndex index = 0; index < count; index++) {
@@ -227,9 +199,9 @@ extern "C" void CFQPropertyListShallowApplyFunction(CFPropertyListRef propList, 
     MoreAssert(propList != NULL);
     MoreAssert(func != NULL);
 
-    if (IsDictionary(propList)) {
+    if (isDictionary(propList)) {
         ShallowApplyToDictionary(static_cast<CFDictionaryRef>(propList), func, context);
-    } else if (IsArray(propList)) {
+    } else if (isArray(propList)) {
         ShallowApplyToArray(static_cast<CFArrayRef>(propList), func, context);
     } else {
         MoreAssert(false);
@@ -238,7 +210,7 @@ extern "C" void CFQPropertyListShallowApplyFunction(CFPropertyListRef propList, 
 
 extern "C" Boolean CFQPropertyListIsLeaf(CFPropertyListRef propList)
 {
-    return !(IsDictionary(propList) || IsArray(propList));
+    return !(isDictionary(propList) || isArray(propList));
 }
 
 extern "C" OSStatus CFQDictionaryMerge(CFMutableDictionaryRef dst, CFDictionaryRef src)
@@ -274,22 +246,19 @@ extern "C" OSStatus CFQDictionaryCreateWithArrayOfKeysAndValues(CFArrayRef keys,
     MoreAssert(*result == NULL);
 
     CFIndex count = CFArrayGetCount(keys);
-    size_t blockSize = sizeof(const void *) * (size_t) count;
-    void *keysBlock = nullptr;
-    void *valuesBlock = nullptr;
-    OSStatus err = CFQAllocate(blockSize, &keysBlock);
-    if (err == noErr) err = CFQAllocate(blockSize, &valuesBlock);
+    netprefs::AllocatedBlock<const void *> keysBlock;
+    netprefs::AllocatedBlock<const void *> valuesBlock;
+    OSStatus err = keysBlock.allocate((size_t) count);
+    if (err == noErr) err = valuesBlock.allocate((size_t) count);
     if (err == noErr) {
-        const void **keysList = static_cast<const void **>(keysBlock);
-        const void **valuesList = static_cast<const void **>(valuesBlock);
+        const void **keysList = keysBlock.get();
+        const void **valuesList = valuesBlock.get();
         CFArrayGetValues(keys, CFRangeMake(0, count), keysList);
         CFArrayGetValues(values, CFRangeMake(0, count), valuesList);
         *result = CFDictionaryCreate(nullptr, keysList, valuesList, count, &kCFTypeDictionaryKeyCallBacks,
                                      &kCFTypeDictionaryValueCallBacks);
         err = CFQError(*result);
     }
-    CFQDeallocate(keysBlock);
-    CFQDeallocate(valuesBlock);
 
     MoreAssert((err == noErr) == (*result != NULL));
     return err;
@@ -350,7 +319,7 @@ extern "C" OSStatus CFQDictionaryGetValueAtPath(CFDictionaryRef dict, const void
             *result = value;
             break;
         }
-        if (value == nullptr || !IsDictionary(value)) return kCFQUnusableDataErr;
+        if (value == nullptr || !isDictionary(value)) return kCFQUnusableDataErr;
         current = static_cast<CFDictionaryRef>(value);
     }
     return noErr;
@@ -383,7 +352,7 @@ extern "C" OSStatus CFQMutableDictionaryGetParentForPath(CFMutableDictionaryRef 
             err = kCFQNoSuchKeyErr;
             break;
         }
-        if (child == nullptr || !IsDictionary(child)) {
+        if (child == nullptr || !isDictionary(child)) {
             err = kCFQUnusableDataErr;
             break;
         }

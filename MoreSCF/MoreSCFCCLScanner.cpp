@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+using netprefs::AllocatedBlock;
 using netprefs::CFRef;
 
 namespace {
@@ -33,21 +34,6 @@ CFComparisonResult CompareCCLNames(const void *left, const void *right, void *co
     return CFStringCompare((CFStringRef) left, (CFStringRef) right, kCCLCompareFlags);
 }
 
-// A block from CFQAllocate, given back on every path.
-template <typename Element>
-class Buffer {
-public:
-    Buffer() = default;
-    Buffer(const Buffer &) = delete;
-    Buffer &operator=(const Buffer &) = delete;
-    ~Buffer() { CFQDeallocate(block_); }
-    OSStatus allocate(size_t count) { return CFQAllocate(count * sizeof(Element), &block_); }
-    Element *get() const { return static_cast<Element *>(block_); }
-
-private:
-    void *block_ = nullptr;
-};
-
 bool IsScript(const FSCatalogInfo &info, const HFSUniStr255 &name)
 {
     FileInfo finder;
@@ -66,8 +52,8 @@ OSStatus AddCCLsInFolderToArray(const FSRef *folderRef, CFMutableArrayRef result
     MoreAssert(folderRef != NULL);
     MoreAssert(result != NULL);
 
-    Buffer<FSRef> itemRefs;
-    Buffer<HFSUniStr255> itemNames;
+    AllocatedBlock<FSRef> itemRefs;
+    AllocatedBlock<HFSUniStr255> itemNames;
     OSStatus err = itemRefs.allocate(kBatchSize);
     if (err == noErr) err = itemNames.allocate(kBatchSize);
 

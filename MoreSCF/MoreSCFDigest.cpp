@@ -198,13 +198,13 @@ extern "C" OSStatus MoreSCFCopyEncodedPPPPassword(CFStringRef password, CFDataRe
 
     CFIndex length = CFStringGetLength(password);
     size_t byteCount = 2 * static_cast<size_t>(length);
-    void *block = nullptr;
-    OSStatus err = CFQAllocate(byteCount, &block);
+    netprefs::AllocatedBlock<UniChar> block;
+    OSStatus err = block.allocate(static_cast<size_t>(length));
     if (err == noErr) {
         // Stored as the 32-bit x86 systems store it, low byte first, whatever
         // the byte order of this host.
-        UInt8 *bytes = static_cast<UInt8 *>(block);
-        UniChar *units = static_cast<UniChar *>(block);
+        UniChar *units = block.get();
+        UInt8 *bytes = reinterpret_cast<UInt8 *>(units);
         CFStringGetCharacters(password, CFRangeMake(0, length), units);
         for (CFIndex i = 0; i < length; i++) {
             UniChar unit = units[i];
@@ -215,7 +215,6 @@ extern "C" OSStatus MoreSCFCopyEncodedPPPPassword(CFStringRef password, CFDataRe
         err = CFQError(data);
         if (err == noErr) *encodedPassword = data;
     }
-    CFQDeallocate(block);
 
     MoreAssert((err == noErr) == (*encodedPassword != NULL));
     return err;
@@ -508,23 +507,24 @@ const MoreSCModemDigest kMoreSCModemDigestDefault = {
 
 namespace {
 
-// Set from the running system's version by every MoreSCGetDefaultPPPOptions.
-Boolean gTenTwoOrLater = false;
-Boolean gTenThreeOrLater = false;
-Boolean gTenThreeFiveOrLater = false;
-Boolean gTenFourOrLater = false;
+// The releases a PPP entity's keys and defaults depend on.
+struct PPPReleases {
+    bool tenTwoOrLater;
+    bool tenThreeOrLater;
+    bool tenThreeFiveOrLater;
+    bool tenFourOrLater;
+};
+
+PPPReleases PPPReleasesOf(UInt32 version)
+{
+    return {version > kLastTenOne, version > kLastTenTwo, version > kLastBeforeTenThreeFive, version > kLastTenThree};
+}
 
 } // namespace
 
 extern "C" const MoreSCPPPOptions *MoreSCGetDefaultPPPOptions(Boolean isPPPoE)
 {
-    UInt32 version = MoreSCGetSystemVersion();
-    gTenTwoOrLater = version > kLastTenOne;
-    gTenThreeOrLater = version > kLastTenTwo;
-    gTenThreeFiveOrLater = version > kLastBeforeTenThreeFive;
-    gTenFourOrLater = version > kLastTenThree;
-
-    if (!gTenTwoOrLater) return &kMoreSCPPPOptionsDefaultTenOne;
+    if (!PPPReleasesOf(MoreSCGetSystemVersion()).tenTwoOrLater) return &kMoreSCPPPOptionsDefaultTenOne;
     return isPPPoE ? &kMoreSCPPPoEOptionsDefaultTenTwoAndLater : &kMoreSCPPPOptionsDefaultTenTwoAndLater;
 }
 
@@ -532,10 +532,10 @@ extern "C" OSStatus MoreSCCreatePPPEntity(const MoreSCPPPDigest *digest, CFDicti
 {
     CheckBuilderArguments(digest, entity);
 
-    const MoreSCPPPOptions *defaults = MoreSCGetDefaultPPPOptions(false);
-    const MoreSCPPPOptions &options = digest->options != nullptr ? *digest->options : *defaults;
+    const PPPReleases releases = PPPReleasesOf(MoreSCGetSystemVersion());
+    const MoreSCPPPOptions &options = digest->options != nullptr ? *digest->options : *MoreSCGetDefaultPPPOptions(false);
 
-    return BuildEntity(entity, [digest, &options](EntityWriter &w) {
+    return BuildEntity(entity, [digest, &options, releases](EntityWriter &w) {
         w.add(kSCPropUserDefinedName, digest->userDefinedName);
         if (!digest->active) w.number(kSCResvInactive, 1);
         w.number(kSCPropNetPPPDialOnDemand, options.dialOnDemand);
@@ -544,7 +544,7 @@ extern "C" OSStatus MoreSCCreatePPPEntity(const MoreSCPPPDigest *digest, CFDicti
         w.number(kSCPropNetPPPDisconnectOnLogout, options.disconnectOnLogout);
         w.number(kSCPropNetPPPIdleReminder, options.idleReminder);
         w.number(kSCPropNetPPPIdleReminderTimer, static_cast<SInt32>(options.idleReminderTimer));
-        w.add(kSCPropNetPPPLogfile, gTenThreeFiveOrLater ? CFSTR("/var/log/ppp.log") : CFSTR("/tmp/ppp.log"));
+        w.add(kSCPropNetPPPLogfile, releases.tenThreeFiveOrLater ? CFSTR("/var/log/ppp.log") : CFSTR("/tmp/ppp.log"));
         w.number(kSCPropNetPPPVerboseLogging, options.verboseLogging);
         w.add(kSCPropNetPPPAuthName, digest->authName);
         if (digest->authPassword != nullptr) {
@@ -558,14 +558,14 @@ extern "C" OSStatus MoreSCCreatePPPEntity(const MoreSCPPPDigest *digest, CFDicti
         w.number(kSCPropNetPPPCommRedialEnabled, options.commRedialEnabled);
         w.number(kSCPropNetPPPCommRedialInterval, static_cast<SInt32>(options.commRedialInterval));
         w.add(kSCPropNetPPPCommRemoteAddress, digest->commRemoteAddress);
-        if (gTenTwoOrLater) w.number(kSCPropNetPPPCommUseTerminalScript, 0);
+        if (releases.tenTwoOrLater) w.number(kSCPropNetPPPCommUseTerminalScript, 0);
         w.number(kSCPropNetPPPIPCPCompressionVJ, options.ipcpCompressionVJ);
         w.number(kSCPropNetPPPLCPEchoEnabled, options.lcpEchoEnabled);
-        w.number(kSCPropNetPPPLCPEchoFailure, gTenTwoOrLater ? 4 : 3);
+        w.number(kSCPropNetPPPLCPEchoFailure, releases.tenTwoOrLater ? 4 : 3);
         w.number(kSCPropNetPPPLCPEchoInterval, 10);
-        if (gTenThreeOrLater) w.number(kSCPropNetPPPACSPEnabled, 0);
-        if (gTenTwoOrLater) w.number(kSCPropNetPPPDisconnectOnSleep, 1);
-        if (gTenFourOrLater) w.number(CFSTR("DisconnectOnFastUserSwitch"), 1);
+        if (releases.tenThreeOrLater) w.number(kSCPropNetPPPACSPEnabled, 0);
+        if (releases.tenTwoOrLater) w.number(kSCPropNetPPPDisconnectOnSleep, 1);
+        if (releases.tenFourOrLater) w.number(CFSTR("DisconnectOnFastUserSwitch"), 1);
     });
 }
 

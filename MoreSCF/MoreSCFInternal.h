@@ -19,18 +19,20 @@ CF_EXTERN_C_END
 #ifdef __cplusplus
 #include <CoreFoundation/CFRefInternal.h>
 #include "MoreCFQ.h"
+#include "MoreSCF.h"
 
 namespace netprefs {
 
-// A block from CFQAllocate, given back on every path.
+// A block of count Elements from CFQAllocate, given back on every path.
+template <typename Element>
 class AllocatedBlock {
 public:
     AllocatedBlock() = default;
     AllocatedBlock(const AllocatedBlock &) = delete;
     AllocatedBlock &operator=(const AllocatedBlock &) = delete;
     ~AllocatedBlock() { CFQDeallocate(block_); }
-    OSStatus allocate(size_t bytes) { return CFQAllocate(bytes, &block_); }
-    const void **references() const { return static_cast<const void **>(block_); }
+    OSStatus allocate(size_t count) { return CFQAllocate(count * sizeof(Element), &block_); }
+    Element *get() const { return static_cast<Element *>(block_); }
 
 private:
     void *block_ = nullptr;
@@ -42,23 +44,72 @@ public:
     OSStatus fetch(CFDictionaryRef dict)
     {
         count_ = CFDictionaryGetCount(dict);
-        size_t bytes = (size_t) count_ * sizeof(const void *);
-        OSStatus err = keys_.allocate(bytes);
-        if (err == noErr) err = values_.allocate(bytes);
-        if (err == noErr) CFDictionaryGetKeysAndValues(dict, keys_.references(), values_.references());
+        OSStatus err = keys_.allocate((size_t) count_);
+        if (err == noErr) err = values_.allocate((size_t) count_);
+        if (err == noErr) CFDictionaryGetKeysAndValues(dict, keys_.get(), values_.get());
         return err;
     }
     CFIndex count() const { return count_; }
-    const void *key(CFIndex index) const { return keys_.references()[index]; }
-    const void *value(CFIndex index) const { return values_.references()[index]; }
+    const void **keys() const { return keys_.get(); }
+    const void **values() const { return values_.get(); }
+    const void *key(CFIndex index) const { return keys_.get()[index]; }
+    const void *value(CFIndex index) const { return values_.get()[index]; }
 
 private:
-    AllocatedBlock keys_;
-    AllocatedBlock values_;
+    AllocatedBlock<const void *> keys_;
+    AllocatedBlock<const void *> values_;
     CFIndex count_ = 0;
 };
 
+// Lends a value read from the store as a Ref: the store's status when it is
+// missing, kCFQUnusableDataErr when it is of another kind.
+template <typename Ref>
+OSStatus GetStoredValue(CFTypeRef value, Ref *result)
+{
+    OSStatus err = MoreSCError(value);
+    if (err == noErr && !hasType(value, typeIDOf<Ref>())) err = kCFQUnusableDataErr;
+    if (err == noErr) *result = (Ref) value;
+    return err;
+}
+
+// Lends the value under key in dict as a Ref: CFQError's status when there is
+// none, kCFQUnusableDataErr when it is of another kind.
+template <typename Ref>
+OSStatus GetDictionaryValue(CFDictionaryRef dict, CFStringRef key, Ref *result)
+{
+    CFTypeRef value = CFDictionaryGetValue(dict, key);
+    OSStatus err = CFQError(value);
+    if (err == noErr && !hasType(value, typeIDOf<Ref>())) err = kCFQUnusableDataErr;
+    if (err == noErr) *result = (Ref) value;
+    return err;
+}
+
+// Create: a mutable copy of a dictionary or an array; CFQError's status
+// (coreFoundationUnknownErr) when none can be made.
+inline OSStatus CreateMutableCopy(CFDictionaryRef dict, CFMutableDictionaryRef *copy)
+{
+    CFMutableDictionaryRef result = CFDictionaryCreateMutableCopy(nullptr, 0, dict);
+    OSStatus err = CFQError(result);
+    if (err == noErr) *copy = result;
+    return err;
+}
+inline OSStatus CreateMutableCopy(CFArrayRef array, CFMutableArrayRef *copy)
+{
+    CFMutableArrayRef result = CFArrayCreateMutableCopy(nullptr, 0, array);
+    OSStatus err = CFQError(result);
+    if (err == noErr) *copy = result;
+    return err;
+}
+
 } // namespace netprefs
+
+using netprefs::CreateMutableCopy;
+using netprefs::GetDictionaryValue;
+using netprefs::GetStoredValue;
+using netprefs::hasType;
+using netprefs::isArray;
+using netprefs::isDictionary;
+using netprefs::isString;
 
 #include <CoreServices/CoreServices.h>
 
@@ -69,23 +120,59 @@ OSStatus AddCCLsInFolderToArray(const FSRef *folderRef, CFMutableArrayRef result
 /* ---- Core steps shared by the library's sources; each runs inside a bracket
  * the caller holds open and marks no change. ---- */
 
+/* Asserts that a bracket is open and holds the store reference. */
+void AssertBracketOpen(void);
+
+/* paramErr unless id is a non-empty string without "/": an ID becomes one
+ * component of a path. */
+OSStatus CheckID(CFStringRef id);
+/* Create: a path formatted from format and its arguments. */
+OSStatus CreatePath(CFStringRef *path, CFStringRef format, ...);
+/* Lends the dictionary stored at path; kCFQUnusableDataErr for another kind. */
+OSStatus GetDictionaryAtPath(CFStringRef path, CFDictionaryRef *dict);
+/* Create: "/Sets/ID" and "/NetworkServices/ID"; paramErr for a bad ID. */
+OSStatus CreateSetPathWithSetID(CFStringRef setID, CFStringRef *setPath);
+OSStatus CreateServicePathWithServiceID(CFStringRef serviceID, CFStringRef *servicePath);
+/* Copy: the ID that a stored set or service path "/topKey/ID" names;
+ * kCFQUnusableDataErr for a path of another shape. */
+OSStatus CopySeIDFromSePath(CFStringRef sePath, CFStringRef topKey, CFStringRef *seID);
+/* Copy: the path of the set; a null setID means the current set's path as stored. */
+OSStatus CopySetPath(CFStringRef setID, CFStringRef *setPath);
 /* Copy: the set's services path and globals path ("/Sets/ID/Network/Service",
  * ".../Global"); a null setID means the current set. */
 OSStatus CopySetServicesPath(CFStringRef setID, CFStringRef *setServicesPath);
 OSStatus CopySetGlobalsPath(CFStringRef setID, CFStringRef *setGlobalsPath);
-/* Makes an empty dictionary under a new key of kSCPrefSets or
- * kSCPrefNetworkServices; Copy: its ID and path. */
-OSStatus MakeNewSeAndCopyIDAndPath(CFStringRef parentKey, CFStringRef *newSeID, CFStringRef *newSePath);
+/* Copy: the path of the service the set links under serviceID; a null
+ * serviceID means the set's globals path. */
+OSStatus CopyResolvedServicePath(CFStringRef setID, CFStringRef serviceID, CFStringRef *servicePath);
+/* Copy: the path of the entity protocol of that service (or of the globals). */
+OSStatus CopyEntityPath(CFStringRef setID, CFStringRef serviceID, CFStringRef protocol, CFStringRef *entityPath);
+/* Sets one key of the dictionary stored at dictPath, keeping its other keys. */
+OSStatus PreferencesPathSetProperty(CFStringRef dictPath, CFStringRef dictKey, CFTypeRef newValue);
+
+/* kCFQUnusableDataErr unless the order names each service of the services
+ * dictionary exactly once. */
+OSStatus CheckServiceListsAgree(CFDictionaryRef servicesDict, CFArrayRef serviceOrder);
+/* Adds a link to the service under its own ID; an entry already there stays. */
+OSStatus AddServiceLinkToDict(CFStringRef serviceID, CFMutableDictionaryRef servicesDict);
+/* Writes the set's services dictionary and service order, either may be null;
+ * a refused order leaves the dictionary unwritten too. */
+OSStatus WriteServicesDict(CFStringRef setID, CFDictionaryRef servicesDict, CFArrayRef serviceOrder);
+/* Writes the user-visible name of the set, or of the service in the set. */
+OSStatus WriteSetName(CFStringRef setID, CFStringRef newSetUserVisibleName);
+OSStatus WriteServiceName(CFStringRef setID, CFStringRef serviceID, CFStringRef newServiceUserVisibleName);
 /* Links the stored service serviceID into the set under its own ID, last in
  * the service order; paramErr when the set already links that ID. */
 OSStatus AddServiceToSet(CFStringRef setID, CFStringRef serviceID);
+
+/* Makes an empty dictionary under a new key of kSCPrefSets or
+ * kSCPrefNetworkServices; Copy: its ID and path. */
+OSStatus MakeNewSeAndCopyIDAndPath(CFStringRef parentKey, CFStringRef *newSeID, CFStringRef *newSePath);
 /* Removes every stored service that no set links to. */
 OSStatus DeleteUnreferencedServices(void);
-namespace edit {
 /* Removes the set, current or not, and sweeps; the removal's status if it
  * failed, else the sweep's. */
 OSStatus RemoveSetAndSweep(CFStringRef setID);
-}
 
 /* Whether a bracket closed with a change since the outermost open, and
  * putting that mark back: an operation built from others that undoes its
@@ -99,10 +186,6 @@ CF_EXTERN_C_BEGIN
 /* Clears the cached system version, so that the next MoreSCGetSystemVersion
  * asks the platform again. For tests that change the system version file. */
 void MoreSCForgetSystemVersion(void);
-/* Makes an empty child under the top-level key parentKey exactly as new sets
- * and services get theirs, in a bracket of its own that commits it; *newSeID
- * (Copy) is its ID. For tests of the numbering of new IDs. */
-OSStatus MoreSCMakeNewChildForTesting(CFStringRef parentKey, CFStringRef *newSeID);
 CF_EXTERN_C_END
 
 #endif

@@ -324,7 +324,7 @@ extern "C" OSStatus MoreSCNewSet(CFStringRef userVisibleName, CFStringRef *newSe
     // The new set was never current, so it goes without asking; the sweep
     // takes the services made for it.
     if (err != noErr && made) {
-        (void) edit::RemoveSetAndSweep(setID.get());
+        (void) RemoveSetAndSweep(setID.get());
         MoreSCRestoreChangeMark(markedBefore);
     }
     MoreSCClose(&err, true);

@@ -1,9 +1,16 @@
-// RAII holder for one owned reference of a property-list value, for the
-// C++ sources of the platform and the library. Not installed.
+// RAII holder for one owned reference of a property-list value, and the
+// predicates on a value's kind, for the C++ sources of the platform and the
+// library. Not installed.
 #ifndef NETPREFS_CFREFINTERNAL_H
 #define NETPREFS_CFREFINTERNAL_H
 
+#include "CFArray.h"
 #include "CFBase.h"
+#include "CFData.h"
+#include "CFDictionary.h"
+#include "CFNumber.h"
+#include "CFString.h"
+#include <type_traits>
 #include <utility>
 
 namespace netprefs {
@@ -36,6 +43,26 @@ public:
 private:
     Ref ref_ = nullptr;
 };
+
+// Whether value is non-null and of the kind typeID.
+inline bool hasType(CFTypeRef value, CFTypeID typeID) { return value != nullptr && CFGetTypeID(value) == typeID; }
+inline bool isDictionary(CFTypeRef value) { return hasType(value, CFDictionaryGetTypeID()); }
+inline bool isString(CFTypeRef value) { return hasType(value, CFStringGetTypeID()); }
+inline bool isArray(CFTypeRef value) { return hasType(value, CFArrayGetTypeID()); }
+inline bool isNumber(CFTypeRef value) { return hasType(value, CFNumberGetTypeID()); }
+inline bool isData(CFTypeRef value) { return hasType(value, CFDataGetTypeID()); }
+
+// The type ID of the kind a reference type names.
+template <typename Ref>
+CFTypeID typeIDOf()
+{
+    if constexpr (std::is_same_v<Ref, CFStringRef>) return CFStringGetTypeID();
+    else if constexpr (std::is_same_v<Ref, CFDictionaryRef>) return CFDictionaryGetTypeID();
+    else if constexpr (std::is_same_v<Ref, CFArrayRef>) return CFArrayGetTypeID();
+    else if constexpr (std::is_same_v<Ref, CFNumberRef>) return CFNumberGetTypeID();
+    else if constexpr (std::is_same_v<Ref, CFDataRef>) return CFDataGetTypeID();
+    else static_assert(sizeof(Ref) == 0, "no type ID for this reference type");
+}
 
 } // namespace netprefs
 

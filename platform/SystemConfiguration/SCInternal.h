@@ -136,10 +136,6 @@ std::optional<std::string> utf8String(CFStringRef string);
 // Create: a string of UTF-8 text (null when not valid UTF-8).
 inline CFRef<CFStringRef> makeString(std::string_view text) { return CFRef<CFStringRef>(createStringFromUTF8(text)); }
 
-inline bool isDictionary(CFTypeRef value) { return value && CFGetTypeID(value) == CFDictionaryGetTypeID(); }
-inline bool isString(CFTypeRef value) { return value && CFGetTypeID(value) == CFStringGetTypeID(); }
-inline bool isArray(CFTypeRef value) { return value && CFGetTypeID(value) == CFArrayGetTypeID(); }
-
 // Create: the property list an XML text holds; null on malformed text. The
 // text is parsed where it stands and consumed.
 CFRef<CFPropertyListRef> parsePropertyList(FileBytes &&bytes);

@@ -10,6 +10,7 @@
 #include <MoreSCF/MoreSCFInternal.h>
 #include <SystemConfiguration/SCTraceInternal.h>
 
+#include "CFText.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -26,33 +27,6 @@ namespace netprefs::test::core {
 using netprefs::CFRef;
 
 inline constexpr const char *kPrefsFile = "etc/netprefs/preferences.plist";
-
-inline CFRef<CFStringRef> Str(const char *text)
-{
-    return CFRef<CFStringRef>(text ? CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8) : nullptr);
-}
-
-// A readable form of a leaf value: a string as itself, a number in decimal,
-// a boolean as true/false.
-inline std::string Text(CFTypeRef value)
-{
-    if (value == nullptr) return "<null>";
-    CFTypeID type = CFGetTypeID(value);
-    if (type == CFStringGetTypeID()) {
-        char buffer[512];
-        if (CFStringGetCString((CFStringRef) value, buffer, sizeof buffer, kCFStringEncodingUTF8)) return buffer;
-        return "<unconvertible>";
-    }
-    if (type == CFNumberGetTypeID()) {
-        int32_t number = 0;
-        CFNumberGetValue((CFNumberRef) value, kCFNumberSInt32Type, &number);
-        return std::to_string(number);
-    }
-    if (type == CFBooleanGetTypeID()) return CFBooleanGetValue((CFBooleanRef) value) ? "true" : "false";
-    if (type == CFDictionaryGetTypeID()) return "<dictionary>";
-    if (type == CFArrayGetTypeID()) return "<array>";
-    return "<other>";
-}
 
 inline std::vector<std::string> Texts(CFArrayRef array)
 {

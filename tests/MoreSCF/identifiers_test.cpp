@@ -6,6 +6,18 @@ namespace {
 
 using namespace netprefs::test::core;
 
+// Makes an empty child under the top-level key parentKey exactly as new sets
+// and services get theirs, in a bracket of its own that commits it; *newSeID
+// (Copy) is its ID.
+OSStatus MakeNewChild(CFStringRef parentKey, CFStringRef *newSeID)
+{
+    CFRef<CFStringRef> newSePath;
+    OSStatus err = MoreSCOpen(false, false);
+    if (err == noErr) err = MakeNewSeAndCopyIDAndPath(parentKey, newSeID, newSePath.addressForFill());
+    MoreSCClose(&err, true);
+    return err;
+}
+
 constexpr const char *kTenTwo = "10.2.8";
 
 TEST(NewIDs, OnTenTwoChildrenAreNumberedOneAboveTheLargestNumericKey)
@@ -25,7 +37,7 @@ TEST(NewIDs, OnTenTwoChildrenAreNumberedOneAboveTheLargestNumericKey)
         SCOPED_TRACE(c.desc);
         Prefs prefs(PlistWithChildren("NetworkServices", c.keys), kTenTwo);
         CFStringRef newID = nullptr;
-        ASSERT_EQ(noErr, MoreSCMakeNewChildForTesting(kSCPrefNetworkServices, &newID));
+        ASSERT_EQ(noErr, MakeNewChild(kSCPrefNetworkServices, &newID));
         CFRef<CFStringRef> held(newID);
         EXPECT_EQ(c.newID, Text(newID));
         Committed after = prefs.committed();
@@ -38,7 +50,7 @@ TEST(NewIDs, OnTenTwoAMissingParentGetsChildZero)
 {
     Prefs prefs(PlistWithChildren("Sets", {"4"}), kTenTwo);
     CFStringRef newID = nullptr;
-    ASSERT_EQ(noErr, MoreSCMakeNewChildForTesting(kSCPrefNetworkServices, &newID));
+    ASSERT_EQ(noErr, MakeNewChild(kSCPrefNetworkServices, &newID));
     CFRef<CFStringRef> held(newID);
     EXPECT_EQ("0", Text(newID));
     EXPECT_EQ((std::vector<std::string>{"0"}), prefs.committed().keys("/NetworkServices"));
@@ -49,7 +61,7 @@ TEST(NewIDs, OnTenTwoNoChildIsMadeAboveTheLargest32BitKey)
     Prefs prefs(PlistWithChildren("NetworkServices", {"1", "2147483647"}), kTenTwo);
     std::string before = prefs.bytes();
     CFStringRef newID = nullptr;
-    EXPECT_NE(noErr, MoreSCMakeNewChildForTesting(kSCPrefNetworkServices, &newID));
+    EXPECT_NE(noErr, MakeNewChild(kSCPrefNetworkServices, &newID));
     EXPECT_EQ(nullptr, newID);
     EXPECT_EQ(before, prefs.bytes());
 }
@@ -62,8 +74,8 @@ TEST(NewIDs, ElsewhereTheStoreMakesAFreshKeyEachTime)
         StoreCalls calls;
         CFStringRef first = nullptr;
         CFStringRef second = nullptr;
-        ASSERT_EQ(noErr, MoreSCMakeNewChildForTesting(kSCPrefNetworkServices, &first));
-        ASSERT_EQ(noErr, MoreSCMakeNewChildForTesting(kSCPrefNetworkServices, &second));
+        ASSERT_EQ(noErr, MakeNewChild(kSCPrefNetworkServices, &first));
+        ASSERT_EQ(noErr, MakeNewChild(kSCPrefNetworkServices, &second));
         CFRef<CFStringRef> heldFirst(first);
         CFRef<CFStringRef> heldSecond(second);
         EXPECT_EQ(2, calls.count("SCPreferencesPathCreateUniqueChild"));

@@ -4,6 +4,7 @@
 #include <CoreFoundation/CFRefInternal.h>
 #include <CoreServices/CoreServices.h>
 
+#include "CFText.h"
 #include "ScopedEnv.h"
 #include "BuildFramework.h"
 #include "TempRoot.h"
@@ -31,11 +32,6 @@ std::string Utf8(CFStringRef string)
     char buffer[1024] = {};
     CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8);
     return buffer;
-}
-
-CFRef<CFStringRef> Str(const char *utf8)
-{
-    return CFRef<CFStringRef>(CFStringCreateWithCString(nullptr, utf8, kCFStringEncodingUTF8));
 }
 
 CFRef<CFURLRef> FolderURL(const std::string &path)

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "CFText.h"
 #include "TempRoot.h"
 
 namespace netprefs::test {
@@ -35,21 +36,6 @@ inline CFRef<CFPropertyListRef> Plist(const std::string &body) {
     CFRef<CFPropertyListRef> plist = ParsePlist(PlistXml(body));
     if (!plist) ADD_FAILURE() << "test value does not parse: " << body;
     return plist;
-}
-
-inline CFRef<CFStringRef> Str(const std::string &text) {
-    return CFRef<CFStringRef>(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8));
-}
-
-// The text of a string value; "<null>" for null, "<not a string>" otherwise.
-inline std::string Text(CFTypeRef value) {
-    if (!value) return "<null>";
-    if (CFGetTypeID(value) != CFStringGetTypeID()) return "<not a string>";
-    auto string = static_cast<CFStringRef>(value);
-    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
-    std::string buffer(size_t(size), '\0');
-    CFStringGetCString(string, buffer.data(), size, kCFStringEncodingUTF8);
-    return buffer.c_str();
 }
 
 // The string under key in a dictionary value, as Text gives it.
