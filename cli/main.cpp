@@ -6,9 +6,9 @@
 // preferences: it saves its changes only when it succeeds and is not a dry
 // run, and prints only once they are saved.
 #include "Cli.h"
+#include "ProcessHeap.h"
 
 #include <MoreSCF/MoreSCF.h>
-#include <CoreServices/CoreServices.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
 #include <CLI/CLI.hpp>

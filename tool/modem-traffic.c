@@ -8,8 +8,9 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <SystemConfiguration/SystemConfiguration.h>
-#include <CoreServices/CoreServices.h>
 #include <MoreSCF/MoreSCF.h>
+
+#include "ProcessHeap.h"
 
 static CFStringRef pppStatKeys[2];   /* "BytesIn", "BytesOut"; set by main */
 static const SInt32 nStatKeyNum = 2;

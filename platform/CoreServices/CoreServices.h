@@ -6,6 +6,5 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include "Gestalt.h"
 #include "Files.h"
-#include "ProcessHeap.h"
 
 #endif
