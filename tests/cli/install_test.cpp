@@ -100,4 +100,38 @@ TEST_F(Installed, TheSharedLibraryHasItsSonameAndExportsOnlyTheCApi)
     EXPECT_EQ(symbols.find("_Z"), std::string::npos) << "C++ symbols are exported";
 }
 
+// A C client of the installed package, linked both ways a user would link it;
+// it scans the ports, so the device registry must come along.
+TEST_F(Installed, ACClientBuildsAndRunsAgainstTheStaticArchivesAndTheSharedLibrary)
+{
+    TempRoot work;
+    work.write("client.c", R"(#include <CoreFoundation/CoreFoundation.h>
+#include <MoreSCF/MoreSCF.h>
+#include <MoreSCF/MoreSCFPortScanner.h>
+int main(void)
+{
+    CFArrayRef ports = NULL;
+    if (MoreSCCreatePortArray(&ports) != noErr) return 1;
+    CFRelease(ports);
+    CFArrayRef serviceIDs = NULL;
+    OSStatus err = MoreSCCopyServiceIDs(NULL, &serviceIDs, NULL);
+    if (serviceIDs != NULL) CFRelease(serviceIDs);
+    return err == noErr ? 0 : 2;
+}
+)");
+    CopyFixture(work, "realistic");
+    const std::string prefix = ShellQuoted(prefix_->path().string());
+    const std::string source = ShellQuoted((work / "client.c").string());
+    const std::string root = "NETPREFS_ROOT=" + ShellQuoted(work.path().string()) + " ";
+    const std::string libdir = "$(ls -d " + prefix + "/lib*/pkgconfig | head -1)";
+    const std::string pkgConfig = "PKG_CONFIG_PATH=" + libdir + " pkg-config";
+    const std::string staticClient = ShellQuoted((work / "static-client").string());
+    const std::string sharedClient = ShellQuoted((work / "shared-client").string());
+    ASSERT_EQ(std::system(("cc " NETPREFS_CLIENT_FLAGS " " + source + " $(" + pkgConfig + " --cflags --libs netprefs) -o " + staticClient).c_str()), 0);
+    EXPECT_EQ(std::system((root + staticClient).c_str()), 0);
+    ASSERT_EQ(std::system(("cc " NETPREFS_CLIENT_FLAGS " " + source + " $(" + pkgConfig + " --cflags netprefs) -L$(dirname " + libdir +
+                           ") -lnetprefs -o " + sharedClient).c_str()), 0);
+    EXPECT_EQ(std::system(("LD_LIBRARY_PATH=$(dirname " + libdir + ") " + root + sharedClient).c_str()), 0);
+}
+
 } // namespace
