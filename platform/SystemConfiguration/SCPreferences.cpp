@@ -50,8 +50,6 @@ struct LoadedTree {
     // Non-zero when the tree holds references whose secrets could not be
     // read: a commit of it would lose them, so it is refused with this.
     int secretsStatus = kSCStatusOK;
-    // Who read it: whether the secrets could be read depends on it.
-    uid_t reader = ::geteuid();
 };
 
 class TreeCache {
@@ -64,22 +62,28 @@ public:
         {
             std::lock_guard guard(mutex_);
             auto entry = entries_.find(path);
-            if (entry == entries_.end() || !(entry->second.identity == identity) ||
+            if (entry == entries_.end() || !(entry->second.tree.identity == identity) ||
                 entry->second.reader != ::geteuid())
                 return std::nullopt;
-            found = entry->second;
+            found = entry->second.tree;
         }
         if (found->secretsIdentity && identityOfPath(secretsPath) != found->secretsIdentity) return std::nullopt;
         return found;
     }
     void store(const std::string &path, const LoadedTree &loaded) {
+        const uid_t reader = ::geteuid();
         std::lock_guard guard(mutex_);
-        entries_[path] = loaded;
+        entries_[path] = Entry{loaded, reader};
     }
 
 private:
+    struct Entry {
+        LoadedTree tree;
+        // Who read it: whether the secrets could be read depends on it.
+        uid_t reader;
+    };
     std::mutex mutex_;
-    std::unordered_map<std::string, LoadedTree> entries_;
+    std::unordered_map<std::string, Entry> entries_;
 };
 
 // Never destroyed: references may outlive static destruction.
