@@ -135,6 +135,10 @@ CFStringRef createStringFromUTF16(std::u16string_view units);
 CFMutableStringRef createMutableStringFromUTF8(std::string_view utf8Text);
 // The UTF-8 form of a string (lone surrogates become U+FFFD); null gives "".
 std::string utf8(CFStringRef string);
+// The same for text that names something (a file, a key pattern): nullopt
+// for null, a value that is no string, or a string that holds a NUL, which
+// would end the name early.
+std::optional<std::string> utf8String(CFTypeRef value);
 // The UTF-16 units of a string.
 std::u16string utf16(CFStringRef string);
 

@@ -319,6 +319,13 @@ std::string utf8(CFStringRef string) {
     return out;
 }
 
+std::optional<std::string> utf8String(CFTypeRef value) {
+    if (value == nullptr || asObject(value)->typeID() != kTypeIDString) return std::nullopt;
+    std::string text = utf8(static_cast<CFStringRef>(value));
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    return text;
+}
+
 std::u16string utf16(CFStringRef string) {
     std::u16string scratch;
     std::u16string_view units = viewOf(string, scratch, "utf16");

@@ -165,7 +165,7 @@ CFArrayRef SCDynamicStoreCopyKeyList(SCDynamicStoreRef storeRef, CFStringRef pat
     CFDictionaryGetKeysAndValues(contents.values.get(), keys.data(), nullptr);
     std::vector<const void *> matching;
     for (const void *key : keys) {
-        std::optional<std::string> text = utf8String(static_cast<CFStringRef>(key));
+        std::optional<std::string> text = utf8String(key);
         if (text && regexec(&compiled, text->c_str(), 0, nullptr, 0) == 0) matching.push_back(key);
     }
     std::sort(matching.begin(), matching.end(), [](const void *a, const void *b) {

@@ -131,8 +131,6 @@ private:
 
 // ---- values ----
 
-// The UTF-8 form of a string; nullopt for null or a string that holds a NUL.
-std::optional<std::string> utf8String(CFStringRef string);
 // Create: a string of UTF-8 text (null when not valid UTF-8).
 inline CFRef<CFStringRef> makeString(std::string_view text) { return CFRef<CFStringRef>(createStringFromUTF8(text)); }
 

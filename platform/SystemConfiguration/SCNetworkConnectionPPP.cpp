@@ -19,7 +19,7 @@ CFDictionaryRef dictionaryValue(CFTypeRef value) {
 
 std::optional<std::string> stringOf(CFDictionaryRef entity, CFStringRef key) {
     CFTypeRef value = entity ? CFDictionaryGetValue(entity, key) : nullptr;
-    return isString(value) ? utf8String(static_cast<CFStringRef>(value)) : std::nullopt;
+    return utf8String(value);
 }
 
 std::optional<int32_t> numberOf(CFDictionaryRef entity, CFStringRef key) {
@@ -57,7 +57,7 @@ std::string shellQuoted(std::string_view word) {
 
 // The password as the PPP entity stores it: text, or UTF-16 units low byte first.
 std::optional<std::string> passwordOf(CFTypeRef value) {
-    if (isString(value)) return utf8String(static_cast<CFStringRef>(value));
+    if (isString(value)) return utf8String(value);
     if (value && CFGetTypeID(value) == CFDataGetTypeID()) {
         auto data = static_cast<CFDataRef>(value);
         CFRef<CFStringRef> text(CFStringCreateWithBytes(nullptr, CFDataGetBytePtr(data), CFDataGetLength(data),
@@ -138,7 +138,7 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
     if (CFTypeRef stored = CFDictionaryGetValue(ppp, kSCPropNetPPPAuthPassword)) {
         // the reference form: the secrets file could not be read
         if (CFEqual(CFDictionaryGetValue(ppp, CFSTR("AuthPasswordEncryption")), CFSTR("Keychain")) &&
-            isString(stored) && utf8String(static_cast<CFStringRef>(stored)) == serviceID)
+            utf8String(stored) == serviceID)
             return kSCStatusAccessError;
         std::optional<std::string> decoded = passwordOf(stored);
         if (!decoded || hasControlCharacter(*decoded)) return kSCStatusInvalidArgument;
@@ -217,7 +217,7 @@ int renderService(const std::string &root, const std::string &serviceID, Renderi
     CFRef<SCPreferencesRef> prefs(SCPreferencesCreate(nullptr, CFSTR("SCNetworkConnection"), nullptr));
     if (!prefs) return SCError() ? SCError() : int(kSCStatusFailed);
     CFTypeRef current = SCPreferencesGetValue(prefs.get(), kSCPrefCurrentSet);
-    std::optional<std::string> setPath = isString(current) ? utf8String(static_cast<CFStringRef>(current)) : std::nullopt;
+    std::optional<std::string> setPath = utf8String(current);
     if (!setPath) return kSCStatusNoKey;
     CFRef<CFStringRef> servicePath = makeString(*setPath + "/Network/Service/" + serviceID);
     if (!servicePath) return kSCStatusNoKey;
