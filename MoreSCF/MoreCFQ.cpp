@@ -431,16 +431,6 @@ namespace {
 constexpr UInt8 kGuardByte = 0xA5;
 constexpr CFIndex kHFSUniStr255Capacity = 255;
 
-// A framework name must be one path component, so that it cannot name code
-// outside the Frameworks folder.
-bool IsSinglePathComponent(CFStringRef name)
-{
-    CFIndex length = CFStringGetLength(name);
-    if (length == 0) return false;
-    if (CFStringFind(name, CFSTR("/"), 0).location != kCFNotFound) return false;
-    return !CFEqual(name, CFSTR(".")) && !CFEqual(name, CFSTR(".."));
-}
-
 } // namespace
 
 extern "C" OSStatus CFQStringNormalize(CFStringRef *strPtr)
@@ -547,7 +537,8 @@ extern "C" OSStatus CFQBundleCreateFromFrameworkName(CFStringRef frameworkName, 
     MoreAssert(bundlePtr != NULL);
     MoreAssert(*bundlePtr == NULL);
 
-    OSStatus err = IsSinglePathComponent(frameworkName) ? noErr : paramErr;
+    // One entry of the Frameworks folder, so that the name cannot reach code outside it.
+    OSStatus err = netprefs::isFileNameString(frameworkName) ? noErr : paramErr;
     FSRef frameworksFolder;
     if (err == noErr) err = FSFindFolder(kOnAppropriateDisk, kFrameworksFolderType, kCreateFolder, &frameworksFolder);
     netprefs::CFRef<CFURLRef> folderURL;

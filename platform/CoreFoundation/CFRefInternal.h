@@ -1,6 +1,6 @@
-// RAII holder for one owned reference of a property-list value, and the
-// predicates on a value's kind, for the C++ sources of the platform and the
-// library. Not installed.
+// RAII holder for one owned reference of a property-list value, the
+// predicates on a value's kind and on names that become one component of a
+// path, for the C++ sources of the platform and the library. Not installed.
 #ifndef NETPREFS_CFREFINTERNAL_H
 #define NETPREFS_CFREFINTERNAL_H
 
@@ -10,6 +10,7 @@
 #include "CFDictionary.h"
 #include "CFNumber.h"
 #include "CFString.h"
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -51,6 +52,15 @@ inline bool isString(CFTypeRef value) { return hasType(value, CFStringGetTypeID(
 inline bool isArray(CFTypeRef value) { return hasType(value, CFArrayGetTypeID()); }
 inline bool isNumber(CFTypeRef value) { return hasType(value, CFNumberGetTypeID()); }
 inline bool isData(CFTypeRef value) { return hasType(value, CFDataGetTypeID()); }
+
+// Whether text is one component of a "/"-separated path: not empty, no "/".
+inline bool isPathComponent(std::string_view text) { return !text.empty() && text.find('/') == std::string_view::npos; }
+// Whether text names an entry of a folder and nothing else: a path component
+// other than "." and "..".
+inline bool isFileName(std::string_view text) { return isPathComponent(text) && text != "." && text != ".."; }
+// The same tests for a value: false for null and for a value that is no string.
+bool isPathComponentString(CFTypeRef value);
+bool isFileNameString(CFTypeRef value);
 
 // The type ID of the kind a reference type names.
 template <typename Ref>

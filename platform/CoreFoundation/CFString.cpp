@@ -1,6 +1,7 @@
 // Strings: storage, constants, access, comparison, search and edits.
 #include "CFString.h"
 #include "CFInternal.h"
+#include "CFRefInternal.h"
 
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
@@ -187,6 +188,16 @@ SInt32 parseInt(const Unit *units, CFIndex length) {
     return SInt32(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
+// Whether value is a string whose UTF-8 text passes test; a string stored as
+// ASCII is looked at where it stands.
+template <typename Test>
+bool stringTextPasses(CFTypeRef value, Test test) {
+    if (value == nullptr || asObject(value)->typeID() != kTypeIDString) return false;
+    auto string = static_cast<CFStringRef>(value);
+    if (std::optional<std::string_view> ascii = asciiBytesOf(string)) return test(*ascii);
+    return test(utf8(string));
+}
+
 } // namespace
 
 // --- the object
@@ -325,6 +336,10 @@ std::optional<std::string> utf8String(CFTypeRef value) {
     if (text.find('\0') != std::string::npos) return std::nullopt;
     return text;
 }
+
+bool isPathComponentString(CFTypeRef value) { return stringTextPasses(value, isPathComponent); }
+
+bool isFileNameString(CFTypeRef value) { return stringTextPasses(value, isFileName); }
 
 std::u16string utf16(CFStringRef string) {
     std::u16string scratch;

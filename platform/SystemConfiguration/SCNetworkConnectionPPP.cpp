@@ -41,8 +41,8 @@ bool hasControlCharacter(std::string_view text) {
 
 // A device or script name that stays one name inside its folder.
 bool isPlainName(std::string_view name) {
-    return !name.empty() && name.size() <= 255 && name.find('/') == std::string_view::npos &&
-           name.find("..") == std::string_view::npos && name.front() != '.' && !hasControlCharacter(name);
+    return isPathComponent(name) && name.size() <= 255 && name.find("..") == std::string_view::npos &&
+           name.front() != '.' && !hasControlCharacter(name);
 }
 
 // One word for /bin/sh, which runs the daemon's connect command.

@@ -276,10 +276,11 @@ std::string secretsFileName(std::string_view preferencesFile) {
 }
 
 // A preferences ID names a file of the folder, never a secrets file: opened
-// as preferences, a writer would replace its contents with a shared tree.
+// as preferences, a writer would replace its contents with a shared tree. Like
+// the PPP daemon's device and script names, it holds no ".." at all.
 bool isUsableFileName(const std::string &name) {
-    return !name.empty() && name != "." && name.find('/') == std::string::npos &&
-           name.find("..") == std::string::npos && name != kDefaultSecretsFile && !name.ends_with(kSecretsSuffix);
+    return isFileName(name) && name.find("..") == std::string::npos && name != kDefaultSecretsFile &&
+           !name.ends_with(kSecretsSuffix);
 }
 
 } // namespace
@@ -398,10 +399,6 @@ int publishSetup(const std::string &root, CFDictionaryRef tree) {
         }
         return CFRef<CFStringRef>(key.release());
     };
-    auto isKeyPart = [](CFTypeRef value) {
-        return isString(value) && CFStringGetLength(static_cast<CFStringRef>(value)) > 0 &&
-               CFStringFind(static_cast<CFStringRef>(value), CFSTR("/"), 0).location == kCFNotFound;
-    };
 
     CFTypeRef currentSet = CFDictionaryGetValue(tree, kSCPrefCurrentSet);
     if (isString(currentSet)) {
@@ -420,7 +417,7 @@ int publishSetup(const std::string &root, CFDictionaryRef tree) {
             for (CFIndex i = 0, count = isArray(order) ? CFArrayGetCount(static_cast<CFArrayRef>(order)) : 0; i < count;
                  ++i) {
                 auto serviceID = static_cast<CFStringRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(order), i));
-                if (!isKeyPart(serviceID)) continue;
+                if (!isPathComponentString(serviceID)) continue;
                 CFTypeRef service = valueAt(below({kSCCompNetwork, kSCCompService, serviceID}).get());
                 if (!isActive(service)) continue;
                 auto serviceDict = static_cast<CFDictionaryRef>(service);
@@ -428,7 +425,7 @@ int publishSetup(const std::string &root, CFDictionaryRef tree) {
                 std::vector<const void *> names(static_cast<size_t>(entityCount)), entities(static_cast<size_t>(entityCount));
                 CFDictionaryGetKeysAndValues(serviceDict, names.data(), entities.data());
                 for (CFIndex e = 0; e < entityCount; ++e) {
-                    if (!isKeyPart(names[size_t(e)]) || !isActive(entities[size_t(e)])) continue;
+                    if (!isPathComponentString(names[size_t(e)]) || !isActive(entities[size_t(e)])) continue;
                     entries.emplace_back(
                         keyOf({kSCCompNetwork, kSCCompService, serviceID, static_cast<CFStringRef>(names[size_t(e)])}),
                         entities[size_t(e)]);
