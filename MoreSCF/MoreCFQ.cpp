@@ -110,10 +110,10 @@ void ShallowApplyToDictionary(CFDictionaryRef dict, CFQEntryApplierFunction func
 {
     CFIndex count = CFDictionaryGetCount(dict);
     if (count == 0) return;
-    netprefs::DictionaryEntries entries;
+    netprefs::DictionaryEntries<netprefs::AllocatedBlock> entries;
     if (entries.fetch(dict) != noErr) return;
 
-    CFArrayRef keysArray = CFArrayCreate(nullptr, entries.keys(), count, &kCFTypeArrayCallBacks);
+    CFArrayRef keysArray = CFArrayCreate(nullptr, entries.keys().data(), count, &kCFTypeArrayCallBacks);
     MoreAssert(keysArray != NULL);
     netprefs::CFRef<CFArrayRef> keysArrayHolder(keysArray);
     CFMutableArrayRef keysArrayMutable = CFArrayCreateMutableCopy(nullptr, 0, keysArray);
@@ -153,10 +153,10 @@ OSStatus CreateArrayOfDictionaryMembers(CFDictionaryRef dict, bool wantKeys, CFA
     MoreAssert(result != NULL);
     MoreAssert(*result == NULL);
 
-    netprefs::DictionaryEntries entries;
+    netprefs::DictionaryEntries<netprefs::AllocatedBlock> entries;
     OSStatus err = entries.fetch(dict);
     if (err == noErr) {
-        *result = CFArrayCreate(nullptr, wantKeys ? entries.keys() : entries.values(), entries.count(),
+        *result = CFArrayCreate(nullptr, (wantKeys ? entries.keys() : entries.values()).data(), entries.count(),
                                 &kCFTypeArrayCallBacks);
         err = CFQError(*result);
     }
@@ -179,7 +179,7 @@ extern "C" void CFQPropertyListDeepApplyFunction(CFPropertyListRef propList, CFQ
         CFDictionaryRef dict = static_cast<CFDictionaryRef>(propList);
         CFIndex count = CFDictionaryGetCount(dict);
         if (count == 0) return;
-        netprefs::DictionaryEntries entries;
+        netprefs::DictionaryEntries<netprefs::AllocatedBlock> entries;
         if (entries.fetch(dict) != noErr) return;
         for (CFIndex index = 0; index < count; index++) {
             CFQPropertyListDeepApplyFunction(entries.value(index), func, context);

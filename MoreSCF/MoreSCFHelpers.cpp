@@ -9,6 +9,7 @@
 #include <SystemConfiguration/SystemConfiguration.h>
 
 using netprefs::CFRef;
+using netprefs::AllocatedBlock;
 using netprefs::DictionaryEntries;
 
 // The status of an IPv4 setup entity that names no configuration method.
@@ -234,7 +235,8 @@ static OSStatus SetupEntity(CFMutableDictionaryRef settings, CFStringRef protoco
 }
 
 // Applies the settings to one service that runs on the recipe's port.
-static OSStatus ConfigureService(CFStringRef setID, CFStringRef serviceID, const DictionaryEntries &settings)
+static OSStatus ConfigureService(CFStringRef setID, CFStringRef serviceID,
+                                 const DictionaryEntries<AllocatedBlock> &settings)
 {
     (void) MoreSCSetServiceActive(setID, serviceID, true);
     OSStatus err = noErr;
@@ -263,7 +265,7 @@ extern "C" OSStatus MoreSCMakeNewSingleServiceSet(CFStringRef bsdName, CFStringR
     MoreAssert(serviceSettings != NULL);
     MoreAssert((newSetID == NULL) || (*newSetID == NULL));
 
-    DictionaryEntries settings;
+    DictionaryEntries<AllocatedBlock> settings;
     CFRef<CFStringRef> setID;
     CFRef<CFArrayRef> serviceIDs;
     OSStatus err = MoreSCOpen(false, false);

@@ -23,7 +23,8 @@ CF_EXTERN_C_END
 
 namespace netprefs {
 
-// A block of count Elements from CFQAllocate, given back on every path.
+// A block of count Elements from CFQAllocate, given back on every path; the
+// library's storage for DictionaryEntries.
 template <typename Element>
 class AllocatedBlock {
 public:
@@ -31,34 +32,16 @@ public:
     AllocatedBlock(const AllocatedBlock &) = delete;
     AllocatedBlock &operator=(const AllocatedBlock &) = delete;
     ~AllocatedBlock() { CFQDeallocate(block_); }
-    OSStatus allocate(size_t count) { return CFQAllocate(count * sizeof(Element), &block_); }
+    // Replaces any earlier block.
+    OSStatus allocate(size_t count)
+    {
+        CFQDeallocate(std::exchange(block_, nullptr));
+        return CFQAllocate(count * sizeof(Element), &block_);
+    }
     Element *get() const { return static_cast<Element *>(block_); }
 
 private:
     void *block_ = nullptr;
-};
-
-// Lists the keys and values of dict into two blocks, in the dictionary's order.
-class DictionaryEntries {
-public:
-    OSStatus fetch(CFDictionaryRef dict)
-    {
-        count_ = CFDictionaryGetCount(dict);
-        OSStatus err = keys_.allocate((size_t) count_);
-        if (err == noErr) err = values_.allocate((size_t) count_);
-        if (err == noErr) CFDictionaryGetKeysAndValues(dict, keys_.get(), values_.get());
-        return err;
-    }
-    CFIndex count() const { return count_; }
-    const void **keys() const { return keys_.get(); }
-    const void **values() const { return values_.get(); }
-    const void *key(CFIndex index) const { return keys_.get()[index]; }
-    const void *value(CFIndex index) const { return values_.get()[index]; }
-
-private:
-    AllocatedBlock<const void *> keys_;
-    AllocatedBlock<const void *> values_;
-    CFIndex count_ = 0;
 };
 
 // Lends a value read from the store as a Ref: the store's status when it is

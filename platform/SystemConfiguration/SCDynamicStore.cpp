@@ -160,11 +160,10 @@ CFArrayRef SCDynamicStoreCopyKeyList(SCDynamicStoreRef storeRef, CFStringRef pat
         fail(status);
         return nullptr;
     }
-    CFIndex count = CFDictionaryGetCount(contents.values.get());
-    std::vector<const void *> keys(static_cast<size_t>(count));
-    CFDictionaryGetKeysAndValues(contents.values.get(), keys.data(), nullptr);
+    DictionaryEntries<> listing;
+    listing.fetchKeys(contents.values.get());
     std::vector<const void *> matching;
-    for (const void *key : keys) {
+    for (const void *key : listing.keys()) {
         std::optional<std::string> text = utf8String(key);
         if (text && regexec(&compiled, text->c_str(), 0, nullptr, 0) == 0) matching.push_back(key);
     }

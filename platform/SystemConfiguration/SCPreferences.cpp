@@ -420,15 +420,13 @@ int publishSetup(const std::string &root, CFDictionaryRef tree) {
                 if (!isPathComponentString(serviceID)) continue;
                 CFTypeRef service = valueAt(below({kSCCompNetwork, kSCCompService, serviceID}).get());
                 if (!isActive(service)) continue;
-                auto serviceDict = static_cast<CFDictionaryRef>(service);
-                CFIndex entityCount = CFDictionaryGetCount(serviceDict);
-                std::vector<const void *> names(static_cast<size_t>(entityCount)), entities(static_cast<size_t>(entityCount));
-                CFDictionaryGetKeysAndValues(serviceDict, names.data(), entities.data());
-                for (CFIndex e = 0; e < entityCount; ++e) {
-                    if (!isPathComponentString(names[size_t(e)]) || !isActive(entities[size_t(e)])) continue;
+                DictionaryEntries<> entities;
+                entities.fetch(static_cast<CFDictionaryRef>(service));
+                for (CFIndex e = 0; e < entities.count(); ++e) {
+                    if (!isPathComponentString(entities.key(e)) || !isActive(entities.value(e))) continue;
                     entries.emplace_back(
-                        keyOf({kSCCompNetwork, kSCCompService, serviceID, static_cast<CFStringRef>(names[size_t(e)])}),
-                        entities[size_t(e)]);
+                        keyOf({kSCCompNetwork, kSCCompService, serviceID, static_cast<CFStringRef>(entities.key(e))}),
+                        entities.value(e));
                 }
             }
         }
@@ -438,10 +436,9 @@ int publishSetup(const std::string &root, CFDictionaryRef tree) {
         CFRef<CFMutableDictionaryRef> wanted(
             CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
         for (const auto &[key, value] : entries) CFDictionarySetValue(wanted.get(), key.get(), value);
-        CFIndex count = CFDictionaryGetCount(contents);
-        std::vector<const void *> keys(static_cast<size_t>(count));
-        CFDictionaryGetKeysAndValues(contents, keys.data(), nullptr);
-        for (const void *key : keys) {
+        DictionaryEntries<> listing;
+        listing.fetchKeys(contents);
+        for (const void *key : listing.keys()) {
             if (isString(key) && CFStringHasPrefix(static_cast<CFStringRef>(key), kSCDynamicStoreDomainSetup) &&
                 !CFDictionaryContainsKey(wanted.get(), key)) {
                 CFDictionaryRemoveValue(contents, key);
@@ -636,10 +633,9 @@ Boolean SCPreferencesApplyChanges(SCPreferencesRef prefsRef) {
 CFArrayRef SCPreferencesCopyKeyList(SCPreferencesRef prefsRef) {
     Preferences *prefs = enter(prefsRef, "SCPreferencesCopyKeyList");
     if (!prefs) return nullptr;
-    CFIndex count = CFDictionaryGetCount(prefs->tree.get());
-    std::vector<const void *> keys(static_cast<size_t>(count));
-    CFDictionaryGetKeysAndValues(prefs->tree.get(), keys.data(), nullptr);
-    CFArrayRef list = CFArrayCreate(nullptr, keys.data(), count, &kCFTypeArrayCallBacks);
+    DictionaryEntries<> listing;
+    listing.fetchKeys(prefs->tree.get());
+    CFArrayRef list = CFArrayCreate(nullptr, listing.keys().data(), listing.count(), &kCFTypeArrayCallBacks);
     if (!list) {
         fail(kSCStatusFailed);
         return nullptr;
