@@ -168,6 +168,14 @@ CFRef<CFDictionaryRef> mergeSecrets(CFDictionaryRef current, CFDictionaryRef ear
 using DynamicStoreEdit = std::function<int(CFMutableDictionaryRef contents, bool &changed)>;
 int editDynamicStore(const std::string &root, const DynamicStoreEdit &edit);
 
+// The value a path of a preferences tree leads to, links followed; null when
+// there is none.
+using PreferencesLookup = std::function<CFTypeRef(CFStringRef path)>;
+// Publishes the current set of tree, a saved preferences tree without its
+// secrets, into the dynamic store's Setup: domain, looking its paths up with
+// valueAt; Setup: keys that no longer hold are removed. Returns 0 or a status.
+int publishSetup(const std::string &root, CFDictionaryRef tree, const PreferencesLookup &valueAt);
+
 } // namespace netprefs::sc
 
 #endif

@@ -375,86 +375,6 @@ Preferences *enter(SCPreferencesRef prefs, const char *operation) {
     return checkedCast<Preferences>(prefs, kTypeIDPreferences, operation);
 }
 
-// Publishes the current set of tree into the dynamic store's Setup: domain.
-int publishSetup(const std::string &root, CFDictionaryRef tree) {
-    std::vector<std::pair<CFRef<CFStringRef>, CFTypeRef>> entries;
-    Resolver resolver(tree, Resolver::Want::valueOnly);
-    auto valueAt = [&](CFStringRef path) -> CFTypeRef {
-        Resolved resolved;
-        if (resolver.resolve(path, false, resolved) != kSCStatusOK) return nullptr;
-        if (CFStringRef target = linkTarget(resolved.value)) {
-            if (resolver.follow(target, resolved) != kSCStatusOK) return nullptr;
-        }
-        return resolved.value;
-    };
-    auto isActive = [](CFTypeRef value) {
-        return isDictionary(value) && !CFDictionaryContainsKey(static_cast<CFDictionaryRef>(value), kSCResvInactive);
-    };
-    auto keyOf = [](std::initializer_list<CFStringRef> parts) {
-        CFRef<CFMutableStringRef> key(CFStringCreateMutable(nullptr, 0));
-        CFStringAppend(key.get(), kSCDynamicStoreDomainSetup);
-        for (CFStringRef part : parts) {
-            CFStringAppend(key.get(), CFSTR("/"));
-            CFStringAppend(key.get(), part);
-        }
-        return CFRef<CFStringRef>(key.release());
-    };
-
-    CFTypeRef currentSet = CFDictionaryGetValue(tree, kSCPrefCurrentSet);
-    if (isString(currentSet)) {
-        auto below = [&](std::initializer_list<CFStringRef> more) {
-            CFRef<CFMutableStringRef> path(CFStringCreateMutableCopy(nullptr, 0, static_cast<CFStringRef>(currentSet)));
-            for (CFStringRef key : more) {
-                CFStringAppend(path.get(), CFSTR("/"));
-                CFStringAppend(path.get(), key);
-            }
-            return CFRef<CFStringRef>(path.release());
-        };
-        CFTypeRef globalIPv4 = valueAt(below({kSCCompNetwork, kSCCompGlobal, kSCEntNetIPv4}).get());
-        if (isDictionary(globalIPv4)) {
-            entries.emplace_back(keyOf({kSCCompNetwork, kSCCompGlobal, kSCEntNetIPv4}), globalIPv4);
-            CFTypeRef order = CFDictionaryGetValue(static_cast<CFDictionaryRef>(globalIPv4), kSCPropNetServiceOrder);
-            for (CFIndex i = 0, count = isArray(order) ? CFArrayGetCount(static_cast<CFArrayRef>(order)) : 0; i < count;
-                 ++i) {
-                auto serviceID = static_cast<CFStringRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(order), i));
-                if (!isPathComponentString(serviceID)) continue;
-                CFTypeRef service = valueAt(below({kSCCompNetwork, kSCCompService, serviceID}).get());
-                if (!isActive(service)) continue;
-                DictionaryEntries<> entities;
-                entities.fetch(static_cast<CFDictionaryRef>(service));
-                for (CFIndex e = 0; e < entities.count(); ++e) {
-                    if (!isPathComponentString(entities.key(e)) || !isActive(entities.value(e))) continue;
-                    entries.emplace_back(
-                        keyOf({kSCCompNetwork, kSCCompService, serviceID, static_cast<CFStringRef>(entities.key(e))}),
-                        entities.value(e));
-                }
-            }
-        }
-    }
-
-    return editDynamicStore(root, [&](CFMutableDictionaryRef contents, bool &changed) {
-        CFRef<CFMutableDictionaryRef> wanted(
-            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-        for (const auto &[key, value] : entries) CFDictionarySetValue(wanted.get(), key.get(), value);
-        DictionaryEntries<> listing;
-        listing.fetchKeys(contents);
-        for (const void *key : listing.keys()) {
-            if (isString(key) && CFStringHasPrefix(static_cast<CFStringRef>(key), kSCDynamicStoreDomainSetup) &&
-                !CFDictionaryContainsKey(wanted.get(), key)) {
-                CFDictionaryRemoveValue(contents, key);
-                changed = true;
-            }
-        }
-        for (const auto &[key, value] : entries) {
-            if (!CFEqual(CFDictionaryGetValue(contents, key.get()), value)) {
-                CFDictionarySetValue(contents, key.get(), value);
-                changed = true;
-            }
-        }
-        return int(kSCStatusOK);
-    });
-}
-
 // The secrets file as a commit left it.
 struct SecretsOnDisk {
     FileIdentity identity;
@@ -625,7 +545,16 @@ Boolean SCPreferencesApplyChanges(SCPreferencesRef prefsRef) {
     LoadedTree saved;
     if (int status = loadTree(prefs->path, prefs->secretsPath, saved)) return fail(status);
     SecretsSplit split = splitSecrets(saved.tree.get());
-    if (int status = publishSetup(prefs->root, split.shared.get())) return fail(status);
+    Resolver resolver(split.shared.get(), Resolver::Want::valueOnly);
+    auto valueAt = [&resolver](CFStringRef path) -> CFTypeRef {
+        Resolved resolved;
+        if (resolver.resolve(path, false, resolved) != kSCStatusOK) return nullptr;
+        if (CFStringRef target = linkTarget(resolved.value)) {
+            if (resolver.follow(target, resolved) != kSCStatusOK) return nullptr;
+        }
+        return resolved.value;
+    };
+    if (int status = publishSetup(prefs->root, split.shared.get(), valueAt)) return fail(status);
     succeed();
     return true;
 }
