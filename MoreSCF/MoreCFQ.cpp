@@ -34,7 +34,7 @@ extern "C" OSStatus CFQAllocate(size_t bytesToAllocate, void **blockPtrPtr)
     MoreAssert(((CFIndex) bytesToAllocate) >= 0);
     // size_t is wider than CFIndex here: a count that does not fit one is
     // refused like a negative one instead of wrapping to a small block.
-    if (bytesToAllocate > (size_t) INT32_MAX) MoreAssertFailed(__FILE__, __LINE__, "((CFIndex) bytesToAllocate) >= 0");
+    MoreAssertText(bytesToAllocate <= (size_t) INT32_MAX, "((CFIndex) bytesToAllocate) >= 0");
     MoreAssert(blockPtrPtr != NULL);
     MoreAssert(*blockPtrPtr == NULL);
 
@@ -473,7 +473,8 @@ extern "C" OSStatus CFQStringCopyCString(CFStringRef str, CFStringEncoding encod
             err = kCFQUnusableDataErr;
         } else {
             *cStrPtr = block;
-            MoreAssert(((const UInt8 *)*cStrPtr)[cStrLen] == 0xA5);
+            MoreAssertText(((const UInt8 *) *cStrPtr)[cStrLen] == kGuardByte,
+                           "((const UInt8 *)*cStrPtr)[cStrLen] == 0xA5");
             block[cStrLen] = '\0';
         }
     }

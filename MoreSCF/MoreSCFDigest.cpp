@@ -274,11 +274,6 @@ constexpr OSType FourCharCode(const char (&code)[5])
            OSType(UInt8(code[3]));
 }
 
-// Like MoreAssert, with the condition's text given as it is spelled in
-// four-character-code notation, which the compiler would warn about.
-#define MoreAssertSpelled(condition, spelled) \
-    ((condition) ? (void) 0 : MoreAssertFailed(__FILE__, __LINE__, #spelled))
-
 constexpr OSType kMethodBad = FourCharCode("bad!");
 constexpr OSType kMethodDHCP = FourCharCode("dhcp");
 
@@ -318,9 +313,10 @@ extern "C" OSStatus MoreSCCreateIPv4Entity(const MoreSCIPv4Digest *digest, CFDic
     return BuildEntity(entity, [digest](EntityWriter &w) {
         if (!gMoreSCCreateIPv4EntityDontCheck) {
             OSType method = ClassifyIPv4Method(digest->configMethod);
-            MoreAssertSpelled(method != kMethodBad, method != 'bad!');
-            MoreAssertSpelled((digest->clientID == NULL) || (method == kMethodDHCP),
-                              (digest->clientID == NULL) || (method == 'dhcp'));
+            // Printed in four-character-code notation, which the compiler would warn about.
+            MoreAssertText(method != kMethodBad, "method != 'bad!'");
+            MoreAssertText((digest->clientID == NULL) || (method == kMethodDHCP),
+                           "(digest->clientID == NULL) || (method == 'dhcp')");
         }
         w.add(kSCPropNetIPv4ConfigMethod, digest->configMethod);
         w.add(kSCPropNetIPv4DHCPClientID, digest->clientID);

@@ -13,8 +13,11 @@ __attribute__((noreturn)) void MoreAssertFailed(const char *file, unsigned line,
 CF_EXTERN_C_END
 
 /* Preconditions and postconditions; on in every build type. */
-#define MoreAssert(condition) \
-    ((condition) ? (void) 0 : MoreAssertFailed(__FILE__, __LINE__, #condition))
+#define MoreAssert(condition) MoreAssertText(condition, #condition)
+/* The same, printing text as the condition: for a condition whose printed
+ * form differs from the code (a constant's literal value, a four-character
+ * code). */
+#define MoreAssertText(condition, text) ((condition) ? (void) 0 : MoreAssertFailed(__FILE__, __LINE__, text))
 
 #ifdef __cplusplus
 #include <CoreFoundation/CFRefInternal.h>
