@@ -3,6 +3,14 @@
 #define NETPREFS_MORESCFINTERNAL_H
 
 #include <CoreFoundation/CoreFoundation.h>
+#include <CoreServices/CoreServices.h>
+#include "MoreCFQ.h"
+#include "MoreSCF.h"
+
+#ifdef __cplusplus
+#include <CoreFoundation/CFRefInternal.h>
+#include <utility>
+#endif
 
 CF_EXTERN_C_BEGIN
 
@@ -20,10 +28,6 @@ CF_EXTERN_C_END
 #define MoreAssertText(condition, text) ((condition) ? (void) 0 : MoreAssertFailed(__FILE__, __LINE__, text))
 
 #ifdef __cplusplus
-#include <CoreFoundation/CFRefInternal.h>
-#include "MoreCFQ.h"
-#include "MoreSCF.h"
-
 namespace netprefs {
 
 // A block of count Elements from CFQAllocate, given back on every path; the
@@ -96,8 +100,6 @@ using netprefs::hasType;
 using netprefs::isArray;
 using netprefs::isDictionary;
 using netprefs::isString;
-
-#include <CoreServices/CoreServices.h>
 
 /* Appends the names of the modem scripts in the folder to result, reading it
  * in batches of 50; the names appended before a failure stay. */
