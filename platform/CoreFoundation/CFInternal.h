@@ -108,6 +108,12 @@ inline CFHashCode mixBits(uint64_t x) {
     return CFHashCode(x);
 }
 
+// The callbacks of arrays and dictionaries of values (kCFTypeArrayCallBacks
+// and the kCFType dictionary callbacks).
+inline const void *retainType(CFAllocatorRef, const void *value) { return CFRetain(value); }
+inline void releaseType(CFAllocatorRef, const void *value) { CFRelease(value); }
+inline Boolean equalType(const void *a, const void *b) { return CFEqual(a, b); }
+
 // Prints "netprefs: <message>" to standard error and aborts: for callers'
 // faults such as releasing null or passing the wrong kind of value.
 [[noreturn]] void fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
