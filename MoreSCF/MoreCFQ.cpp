@@ -6,6 +6,126 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+// Written just past a C string's bytes before they are converted: the
+// conversion must end before it.
+constexpr UInt8 kGuardByte = 0xA5;
+// The units an HFSUniStr255 holds.
+constexpr CFIndex kHFSUniStr255Capacity = 255;
+
+// Literal order for string keys. A key of another kind cannot be compared as
+// a string, so it goes after every string, ordered by kind; equal kinds keep
+// their listing order (the sort is stable).
+CFComparisonResult CompareKeys(const void *left, const void *right, void *)
+{
+    CFTypeID stringType = CFStringGetTypeID();
+    CFTypeID leftType = CFGetTypeID(left);
+    CFTypeID rightType = CFGetTypeID(right);
+    if (leftType == stringType && rightType == stringType) {
+        return CFStringCompare(static_cast<CFStringRef>(left), static_cast<CFStringRef>(right), 0);
+    }
+    if (leftType == rightType) return kCFCompareEqualTo;
+    if (leftType == stringType) return kCFCompareLessThan;
+    if (rightType == stringType) return kCFCompareGreaterThan;
+    return leftType < rightType ? kCFCompareLessThan : kCFCompareGreaterThan;
+}
+
+void ShallowApplyToDictionary(CFDictionaryRef dict, CFQEntryApplierFunction func, void *context)
+{
+    CFIndex count = CFDictionaryGetCount(dict);
+    if (count == 0) return;
+    netprefs::DictionaryEntries<netprefs::AllocatedBlock> entries;
+    if (entries.fetch(dict) != noErr) return;
+
+    CFArrayRef keysArray = CFArrayCreate(nullptr, entries.keys().data(), count, &kCFTypeArrayCallBacks);
+    MoreAssert(keysArray != NULL);
+    netprefs::CFRef<CFArrayRef> keysArrayHolder(keysArray);
+    CFMutableArrayRef keysArrayMutable = CFArrayCreateMutableCopy(nullptr, 0, keysArray);
+    MoreAssert(keysArrayMutable != NULL);
+    netprefs::CFRef<CFMutableArrayRef> keysArrayMutableHolder(keysArrayMutable);
+    CFArraySortValues(keysArrayMutable, CFRangeMake(0, count), CompareKeys, nullptr);
+
+    for (CFIndex index = 0; index < count; index++) {
+        const void *key = CFArrayGetValueAtIndex(keysArrayMutable, index);
+        func(key, CFDictionaryGetValue(dict, key), context);
+    }
+}
+
+void ShallowApplyToArray(CFArrayRef array, CFQEntryApplierFunction func, void *context)
+{
+    CFIndex count = CFArrayGetCount(array);
+    for (CFIndex index = 0; index < count; index++) {
+        SInt32 indexValue = index;
+        netprefs::CFRef<CFNumberRef> indexNumber(CFNumberCreate(nullptr, kCFNumberLongType, &indexValue));
+        if (!indexNumber) continue;
+        func(indexNumber.get(), CFArrayGetValueAtIndex(array, index), context);
+    }
+}
+
+void MergeOne(const void *key, const void *value, void *context)
+{
+    MoreAssert(context != NULL);
+    CFMutableDictionaryRef dst = static_cast<CFMutableDictionaryRef>(context);
+    MoreAssert(CFGetTypeID(dst) == CFDictionaryGetTypeID());
+    CFDictionarySetValue(dst, key, value);
+}
+
+// Keys (or values) of a dictionary as an immutable array.
+OSStatus CreateArrayOfDictionaryMembers(CFDictionaryRef dict, bool wantKeys, CFArrayRef *result)
+{
+    MoreAssert(dict != NULL);
+    MoreAssert(result != NULL);
+    MoreAssert(*result == NULL);
+
+    netprefs::DictionaryEntries<netprefs::AllocatedBlock> entries;
+    OSStatus err = entries.fetch(dict);
+    if (err == noErr) {
+        *result = CFArrayCreate(nullptr, (wantKeys ? entries.keys() : entries.values()).data(), entries.count(),
+                                &kCFTypeArrayCallBacks);
+        err = CFQError(*result);
+    }
+
+    MoreAssert((err == noErr) == (*result != NULL));
+    MoreAssert((*result == NULL) || (CFDictionaryGetCount(dict) == CFArrayGetCount(*result)));
+    return err;
+}
+
+// Copies the keys of an array path into a block from malloc, freed by the caller.
+OSStatus PathArrayHelper(CFArrayRef path, const void ***pathElements)
+{
+    MoreAssert(path != NULL);
+    MoreAssert(pathElements != NULL);
+    CFIndex pathElementCount = CFArrayGetCount(path);
+    MoreAssert(pathElementCount > 0);
+
+    OSStatus err = noErr;
+    *pathElements = static_cast<const void **>(std::malloc(sizeof(const void *) * (size_t) pathElementCount));
+    if (*pathElements == NULL) {
+        err = memFullErr;
+    } else {
+        CFArrayGetValues(path, CFRangeMake(0, pathElementCount), *pathElements);
+    }
+
+    MoreAssert((err == noErr) == (*pathElements != NULL));
+    return err;
+}
+
+// Runs a block-form path operation on the keys of an array path.
+template <typename BlockForm>
+OSStatus WithPathArray(CFArrayRef path, BlockForm blockForm)
+{
+    const void **pathElements = nullptr;
+    OSStatus err = PathArrayHelper(path, &pathElements);
+    if (err == noErr) {
+        err = blockForm(pathElements, CFArrayGetCount(path));
+        std::free(pathElements);
+    }
+    return err;
+}
+
+} // namespace
+
 // ---- Error and object helpers ----------------------------------------------
 
 extern "C" OSStatus CFQErrorBoolean(Boolean shouldBeTrue)
@@ -86,87 +206,6 @@ extern "C" OSStatus CFQDictionarySetNumber(CFMutableDictionaryRef dict, CFString
 }
 
 // ---- Property-list traversal, merge and conversion ---------------------------
-
-namespace {
-
-// Literal order for string keys. A key of another kind cannot be compared as
-// a string, so it goes after every string, ordered by kind; equal kinds keep
-// their listing order (the sort is stable).
-CFComparisonResult CompareKeys(const void *left, const void *right, void *)
-{
-    CFTypeID stringType = CFStringGetTypeID();
-    CFTypeID leftType = CFGetTypeID(left);
-    CFTypeID rightType = CFGetTypeID(right);
-    if (leftType == stringType && rightType == stringType) {
-        return CFStringCompare(static_cast<CFStringRef>(left), static_cast<CFStringRef>(right), 0);
-    }
-    if (leftType == rightType) return kCFCompareEqualTo;
-    if (leftType == stringType) return kCFCompareLessThan;
-    if (rightType == stringType) return kCFCompareGreaterThan;
-    return leftType < rightType ? kCFCompareLessThan : kCFCompareGreaterThan;
-}
-
-void ShallowApplyToDictionary(CFDictionaryRef dict, CFQEntryApplierFunction func, void *context)
-{
-    CFIndex count = CFDictionaryGetCount(dict);
-    if (count == 0) return;
-    netprefs::DictionaryEntries<netprefs::AllocatedBlock> entries;
-    if (entries.fetch(dict) != noErr) return;
-
-    CFArrayRef keysArray = CFArrayCreate(nullptr, entries.keys().data(), count, &kCFTypeArrayCallBacks);
-    MoreAssert(keysArray != NULL);
-    netprefs::CFRef<CFArrayRef> keysArrayHolder(keysArray);
-    CFMutableArrayRef keysArrayMutable = CFArrayCreateMutableCopy(nullptr, 0, keysArray);
-    MoreAssert(keysArrayMutable != NULL);
-    netprefs::CFRef<CFMutableArrayRef> keysArrayMutableHolder(keysArrayMutable);
-    CFArraySortValues(keysArrayMutable, CFRangeMake(0, count), CompareKeys, nullptr);
-
-    for (CFIndex index = 0; index < count; index++) {
-        const void *key = CFArrayGetValueAtIndex(keysArrayMutable, index);
-        func(key, CFDictionaryGetValue(dict, key), context);
-    }
-}
-
-void ShallowApplyToArray(CFArrayRef array, CFQEntryApplierFunction func, void *context)
-{
-    CFIndex count = CFArrayGetCount(array);
-    for (CFIndex index = 0; index < count; index++) {
-        SInt32 indexValue = index;
-        netprefs::CFRef<CFNumberRef> indexNumber(CFNumberCreate(nullptr, kCFNumberLongType, &indexValue));
-        if (!indexNumber) continue;
-        func(indexNumber.get(), CFArrayGetValueAtIndex(array, index), context);
-    }
-}
-
-void MergeOne(const void *key, const void *value, void *context)
-{
-    MoreAssert(context != NULL);
-    CFMutableDictionaryRef dst = static_cast<CFMutableDictionaryRef>(context);
-    MoreAssert(CFGetTypeID(dst) == CFDictionaryGetTypeID());
-    CFDictionarySetValue(dst, key, value);
-}
-
-// Keys (or values) of a dictionary as an immutable array.
-OSStatus CreateArrayOfDictionaryMembers(CFDictionaryRef dict, bool wantKeys, CFArrayRef *result)
-{
-    MoreAssert(dict != NULL);
-    MoreAssert(result != NULL);
-    MoreAssert(*result == NULL);
-
-    netprefs::DictionaryEntries<netprefs::AllocatedBlock> entries;
-    OSStatus err = entries.fetch(dict);
-    if (err == noErr) {
-        *result = CFArrayCreate(nullptr, (wantKeys ? entries.keys() : entries.values()).data(), entries.count(),
-                                &kCFTypeArrayCallBacks);
-        err = CFQError(*result);
-    }
-
-    MoreAssert((err == noErr) == (*result != NULL));
-    MoreAssert((*result == NULL) || (CFDictionaryGetCount(dict) == CFArrayGetCount(*result)));
-    return err;
-}
-
-} // namespace
 
 extern "C" void CFQPropertyListDeepApplyFunction(CFPropertyListRef propList, CFQNodeApplierFunction func,
                                                  void *context)
@@ -265,43 +304,6 @@ extern "C" OSStatus CFQDictionaryCreateWithArrayOfKeysAndValues(CFArrayRef keys,
 }
 
 // ---- Nested dictionary paths -------------------------------------------------
-
-namespace {
-
-// Copies the keys of an array path into a block from malloc, freed by the caller.
-OSStatus PathArrayHelper(CFArrayRef path, const void ***pathElements)
-{
-    MoreAssert(path != NULL);
-    MoreAssert(pathElements != NULL);
-    CFIndex pathElementCount = CFArrayGetCount(path);
-    MoreAssert(pathElementCount > 0);
-
-    OSStatus err = noErr;
-    *pathElements = static_cast<const void **>(std::malloc(sizeof(const void *) * (size_t) pathElementCount));
-    if (*pathElements == NULL) {
-        err = memFullErr;
-    } else {
-        CFArrayGetValues(path, CFRangeMake(0, pathElementCount), *pathElements);
-    }
-
-    MoreAssert((err == noErr) == (*pathElements != NULL));
-    return err;
-}
-
-// Runs a block-form path operation on the keys of an array path.
-template <typename BlockForm>
-OSStatus WithPathArray(CFArrayRef path, BlockForm blockForm)
-{
-    const void **pathElements = nullptr;
-    OSStatus err = PathArrayHelper(path, &pathElements);
-    if (err == noErr) {
-        err = blockForm(pathElements, CFArrayGetCount(path));
-        std::free(pathElements);
-    }
-    return err;
-}
-
-} // namespace
 
 extern "C" OSStatus CFQDictionaryGetValueAtPath(CFDictionaryRef dict, const void *path[], CFIndex pathElementCount,
                                                 const void **result)
@@ -425,13 +427,6 @@ extern "C" OSStatus CFQDictionaryRemoveValueAtPathArray(CFMutableDictionaryRef d
 }
 
 // ---- Strings, bundles and XML files -------------------------------------------
-
-namespace {
-
-constexpr UInt8 kGuardByte = 0xA5;
-constexpr CFIndex kHFSUniStr255Capacity = 255;
-
-} // namespace
 
 extern "C" OSStatus CFQStringNormalize(CFStringRef *strPtr)
 {
