@@ -100,6 +100,53 @@ private:
 // Named whole: the daemon may run its connect command with a bare PATH.
 constexpr std::string_view kChat = "/usr/sbin/chat";
 
+// The words of a secrets file's line as the daemon splits them, up to a comment.
+std::vector<std::string> wordsOfLine(std::string_view line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        if (i == line.size() || line[i] == '#') break;
+        std::string word;
+        bool quoted = false;
+        for (; i < line.size(); ++i) {
+            char c = line[i];
+            if (c == '\\' && i + 1 < line.size()) {
+                word += line[++i];
+            } else if (c == '"') {
+                quoted = !quoted;
+            } else if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
+                break;
+            } else {
+                word += c;
+            }
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+// Puts managedLine (none when empty) in place of the service's lines of one
+// secrets file.
+int updateSecretsFile(const std::string &path, const std::string &serviceID, const std::string &managedLine) {
+    std::optional<FileContents> contents = readFile(path);
+    if (!contents) return statusForErrno(errno);
+    std::string_view text = contents->bytes;
+    std::string kept;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+        text.remove_prefix(line.size());
+        std::vector<std::string> words = wordsOfLine(line.substr(0, line.find('\n')));
+        if (words.size() >= 2 && words[1] == serviceID) continue;
+        kept.append(line);
+    }
+    if (!kept.empty() && kept.back() != '\n') kept += '\n';
+    kept += managedLine;
+    if (!writeFileAtomically(path, kept, contents->identity, 0600)) return statusForErrno(errno);
+    return kSCStatusOK;
+}
+
 } // namespace
 
 std::string quotedWord(std::string_view word) {
@@ -229,55 +276,6 @@ int renderService(const std::string &root, const std::string &serviceID, Renderi
                           dictionaryValue(CFDictionaryGetValue(service, kSCEntNetPPP)),
                           dictionaryValue(CFDictionaryGetValue(service, kSCEntNetModem)), rendering);
 }
-
-namespace {
-
-// The words of a secrets file's line as the daemon splits them, up to a comment.
-std::vector<std::string> wordsOfLine(std::string_view line) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-        if (i == line.size() || line[i] == '#') break;
-        std::string word;
-        bool quoted = false;
-        for (; i < line.size(); ++i) {
-            char c = line[i];
-            if (c == '\\' && i + 1 < line.size()) {
-                word += line[++i];
-            } else if (c == '"') {
-                quoted = !quoted;
-            } else if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
-                break;
-            } else {
-                word += c;
-            }
-        }
-        words.push_back(std::move(word));
-    }
-    return words;
-}
-
-int updateSecretsFile(const std::string &path, const std::string &serviceID, const std::string &managedLine) {
-    std::optional<FileContents> contents = readFile(path);
-    if (!contents) return statusForErrno(errno);
-    std::string_view text = contents->bytes;
-    std::string kept;
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
-        text.remove_prefix(line.size());
-        std::vector<std::string> words = wordsOfLine(line.substr(0, line.find('\n')));
-        if (words.size() >= 2 && words[1] == serviceID) continue;
-        kept.append(line);
-    }
-    if (!kept.empty() && kept.back() != '\n') kept += '\n';
-    kept += managedLine;
-    if (!writeFileAtomically(path, kept, contents->identity, 0600)) return statusForErrno(errno);
-    return kSCStatusOK;
-}
-
-} // namespace
 
 int updateSecrets(const std::string &root, const std::string &serviceID, const std::optional<std::string> &user,
                   const std::string &password) {
