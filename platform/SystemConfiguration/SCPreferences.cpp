@@ -283,8 +283,6 @@ bool isUsableFileName(const std::string &name) {
            !name.ends_with(kSecretsSuffix);
 }
 
-} // namespace
-
 // ---- the reference ----
 
 struct Preferences final : Object {
@@ -359,8 +357,6 @@ struct Preferences final : Object {
     FileLock lock;
 };
 
-namespace {
-
 // The reference behind prefs once the test hook lets the call go on; null
 // (status recorded) otherwise.
 Preferences *enter(SCPreferencesRef prefs, const char *operation) {
@@ -412,6 +408,32 @@ void pruneSecretsAfterCommit(const Preferences &prefs, CFDictionaryRef secrets, 
     if (!onDisk.contents || CFEqual(onDisk.contents.get(), secrets)) return;
     if (CFRef<CFDataRef> xml = xmlOfPropertyList(secrets))
         writeFileAtomically(prefs.secretsPath, bytesOf(xml.get()), onDisk.identity, kSecretsMode);
+}
+
+// The value stored at path, lent; null with the failure recorded.
+CFTypeRef storedValueAtPath(SCPreferencesRef prefsRef, CFStringRef path, const char *operation) {
+    Preferences *prefs = enter(prefsRef, operation);
+    if (!prefs) return nullptr;
+    if (!isString(path)) {
+        fail(kSCStatusInvalidArgument);
+        return nullptr;
+    }
+    Resolved resolved;
+    if (int status = Resolver(prefs->tree.get(), Resolver::Want::valueOnly).resolve(path, false, resolved)) {
+        fail(status);
+        return nullptr;
+    }
+    if (!resolved.value) fail(kSCStatusNoKey);
+    return resolved.value;
+}
+
+// Stores value at path, making the dictionaries along it; records the status.
+Boolean storeAtPath(Preferences *prefs, CFStringRef path, CFTypeRef value) {
+    Resolved resolved;
+    if (int status = Resolver(prefs->tree.get(), Resolver::Want::keys).resolve(path, true, resolved)) return fail(status);
+    prefs->store(resolved.keys, value);
+    succeed();
+    return true;
 }
 
 } // namespace
@@ -645,29 +667,6 @@ CFStringRef SCPreferencesPathCreateUniqueChild(SCPreferencesRef prefsRef, CFStri
     return childPath.release();
 }
 
-} // extern "C"
-
-namespace {
-// The value stored at path, lent; null with the failure recorded.
-CFTypeRef storedValueAtPath(SCPreferencesRef prefsRef, CFStringRef path, const char *operation) {
-    Preferences *prefs = enter(prefsRef, operation);
-    if (!prefs) return nullptr;
-    if (!isString(path)) {
-        fail(kSCStatusInvalidArgument);
-        return nullptr;
-    }
-    Resolved resolved;
-    if (int status = Resolver(prefs->tree.get(), Resolver::Want::valueOnly).resolve(path, false, resolved)) {
-        fail(status);
-        return nullptr;
-    }
-    if (!resolved.value) fail(kSCStatusNoKey);
-    return resolved.value;
-}
-} // namespace
-
-extern "C" {
-
 CFDictionaryRef SCPreferencesPathGetValue(SCPreferencesRef prefsRef, CFStringRef path) {
     CFTypeRef value = storedValueAtPath(prefsRef, path, "SCPreferencesPathGetValue");
     if (!value) return nullptr;
@@ -685,14 +684,6 @@ CFStringRef SCPreferencesPathGetLink(SCPreferencesRef prefsRef, CFStringRef path
     }
     succeed();
     return target;
-}
-
-static Boolean storeAtPath(Preferences *prefs, CFStringRef path, CFTypeRef value) {
-    Resolved resolved;
-    if (int status = Resolver(prefs->tree.get(), Resolver::Want::keys).resolve(path, true, resolved)) return fail(status);
-    prefs->store(resolved.keys, value);
-    succeed();
-    return true;
 }
 
 Boolean SCPreferencesPathSetValue(SCPreferencesRef prefsRef, CFStringRef path, CFDictionaryRef value) {
