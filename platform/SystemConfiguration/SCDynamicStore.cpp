@@ -24,8 +24,7 @@ int readStore(const std::string &root, StoreContents &out) {
     if (!contents) return statusForErrno(errno);
     if (!contents->identity.exists) {
         out.identity = FileIdentity{};
-        out.values.reset(CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                            &kCFTypeDictionaryValueCallBacks));
+        out.values = makeEmptyDictionary();
         return kSCStatusOK;
     }
     CFRef<CFPropertyListRef> plist = parsePropertyList(std::move(contents->bytes));

@@ -131,6 +131,11 @@ private:
 
 // ---- values ----
 
+// Create: an empty dictionary of values.
+inline CFRef<CFDictionaryRef> makeEmptyDictionary() {
+    return CFRef<CFDictionaryRef>(
+        CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+}
 // Create: a string of UTF-8 text (null when not valid UTF-8).
 inline CFRef<CFStringRef> makeString(std::string_view text) { return CFRef<CFStringRef>(createStringFromUTF8(text)); }
 

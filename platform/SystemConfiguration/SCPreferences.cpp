@@ -32,11 +32,6 @@ constexpr mode_t kSharedMode = 0644;
 // Links followed while resolving one path; more means a loop.
 constexpr int kMaxLinksFollowed = 32;
 
-CFRef<CFDictionaryRef> makeEmptyDictionary() {
-    return CFRef<CFDictionaryRef>(
-        CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-}
-
 // ---- parsed trees shared by the process ----
 
 // A tree as read: the shared file's values with the secrets restored where
