@@ -6,6 +6,126 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+// Written just past a C string's bytes before they are converted: the
+// conversion must end before it.
+constexpr UInt8 kGuardByte = 0xA5;
+// The units an HFSUniStr255 holds.
+constexpr CFIndex kHFSUniStr255Capacity = 255;
+
+// Literal order for string keys. A key of another kind cannot be compared as
+// a string, so it goes after every string, ordered by kind; equal kinds keep
+// their listing order (the sort is stable).
+CFComparisonResult CompareKeys(const void *left, const void *right, void *)
+{
+    CFTypeID stringType = CFStringGetTypeID();
+    CFTypeID leftType = CFGetTypeID(left);
+    CFTypeID rightType = CFGetTypeID(right);
+    if (leftType == stringType && rightType == stringType) {
+        return CFStringCompare(static_cast<CFStringRef>(left), static_cast<CFStringRef>(right), 0);
+    }
+    if (leftType == rightType) return kCFCompareEqualTo;
+    if (leftType == stringType) return kCFCompareLessThan;
+    if (rightType == stringType) return kCFCompareGreaterThan;
+    return leftType < rightType ? kCFCompareLessThan : kCFCompareGreaterThan;
+}
+
+void ShallowApplyToDictionary(CFDictionaryRef dict, CFQEntryApplierFunction func, void *context)
+{
+    CFIndex count = CFDictionaryGetCount(dict);
+    if (count == 0) return;
+    netprefs::DictionaryEntries<netprefs::AllocatedBlock> entries;
+    if (entries.fetch(dict) != noErr) return;
+
+    CFArrayRef keysArray = CFArrayCreate(nullptr, entries.keys().data(), count, &kCFTypeArrayCallBacks);
+    MoreAssert(keysArray != NULL);
+    netprefs::CFRef<CFArrayRef> keysArrayHolder(keysArray);
+    CFMutableArrayRef keysArrayMutable = CFArrayCreateMutableCopy(nullptr, 0, keysArray);
+    MoreAssert(keysArrayMutable != NULL);
+    netprefs::CFRef<CFMutableArrayRef> keysArrayMutableHolder(keysArrayMutable);
+    CFArraySortValues(keysArrayMutable, CFRangeMake(0, count), CompareKeys, nullptr);
+
+    for (CFIndex index = 0; index < count; index++) {
+        const void *key = CFArrayGetValueAtIndex(keysArrayMutable, index);
+        func(key, CFDictionaryGetValue(dict, key), context);
+    }
+}
+
+void ShallowApplyToArray(CFArrayRef array, CFQEntryApplierFunction func, void *context)
+{
+    CFIndex count = CFArrayGetCount(array);
+    for (CFIndex index = 0; index < count; index++) {
+        SInt32 indexValue = index;
+        netprefs::CFRef<CFNumberRef> indexNumber(CFNumberCreate(nullptr, kCFNumberLongType, &indexValue));
+        if (!indexNumber) continue;
+        func(indexNumber.get(), CFArrayGetValueAtIndex(array, index), context);
+    }
+}
+
+void MergeOne(const void *key, const void *value, void *context)
+{
+    MoreAssert(context != NULL);
+    CFMutableDictionaryRef dst = static_cast<CFMutableDictionaryRef>(context);
+    MoreAssert(CFGetTypeID(dst) == CFDictionaryGetTypeID());
+    CFDictionarySetValue(dst, key, value);
+}
+
+// Keys (or values) of a dictionary as an immutable array.
+OSStatus CreateArrayOfDictionaryMembers(CFDictionaryRef dict, bool wantKeys, CFArrayRef *result)
+{
+    MoreAssert(dict != NULL);
+    MoreAssert(result != NULL);
+    MoreAssert(*result == NULL);
+
+    netprefs::DictionaryEntries<netprefs::AllocatedBlock> entries;
+    OSStatus err = entries.fetch(dict);
+    if (err == noErr) {
+        *result = CFArrayCreate(nullptr, (wantKeys ? entries.keys() : entries.values()).data(), entries.count(),
+                                &kCFTypeArrayCallBacks);
+        err = CFQError(*result);
+    }
+
+    MoreAssert((err == noErr) == (*result != NULL));
+    MoreAssert((*result == NULL) || (CFDictionaryGetCount(dict) == CFArrayGetCount(*result)));
+    return err;
+}
+
+// Copies the keys of an array path into a block from malloc, freed by the caller.
+OSStatus PathArrayHelper(CFArrayRef path, const void ***pathElements)
+{
+    MoreAssert(path != NULL);
+    MoreAssert(pathElements != NULL);
+    CFIndex pathElementCount = CFArrayGetCount(path);
+    MoreAssert(pathElementCount > 0);
+
+    OSStatus err = noErr;
+    *pathElements = static_cast<const void **>(std::malloc(sizeof(const void *) * (size_t) pathElementCount));
+    if (*pathElements == NULL) {
+        err = memFullErr;
+    } else {
+        CFArrayGetValues(path, CFRangeMake(0, pathElementCount), *pathElements);
+    }
+
+    MoreAssert((err == noErr) == (*pathElements != NULL));
+    return err;
+}
+
+// Runs a block-form path operation on the keys of an array path.
+template <typename BlockForm>
+OSStatus WithPathArray(CFArrayRef path, BlockForm blockForm)
+{
+    const void **pathElements = nullptr;
+    OSStatus err = PathArrayHelper(path, &pathElements);
+    if (err == noErr) {
+        err = blockForm(pathElements, CFArrayGetCount(path));
+        std::free(pathElements);
+    }
+    return err;
+}
+
+} // namespace
+
 // ---- Error and object helpers ----------------------------------------------
 
 extern "C" OSStatus CFQErrorBoolean(Boolean shouldBeTrue)
@@ -34,7 +154,7 @@ extern "C" OSStatus CFQAllocate(size_t bytesToAllocate, void **blockPtrPtr)
     MoreAssert(((CFIndex) bytesToAllocate) >= 0);
     // size_t is wider than CFIndex here: a count that does not fit one is
     // refused like a negative one instead of wrapping to a small block.
-    if (bytesToAllocate > (size_t) INT32_MAX) MoreAssertFailed(__FILE__, __LINE__, "((CFIndex) bytesToAllocate) >= 0");
+    MoreAssertText(bytesToAllocate <= (size_t) INT32_MAX, "((CFIndex) bytesToAllocate) >= 0");
     MoreAssert(blockPtrPtr != NULL);
     MoreAssert(*blockPtrPtr == NULL);
 
@@ -87,87 +207,6 @@ extern "C" OSStatus CFQDictionarySetNumber(CFMutableDictionaryRef dict, CFString
 
 // ---- Property-list traversal, merge and conversion ---------------------------
 
-namespace {
-
-// Literal order for string keys. A key of another kind cannot be compared as
-// a string, so it goes after every string, ordered by kind; equal kinds keep
-// their listing order (the sort is stable).
-CFComparisonResult CompareKeys(const void *left, const void *right, void *)
-{
-    CFTypeID stringType = CFStringGetTypeID();
-    CFTypeID leftType = CFGetTypeID(left);
-    CFTypeID rightType = CFGetTypeID(right);
-    if (leftType == stringType && rightType == stringType) {
-        return CFStringCompare(static_cast<CFStringRef>(left), static_cast<CFStringRef>(right), 0);
-    }
-    if (leftType == rightType) return kCFCompareEqualTo;
-    if (leftType == stringType) return kCFCompareLessThan;
-    if (rightType == stringType) return kCFCompareGreaterThan;
-    return leftType < rightType ? kCFCompareLessThan : kCFCompareGreaterThan;
-}
-
-void ShallowApplyToDictionary(CFDictionaryRef dict, CFQEntryApplierFunction func, void *context)
-{
-    CFIndex count = CFDictionaryGetCount(dict);
-    if (count == 0) return;
-    netprefs::DictionaryEntries entries;
-    if (entries.fetch(dict) != noErr) return;
-
-    CFArrayRef keysArray = CFArrayCreate(nullptr, entries.keys(), count, &kCFTypeArrayCallBacks);
-    MoreAssert(keysArray != NULL);
-    netprefs::CFRef<CFArrayRef> keysArrayHolder(keysArray);
-    CFMutableArrayRef keysArrayMutable = CFArrayCreateMutableCopy(nullptr, 0, keysArray);
-    MoreAssert(keysArrayMutable != NULL);
-    netprefs::CFRef<CFMutableArrayRef> keysArrayMutableHolder(keysArrayMutable);
-    CFArraySortValues(keysArrayMutable, CFRangeMake(0, count), CompareKeys, nullptr);
-
-    for (CFIndex index = 0; index < count; index++) {
-        const void *key = CFArrayGetValueAtIndex(keysArrayMutable, index);
-        func(key, CFDictionaryGetValue(dict, key), context);
-    }
-}
-
-void ShallowApplyToArray(CFArrayRef array, CFQEntryApplierFunction func, void *context)
-{
-    CFIndex count = CFArrayGetCount(array);
-    for (CFIndex index = 0; index < count; index++) {
-        SInt32 indexValue = index;
-        netprefs::CFRef<CFNumberRef> indexNumber(CFNumberCreate(nullptr, kCFNumberLongType, &indexValue));
-        if (!indexNumber) continue;
-        func(indexNumber.get(), CFArrayGetValueAtIndex(array, index), context);
-    }
-}
-
-void MergeOne(const void *key, const void *value, void *context)
-{
-    MoreAssert(context != NULL);
-    CFMutableDictionaryRef dst = static_cast<CFMutableDictionaryRef>(context);
-    MoreAssert(CFGetTypeID(dst) == CFDictionaryGetTypeID());
-    CFDictionarySetValue(dst, key, value);
-}
-
-// Keys (or values) of a dictionary as an immutable array.
-OSStatus CreateArrayOfDictionaryMembers(CFDictionaryRef dict, bool wantKeys, CFArrayRef *result)
-{
-    MoreAssert(dict != NULL);
-    MoreAssert(result != NULL);
-    MoreAssert(*result == NULL);
-
-    netprefs::DictionaryEntries entries;
-    OSStatus err = entries.fetch(dict);
-    if (err == noErr) {
-        *result = CFArrayCreate(nullptr, wantKeys ? entries.keys() : entries.values(), entries.count(),
-                                &kCFTypeArrayCallBacks);
-        err = CFQError(*result);
-    }
-
-    MoreAssert((err == noErr) == (*result != NULL));
-    MoreAssert((*result == NULL) || (CFDictionaryGetCount(dict) == CFArrayGetCount(*result)));
-    return err;
-}
-
-} // namespace
-
 extern "C" void CFQPropertyListDeepApplyFunction(CFPropertyListRef propList, CFQNodeApplierFunction func,
                                                  void *context)
 {
@@ -179,7 +218,7 @@ extern "C" void CFQPropertyListDeepApplyFunction(CFPropertyListRef propList, CFQ
         CFDictionaryRef dict = static_cast<CFDictionaryRef>(propList);
         CFIndex count = CFDictionaryGetCount(dict);
         if (count == 0) return;
-        netprefs::DictionaryEntries entries;
+        netprefs::DictionaryEntries<netprefs::AllocatedBlock> entries;
         if (entries.fetch(dict) != noErr) return;
         for (CFIndex index = 0; index < count; index++) {
             CFQPropertyListDeepApplyFunction(entries.value(index), func, context);
@@ -265,43 +304,6 @@ extern "C" OSStatus CFQDictionaryCreateWithArrayOfKeysAndValues(CFArrayRef keys,
 }
 
 // ---- Nested dictionary paths -------------------------------------------------
-
-namespace {
-
-// Copies the keys of an array path into a block from malloc, freed by the caller.
-OSStatus PathArrayHelper(CFArrayRef path, const void ***pathElements)
-{
-    MoreAssert(path != NULL);
-    MoreAssert(pathElements != NULL);
-    CFIndex pathElementCount = CFArrayGetCount(path);
-    MoreAssert(pathElementCount > 0);
-
-    OSStatus err = noErr;
-    *pathElements = static_cast<const void **>(std::malloc(sizeof(const void *) * (size_t) pathElementCount));
-    if (*pathElements == NULL) {
-        err = memFullErr;
-    } else {
-        CFArrayGetValues(path, CFRangeMake(0, pathElementCount), *pathElements);
-    }
-
-    MoreAssert((err == noErr) == (*pathElements != NULL));
-    return err;
-}
-
-// Runs a block-form path operation on the keys of an array path.
-template <typename BlockForm>
-OSStatus WithPathArray(CFArrayRef path, BlockForm blockForm)
-{
-    const void **pathElements = nullptr;
-    OSStatus err = PathArrayHelper(path, &pathElements);
-    if (err == noErr) {
-        err = blockForm(pathElements, CFArrayGetCount(path));
-        std::free(pathElements);
-    }
-    return err;
-}
-
-} // namespace
 
 extern "C" OSStatus CFQDictionaryGetValueAtPath(CFDictionaryRef dict, const void *path[], CFIndex pathElementCount,
                                                 const void **result)
@@ -426,23 +428,6 @@ extern "C" OSStatus CFQDictionaryRemoveValueAtPathArray(CFMutableDictionaryRef d
 
 // ---- Strings, bundles and XML files -------------------------------------------
 
-namespace {
-
-constexpr UInt8 kGuardByte = 0xA5;
-constexpr CFIndex kHFSUniStr255Capacity = 255;
-
-// A framework name must be one path component, so that it cannot name code
-// outside the Frameworks folder.
-bool IsSinglePathComponent(CFStringRef name)
-{
-    CFIndex length = CFStringGetLength(name);
-    if (length == 0) return false;
-    if (CFStringFind(name, CFSTR("/"), 0).location != kCFNotFound) return false;
-    return !CFEqual(name, CFSTR(".")) && !CFEqual(name, CFSTR(".."));
-}
-
-} // namespace
-
 extern "C" OSStatus CFQStringNormalize(CFStringRef *strPtr)
 {
     MoreAssert(strPtr != NULL);
@@ -483,7 +468,8 @@ extern "C" OSStatus CFQStringCopyCString(CFStringRef str, CFStringEncoding encod
             err = kCFQUnusableDataErr;
         } else {
             *cStrPtr = block;
-            MoreAssert(((const UInt8 *)*cStrPtr)[cStrLen] == 0xA5);
+            MoreAssertText(((const UInt8 *) *cStrPtr)[cStrLen] == kGuardByte,
+                           "((const UInt8 *)*cStrPtr)[cStrLen] == 0xA5");
             block[cStrLen] = '\0';
         }
     }
@@ -547,7 +533,8 @@ extern "C" OSStatus CFQBundleCreateFromFrameworkName(CFStringRef frameworkName, 
     MoreAssert(bundlePtr != NULL);
     MoreAssert(*bundlePtr == NULL);
 
-    OSStatus err = IsSinglePathComponent(frameworkName) ? noErr : paramErr;
+    // One entry of the Frameworks folder, so that the name cannot reach code outside it.
+    OSStatus err = netprefs::isFileNameString(frameworkName) ? noErr : paramErr;
     FSRef frameworksFolder;
     if (err == noErr) err = FSFindFolder(kOnAppropriateDisk, kFrameworksFolderType, kCreateFolder, &frameworksFolder);
     netprefs::CFRef<CFURLRef> folderURL;

@@ -104,6 +104,147 @@ OSStatus CreateASCIIString(const char *text, CFStringRef *result)
     return err;
 }
 
+const CFStringRef *const kInterfaceHardwareKinds[] = {&kSCEntNetAirPort, &kSCEntNetEthernet, &kSCEntNetModem,
+                                                      &kSCEntNetFireWire};
+const CFStringRef *const kInterfaceTypes[] = {&kSCValNetInterfaceTypeEthernet, &kSCValNetInterfaceTypePPP,
+                                              &kSCValNetInterfaceTypeFireWire};
+const CFStringRef *const kInterfacePPPSubTypes[] = {&kSCValNetInterfaceSubTypePPPSerial,
+                                                    &kSCValNetInterfaceSubTypePPPoE};
+
+constexpr OSType FourCharCode(const char (&code)[5])
+{
+    return (OSType(UInt8(code[0])) << 24) | (OSType(UInt8(code[1])) << 16) | (OSType(UInt8(code[2])) << 8) |
+           OSType(UInt8(code[3]));
+}
+
+constexpr OSType kMethodBad = FourCharCode("bad!");
+constexpr OSType kMethodDHCP = FourCharCode("dhcp");
+
+struct IPv4Method {
+    const CFStringRef *name;
+    OSType code;
+};
+const IPv4Method kIPv4Methods[] = {
+    {&kSCValNetIPv4ConfigMethodBOOTP, FourCharCode("boot")},  {&kSCValNetIPv4ConfigMethodDHCP, kMethodDHCP},
+    {&kSCValNetIPv4ConfigMethodINFORM, FourCharCode("info")}, {&kSCValNetIPv4ConfigMethodManual, FourCharCode("manu")},
+    {&kSCValNetIPv4ConfigMethodPPP, FourCharCode("ppp ")},
+};
+
+OSType ClassifyIPv4Method(CFStringRef configMethod)
+{
+    for (const IPv4Method &known : kIPv4Methods)
+        if (CFEqual(configMethod, *known.name)) return known.code;
+    return kMethodBad;
+}
+
+// One address in a one-element array, as the Addresses and SubnetMasks keys
+// hold it.
+auto InetAddressArray(const UInt32 &address)
+{
+    return [&address](CFArrayRef *result) { return MoreSCFCreateArrayWithInetAddresses(1, &address, result); };
+}
+
+// Writes one proxy's enable flag, host and port.
+OSStatus AddProxy(CFMutableDictionaryRef dict, CFStringRef enableKey, CFStringRef proxyKey, CFStringRef portKey,
+                  Boolean enable, CFStringRef proxy, UInt16 port)
+{
+    MoreAssert(dict != NULL);
+    MoreAssert(enableKey != NULL);
+
+    // From 10.3 on a proxy that is not in use at all leaves no trace.
+    bool inUse = enable || proxy != nullptr || port != 0;
+    if (MoreSCGetSystemVersion() > kLastTenTwo && !inUse) return noErr;
+
+    OSStatus err = CFQDictionarySetNumber(dict, enableKey, enable);
+    if (err == noErr && proxy != nullptr) CFDictionaryAddValue(dict, proxyKey, proxy);
+    if (err == noErr && port != 0) err = CFQDictionarySetNumber(dict, portKey, port);
+    return err;
+}
+
+struct ProxyKind {
+    const CFStringRef *enableKey;
+    const CFStringRef *proxyKey;
+    const CFStringRef *portKey;
+    Boolean MoreSCProxiesDigest::*enable;
+    CFStringRef MoreSCProxiesDigest::*proxy;
+    UInt16 MoreSCProxiesDigest::*port;
+};
+
+const ProxyKind kProxyKinds[] = {
+    {&kSCPropNetProxiesFTPEnable, &kSCPropNetProxiesFTPProxy, &kSCPropNetProxiesFTPPort,
+     &MoreSCProxiesDigest::ftpEnable, &MoreSCProxiesDigest::ftpProxy, &MoreSCProxiesDigest::ftpPort},
+    {&kSCPropNetProxiesGopherEnable, &kSCPropNetProxiesGopherProxy, &kSCPropNetProxiesGopherPort,
+     &MoreSCProxiesDigest::gopherEnable, &MoreSCProxiesDigest::gopherProxy, &MoreSCProxiesDigest::gopherPort},
+    {&kSCPropNetProxiesHTTPEnable, &kSCPropNetProxiesHTTPProxy, &kSCPropNetProxiesHTTPPort,
+     &MoreSCProxiesDigest::httpEnable, &MoreSCProxiesDigest::httpProxy, &MoreSCProxiesDigest::httpPort},
+    {&kSCPropNetProxiesHTTPSEnable, &kSCPropNetProxiesHTTPSProxy, &kSCPropNetProxiesHTTPSPort,
+     &MoreSCProxiesDigest::httpsEnable, &MoreSCProxiesDigest::httpsProxy, &MoreSCProxiesDigest::httpsPort},
+    {&kSCPropNetProxiesRTSPEnable, &kSCPropNetProxiesRTSPProxy, &kSCPropNetProxiesRTSPPort,
+     &MoreSCProxiesDigest::rtspEnable, &MoreSCProxiesDigest::rtspProxy, &MoreSCProxiesDigest::rtspPort},
+    {&kSCPropNetProxiesSOCKSEnable, &kSCPropNetProxiesSOCKSProxy, &kSCPropNetProxiesSOCKSPort,
+     &MoreSCProxiesDigest::socksEnable, &MoreSCProxiesDigest::socksProxy, &MoreSCProxiesDigest::socksPort},
+};
+
+// The releases a PPP entity's keys and defaults depend on.
+struct PPPReleases {
+    bool tenTwoOrLater;
+    bool tenThreeOrLater;
+    bool tenThreeFiveOrLater;
+    bool tenFourOrLater;
+};
+
+PPPReleases PPPReleasesOf(UInt32 version)
+{
+    return {version > kLastTenOne, version > kLastTenTwo, version > kLastBeforeTenThreeFive, version > kLastTenThree};
+}
+
+// The text of a MAC address, as the MACAddress keys hold it.
+auto MacAddressText(const UInt8 (&macAddress)[6])
+{
+    return [&macAddress](CFStringRef *result) { return MoreSCFCreateStringWithMacAddress(macAddress, result); };
+}
+
+using AnyDigestBuilder = OSStatus (*)(const void *digest, CFDictionaryRef *entity);
+
+template <typename Digest, OSStatus (*Build)(const Digest *, CFDictionaryRef *)>
+OSStatus BuildFromAnyDigest(const void *digest, CFDictionaryRef *entity)
+{
+    return Build(static_cast<const Digest *>(digest), entity);
+}
+
+struct EntityKind {
+    const CFStringRef *protocol;
+    AnyDigestBuilder build;
+};
+
+const EntityKind kServiceEntityKinds[] = {
+    {&kSCEntNetInterface, BuildFromAnyDigest<MoreSCInterfaceDigest, MoreSCCreateInterfaceEntity>},
+    {&kSCEntNetProxies, BuildFromAnyDigest<MoreSCProxiesDigest, MoreSCCreateProxiesEntity>},
+    {&kSCEntNetAppleTalk, BuildFromAnyDigest<MoreSCAppleTalkDigest, MoreSCCreateAppleTalkEntity>},
+    {&kSCEntNetDNS, BuildFromAnyDigest<MoreSCDNSDigest, MoreSCCreateDNSEntity>},
+    {&kSCEntNetIPv4, BuildFromAnyDigest<MoreSCIPv4Digest, MoreSCCreateIPv4Entity>},
+    {&kSCEntNetPPP, BuildFromAnyDigest<MoreSCPPPDigest, MoreSCCreatePPPEntity>},
+    {&kSCEntNetAirPort, BuildFromAnyDigest<MoreSCAirPortDigest, MoreSCCreateAirPortEntity>},
+    {&kSCEntNetEthernet, BuildFromAnyDigest<MoreSCEthernetDigest, MoreSCCreateEthernetEntity>},
+    {&kSCEntNetModem, BuildFromAnyDigest<MoreSCModemDigest, MoreSCCreateModemEntity>},
+};
+
+const EntityKind kGlobalEntityKinds[] = {
+    {&kSCEntNetIPv4, BuildFromAnyDigest<MoreSCIPv4GlobalDigest, MoreSCCreateIPv4GlobalEntity>},
+    {&kSCEntNetNetInfo, BuildFromAnyDigest<MoreSCNetInfoGlobalDigest, MoreSCCreateNetInfoGlobalEntity>},
+};
+
+// Builds the entity with the builder that kinds names for protocol; asserts
+// that there is one.
+OSStatus Dispatch(std::span<const EntityKind> kinds, CFStringRef protocol, const void *digest, CFDictionaryRef *entity)
+{
+    MoreAssert(protocol != NULL);
+    for (const EntityKind &kind : kinds)
+        if (CFEqual(protocol, *kind.protocol)) return kind.build(digest, entity);
+    MoreAssert(false);
+    return paramErr;
+}
+
 } // namespace
 
 // ==== Addresses and passwords ====
@@ -222,17 +363,6 @@ extern "C" OSStatus MoreSCFCopyEncodedPPPPassword(CFStringRef password, CFDataRe
 
 // ==== Interface ====
 
-namespace {
-
-const CFStringRef *const kInterfaceHardwareKinds[] = {&kSCEntNetAirPort, &kSCEntNetEthernet, &kSCEntNetModem,
-                                                      &kSCEntNetFireWire};
-const CFStringRef *const kInterfaceTypes[] = {&kSCValNetInterfaceTypeEthernet, &kSCValNetInterfaceTypePPP,
-                                              &kSCValNetInterfaceTypeFireWire};
-const CFStringRef *const kInterfacePPPSubTypes[] = {&kSCValNetInterfaceSubTypePPPSerial,
-                                                    &kSCValNetInterfaceSubTypePPPoE};
-
-} // namespace
-
 extern "C" OSStatus MoreSCCreateInterfaceEntity(const MoreSCInterfaceDigest *digest, CFDictionaryRef *entity)
 {
     CheckBuilderArguments(digest, entity);
@@ -266,48 +396,6 @@ extern "C" OSStatus MoreSCCreateInterfaceEntity(const MoreSCInterfaceDigest *dig
 
 Boolean gMoreSCCreateIPv4EntityDontCheck = false;
 
-namespace {
-
-constexpr OSType FourCharCode(const char (&code)[5])
-{
-    return (OSType(UInt8(code[0])) << 24) | (OSType(UInt8(code[1])) << 16) | (OSType(UInt8(code[2])) << 8) |
-           OSType(UInt8(code[3]));
-}
-
-// Like MoreAssert, with the condition's text given as it is spelled in
-// four-character-code notation, which the compiler would warn about.
-#define MoreAssertSpelled(condition, spelled) \
-    ((condition) ? (void) 0 : MoreAssertFailed(__FILE__, __LINE__, #spelled))
-
-constexpr OSType kMethodBad = FourCharCode("bad!");
-constexpr OSType kMethodDHCP = FourCharCode("dhcp");
-
-struct IPv4Method {
-    const CFStringRef *name;
-    OSType code;
-};
-const IPv4Method kIPv4Methods[] = {
-    {&kSCValNetIPv4ConfigMethodBOOTP, FourCharCode("boot")},  {&kSCValNetIPv4ConfigMethodDHCP, kMethodDHCP},
-    {&kSCValNetIPv4ConfigMethodINFORM, FourCharCode("info")}, {&kSCValNetIPv4ConfigMethodManual, FourCharCode("manu")},
-    {&kSCValNetIPv4ConfigMethodPPP, FourCharCode("ppp ")},
-};
-
-OSType ClassifyIPv4Method(CFStringRef configMethod)
-{
-    for (const IPv4Method &known : kIPv4Methods)
-        if (CFEqual(configMethod, *known.name)) return known.code;
-    return kMethodBad;
-}
-
-// One address in a one-element array, as the Addresses and SubnetMasks keys
-// hold it.
-auto InetAddressArray(const UInt32 &address)
-{
-    return [&address](CFArrayRef *result) { return MoreSCFCreateArrayWithInetAddresses(1, &address, result); };
-}
-
-} // namespace
-
 extern "C" OSStatus MoreSCCreateIPv4Entity(const MoreSCIPv4Digest *digest, CFDictionaryRef *entity)
 {
     MoreAssert(digest != NULL);
@@ -318,9 +406,10 @@ extern "C" OSStatus MoreSCCreateIPv4Entity(const MoreSCIPv4Digest *digest, CFDic
     return BuildEntity(entity, [digest](EntityWriter &w) {
         if (!gMoreSCCreateIPv4EntityDontCheck) {
             OSType method = ClassifyIPv4Method(digest->configMethod);
-            MoreAssertSpelled(method != kMethodBad, method != 'bad!');
-            MoreAssertSpelled((digest->clientID == NULL) || (method == kMethodDHCP),
-                              (digest->clientID == NULL) || (method == 'dhcp'));
+            // Printed in four-character-code notation, which the compiler would warn about.
+            MoreAssertText(method != kMethodBad, "method != 'bad!'");
+            MoreAssertText((digest->clientID == NULL) || (method == kMethodDHCP),
+                           "(digest->clientID == NULL) || (method == 'dhcp')");
         }
         w.add(kSCPropNetIPv4ConfigMethod, digest->configMethod);
         w.add(kSCPropNetIPv4DHCPClientID, digest->clientID);
@@ -360,50 +449,6 @@ extern "C" OSStatus MoreSCCreateDNSEntity(const MoreSCDNSDigest *digest, CFDicti
         }
     });
 }
-
-namespace {
-
-OSStatus AddProxy(CFMutableDictionaryRef dict, CFStringRef enableKey, CFStringRef proxyKey, CFStringRef portKey,
-                  Boolean enable, CFStringRef proxy, UInt16 port)
-{
-    MoreAssert(dict != NULL);
-    MoreAssert(enableKey != NULL);
-
-    // From 10.3 on a proxy that is not in use at all leaves no trace.
-    bool inUse = enable || proxy != nullptr || port != 0;
-    if (MoreSCGetSystemVersion() > kLastTenTwo && !inUse) return noErr;
-
-    OSStatus err = CFQDictionarySetNumber(dict, enableKey, enable);
-    if (err == noErr && proxy != nullptr) CFDictionaryAddValue(dict, proxyKey, proxy);
-    if (err == noErr && port != 0) err = CFQDictionarySetNumber(dict, portKey, port);
-    return err;
-}
-
-struct ProxyKind {
-    const CFStringRef *enableKey;
-    const CFStringRef *proxyKey;
-    const CFStringRef *portKey;
-    Boolean MoreSCProxiesDigest::*enable;
-    CFStringRef MoreSCProxiesDigest::*proxy;
-    UInt16 MoreSCProxiesDigest::*port;
-};
-
-const ProxyKind kProxyKinds[] = {
-    {&kSCPropNetProxiesFTPEnable, &kSCPropNetProxiesFTPProxy, &kSCPropNetProxiesFTPPort,
-     &MoreSCProxiesDigest::ftpEnable, &MoreSCProxiesDigest::ftpProxy, &MoreSCProxiesDigest::ftpPort},
-    {&kSCPropNetProxiesGopherEnable, &kSCPropNetProxiesGopherProxy, &kSCPropNetProxiesGopherPort,
-     &MoreSCProxiesDigest::gopherEnable, &MoreSCProxiesDigest::gopherProxy, &MoreSCProxiesDigest::gopherPort},
-    {&kSCPropNetProxiesHTTPEnable, &kSCPropNetProxiesHTTPProxy, &kSCPropNetProxiesHTTPPort,
-     &MoreSCProxiesDigest::httpEnable, &MoreSCProxiesDigest::httpProxy, &MoreSCProxiesDigest::httpPort},
-    {&kSCPropNetProxiesHTTPSEnable, &kSCPropNetProxiesHTTPSProxy, &kSCPropNetProxiesHTTPSPort,
-     &MoreSCProxiesDigest::httpsEnable, &MoreSCProxiesDigest::httpsProxy, &MoreSCProxiesDigest::httpsPort},
-    {&kSCPropNetProxiesRTSPEnable, &kSCPropNetProxiesRTSPProxy, &kSCPropNetProxiesRTSPPort,
-     &MoreSCProxiesDigest::rtspEnable, &MoreSCProxiesDigest::rtspProxy, &MoreSCProxiesDigest::rtspPort},
-    {&kSCPropNetProxiesSOCKSEnable, &kSCPropNetProxiesSOCKSProxy, &kSCPropNetProxiesSOCKSPort,
-     &MoreSCProxiesDigest::socksEnable, &MoreSCProxiesDigest::socksProxy, &MoreSCProxiesDigest::socksPort},
-};
-
-} // namespace
 
 extern "C" OSStatus MoreSCCreateProxiesEntity(const MoreSCProxiesDigest *digest, CFDictionaryRef *entity)
 {
@@ -505,23 +550,6 @@ const MoreSCModemDigest kMoreSCModemDigestDefault = {
 
 } // extern "C"
 
-namespace {
-
-// The releases a PPP entity's keys and defaults depend on.
-struct PPPReleases {
-    bool tenTwoOrLater;
-    bool tenThreeOrLater;
-    bool tenThreeFiveOrLater;
-    bool tenFourOrLater;
-};
-
-PPPReleases PPPReleasesOf(UInt32 version)
-{
-    return {version > kLastTenOne, version > kLastTenTwo, version > kLastBeforeTenThreeFive, version > kLastTenThree};
-}
-
-} // namespace
-
 extern "C" const MoreSCPPPOptions *MoreSCGetDefaultPPPOptions(Boolean isPPPoE)
 {
     if (!PPPReleasesOf(MoreSCGetSystemVersion()).tenTwoOrLater) return &kMoreSCPPPOptionsDefaultTenOne;
@@ -591,15 +619,6 @@ extern "C" OSStatus MoreSCCreateModemEntity(const MoreSCModemDigest *digest, CFD
     });
 }
 
-namespace {
-
-auto MacAddressText(const UInt8 (&macAddress)[6])
-{
-    return [&macAddress](CFStringRef *result) { return MoreSCFCreateStringWithMacAddress(macAddress, result); };
-}
-
-} // namespace
-
 extern "C" OSStatus MoreSCCreateAirPortEntity(const MoreSCAirPortDigest *digest, CFDictionaryRef *entity)
 {
     CheckBuilderArguments(digest, entity);
@@ -640,49 +659,6 @@ extern "C" OSStatus MoreSCCreateNetInfoGlobalEntity(const MoreSCNetInfoGlobalDig
     CheckBuilderArguments(digest, entity);
     return BuildEntity(entity, [](EntityWriter &) {});
 }
-
-namespace {
-
-using AnyDigestBuilder = OSStatus (*)(const void *digest, CFDictionaryRef *entity);
-
-template <typename Digest, OSStatus (*Build)(const Digest *, CFDictionaryRef *)>
-OSStatus BuildFromAnyDigest(const void *digest, CFDictionaryRef *entity)
-{
-    return Build(static_cast<const Digest *>(digest), entity);
-}
-
-struct EntityKind {
-    const CFStringRef *protocol;
-    AnyDigestBuilder build;
-};
-
-const EntityKind kServiceEntityKinds[] = {
-    {&kSCEntNetInterface, BuildFromAnyDigest<MoreSCInterfaceDigest, MoreSCCreateInterfaceEntity>},
-    {&kSCEntNetProxies, BuildFromAnyDigest<MoreSCProxiesDigest, MoreSCCreateProxiesEntity>},
-    {&kSCEntNetAppleTalk, BuildFromAnyDigest<MoreSCAppleTalkDigest, MoreSCCreateAppleTalkEntity>},
-    {&kSCEntNetDNS, BuildFromAnyDigest<MoreSCDNSDigest, MoreSCCreateDNSEntity>},
-    {&kSCEntNetIPv4, BuildFromAnyDigest<MoreSCIPv4Digest, MoreSCCreateIPv4Entity>},
-    {&kSCEntNetPPP, BuildFromAnyDigest<MoreSCPPPDigest, MoreSCCreatePPPEntity>},
-    {&kSCEntNetAirPort, BuildFromAnyDigest<MoreSCAirPortDigest, MoreSCCreateAirPortEntity>},
-    {&kSCEntNetEthernet, BuildFromAnyDigest<MoreSCEthernetDigest, MoreSCCreateEthernetEntity>},
-    {&kSCEntNetModem, BuildFromAnyDigest<MoreSCModemDigest, MoreSCCreateModemEntity>},
-};
-
-const EntityKind kGlobalEntityKinds[] = {
-    {&kSCEntNetIPv4, BuildFromAnyDigest<MoreSCIPv4GlobalDigest, MoreSCCreateIPv4GlobalEntity>},
-    {&kSCEntNetNetInfo, BuildFromAnyDigest<MoreSCNetInfoGlobalDigest, MoreSCCreateNetInfoGlobalEntity>},
-};
-
-OSStatus Dispatch(std::span<const EntityKind> kinds, CFStringRef protocol, const void *digest, CFDictionaryRef *entity)
-{
-    MoreAssert(protocol != NULL);
-    for (const EntityKind &kind : kinds)
-        if (CFEqual(protocol, *kind.protocol)) return kind.build(digest, entity);
-    MoreAssert(false);
-    return paramErr;
-}
-
-} // namespace
 
 extern "C" OSStatus MoreSCCreateEntity(CFStringRef protocol, const void *digest, CFDictionaryRef *entity)
 {

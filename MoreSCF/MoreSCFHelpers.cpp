@@ -9,20 +9,103 @@
 #include <SystemConfiguration/SystemConfiguration.h>
 
 using netprefs::CFRef;
+using netprefs::AllocatedBlock;
 using netprefs::DictionaryEntries;
 
+namespace {
+
 // The status of an IPv4 setup entity that names no configuration method.
-static const OSStatus kNoConfigMethodErr = -2;
+const OSStatus kNoConfigMethodErr = -2;
 
-static bool IsString(CFTypeRef value)
+// The dynamic store is written by other processes: anything of the wrong
+// shape there is refused with a status, never trusted.
+OSStatus AppendIfDHCP(SCDynamicStoreRef store, CFTypeRef key, CFMutableArrayRef result)
 {
-    return value != nullptr && CFGetTypeID(value) == CFStringGetTypeID();
+    static const CFStringRef kPrefix = CFSTR("Setup:/Network/Service/");
+    static const CFStringRef kSuffix = CFSTR("/IPv4");
+    enum { kKeyComponentCount = 5, kServiceIDComponent = 3 };
+
+    OSStatus err = CFQError(key);
+    if (err == noErr && !(isString(key) && CFStringHasPrefix((CFStringRef) key, kPrefix) &&
+                          CFStringHasSuffix((CFStringRef) key, kSuffix))) {
+        err = kCFQUnusableDataErr;
+    }
+    CFRef<CFPropertyListRef> value;
+    if (err == noErr) {
+        value.reset(SCDynamicStoreCopyValue(store, (CFStringRef) key));
+        err = MoreSCError(value.get());
+    }
+    if (err == noErr && !isDictionary(value.get())) err = kCFQUnusableDataErr;
+    CFTypeRef method = nullptr;
+    if (err == noErr) {
+        method = CFDictionaryGetValue((CFDictionaryRef) value.get(), kSCPropNetIPv4ConfigMethod);
+        if (method == nullptr) err = kNoConfigMethodErr;
+    }
+    if (err == noErr && !isString(method)) err = kCFQUnusableDataErr;
+    if (err != noErr || !CFEqual(method, kSCValNetIPv4ConfigMethodDHCP)) return err;
+
+    CFRef<CFArrayRef> components(CFStringCreateArrayBySeparatingStrings(nullptr, (CFStringRef) key, CFSTR("/")));
+    err = CFQError(components.get());
+    if (err == noErr && CFArrayGetCount(components.get()) != kKeyComponentCount) err = kCFQUnusableDataErr;
+    CFTypeRef serviceID = err == noErr ? CFArrayGetValueAtIndex(components.get(), kServiceIDComponent) : nullptr;
+    if (err == noErr && !netprefs::isPathComponentString(serviceID)) err = kCFQUnusableDataErr;
+    if (err == noErr) CFArrayAppendValue(result, serviceID);
+    return err;
 }
 
-static bool IsDictionary(CFTypeRef value)
+// The modem's ports other than its PPP one, switched off by the recipes.
+const CFStringRef kModemSidePorts[] = {CFSTR("ZALTORMobile-Diag"), CFSTR("ZALTORMobile-Pcui")};
+
+// Builds the entity of protocol from digest (null: a digest of all zeros) and
+// adds it to settings under protocol; an entry already there stays.
+OSStatus SetupEntity(CFMutableDictionaryRef settings, CFStringRef protocol, const void *digest)
 {
-    return value != nullptr && CFGetTypeID(value) == CFDictionaryGetTypeID();
+    MoreAssert(settings != NULL);
+    MoreAssert(protocol != NULL);
+
+    // Large enough, and aligned, for every digest record the builder takes.
+    union {
+        MoreSCInterfaceDigest interface;
+        MoreSCProxiesDigest proxies;
+        MoreSCAppleTalkDigest appleTalk;
+        MoreSCDNSDigest dns;
+        MoreSCIPv4Digest ipv4;
+        MoreSCPPPDigest ppp;
+        MoreSCModemDigest modem;
+        MoreSCAirPortDigest airPort;
+        MoreSCEthernetDigest ethernet;
+    } zeroDigest;
+    BlockZero(&zeroDigest, sizeof zeroDigest);
+
+    CFRef<CFDictionaryRef> entity;
+    OSStatus err = MoreSCCreateEntity(protocol, digest != nullptr ? digest : &zeroDigest, entity.addressForFill());
+    if (err == noErr) CFDictionaryAddValue(settings, protocol, entity.get());
+    return err;
 }
+
+// Applies the settings to one service that runs on the recipe's port.
+OSStatus ConfigureService(CFStringRef setID, CFStringRef serviceID, const DictionaryEntries<AllocatedBlock> &settings)
+{
+    (void) MoreSCSetServiceActive(setID, serviceID, true);
+    OSStatus err = noErr;
+    for (CFIndex index = 0; index < settings.count() && err == noErr; index++) {
+        CFStringRef protocol = (CFStringRef) settings.key(index);
+        CFTypeRef entity = settings.value(index);
+        if (!isDictionary(entity)) {
+            err = paramErr;
+        } else if (CFEqual(protocol, kSCEntNetInterface)) {
+            CFRef<CFMutableDictionaryRef> interface;
+            err = MoreSCCopyEntityMutable(setID, serviceID, kSCEntNetInterface, interface.addressForFill());
+            if (err == noErr) err = CFQDictionaryMerge(interface.get(), (CFDictionaryRef) entity);
+            if (err == noErr) err = MoreSCSetEntity(setID, serviceID, kSCEntNetInterface, interface.get());
+        } else {
+            err = MoreSCSetEntity(setID, serviceID, protocol, (CFDictionaryRef) entity);
+        }
+    }
+    return err;
+}
+
+} // namespace
 
 // ==== AppleTalk and DHCP ====
 
@@ -67,44 +150,6 @@ extern "C" OSStatus MoreSCSetAppleTalkActive(CFStringRef setID, Boolean active)
         if (err == noErr) changed = true;
     }
     MoreSCClose(&err, changed);
-    return err;
-}
-
-// The dynamic store is written by other processes: anything of the wrong
-// shape there is refused with a status, never trusted.
-static OSStatus AppendIfDHCP(SCDynamicStoreRef store, CFTypeRef key, CFMutableArrayRef result)
-{
-    static const CFStringRef kPrefix = CFSTR("Setup:/Network/Service/");
-    static const CFStringRef kSuffix = CFSTR("/IPv4");
-    enum { kKeyComponentCount = 5, kServiceIDComponent = 3 };
-
-    OSStatus err = CFQError(key);
-    if (err == noErr && !(IsString(key) && CFStringHasPrefix((CFStringRef) key, kPrefix) &&
-                          CFStringHasSuffix((CFStringRef) key, kSuffix))) {
-        err = kCFQUnusableDataErr;
-    }
-    CFRef<CFPropertyListRef> value;
-    if (err == noErr) {
-        value.reset(SCDynamicStoreCopyValue(store, (CFStringRef) key));
-        err = MoreSCError(value.get());
-    }
-    if (err == noErr && !IsDictionary(value.get())) err = kCFQUnusableDataErr;
-    CFTypeRef method = nullptr;
-    if (err == noErr) {
-        method = CFDictionaryGetValue((CFDictionaryRef) value.get(), kSCPropNetIPv4ConfigMethod);
-        if (method == nullptr) err = kNoConfigMethodErr;
-    }
-    if (err == noErr && !IsString(method)) err = kCFQUnusableDataErr;
-    if (err != noErr || !CFEqual(method, kSCValNetIPv4ConfigMethodDHCP)) return err;
-
-    CFRef<CFArrayRef> components(CFStringCreateArrayBySeparatingStrings(nullptr, (CFStringRef) key, CFSTR("/")));
-    err = CFQError(components.get());
-    if (err == noErr && CFArrayGetCount(components.get()) != kKeyComponentCount) err = kCFQUnusableDataErr;
-    CFTypeRef serviceID = err == noErr ? CFArrayGetValueAtIndex(components.get(), kServiceIDComponent) : nullptr;
-    if (err == noErr && !(IsString(serviceID) && CFStringGetLength((CFStringRef) serviceID) > 0)) {
-        err = kCFQUnusableDataErr;
-    }
-    if (err == noErr) CFArrayAppendValue(result, serviceID);
     return err;
 }
 
@@ -203,58 +248,6 @@ extern "C" OSStatus MoreSCFCopyDefaultPortBSDName(CFStringRef hardware, CFString
 
 // ==== Single-service sets ====
 
-// The modem's ports other than its PPP one, switched off by the recipes.
-static const CFStringRef kModemSidePorts[] = {CFSTR("ZALTORMobile-Diag"), CFSTR("ZALTORMobile-Pcui")};
-
-// Builds the entity of protocol from digest (null: a digest of all zeros) and
-// adds it to settings under protocol; an entry already there stays.
-static OSStatus SetupEntity(CFMutableDictionaryRef settings, CFStringRef protocol, const void *digest)
-{
-    MoreAssert(settings != NULL);
-    MoreAssert(protocol != NULL);
-
-    // Large enough, and aligned, for every digest record the builder takes.
-    union {
-        MoreSCInterfaceDigest interface;
-        MoreSCProxiesDigest proxies;
-        MoreSCAppleTalkDigest appleTalk;
-        MoreSCDNSDigest dns;
-        MoreSCIPv4Digest ipv4;
-        MoreSCPPPDigest ppp;
-        MoreSCModemDigest modem;
-        MoreSCAirPortDigest airPort;
-        MoreSCEthernetDigest ethernet;
-    } zeroDigest;
-    BlockZero(&zeroDigest, sizeof zeroDigest);
-
-    CFRef<CFDictionaryRef> entity;
-    OSStatus err = MoreSCCreateEntity(protocol, digest != nullptr ? digest : &zeroDigest, entity.addressForFill());
-    if (err == noErr) CFDictionaryAddValue(settings, protocol, entity.get());
-    return err;
-}
-
-// Applies the settings to one service that runs on the recipe's port.
-static OSStatus ConfigureService(CFStringRef setID, CFStringRef serviceID, const DictionaryEntries &settings)
-{
-    (void) MoreSCSetServiceActive(setID, serviceID, true);
-    OSStatus err = noErr;
-    for (CFIndex index = 0; index < settings.count() && err == noErr; index++) {
-        CFStringRef protocol = (CFStringRef) settings.key(index);
-        CFTypeRef entity = settings.value(index);
-        if (!IsDictionary(entity)) {
-            err = paramErr;
-        } else if (CFEqual(protocol, kSCEntNetInterface)) {
-            CFRef<CFMutableDictionaryRef> interface;
-            err = MoreSCCopyEntityMutable(setID, serviceID, kSCEntNetInterface, interface.addressForFill());
-            if (err == noErr) err = CFQDictionaryMerge(interface.get(), (CFDictionaryRef) entity);
-            if (err == noErr) err = MoreSCSetEntity(setID, serviceID, kSCEntNetInterface, interface.get());
-        } else {
-            err = MoreSCSetEntity(setID, serviceID, protocol, (CFDictionaryRef) entity);
-        }
-    }
-    return err;
-}
-
 extern "C" OSStatus MoreSCMakeNewSingleServiceSet(CFStringRef bsdName, CFStringRef userVisibleName,
                                                   CFDictionaryRef serviceSettings, CFStringRef *newSetID)
 {
@@ -263,7 +256,7 @@ extern "C" OSStatus MoreSCMakeNewSingleServiceSet(CFStringRef bsdName, CFStringR
     MoreAssert(serviceSettings != NULL);
     MoreAssert((newSetID == NULL) || (*newSetID == NULL));
 
-    DictionaryEntries settings;
+    DictionaryEntries<AllocatedBlock> settings;
     CFRef<CFStringRef> setID;
     CFRef<CFArrayRef> serviceIDs;
     OSStatus err = MoreSCOpen(false, false);

@@ -3,6 +3,14 @@
 #define NETPREFS_MORESCFINTERNAL_H
 
 #include <CoreFoundation/CoreFoundation.h>
+#include <CoreServices/CoreServices.h>
+#include "MoreCFQ.h"
+#include "MoreSCF.h"
+
+#ifdef __cplusplus
+#include <CoreFoundation/CFRefInternal.h>
+#include <utility>
+#endif
 
 CF_EXTERN_C_BEGIN
 
@@ -13,17 +21,17 @@ __attribute__((noreturn)) void MoreAssertFailed(const char *file, unsigned line,
 CF_EXTERN_C_END
 
 /* Preconditions and postconditions; on in every build type. */
-#define MoreAssert(condition) \
-    ((condition) ? (void) 0 : MoreAssertFailed(__FILE__, __LINE__, #condition))
+#define MoreAssert(condition) MoreAssertText(condition, #condition)
+/* The same, printing text as the condition: for a condition whose printed
+ * form differs from the code (a constant's literal value, a four-character
+ * code). */
+#define MoreAssertText(condition, text) ((condition) ? (void) 0 : MoreAssertFailed(__FILE__, __LINE__, text))
 
 #ifdef __cplusplus
-#include <CoreFoundation/CFRefInternal.h>
-#include "MoreCFQ.h"
-#include "MoreSCF.h"
-
 namespace netprefs {
 
-// A block of count Elements from CFQAllocate, given back on every path.
+// A block of count Elements from CFQAllocate, given back on every path; the
+// library's storage for DictionaryEntries.
 template <typename Element>
 class AllocatedBlock {
 public:
@@ -31,34 +39,16 @@ public:
     AllocatedBlock(const AllocatedBlock &) = delete;
     AllocatedBlock &operator=(const AllocatedBlock &) = delete;
     ~AllocatedBlock() { CFQDeallocate(block_); }
-    OSStatus allocate(size_t count) { return CFQAllocate(count * sizeof(Element), &block_); }
+    // Replaces any earlier block.
+    OSStatus allocate(size_t count)
+    {
+        CFQDeallocate(std::exchange(block_, nullptr));
+        return CFQAllocate(count * sizeof(Element), &block_);
+    }
     Element *get() const { return static_cast<Element *>(block_); }
 
 private:
     void *block_ = nullptr;
-};
-
-// Lists the keys and values of dict into two blocks, in the dictionary's order.
-class DictionaryEntries {
-public:
-    OSStatus fetch(CFDictionaryRef dict)
-    {
-        count_ = CFDictionaryGetCount(dict);
-        OSStatus err = keys_.allocate((size_t) count_);
-        if (err == noErr) err = values_.allocate((size_t) count_);
-        if (err == noErr) CFDictionaryGetKeysAndValues(dict, keys_.get(), values_.get());
-        return err;
-    }
-    CFIndex count() const { return count_; }
-    const void **keys() const { return keys_.get(); }
-    const void **values() const { return values_.get(); }
-    const void *key(CFIndex index) const { return keys_.get()[index]; }
-    const void *value(CFIndex index) const { return values_.get()[index]; }
-
-private:
-    AllocatedBlock<const void *> keys_;
-    AllocatedBlock<const void *> values_;
-    CFIndex count_ = 0;
 };
 
 // Lends a value read from the store as a Ref: the store's status when it is
@@ -110,8 +100,6 @@ using netprefs::hasType;
 using netprefs::isArray;
 using netprefs::isDictionary;
 using netprefs::isString;
-
-#include <CoreServices/CoreServices.h>
 
 /* Appends the names of the modem scripts in the folder to result, reading it
  * in batches of 50; the names appended before a failure stay. */

@@ -59,8 +59,7 @@ OSStatus CopyLinkTarget(CFStringRef setServicesPath, CFStringRef serviceID, CFSt
 // address another node of the tree.
 OSStatus CheckID(CFStringRef id)
 {
-    if (!isString(id) || CFStringGetLength(id) == 0) return paramErr;
-    return CFStringFind(id, CFSTR("/"), 0).location == kCFNotFound ? noErr : paramErr;
+    return netprefs::isPathComponentString(id) ? noErr : paramErr;
 }
 
 // Create: a path formatted from format and its arguments.

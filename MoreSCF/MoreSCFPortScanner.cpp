@@ -19,9 +19,6 @@ using netprefs::CFRef;
 #define kSortOrderKey CFSTR(kMoreSCFPortSortOrderKey)
 #define kHardwareVariantKey CFSTR(kMoreSCFPortHardwareVariantKey)
 
-// An assertion whose printed condition is given as text.
-#define MoreAssertText(condition, text) ((condition) ? (void) 0 : MoreAssertFailed(__FILE__, __LINE__, text))
-
 namespace {
 
 constexpr SInt32 kNoSortOrder = 100;

@@ -9,6 +9,7 @@
 #include "MoreSCFInternal.h"
 
 using netprefs::CFRef;
+using netprefs::AllocatedBlock;
 using netprefs::DictionaryEntries;
 
 namespace {
@@ -470,7 +471,7 @@ extern "C" OSStatus MoreSCCopyEntities(CFStringRef setID, CFStringRef serviceID,
     CFRef<CFDictionaryRef> entitiesDict;
     CFRef<CFMutableArrayRef> protocols;
     CFRef<CFMutableArrayRef> values;
-    DictionaryEntries entries;
+    DictionaryEntries<AllocatedBlock> entries;
     OSStatus err = MoreSCOpen(false, false);
     if (err == noErr) err = MoreSCCopyEntitiesDict(setID, serviceID, entitiesDict.addressForFill());
     if (err == noErr && entityProtocols != NULL) err = CFQArrayCreateMutable(protocols.addressForFill());
@@ -504,7 +505,7 @@ extern "C" OSStatus MoreSCSetEntities(CFStringRef setID, CFStringRef serviceID, 
     MoreAssert(CFArrayGetCount(entityProtocols) == CFArrayGetCount(entityValues));
 
     CFRef<CFMutableDictionaryRef> entitiesDict;
-    DictionaryEntries entries;
+    DictionaryEntries<AllocatedBlock> entries;
     OSStatus err = MoreSCOpen(false, false);
     if (err == noErr) err = MoreSCCopyEntitiesDictMutable(setID, serviceID, entitiesDict.addressForFill());
     if (err == noErr) err = entries.fetch(entitiesDict.get());

@@ -175,11 +175,11 @@ Json entitiesOf(CFStringRef setID, CFStringRef serviceID, Secrets secrets) {
     check(MoreSCCopyEntitiesDict(setID, serviceID, &all));
     CFRef<CFDictionaryRef> held(all);
     Json entities = Json::object();
-    std::vector<const void *> keys(size_t(CFDictionaryGetCount(all))), values(keys.size());
-    CFDictionaryGetKeysAndValues(all, keys.data(), values.data());
-    for (size_t i = 0; i < keys.size(); ++i)
-        if (CFGetTypeID(values[i]) == CFDictionaryGetTypeID())
-            entities[stringValue(keys[i]).value_or("")] = toJson(values[i], secrets);
+    DictionaryEntries<> listing;
+    listing.fetch(all);
+    for (CFIndex i = 0; i < listing.count(); ++i)
+        if (CFGetTypeID(listing.value(i)) == CFDictionaryGetTypeID())
+            entities[stringValue(listing.key(i)).value_or("")] = toJson(listing.value(i), secrets);
     return entities;
 }
 
@@ -614,10 +614,10 @@ void restoreMaskedPasswords(CFMutableDictionaryRef services) {
     CFDictionaryRef stored = nullptr;
     CFTypeRef current = topValue(kSCPrefNetworkServices);
     if (current && CFGetTypeID(current) == CFDictionaryGetTypeID()) stored = static_cast<CFDictionaryRef>(current);
-    std::vector<const void *> ids(size_t(CFDictionaryGetCount(services))), values(ids.size());
-    CFDictionaryGetKeysAndValues(services, ids.data(), values.data());
-    for (size_t i = 0; i < ids.size(); ++i) {
-        const void *path[] = {ids[i], kSCEntNetPPP, kSCPropNetPPPAuthPassword};
+    DictionaryEntries<> listing;
+    listing.fetchKeys(services);
+    for (const void *id : listing.keys()) {
+        const void *path[] = {id, kSCEntNetPPP, kSCPropNetPPPAuthPassword};
         const void *password = nullptr;
         if (CFQDictionaryGetValueAtPath(services, path, 3, &password) != noErr) continue;
         if (stringValue(password) != std::string(kMask)) continue;

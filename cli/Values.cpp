@@ -183,12 +183,12 @@ Json toJson(CFTypeRef value, Secrets secrets, std::string_view key) {
     }
     if (type == CFDictionaryGetTypeID()) {
         auto dict = static_cast<CFDictionaryRef>(value);
-        std::vector<const void *> keys(size_t(CFDictionaryGetCount(dict))), values(keys.size());
-        CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
+        DictionaryEntries<> listing;
+        listing.fetch(dict);
         Json out = Json::object();
-        for (size_t i = 0; i < keys.size(); ++i) {
-            std::string name = stringValue(keys[i]).value_or("");
-            out[name] = toJson(values[i], secrets, name);
+        for (CFIndex i = 0; i < listing.count(); ++i) {
+            std::string name = stringValue(listing.key(i)).value_or("");
+            out[name] = toJson(listing.value(i), secrets, name);
         }
         return out;
     }

@@ -8,10 +8,6 @@
 namespace netprefs {
 namespace {
 
-const void *retainType(CFAllocatorRef, const void *value) { return CFRetain(value); }
-void releaseType(CFAllocatorRef, const void *value) { CFRelease(value); }
-Boolean equalType(const void *a, const void *b) { return CFEqual(a, b); }
-
 constexpr CFArrayCallBacks kNullCallBacks = {0, nullptr, nullptr, nullptr, nullptr};
 
 struct ArrayObject final : Object {

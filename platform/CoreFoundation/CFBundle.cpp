@@ -264,7 +264,7 @@ std::vector<std::string> PreferredLocalizations()
     locale = locale.substr(0, locale.find_first_of(".@"));
     std::vector<std::string> names;
     auto add = [&names](const std::string &name) {
-        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return;
+        if (!isFileName(name)) return;
         for (const std::string &known : names) {
             if (known == name) return;
         }

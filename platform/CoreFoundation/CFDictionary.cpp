@@ -10,9 +10,6 @@
 namespace netprefs {
 namespace {
 
-const void *retainType(CFAllocatorRef, const void *value) { return CFRetain(value); }
-void releaseType(CFAllocatorRef, const void *value) { CFRelease(value); }
-Boolean equalType(const void *a, const void *b) { return CFEqual(a, b); }
 CFHashCode hashType(const void *value) { return CFHash(value); }
 const void *copyStringKey(CFAllocatorRef, const void *value) {
     return CFStringCreateCopy(nullptr, static_cast<CFStringRef>(value));

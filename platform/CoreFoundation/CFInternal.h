@@ -108,6 +108,12 @@ inline CFHashCode mixBits(uint64_t x) {
     return CFHashCode(x);
 }
 
+// The callbacks of arrays and dictionaries of values (kCFTypeArrayCallBacks
+// and the kCFType dictionary callbacks).
+inline const void *retainType(CFAllocatorRef, const void *value) { return CFRetain(value); }
+inline void releaseType(CFAllocatorRef, const void *value) { CFRelease(value); }
+inline Boolean equalType(const void *a, const void *b) { return CFEqual(a, b); }
+
 // Prints "netprefs: <message>" to standard error and aborts: for callers'
 // faults such as releasing null or passing the wrong kind of value.
 [[noreturn]] void fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -135,6 +141,10 @@ CFStringRef createStringFromUTF16(std::u16string_view units);
 CFMutableStringRef createMutableStringFromUTF8(std::string_view utf8Text);
 // The UTF-8 form of a string (lone surrogates become U+FFFD); null gives "".
 std::string utf8(CFStringRef string);
+// The same for text that names something (a file, a key pattern): nullopt
+// for null, a value that is no string, or a string that holds a NUL, which
+// would end the name early.
+std::optional<std::string> utf8String(CFTypeRef value);
 // The UTF-16 units of a string.
 std::u16string utf16(CFStringRef string);
 

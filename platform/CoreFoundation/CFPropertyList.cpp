@@ -8,6 +8,7 @@
 #include "CFDictionary.h"
 #include "CFInternal.h"
 #include "CFNumber.h"
+#include "CFRefInternal.h"
 #include "CFString.h"
 
 #include <pugixml.hpp>
@@ -39,6 +40,7 @@ constexpr int kMaxNesting = 512;
 
 using netprefs::kTypeIDArray, netprefs::kTypeIDBoolean, netprefs::kTypeIDData, netprefs::kTypeIDDate,
     netprefs::kTypeIDDictionary, netprefs::kTypeIDNumber, netprefs::kTypeIDString;
+using netprefs::DictionaryEntries;
 
 CFTypeID typeOf(CFTypeRef value) { return netprefs::asObject(value)->typeID(); }
 
@@ -1160,9 +1162,7 @@ private:
         put("<dict>\n");
         // The entries of every open dictionary share one stack, so that
         // writing a large tree allocates next to nothing per dictionary.
-        keys_.resize(count);
-        values_.resize(count);
-        CFDictionaryGetKeysAndValues(dictionary, keys_.data(), values_.data());
+        listing_.fetch(dictionary);
         const size_t first = entries_.size();
         const size_t firstConverted = convertedKeys_.size();
         struct Unwind {
@@ -1174,15 +1174,15 @@ private:
             }
         } unwind{*this, first, firstConverted};
         for (size_t i = 0; i < count; ++i) {
-            if (typeOf(keys_[i]) != kTypeIDString) return false;
+            if (typeOf(listing_.keys()[i]) != kTypeIDString) return false;
             std::string storage;
             std::string_view key;
-            if (!utf8Of(static_cast<CFStringRef>(keys_[i]), storage, key)) return false;
+            if (!utf8Of(static_cast<CFStringRef>(listing_.keys()[i]), storage, key)) return false;
             if (key.data() == storage.data()) {
                 convertedKeys_.push_back(std::move(storage));  // a deque: earlier views stay valid
                 key = convertedKeys_.back();
             }
-            entries_.push_back({key, values_[i]});
+            entries_.push_back({key, listing_.values()[i]});
         }
         if (!measuring_) {  // the order does not change the length
             std::sort(entries_.begin() + static_cast<ptrdiff_t>(first), entries_.end(),
@@ -1317,7 +1317,7 @@ private:
     bool measuring_ = false;
     bool overflow_ = false;
     std::string textBuffer_;
-    std::vector<const void *> keys_, values_;
+    DictionaryEntries<> listing_;  // of the dictionary being written; reused
     std::vector<Entry> entries_;
     std::deque<std::string> convertedKeys_;
 };
@@ -1352,17 +1352,15 @@ CFTypeRef deepCopy(CFTypeRef value, CFOptionFlags mutability, int depth) {
         return makeArray(items.handOver(), mutableContainers);
     }
     if (type == kTypeIDDictionary) {
-        auto dictionary = static_cast<CFDictionaryRef>(value);
-        const auto count = static_cast<size_t>(CFDictionaryGetCount(dictionary));
-        std::vector<const void *> keys(count), values(count);
-        CFDictionaryGetKeysAndValues(dictionary, keys.data(), values.data());
+        DictionaryEntries<> listing;
+        listing.fetch(static_cast<CFDictionaryRef>(value));
         Pending<std::pair<CFTypeRef, CFTypeRef>> entries;
-        entries.items.reserve(count);
-        for (size_t i = 0; i < count; ++i) {
-            if (typeOf(keys[i]) != kTypeIDString) return nullptr;
-            CFTypeRef key = CFStringCreateCopy(nullptr, static_cast<CFStringRef>(keys[i]));
+        entries.items.reserve(size_t(listing.count()));
+        for (CFIndex i = 0; i < listing.count(); ++i) {
+            if (typeOf(listing.key(i)) != kTypeIDString) return nullptr;
+            CFTypeRef key = CFStringCreateCopy(nullptr, static_cast<CFStringRef>(listing.key(i)));
             if (!key) return nullptr;
-            CFTypeRef copy = deepCopy(values[i], mutability, depth + 1);
+            CFTypeRef copy = deepCopy(listing.value(i), mutability, depth + 1);
             if (!copy) {
                 CFRelease(key);
                 return nullptr;
@@ -1389,13 +1387,11 @@ bool isValid(CFTypeRef value, CFPropertyListFormat format, int depth) {
         return true;
     }
     if (type == kTypeIDDictionary) {
-        auto dictionary = static_cast<CFDictionaryRef>(value);
-        const auto count = static_cast<size_t>(CFDictionaryGetCount(dictionary));
-        std::vector<const void *> keys(count), values(count);
-        CFDictionaryGetKeysAndValues(dictionary, keys.data(), values.data());
-        for (size_t i = 0; i < count; ++i) {
-            if (!keys[i] || typeOf(keys[i]) != kTypeIDString) return false;
-            if (!isValid(values[i], format, depth + 1)) return false;
+        DictionaryEntries<> listing;
+        listing.fetch(static_cast<CFDictionaryRef>(value));
+        for (CFIndex i = 0; i < listing.count(); ++i) {
+            if (!listing.key(i) || typeOf(listing.key(i)) != kTypeIDString) return false;
+            if (!isValid(listing.value(i), format, depth + 1)) return false;
         }
         return true;
     }

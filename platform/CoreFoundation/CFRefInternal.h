@@ -1,6 +1,7 @@
-// RAII holder for one owned reference of a property-list value, and the
-// predicates on a value's kind, for the C++ sources of the platform and the
-// library. Not installed.
+// RAII holder for one owned reference of a property-list value, the
+// predicates on a value's kind, the listing of a dictionary's entries and the
+// predicates on names that become one component of a path, for the C++
+// sources of the platform and the library. Not installed.
 #ifndef NETPREFS_CFREFINTERNAL_H
 #define NETPREFS_CFREFINTERNAL_H
 
@@ -10,6 +11,10 @@
 #include "CFDictionary.h"
 #include "CFNumber.h"
 #include "CFString.h"
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -51,6 +56,71 @@ inline bool isString(CFTypeRef value) { return hasType(value, CFStringGetTypeID(
 inline bool isArray(CFTypeRef value) { return hasType(value, CFArrayGetTypeID()); }
 inline bool isNumber(CFTypeRef value) { return hasType(value, CFNumberGetTypeID()); }
 inline bool isData(CFTypeRef value) { return hasType(value, CFDataGetTypeID()); }
+
+// Memory from the C++ heap for a listing: grows to the largest count asked
+// for and is reused below it.
+template <typename Element>
+class PlainBlock {
+public:
+    OSStatus allocate(size_t count)
+    {
+        if (count > capacity_) {
+            elements_ = std::make_unique_for_overwrite<Element[]>(count);
+            capacity_ = count;
+        }
+        return noErr;
+    }
+    Element *get() const { return elements_.get(); }
+
+private:
+    std::unique_ptr<Element[]> elements_;
+    size_t capacity_ = 0;
+};
+
+// The keys, or keys and values, of a dictionary listed in its order into
+// blocks of Block storage: a class with OSStatus allocate(count) and
+// Element *get() const. The platform lists into PlainBlock, whose status is
+// always noErr; the library into its own allocator's blocks.
+template <template <typename> class Block = PlainBlock>
+class DictionaryEntries {
+public:
+    // Lists keys and values; the storage's status.
+    OSStatus fetch(CFDictionaryRef dict) { return list(dict, true); }
+    // Lists keys alone: values() is then not to be read.
+    OSStatus fetchKeys(CFDictionaryRef dict) { return list(dict, false); }
+
+    CFIndex count() const { return count_; }
+    std::span<const void *> keys() const { return {keys_.get(), size_t(count_)}; }
+    std::span<const void *> values() const { return {values_.get(), size_t(count_)}; }
+    const void *key(CFIndex index) const { return keys_.get()[index]; }
+    const void *value(CFIndex index) const { return values_.get()[index]; }
+
+private:
+    OSStatus list(CFDictionaryRef dict, bool withValues)
+    {
+        const CFIndex count = CFDictionaryGetCount(dict);
+        OSStatus err = keys_.allocate(size_t(count));
+        if (err == noErr && withValues) err = values_.allocate(size_t(count));
+        if (err == noErr) {
+            CFDictionaryGetKeysAndValues(dict, keys_.get(), withValues ? values_.get() : nullptr);
+            count_ = count;
+        }
+        return err;
+    }
+
+    Block<const void *> keys_;
+    Block<const void *> values_;
+    CFIndex count_ = 0;
+};
+
+// Whether text is one component of a "/"-separated path: not empty, no "/".
+inline bool isPathComponent(std::string_view text) { return !text.empty() && text.find('/') == std::string_view::npos; }
+// Whether text names an entry of a folder and nothing else: a path component
+// other than "." and "..".
+inline bool isFileName(std::string_view text) { return isPathComponent(text) && text != "." && text != ".."; }
+// The same tests for a value: false for null and for a value that is no string.
+bool isPathComponentString(CFTypeRef value);
+bool isFileNameString(CFTypeRef value);
 
 // The type ID of the kind a reference type names.
 template <typename Ref>

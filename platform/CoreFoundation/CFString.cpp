@@ -1,6 +1,7 @@
 // Strings: storage, constants, access, comparison, search and edits.
 #include "CFString.h"
 #include "CFInternal.h"
+#include "CFRefInternal.h"
 
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
@@ -170,8 +171,6 @@ CFStringRef createStringFromLatin1(std::string_view bytes) {
     return createStringFromUTF16(units);
 }
 
-bool isWhitespaceUnit(char16_t u) { return u_isUWhiteSpace(u); }
-
 template <typename Unit>
 SInt32 parseInt(const Unit *units, CFIndex length) {
     CFIndex i = 0;
@@ -185,6 +184,33 @@ SInt32 parseInt(const Unit *units, CFIndex length) {
     }
     if (negative) value = -value;
     return SInt32(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// Whether value is a string whose UTF-8 text passes test; a string stored as
+// ASCII is looked at where it stands.
+template <typename Test>
+bool stringTextPasses(CFTypeRef value, Test test) {
+    if (value == nullptr || asObject(value)->typeID() != kTypeIDString) return false;
+    auto string = static_cast<CFStringRef>(value);
+    if (std::optional<std::string_view> ascii = asciiBytesOf(string)) return test(*ascii);
+    return test(utf8(string));
+}
+
+// Runs an ICU function of the shape f(dest, capacity, src, length, &status)
+// with a second try when the result is longer than the source.
+template <typename Convert>
+void transformBuffer(std::u16string &buffer, Convert &&convert) {
+    std::u16string result(buffer.size() + 8, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = convert(result.data(), int32_t(result.size()), buffer.data(), int32_t(buffer.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        result.assign(size_t(length) + 1, u'\0');
+        status = U_ZERO_ERROR;
+        length = convert(result.data(), int32_t(result.size()), buffer.data(), int32_t(buffer.size()), &status);
+    }
+    if (U_FAILURE(status)) return;   // leaves the string as it was
+    result.resize(size_t(length));
+    buffer = std::move(result);
 }
 
 } // namespace
@@ -318,6 +344,17 @@ std::string utf8(CFStringRef string) {
     out.resize(size_t(written));
     return out;
 }
+
+std::optional<std::string> utf8String(CFTypeRef value) {
+    if (value == nullptr || asObject(value)->typeID() != kTypeIDString) return std::nullopt;
+    std::string text = utf8(static_cast<CFStringRef>(value));
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    return text;
+}
+
+bool isPathComponentString(CFTypeRef value) { return stringTextPasses(value, isPathComponent); }
+
+bool isFileNameString(CFTypeRef value) { return stringTextPasses(value, isFileName); }
 
 std::u16string utf16(CFStringRef string) {
     std::u16string scratch;
@@ -607,34 +644,13 @@ void CFStringTrim(CFMutableStringRef theString, CFStringRef trimString) {
 void CFStringTrimWhitespace(CFMutableStringRef theString) {
     editString(theString, "CFStringTrimWhitespace", [](std::u16string &buffer) {
         size_t first = 0, last = buffer.size();
-        while (first < last && isWhitespaceUnit(buffer[first])) ++first;
-        while (last > first && isWhitespaceUnit(buffer[last - 1])) --last;
+        while (first < last && u_isUWhiteSpace(buffer[first])) ++first;
+        while (last > first && u_isUWhiteSpace(buffer[last - 1])) --last;
         buffer = buffer.substr(first, last - first);
     });
 }
 
 } // extern "C"
-
-namespace {
-
-// Runs an ICU function of the shape f(dest, capacity, src, length, &status)
-// with a second try when the result is longer than the source.
-template <typename Convert>
-void transformBuffer(std::u16string &buffer, Convert &&convert) {
-    std::u16string result(buffer.size() + 8, u'\0');
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = convert(result.data(), int32_t(result.size()), buffer.data(), int32_t(buffer.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-        result.assign(size_t(length) + 1, u'\0');
-        status = U_ZERO_ERROR;
-        length = convert(result.data(), int32_t(result.size()), buffer.data(), int32_t(buffer.size()), &status);
-    }
-    if (U_FAILURE(status)) return;   // leaves the string as it was
-    result.resize(size_t(length));
-    buffer = std::move(result);
-}
-
-} // namespace
 
 extern "C" {
 

@@ -24,8 +24,7 @@ int readStore(const std::string &root, StoreContents &out) {
     if (!contents) return statusForErrno(errno);
     if (!contents->identity.exists) {
         out.identity = FileIdentity{};
-        out.values.reset(CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                            &kCFTypeDictionaryValueCallBacks));
+        out.values = makeEmptyDictionary();
         return kSCStatusOK;
     }
     CFRef<CFPropertyListRef> plist = parsePropertyList(std::move(contents->bytes));
@@ -67,6 +66,47 @@ CFStringRef createJoinedKey(std::initializer_list<CFStringRef> parts) {
     return key;
 }
 
+// Whether value is a service or entity that is switched on.
+bool isActive(CFTypeRef value) {
+    return isDictionary(value) && !CFDictionaryContainsKey(static_cast<CFDictionaryRef>(value), kSCResvInactive);
+}
+
+// The Setup: keys and values that the current set of a preferences tree
+// stands for: its global IPv4 entity, and each entity of each active service
+// of the set's service order.
+using SetupEntries = std::vector<std::pair<CFRef<CFStringRef>, CFTypeRef>>;
+SetupEntries setupEntriesOf(CFDictionaryRef tree, const PreferencesLookup &valueAt) {
+    SetupEntries entries;
+    CFTypeRef currentSet = CFDictionaryGetValue(tree, kSCPrefCurrentSet);
+    if (!isString(currentSet)) return entries;
+    auto setPath = static_cast<CFStringRef>(currentSet);
+    CFRef<CFStringRef> globalPath(createJoinedKey({setPath, kSCCompNetwork, kSCCompGlobal, kSCEntNetIPv4}));
+    CFTypeRef globalIPv4 = valueAt(globalPath.get());
+    if (!isDictionary(globalIPv4)) return entries;
+    entries.emplace_back(createJoinedKey({kSCDynamicStoreDomainSetup, kSCCompNetwork, kSCCompGlobal, kSCEntNetIPv4}),
+                         globalIPv4);
+    CFTypeRef order = CFDictionaryGetValue(static_cast<CFDictionaryRef>(globalIPv4), kSCPropNetServiceOrder);
+    const CFIndex count = isArray(order) ? CFArrayGetCount(static_cast<CFArrayRef>(order)) : 0;
+    for (CFIndex i = 0; i < count; ++i) {
+        CFTypeRef listed = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(order), i);
+        if (!isPathComponentString(listed)) continue;
+        auto serviceID = static_cast<CFStringRef>(listed);
+        CFRef<CFStringRef> servicePath(createJoinedKey({setPath, kSCCompNetwork, kSCCompService, serviceID}));
+        CFTypeRef service = valueAt(servicePath.get());
+        if (!isActive(service)) continue;
+        DictionaryEntries<> entities;
+        entities.fetch(static_cast<CFDictionaryRef>(service));
+        for (CFIndex e = 0; e < entities.count(); ++e) {
+            if (!isPathComponentString(entities.key(e)) || !isActive(entities.value(e))) continue;
+            auto entity = static_cast<CFStringRef>(entities.key(e));
+            entries.emplace_back(
+                createJoinedKey({kSCDynamicStoreDomainSetup, kSCCompNetwork, kSCCompService, serviceID, entity}),
+                entities.value(e));
+        }
+    }
+    return entries;
+}
+
 } // namespace
 
 int editDynamicStore(const std::string &root, const DynamicStoreEdit &edit) {
@@ -87,6 +127,31 @@ int editDynamicStore(const std::string &root, const DynamicStoreEdit &edit) {
     // readable by every user: it holds no secrets (apply publishes their references)
     if (!writeFileAtomically(path, bytesOf(xml.get()), contents.identity, 0644)) return statusForErrno(errno);
     return kSCStatusOK;
+}
+
+int publishSetup(const std::string &root, CFDictionaryRef tree, const PreferencesLookup &valueAt) {
+    const SetupEntries entries = setupEntriesOf(tree, valueAt);
+    return editDynamicStore(root, [&](CFMutableDictionaryRef contents, bool &changed) {
+        CFRef<CFMutableDictionaryRef> wanted(
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        for (const auto &[key, value] : entries) CFDictionarySetValue(wanted.get(), key.get(), value);
+        DictionaryEntries<> listing;
+        listing.fetchKeys(contents);
+        for (const void *key : listing.keys()) {
+            if (isString(key) && CFStringHasPrefix(static_cast<CFStringRef>(key), kSCDynamicStoreDomainSetup) &&
+                !CFDictionaryContainsKey(wanted.get(), key)) {
+                CFDictionaryRemoveValue(contents, key);
+                changed = true;
+            }
+        }
+        for (const auto &[key, value] : entries) {
+            if (!CFEqual(CFDictionaryGetValue(contents, key.get()), value)) {
+                CFDictionarySetValue(contents, key.get(), value);
+                changed = true;
+            }
+        }
+        return int(kSCStatusOK);
+    });
 }
 
 } // namespace netprefs::sc
@@ -160,12 +225,11 @@ CFArrayRef SCDynamicStoreCopyKeyList(SCDynamicStoreRef storeRef, CFStringRef pat
         fail(status);
         return nullptr;
     }
-    CFIndex count = CFDictionaryGetCount(contents.values.get());
-    std::vector<const void *> keys(static_cast<size_t>(count));
-    CFDictionaryGetKeysAndValues(contents.values.get(), keys.data(), nullptr);
+    DictionaryEntries<> listing;
+    listing.fetchKeys(contents.values.get());
     std::vector<const void *> matching;
-    for (const void *key : keys) {
-        std::optional<std::string> text = utf8String(static_cast<CFStringRef>(key));
+    for (const void *key : listing.keys()) {
+        std::optional<std::string> text = utf8String(key);
         if (text && regexec(&compiled, text->c_str(), 0, nullptr, 0) == 0) matching.push_back(key);
     }
     std::sort(matching.begin(), matching.end(), [](const void *a, const void *b) {

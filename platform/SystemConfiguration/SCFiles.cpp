@@ -306,13 +306,6 @@ void FileLock::release() {
     }
 }
 
-std::optional<std::string> utf8String(CFStringRef string) {
-    if (!isString(string)) return std::nullopt;
-    std::string text = utf8(string);
-    if (text.find('\0') != std::string::npos) return std::nullopt;
-    return text;
-}
-
 CFRef<CFPropertyListRef> parsePropertyList(FileBytes &&bytes) {
     FileBytes consumed = std::move(bytes);
     return CFRef<CFPropertyListRef>(createPropertyListFromXMLInPlace(consumed.text(), kCFPropertyListImmutable));

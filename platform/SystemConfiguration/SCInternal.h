@@ -131,8 +131,11 @@ private:
 
 // ---- values ----
 
-// The UTF-8 form of a string; nullopt for null or a string that holds a NUL.
-std::optional<std::string> utf8String(CFStringRef string);
+// Create: an empty dictionary of values.
+inline CFRef<CFDictionaryRef> makeEmptyDictionary() {
+    return CFRef<CFDictionaryRef>(
+        CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+}
 // Create: a string of UTF-8 text (null when not valid UTF-8).
 inline CFRef<CFStringRef> makeString(std::string_view text) { return CFRef<CFStringRef>(createStringFromUTF8(text)); }
 
@@ -169,6 +172,14 @@ CFRef<CFDictionaryRef> mergeSecrets(CFDictionaryRef current, CFDictionaryRef ear
 // Returns 0 or a status (edit's own when it fails).
 using DynamicStoreEdit = std::function<int(CFMutableDictionaryRef contents, bool &changed)>;
 int editDynamicStore(const std::string &root, const DynamicStoreEdit &edit);
+
+// The value a path of a preferences tree leads to, links followed; null when
+// there is none.
+using PreferencesLookup = std::function<CFTypeRef(CFStringRef path)>;
+// Publishes the current set of tree, a saved preferences tree without its
+// secrets, into the dynamic store's Setup: domain, looking its paths up with
+// valueAt; Setup: keys that no longer hold are removed. Returns 0 or a status.
+int publishSetup(const std::string &root, CFDictionaryRef tree, const PreferencesLookup &valueAt);
 
 } // namespace netprefs::sc
 

@@ -111,9 +111,9 @@ CFDictionaryRef copyStatistics(SCNetworkConnectionRef connectionRef, const char 
 } // namespace
 
 bool isUsableInterfaceName(std::string_view name) {
-    if (name.empty() || name.size() > kMaxInterfaceName || name == "." || name == "..") return false;
+    if (!isFileName(name) || name.size() > kMaxInterfaceName) return false;
     for (char c : name)
-        if (c == '/' || static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
     return true;
 }
 
@@ -153,7 +153,7 @@ SCNetworkConnectionRef SCNetworkConnectionCreateWithServiceID(CFAllocatorRef, CF
                                                               SCNetworkConnectionContext *context) {
     // The ID becomes one component of a file name.
     std::optional<std::string> id = utf8String(serviceID);
-    if (!id || id->empty() || id->find('/') != std::string::npos) {
+    if (!id || !isPathComponent(*id)) {
         fail(kSCStatusInvalidArgument);
         return nullptr;
     }

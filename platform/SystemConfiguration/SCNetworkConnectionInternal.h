@@ -26,7 +26,8 @@ struct NetworkConnection final : Object {
     int lastCause = 0;  // the PPP daemon's exit status after the last failed start
 };
 
-// An interface name the kernel could hold: 1 to 15 bytes, no "/", space or control character.
+// An interface name the kernel could hold: a file name (not "." or "..") of 1
+// to 15 bytes, without space or control character.
 bool isUsableInterfaceName(std::string_view name);
 
 // The PPP daemon's link file of a service, as it stands: line 1 the daemon's

@@ -19,7 +19,7 @@ CFDictionaryRef dictionaryValue(CFTypeRef value) {
 
 std::optional<std::string> stringOf(CFDictionaryRef entity, CFStringRef key) {
     CFTypeRef value = entity ? CFDictionaryGetValue(entity, key) : nullptr;
-    return isString(value) ? utf8String(static_cast<CFStringRef>(value)) : std::nullopt;
+    return utf8String(value);
 }
 
 std::optional<int32_t> numberOf(CFDictionaryRef entity, CFStringRef key) {
@@ -41,8 +41,8 @@ bool hasControlCharacter(std::string_view text) {
 
 // A device or script name that stays one name inside its folder.
 bool isPlainName(std::string_view name) {
-    return !name.empty() && name.size() <= 255 && name.find('/') == std::string_view::npos &&
-           name.find("..") == std::string_view::npos && name.front() != '.' && !hasControlCharacter(name);
+    return isPathComponent(name) && name.size() <= 255 && name.find("..") == std::string_view::npos &&
+           name.front() != '.' && !hasControlCharacter(name);
 }
 
 // One word for /bin/sh, which runs the daemon's connect command.
@@ -57,7 +57,7 @@ std::string shellQuoted(std::string_view word) {
 
 // The password as the PPP entity stores it: text, or UTF-16 units low byte first.
 std::optional<std::string> passwordOf(CFTypeRef value) {
-    if (isString(value)) return utf8String(static_cast<CFStringRef>(value));
+    if (isString(value)) return utf8String(value);
     if (value && CFGetTypeID(value) == CFDataGetTypeID()) {
         auto data = static_cast<CFDataRef>(value);
         CFRef<CFStringRef> text(CFStringCreateWithBytes(nullptr, CFDataGetBytePtr(data), CFDataGetLength(data),
@@ -100,6 +100,53 @@ private:
 // Named whole: the daemon may run its connect command with a bare PATH.
 constexpr std::string_view kChat = "/usr/sbin/chat";
 
+// The words of a secrets file's line as the daemon splits them, up to a comment.
+std::vector<std::string> wordsOfLine(std::string_view line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        if (i == line.size() || line[i] == '#') break;
+        std::string word;
+        bool quoted = false;
+        for (; i < line.size(); ++i) {
+            char c = line[i];
+            if (c == '\\' && i + 1 < line.size()) {
+                word += line[++i];
+            } else if (c == '"') {
+                quoted = !quoted;
+            } else if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
+                break;
+            } else {
+                word += c;
+            }
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+// Puts managedLine (none when empty) in place of the service's lines of one
+// secrets file.
+int updateSecretsFile(const std::string &path, const std::string &serviceID, const std::string &managedLine) {
+    std::optional<FileContents> contents = readFile(path);
+    if (!contents) return statusForErrno(errno);
+    std::string_view text = contents->bytes;
+    std::string kept;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+        text.remove_prefix(line.size());
+        std::vector<std::string> words = wordsOfLine(line.substr(0, line.find('\n')));
+        if (words.size() >= 2 && words[1] == serviceID) continue;
+        kept.append(line);
+    }
+    if (!kept.empty() && kept.back() != '\n') kept += '\n';
+    kept += managedLine;
+    if (!writeFileAtomically(path, kept, contents->identity, 0600)) return statusForErrno(errno);
+    return kSCStatusOK;
+}
+
 } // namespace
 
 std::string quotedWord(std::string_view word) {
@@ -138,7 +185,7 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
     if (CFTypeRef stored = CFDictionaryGetValue(ppp, kSCPropNetPPPAuthPassword)) {
         // the reference form: the secrets file could not be read
         if (CFEqual(CFDictionaryGetValue(ppp, CFSTR("AuthPasswordEncryption")), CFSTR("Keychain")) &&
-            isString(stored) && utf8String(static_cast<CFStringRef>(stored)) == serviceID)
+            utf8String(stored) == serviceID)
             return kSCStatusAccessError;
         std::optional<std::string> decoded = passwordOf(stored);
         if (!decoded || hasControlCharacter(*decoded)) return kSCStatusInvalidArgument;
@@ -217,7 +264,7 @@ int renderService(const std::string &root, const std::string &serviceID, Renderi
     CFRef<SCPreferencesRef> prefs(SCPreferencesCreate(nullptr, CFSTR("SCNetworkConnection"), nullptr));
     if (!prefs) return SCError() ? SCError() : int(kSCStatusFailed);
     CFTypeRef current = SCPreferencesGetValue(prefs.get(), kSCPrefCurrentSet);
-    std::optional<std::string> setPath = isString(current) ? utf8String(static_cast<CFStringRef>(current)) : std::nullopt;
+    std::optional<std::string> setPath = utf8String(current);
     if (!setPath) return kSCStatusNoKey;
     CFRef<CFStringRef> servicePath = makeString(*setPath + "/Network/Service/" + serviceID);
     if (!servicePath) return kSCStatusNoKey;
@@ -229,55 +276,6 @@ int renderService(const std::string &root, const std::string &serviceID, Renderi
                           dictionaryValue(CFDictionaryGetValue(service, kSCEntNetPPP)),
                           dictionaryValue(CFDictionaryGetValue(service, kSCEntNetModem)), rendering);
 }
-
-namespace {
-
-// The words of a secrets file's line as the daemon splits them, up to a comment.
-std::vector<std::string> wordsOfLine(std::string_view line) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-        if (i == line.size() || line[i] == '#') break;
-        std::string word;
-        bool quoted = false;
-        for (; i < line.size(); ++i) {
-            char c = line[i];
-            if (c == '\\' && i + 1 < line.size()) {
-                word += line[++i];
-            } else if (c == '"') {
-                quoted = !quoted;
-            } else if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
-                break;
-            } else {
-                word += c;
-            }
-        }
-        words.push_back(std::move(word));
-    }
-    return words;
-}
-
-int updateSecretsFile(const std::string &path, const std::string &serviceID, const std::string &managedLine) {
-    std::optional<FileContents> contents = readFile(path);
-    if (!contents) return statusForErrno(errno);
-    std::string_view text = contents->bytes;
-    std::string kept;
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
-        text.remove_prefix(line.size());
-        std::vector<std::string> words = wordsOfLine(line.substr(0, line.find('\n')));
-        if (words.size() >= 2 && words[1] == serviceID) continue;
-        kept.append(line);
-    }
-    if (!kept.empty() && kept.back() != '\n') kept += '\n';
-    kept += managedLine;
-    if (!writeFileAtomically(path, kept, contents->identity, 0600)) return statusForErrno(errno);
-    return kSCStatusOK;
-}
-
-} // namespace
 
 int updateSecrets(const std::string &root, const std::string &serviceID, const std::optional<std::string> &user,
                   const std::string &password) {

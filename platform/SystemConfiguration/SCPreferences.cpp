@@ -32,11 +32,6 @@ constexpr mode_t kSharedMode = 0644;
 // Links followed while resolving one path; more means a loop.
 constexpr int kMaxLinksFollowed = 32;
 
-CFRef<CFDictionaryRef> makeEmptyDictionary() {
-    return CFRef<CFDictionaryRef>(
-        CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-}
-
 // ---- parsed trees shared by the process ----
 
 // A tree as read: the shared file's values with the secrets restored where
@@ -276,13 +271,12 @@ std::string secretsFileName(std::string_view preferencesFile) {
 }
 
 // A preferences ID names a file of the folder, never a secrets file: opened
-// as preferences, a writer would replace its contents with a shared tree.
+// as preferences, a writer would replace its contents with a shared tree. Like
+// the PPP daemon's device and script names, it holds no ".." at all.
 bool isUsableFileName(const std::string &name) {
-    return !name.empty() && name != "." && name.find('/') == std::string::npos &&
-           name.find("..") == std::string::npos && name != kDefaultSecretsFile && !name.ends_with(kSecretsSuffix);
+    return isFileName(name) && name.find("..") == std::string::npos && name != kDefaultSecretsFile &&
+           !name.ends_with(kSecretsSuffix);
 }
-
-} // namespace
 
 // ---- the reference ----
 
@@ -358,8 +352,6 @@ struct Preferences final : Object {
     FileLock lock;
 };
 
-namespace {
-
 // The reference behind prefs once the test hook lets the call go on; null
 // (status recorded) otherwise.
 Preferences *enter(SCPreferencesRef prefs, const char *operation) {
@@ -372,93 +364,6 @@ Preferences *enter(SCPreferencesRef prefs, const char *operation) {
         return nullptr;
     }
     return checkedCast<Preferences>(prefs, kTypeIDPreferences, operation);
-}
-
-// Publishes the current set of tree into the dynamic store's Setup: domain.
-int publishSetup(const std::string &root, CFDictionaryRef tree) {
-    std::vector<std::pair<CFRef<CFStringRef>, CFTypeRef>> entries;
-    Resolver resolver(tree, Resolver::Want::valueOnly);
-    auto valueAt = [&](CFStringRef path) -> CFTypeRef {
-        Resolved resolved;
-        if (resolver.resolve(path, false, resolved) != kSCStatusOK) return nullptr;
-        if (CFStringRef target = linkTarget(resolved.value)) {
-            if (resolver.follow(target, resolved) != kSCStatusOK) return nullptr;
-        }
-        return resolved.value;
-    };
-    auto isActive = [](CFTypeRef value) {
-        return isDictionary(value) && !CFDictionaryContainsKey(static_cast<CFDictionaryRef>(value), kSCResvInactive);
-    };
-    auto keyOf = [](std::initializer_list<CFStringRef> parts) {
-        CFRef<CFMutableStringRef> key(CFStringCreateMutable(nullptr, 0));
-        CFStringAppend(key.get(), kSCDynamicStoreDomainSetup);
-        for (CFStringRef part : parts) {
-            CFStringAppend(key.get(), CFSTR("/"));
-            CFStringAppend(key.get(), part);
-        }
-        return CFRef<CFStringRef>(key.release());
-    };
-    auto isKeyPart = [](CFTypeRef value) {
-        return isString(value) && CFStringGetLength(static_cast<CFStringRef>(value)) > 0 &&
-               CFStringFind(static_cast<CFStringRef>(value), CFSTR("/"), 0).location == kCFNotFound;
-    };
-
-    CFTypeRef currentSet = CFDictionaryGetValue(tree, kSCPrefCurrentSet);
-    if (isString(currentSet)) {
-        auto below = [&](std::initializer_list<CFStringRef> more) {
-            CFRef<CFMutableStringRef> path(CFStringCreateMutableCopy(nullptr, 0, static_cast<CFStringRef>(currentSet)));
-            for (CFStringRef key : more) {
-                CFStringAppend(path.get(), CFSTR("/"));
-                CFStringAppend(path.get(), key);
-            }
-            return CFRef<CFStringRef>(path.release());
-        };
-        CFTypeRef globalIPv4 = valueAt(below({kSCCompNetwork, kSCCompGlobal, kSCEntNetIPv4}).get());
-        if (isDictionary(globalIPv4)) {
-            entries.emplace_back(keyOf({kSCCompNetwork, kSCCompGlobal, kSCEntNetIPv4}), globalIPv4);
-            CFTypeRef order = CFDictionaryGetValue(static_cast<CFDictionaryRef>(globalIPv4), kSCPropNetServiceOrder);
-            for (CFIndex i = 0, count = isArray(order) ? CFArrayGetCount(static_cast<CFArrayRef>(order)) : 0; i < count;
-                 ++i) {
-                auto serviceID = static_cast<CFStringRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(order), i));
-                if (!isKeyPart(serviceID)) continue;
-                CFTypeRef service = valueAt(below({kSCCompNetwork, kSCCompService, serviceID}).get());
-                if (!isActive(service)) continue;
-                auto serviceDict = static_cast<CFDictionaryRef>(service);
-                CFIndex entityCount = CFDictionaryGetCount(serviceDict);
-                std::vector<const void *> names(static_cast<size_t>(entityCount)), entities(static_cast<size_t>(entityCount));
-                CFDictionaryGetKeysAndValues(serviceDict, names.data(), entities.data());
-                for (CFIndex e = 0; e < entityCount; ++e) {
-                    if (!isKeyPart(names[size_t(e)]) || !isActive(entities[size_t(e)])) continue;
-                    entries.emplace_back(
-                        keyOf({kSCCompNetwork, kSCCompService, serviceID, static_cast<CFStringRef>(names[size_t(e)])}),
-                        entities[size_t(e)]);
-                }
-            }
-        }
-    }
-
-    return editDynamicStore(root, [&](CFMutableDictionaryRef contents, bool &changed) {
-        CFRef<CFMutableDictionaryRef> wanted(
-            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-        for (const auto &[key, value] : entries) CFDictionarySetValue(wanted.get(), key.get(), value);
-        CFIndex count = CFDictionaryGetCount(contents);
-        std::vector<const void *> keys(static_cast<size_t>(count));
-        CFDictionaryGetKeysAndValues(contents, keys.data(), nullptr);
-        for (const void *key : keys) {
-            if (isString(key) && CFStringHasPrefix(static_cast<CFStringRef>(key), kSCDynamicStoreDomainSetup) &&
-                !CFDictionaryContainsKey(wanted.get(), key)) {
-                CFDictionaryRemoveValue(contents, key);
-                changed = true;
-            }
-        }
-        for (const auto &[key, value] : entries) {
-            if (!CFEqual(CFDictionaryGetValue(contents, key.get()), value)) {
-                CFDictionarySetValue(contents, key.get(), value);
-                changed = true;
-            }
-        }
-        return int(kSCStatusOK);
-    });
 }
 
 // The secrets file as a commit left it.
@@ -498,6 +403,32 @@ void pruneSecretsAfterCommit(const Preferences &prefs, CFDictionaryRef secrets, 
     if (!onDisk.contents || CFEqual(onDisk.contents.get(), secrets)) return;
     if (CFRef<CFDataRef> xml = xmlOfPropertyList(secrets))
         writeFileAtomically(prefs.secretsPath, bytesOf(xml.get()), onDisk.identity, kSecretsMode);
+}
+
+// The value stored at path, lent; null with the failure recorded.
+CFTypeRef storedValueAtPath(SCPreferencesRef prefsRef, CFStringRef path, const char *operation) {
+    Preferences *prefs = enter(prefsRef, operation);
+    if (!prefs) return nullptr;
+    if (!isString(path)) {
+        fail(kSCStatusInvalidArgument);
+        return nullptr;
+    }
+    Resolved resolved;
+    if (int status = Resolver(prefs->tree.get(), Resolver::Want::valueOnly).resolve(path, false, resolved)) {
+        fail(status);
+        return nullptr;
+    }
+    if (!resolved.value) fail(kSCStatusNoKey);
+    return resolved.value;
+}
+
+// Stores value at path, making the dictionaries along it; records the status.
+Boolean storeAtPath(Preferences *prefs, CFStringRef path, CFTypeRef value) {
+    Resolved resolved;
+    if (int status = Resolver(prefs->tree.get(), Resolver::Want::keys).resolve(path, true, resolved)) return fail(status);
+    prefs->store(resolved.keys, value);
+    succeed();
+    return true;
 }
 
 } // namespace
@@ -631,7 +562,16 @@ Boolean SCPreferencesApplyChanges(SCPreferencesRef prefsRef) {
     LoadedTree saved;
     if (int status = loadTree(prefs->path, prefs->secretsPath, saved)) return fail(status);
     SecretsSplit split = splitSecrets(saved.tree.get());
-    if (int status = publishSetup(prefs->root, split.shared.get())) return fail(status);
+    Resolver resolver(split.shared.get(), Resolver::Want::valueOnly);
+    auto valueAt = [&resolver](CFStringRef path) -> CFTypeRef {
+        Resolved resolved;
+        if (resolver.resolve(path, false, resolved) != kSCStatusOK) return nullptr;
+        if (CFStringRef target = linkTarget(resolved.value)) {
+            if (resolver.follow(target, resolved) != kSCStatusOK) return nullptr;
+        }
+        return resolved.value;
+    };
+    if (int status = publishSetup(prefs->root, split.shared.get(), valueAt)) return fail(status);
     succeed();
     return true;
 }
@@ -639,10 +579,9 @@ Boolean SCPreferencesApplyChanges(SCPreferencesRef prefsRef) {
 CFArrayRef SCPreferencesCopyKeyList(SCPreferencesRef prefsRef) {
     Preferences *prefs = enter(prefsRef, "SCPreferencesCopyKeyList");
     if (!prefs) return nullptr;
-    CFIndex count = CFDictionaryGetCount(prefs->tree.get());
-    std::vector<const void *> keys(static_cast<size_t>(count));
-    CFDictionaryGetKeysAndValues(prefs->tree.get(), keys.data(), nullptr);
-    CFArrayRef list = CFArrayCreate(nullptr, keys.data(), count, &kCFTypeArrayCallBacks);
+    DictionaryEntries<> listing;
+    listing.fetchKeys(prefs->tree.get());
+    CFArrayRef list = CFArrayCreate(nullptr, listing.keys().data(), listing.count(), &kCFTypeArrayCallBacks);
     if (!list) {
         fail(kSCStatusFailed);
         return nullptr;
@@ -723,29 +662,6 @@ CFStringRef SCPreferencesPathCreateUniqueChild(SCPreferencesRef prefsRef, CFStri
     return childPath.release();
 }
 
-} // extern "C"
-
-namespace {
-// The value stored at path, lent; null with the failure recorded.
-CFTypeRef storedValueAtPath(SCPreferencesRef prefsRef, CFStringRef path, const char *operation) {
-    Preferences *prefs = enter(prefsRef, operation);
-    if (!prefs) return nullptr;
-    if (!isString(path)) {
-        fail(kSCStatusInvalidArgument);
-        return nullptr;
-    }
-    Resolved resolved;
-    if (int status = Resolver(prefs->tree.get(), Resolver::Want::valueOnly).resolve(path, false, resolved)) {
-        fail(status);
-        return nullptr;
-    }
-    if (!resolved.value) fail(kSCStatusNoKey);
-    return resolved.value;
-}
-} // namespace
-
-extern "C" {
-
 CFDictionaryRef SCPreferencesPathGetValue(SCPreferencesRef prefsRef, CFStringRef path) {
     CFTypeRef value = storedValueAtPath(prefsRef, path, "SCPreferencesPathGetValue");
     if (!value) return nullptr;
@@ -763,14 +679,6 @@ CFStringRef SCPreferencesPathGetLink(SCPreferencesRef prefsRef, CFStringRef path
     }
     succeed();
     return target;
-}
-
-static Boolean storeAtPath(Preferences *prefs, CFStringRef path, CFTypeRef value) {
-    Resolved resolved;
-    if (int status = Resolver(prefs->tree.get(), Resolver::Want::keys).resolve(path, true, resolved)) return fail(status);
-    prefs->store(resolved.keys, value);
-    succeed();
-    return true;
 }
 
 Boolean SCPreferencesPathSetValue(SCPreferencesRef prefsRef, CFStringRef path, CFDictionaryRef value) {

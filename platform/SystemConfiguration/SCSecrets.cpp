@@ -7,8 +7,6 @@
 // entity back exactly as it was written.
 #include "SCInternal.h"
 
-#include <vector>
-
 namespace netprefs::sc {
 
 namespace {
@@ -30,16 +28,12 @@ CFMutableDictionaryRef newMutableDictionary() {
     return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }
 
-// The entries of a dictionary, in its order.
-struct Entries {
-    std::vector<const void *> keys, values;
-    explicit Entries(CFDictionaryRef dict) {
-        const size_t count = size_t(CFDictionaryGetCount(dict));
-        keys.resize(count);
-        values.resize(count);
-        CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
-    }
-};
+// Sets every entry of from in into, over what into holds under its key.
+void setEntries(CFMutableDictionaryRef into, CFDictionaryRef from) {
+    DictionaryEntries<> entries;
+    entries.fetch(from);
+    for (CFIndex i = 0; i < entries.count(); ++i) CFDictionarySetValue(into, entries.key(i), entries.value(i));
+}
 
 CFDictionaryRef dictionaryAt(CFDictionaryRef dict, CFStringRef key) {
     CFTypeRef value = dict ? CFDictionaryGetValue(dict, key) : nullptr;
@@ -55,10 +49,11 @@ bool isReference(CFDictionaryRef entity, CFStringRef serviceID, const SecretKind
 template <typename Visit> void forEachService(CFDictionaryRef tree, Visit visit) {
     CFDictionaryRef services = dictionaryAt(tree, kSCPrefNetworkServices);
     if (!services) return;
-    Entries entries(services);
-    for (size_t i = 0; i < entries.keys.size(); ++i) {
-        if (isString(entries.keys[i]) && isDictionary(entries.values[i]))
-            visit(static_cast<CFStringRef>(entries.keys[i]), static_cast<CFDictionaryRef>(entries.values[i]));
+    DictionaryEntries<> entries;
+    entries.fetch(services);
+    for (CFIndex i = 0; i < entries.count(); ++i) {
+        if (isString(entries.key(i)) && isDictionary(entries.value(i)))
+            visit(static_cast<CFStringRef>(entries.key(i)), static_cast<CFDictionaryRef>(entries.value(i)));
     }
 }
 
@@ -84,9 +79,7 @@ public:
         if (!edited_) return CFRef<CFDictionaryRef>::retain(tree);
         CFRef<CFMutableDictionaryRef> services(
             CFDictionaryCreateMutableCopy(nullptr, 0, dictionaryAt(tree, kSCPrefNetworkServices)));
-        Entries entries(edited_.get());
-        for (size_t i = 0; i < entries.keys.size(); ++i)
-            CFDictionarySetValue(services.get(), entries.keys[i], entries.values[i]);
+        setEntries(services.get(), edited_.get());
         CFRef<CFMutableDictionaryRef> copy(CFDictionaryCreateMutableCopy(nullptr, 0, tree));
         CFDictionarySetValue(copy.get(), kSCPrefNetworkServices, services.get());
         return CFRef<CFDictionaryRef>(copy.release());
@@ -171,9 +164,7 @@ CFRef<CFDictionaryRef> restoreSecrets(CFDictionaryRef tree, CFDictionaryRef secr
 
 CFRef<CFDictionaryRef> mergeSecrets(CFDictionaryRef current, CFDictionaryRef earlier) {
     CFRef<CFMutableDictionaryRef> merged(CFDictionaryCreateMutableCopy(nullptr, 0, earlier));
-    Entries entries(current);
-    for (size_t i = 0; i < entries.keys.size(); ++i)
-        CFDictionarySetValue(merged.get(), entries.keys[i], entries.values[i]);
+    setEntries(merged.get(), current);
     return CFRef<CFDictionaryRef>(merged.release());
 }
 
