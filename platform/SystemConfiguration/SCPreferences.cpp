@@ -562,8 +562,10 @@ Boolean SCPreferencesApplyChanges(SCPreferencesRef prefsRef) {
     LoadedTree saved;
     if (int status = loadTree(prefs->path, prefs->secretsPath, saved)) return fail(status);
     SecretsSplit split = splitSecrets(saved.tree.get());
-    Resolver resolver(split.shared.get(), Resolver::Want::valueOnly);
-    auto valueAt = [&resolver](CFStringRef path) -> CFTypeRef {
+    // One resolver a lookup: the bound on links is for one path, not for all
+    // the services a set publishes.
+    auto valueAt = [tree = split.shared.get()](CFStringRef path) -> CFTypeRef {
+        Resolver resolver(tree, Resolver::Want::valueOnly);
         Resolved resolved;
         if (resolver.resolve(path, false, resolved) != kSCStatusOK) return nullptr;
         if (CFStringRef target = linkTarget(resolved.value)) {

@@ -2,6 +2,7 @@
 // preferences publishes into its Setup: domain.
 #include "sc_test_support.h"
 
+#include <algorithm>
 #include <vector>
 
 using namespace netprefs::test;
@@ -202,6 +203,32 @@ TEST(ApplyChanges, WithoutACurrentSetClearsTheSetupDomain) {
     ASSERT_TRUE(SCPreferencesCommitChanges(prefs.get()));
     ASSERT_TRUE(SCPreferencesApplyChanges(prefs.get()));
     EXPECT_EQ(SetupKeys(), std::vector<std::string>{});
+}
+
+TEST(ApplyChanges, PublishesEveryServiceOfALargeSetWhateverTheirCount) {
+    // Each service is reached through a link; the bound on links is per path.
+    constexpr int kServices = 40;
+    std::string services, links, order;
+    for (int i = 0; i < kServices; ++i) {
+        const std::string id = "S" + std::to_string(i);
+        services += "<key>" + id + "</key><dict><key>IPv4</key><dict><key>ConfigMethod</key><string>DHCP</string>"
+                    "</dict></dict>";
+        links += "<key>" + id + "</key><dict><key>__LINK__</key><string>/NetworkServices/" + id + "</string></dict>";
+        order += "<string>" + id + "</string>";
+    }
+    TempRoot root;
+    root.write(kPrefsFile, PlistXml("<dict><key>CurrentSet</key><string>/Sets/1</string>"
+                                    "<key>NetworkServices</key><dict>" + services + "</dict>"
+                                    "<key>Sets</key><dict><key>1</key><dict><key>Network</key><dict>"
+                                    "<key>Service</key><dict>" + links + "</dict>"
+                                    "<key>Global</key><dict><key>IPv4</key><dict><key>ServiceOrder</key><array>" +
+                                    order + "</array></dict></dict></dict></dict></dict></dict>"));
+    CFRef<SCPreferencesRef> prefs = OpenPrefs();
+    ASSERT_TRUE(SCPreferencesApplyChanges(prefs.get()));
+    const std::vector<std::string> keys = SetupKeys();
+    EXPECT_EQ(keys.size(), size_t(kServices) + 1);
+    for (const char *id : {"S0", "S31", "S32", "S39"})
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), "Setup:/Network/Service/" + std::string(id) + "/IPv4"), 1) << id;
 }
 
 } // namespace
