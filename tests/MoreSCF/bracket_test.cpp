@@ -4,6 +4,7 @@
 #include <MoreSCF/MoreSCFInternal.h>
 #include <SystemConfiguration/SCTraceInternal.h>
 
+#include "CFText.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -222,7 +223,7 @@ TEST(StoreFailureStatus, IsTheStoreStatusOrFailedWhenTheStoreGivesNone)
 
 TEST(ClientName, KeepsOneReferenceToTheNameSetAndNullRestoresTheDefault)
 {
-    CFRef<CFStringRef> name(CFStringCreateWithCString(nullptr, "panel", kCFStringEncodingUTF8));
+    CFRef<CFStringRef> name = Str("panel");
     CFIndex owners = CFGetRetainCount(name.get());
 
     EXPECT_EQ(MoreSCSetClient(name.get()), noErr);

@@ -28,25 +28,6 @@ using netprefs::CFRef;
 
 inline constexpr const char *kPrefsFile = "etc/netprefs/preferences.plist";
 
-inline std::vector<std::string> Texts(CFArrayRef array)
-{
-    std::vector<std::string> texts;
-    if (array == nullptr) return texts;
-    for (CFIndex i = 0; i < CFArrayGetCount(array); i++) texts.push_back(Text(CFArrayGetValueAtIndex(array, i)));
-    return texts;
-}
-
-inline std::vector<std::string> SortedKeys(CFDictionaryRef dict)
-{
-    std::vector<std::string> keys;
-    if (dict == nullptr) return keys;
-    std::vector<const void *> refs(CFDictionaryGetCount(dict));
-    CFDictionaryGetKeysAndValues(dict, refs.data(), nullptr);
-    for (const void *key : refs) keys.push_back(Text(key));
-    std::sort(keys.begin(), keys.end());
-    return keys;
-}
-
 inline CFRef<CFArrayRef> StrArray(std::initializer_list<const char *> texts)
 {
     CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CFText.h"
 #include "TempRoot.h"
 
 #include <iconv.h>
@@ -27,9 +28,6 @@ namespace {
 
 // ---- building values
 
-CFRef<CFStringRef> str(const char *text) {
-    return CFRef<CFStringRef>(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8));
-}
 CFRef<CFTypeRef> integer(int64_t value) {
     return CFRef<CFTypeRef>(CFNumberCreate(nullptr, kCFNumberSInt64Type, &value));
 }
@@ -51,10 +49,10 @@ CFRef<CFTypeRef> array(std::vector<CFRef<CFTypeRef>> items) {
 CFRef<CFTypeRef> dict(std::vector<std::pair<const char *, CFRef<CFTypeRef>>> entries) {
     CFMutableDictionaryRef result =
         CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    for (auto &[key, value] : entries) CFDictionarySetValue(result, str(key).get(), value.get());
+    for (auto &[key, value] : entries) CFDictionarySetValue(result, Str(key).get(), value.get());
     return CFRef<CFTypeRef>(result);
 }
-CFRef<CFTypeRef> text(const char *utf8) { return CFRef<CFTypeRef>(str(utf8).release()); }
+CFRef<CFTypeRef> text(const char *utf8) { return CFRef<CFTypeRef>(Str(utf8).release()); }
 
 // Seconds since 2001 of a UTC calendar time, computed by the C library.
 CFAbsoluteTime utcTime(int year, int month, int day, int hour, int minute, int second) {
@@ -66,17 +64,6 @@ CFAbsoluteTime utcTime(int year, int month, int day, int hour, int minute, int s
     fields.tm_min = minute;
     fields.tm_sec = second;
     return static_cast<CFAbsoluteTime>(timegm(&fields)) - kCFAbsoluteTimeIntervalSince1970;
-}
-
-std::string utf8(CFStringRef string) {
-    if (!string) return "(null)";
-    const CFIndex length = CFStringGetLength(string);
-    CFIndex size = 0;
-    CFStringGetBytes(string, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false, nullptr, 0, &size);
-    std::string out(static_cast<size_t>(size), '\0');
-    CFStringGetBytes(string, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
-                     reinterpret_cast<UInt8 *>(out.data()), size, &size);
-    return out;
 }
 
 std::string bytesOf(CFDataRef value) {
@@ -98,7 +85,7 @@ Parsed parse(const std::string &xml, CFOptionFlags mutability = kCFPropertyListI
     Parsed parsed{CFRef<CFPropertyListRef>(CFPropertyListCreateFromXMLData(nullptr, input.get(), mutability, &error)),
                   ""};
     if (error) {
-        parsed.error = utf8(error);
+        parsed.error = Text(error);
         CFRelease(error);
     }
     return parsed;
@@ -111,20 +98,15 @@ std::string write(CFPropertyListRef value) {
 
 std::string plistText(const std::string &body) { return "<plist version=\"1.0\">" + body + "</plist>"; }
 
-std::string describe(CFTypeRef value) {
-    CFRef<CFStringRef> description(CFCopyDescription(value));
-    return utf8(description.get());
-}
-
 // CFEqual treats 1, 1.0 and true alike in places; this also compares kinds.
 ::testing::AssertionResult sameTree(CFTypeRef expected, CFTypeRef actual) {
     if (!expected || !actual) return ::testing::AssertionFailure() << "a null value";
     const CFTypeID type = CFGetTypeID(expected);
     if (type != CFGetTypeID(actual))
-        return ::testing::AssertionFailure() << "kinds differ: " << describe(expected) << " vs " << describe(actual);
+        return ::testing::AssertionFailure() << "kinds differ: " << Description(expected) << " vs " << Description(actual);
     auto isReal = [](CFTypeRef number) { return CFNumberIsFloatType(static_cast<CFNumberRef>(number)) != 0; };
     if (type == CFNumberGetTypeID() && isReal(expected) != isReal(actual))
-        return ::testing::AssertionFailure() << "integer vs real: " << describe(expected) << " vs " << describe(actual);
+        return ::testing::AssertionFailure() << "integer vs real: " << Description(expected) << " vs " << Description(actual);
     if (type == CFArrayGetTypeID()) {
         auto a = static_cast<CFArrayRef>(expected), b = static_cast<CFArrayRef>(actual);
         if (CFArrayGetCount(a) != CFArrayGetCount(b)) return ::testing::AssertionFailure() << "array counts differ";
@@ -135,15 +117,15 @@ std::string describe(CFTypeRef value) {
     } else if (type == CFDictionaryGetTypeID()) {
         auto a = static_cast<CFDictionaryRef>(expected), b = static_cast<CFDictionaryRef>(actual);
         if (CFDictionaryGetCount(a) != CFDictionaryGetCount(b))
-            return ::testing::AssertionFailure() << "dictionary counts differ: " << describe(b);
+            return ::testing::AssertionFailure() << "dictionary counts differ: " << Description(b);
         std::vector<const void *> keys(static_cast<size_t>(CFDictionaryGetCount(a))), values(keys.size());
         CFDictionaryGetKeysAndValues(a, keys.data(), values.data());
         for (size_t i = 0; i < keys.size(); ++i) {
             auto same = sameTree(values[i], CFDictionaryGetValue(b, keys[i]));
-            if (!same) return same << " under " << describe(keys[i]);
+            if (!same) return same << " under " << Description(keys[i]);
         }
     } else if (!CFEqual(expected, actual)) {
-        return ::testing::AssertionFailure() << describe(expected) << " vs " << describe(actual);
+        return ::testing::AssertionFailure() << Description(expected) << " vs " << Description(actual);
     }
     return ::testing::AssertionSuccess();
 }
@@ -442,7 +424,7 @@ TEST(XMLPropertyList, ReadsTextPiecesReferencesAndPlistsWithoutWrapper) {
         SCOPED_TRACE(c.desc);
         Parsed parsed = parse(c.xml);
         ASSERT_TRUE(parsed.value) << parsed.error;
-        EXPECT_EQ(utf8(static_cast<CFStringRef>(parsed.value.get())), c.expected);
+        EXPECT_EQ(Text(static_cast<CFStringRef>(parsed.value.get())), c.expected);
     }
 }
 
@@ -614,7 +596,7 @@ void expectMutability(CFPropertyListRef tree, const Mutability &m) {
     if (m.leaves) {
         CFStringAppend(string, CFSTR("t"));
         CFDataAppendBytes(bytes, reinterpret_cast<const UInt8 *>("\1"), 1);
-        EXPECT_EQ(utf8(string), "st");
+        EXPECT_EQ(Text(string), "st");
         EXPECT_EQ(CFDataGetLength(bytes), 2);
     } else {
         EXPECT_DEATH(CFStringAppend(string, CFSTR("t")), "immutable");
@@ -658,7 +640,7 @@ TEST(PropertyListMutability, RepeatedOneEntryDictionariesAreOneValueOnlyWhenImmu
         "</array>");
     auto linkAt = [](CFArrayRef list, CFIndex index) {
         auto link = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list, index));
-        return utf8(static_cast<CFStringRef>(CFDictionaryGetValue(link, CFSTR("__LINK__"))));
+        return Text(static_cast<CFStringRef>(CFDictionaryGetValue(link, CFSTR("__LINK__"))));
     };
     Parsed shared = parse(xml);
     ASSERT_TRUE(shared.value) << shared.error;

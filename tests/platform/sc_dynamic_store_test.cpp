@@ -9,12 +9,6 @@ using netprefs::CFRef;
 
 namespace {
 
-std::vector<std::string> Texts(CFArrayRef array) {
-    std::vector<std::string> texts;
-    for (CFIndex i = 0; array && i < CFArrayGetCount(array); ++i) texts.push_back(Text(CFArrayGetValueAtIndex(array, i)));
-    return texts;
-}
-
 CFRef<SCDynamicStoreRef> OpenStore() {
     return CFRef<SCDynamicStoreRef>(SCDynamicStoreCreate(nullptr, CFSTR("tests"), nullptr, nullptr));
 }

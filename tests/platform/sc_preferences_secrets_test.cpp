@@ -83,14 +83,8 @@ CFTypeRef EntityIn(CFTypeRef tree, const char *serviceID) { return At(tree, {"Ne
 // The service IDs the secrets file holds secrets for.
 std::vector<std::string> ServicesWithSecrets(const TempRoot &root) {
     CFRef<CFPropertyListRef> secrets = ParsePlist(root.read(kSecretsFile));
-    std::vector<std::string> ids;
     if (!secrets || CFGetTypeID(secrets.get()) != CFDictionaryGetTypeID()) return {"<not a dictionary>"};
-    auto dict = static_cast<CFDictionaryRef>(secrets.get());
-    std::vector<const void *> keys(size_t(CFDictionaryGetCount(dict)));
-    CFDictionaryGetKeysAndValues(dict, keys.data(), nullptr);
-    for (const void *key : keys) ids.push_back(Text(key));
-    std::sort(ids.begin(), ids.end());
-    return ids;
+    return SortedKeys(static_cast<CFDictionaryRef>(secrets.get()));
 }
 
 bool IsReferenceForm(CFTypeRef entity, const char *serviceID) {

@@ -17,6 +17,8 @@
 #include <MoreSCF/MoreSCF.h>
 #include <SystemConfiguration/SCTraceInternal.h>
 
+#include "CFText.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -61,11 +63,6 @@ std::string ServiceName(int writer)
     std::string name = std::to_string(writer);
     name.insert(name.begin(), 'W');
     return name;
-}
-
-CFRef<CFStringRef> Str(const std::string &text)
-{
-    return CFRef<CFStringRef>(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8));
 }
 
 fs::path LogPath(int writer) { return gRoot / ("log-" + ServiceName(writer)); }
