@@ -8,25 +8,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Files.h"
+
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace netprefs::bench {
 
 namespace fs = std::filesystem;
-
-inline std::string readFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 struct GeneratedRoot {
     fs::path root;       // NETPREFS_ROOT points here once made
@@ -60,7 +52,7 @@ inline GeneratedRoot makeGeneratedRoot(int sets, int services)
                                     " --services " + std::to_string(services) + " --seed 1 -o '" + prefs.string() + "'";
         if (std::system(command.c_str()) != 0) made.error = "cannot generate the preferences file with " + generator.string();
     }
-    if (made.error.empty()) made.bytes = readFile(prefs);
+    if (made.error.empty()) made.bytes = netprefs::test::ReadFile(prefs);
     return made;
 }
 

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using netprefs::CFRef;
+using netprefs::test::WriteFile;
 
 constexpr int kFileCount = 5000;
 
@@ -41,7 +42,7 @@ ScriptsFolder &Folder()
         fs::create_directories(scripts.folder);
         for (int i = 0; i < kFileCount; i++) {
             fs::path file = scripts.folder / ("Modem Script " + std::to_string(i));
-            std::ofstream(file) << "ATZ\n";
+            WriteFile(file, "ATZ\n");
             scripts.paths.push_back(file.string());
         }
         scripts.ready = FSPathMakeRef((const UInt8 *) scripts.folder.c_str(), &scripts.ref, nullptr) == noErr;

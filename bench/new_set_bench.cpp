@@ -14,6 +14,7 @@
 #include <cstdio>
 
 using netprefs::CFRef;
+using netprefs::test::WriteFile;
 namespace fs = std::filesystem;
 
 namespace {
@@ -61,8 +62,8 @@ MachineRoot &Machine()
         MachineRoot root;
         root.generated = netprefs::bench::makeGeneratedRoot(50, 2000);
         if (!root.generated.error.empty()) return root;
-        std::ofstream(root.generated.root / "etc/netprefs/registry.plist") << RegistryText();
-        std::ofstream(root.generated.root / "etc/netprefs/system-version") << "10.4.11\n";
+        WriteFile(root.generated.root / "etc/netprefs/registry.plist", RegistryText());
+        WriteFile(root.generated.root / "etc/netprefs/system-version", "10.4.11\n");
         setenv("XDG_CONFIG_HOME", (root.generated.root / "config").c_str(), 1);
         root.ready = true;
         return root;

@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include "Files.h"
+
 #include <malloc.h>
 #include <unistd.h>
 
@@ -19,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,10 +53,7 @@ struct Input {
             path = generatedFile();
             made = std::filesystem::path(path).parent_path();
         }
-        std::ifstream file(path, std::ios::binary);
-        std::ostringstream contents;
-        contents << file.rdbuf();
-        bytes = contents.str();
+        bytes = netprefs::test::ReadFile(path);
         if (!made.empty()) std::filesystem::remove_all(made);
         if (bytes.empty()) {
             std::fprintf(stderr, "plist_bench: %s is empty or unreadable\n", path.c_str());

@@ -23,15 +23,10 @@ extern char **environ;
 
 using netprefs::CFRef;
 using netprefs::bench::GeneratedRoot;
+using netprefs::test::WriteFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-void WriteFile(const fs::path &path, const std::string &text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // Generates the file once, then connects the modem's service: a link file for
 // its local ID and counters for the link's interface.

@@ -11,12 +11,12 @@
 #include <SystemConfiguration/SCTraceInternal.h>
 
 #include "CFText.h"
+#include "Files.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -27,6 +27,14 @@ namespace netprefs::test::core {
 using netprefs::CFRef;
 
 inline constexpr const char *kPrefsFile = "etc/netprefs/preferences.plist";
+
+// The text of the fixture tests/MoreSCF/fixtures/RELATIVE.
+inline std::string FixtureText(const std::string &relative)
+{
+    std::string text = ReadFile(std::filesystem::path(NETPREFS_FIXTURES) / relative);
+    EXPECT_FALSE(text.empty()) << "missing fixture " << relative;
+    return text;
+}
 
 inline CFRef<CFArrayRef> StrArray(std::initializer_list<const char *> texts)
 {
@@ -94,7 +102,7 @@ class Prefs {
 public:
     explicit Prefs(const std::string &fixture, const char *systemVersion = nullptr)
     {
-        std::string text = fixture.starts_with("<?xml") ? fixture : ReadFixture(fixture);
+        std::string text = fixture.starts_with("<?xml") ? fixture : FixtureText("core/" + fixture);
         root_.write(kPrefsFile, text);
         if (systemVersion != nullptr) root_.write("etc/netprefs/system-version", systemVersion);
         MoreSCForgetSystemVersion();
@@ -113,15 +121,6 @@ public:
             plist = nullptr;
         }
         return Committed(CFRef<CFDictionaryRef>((CFDictionaryRef) plist));
-    }
-
-    static std::string ReadFixture(const std::string &name)
-    {
-        std::ifstream in(std::string(NETPREFS_FIXTURES) + "/core/" + name, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        EXPECT_FALSE(out.str().empty()) << "missing fixture " << name;
-        return out.str();
     }
 
 private:

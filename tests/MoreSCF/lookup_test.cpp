@@ -4,13 +4,12 @@
 #include <CoreFoundation/CFRefInternal.h>
 
 #include "CFText.h"
+#include "Files.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,11 +96,9 @@ Outcome Look(Lookup lookup, const char *setIDText, const char *serviceIDText = n
 
 void UseFixture(const TempRoot &root)
 {
-    std::ifstream in(std::string(NETPREFS_FIXTURES) + "/lookup/preferences.plist", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    ASSERT_FALSE(text.str().empty());
-    root.write(kPrefsFile, text.str());
+    std::string text = netprefs::test::ReadFile(NETPREFS_FIXTURES "/lookup/preferences.plist");
+    ASSERT_FALSE(text.empty());
+    root.write(kPrefsFile, text);
 }
 
 // The store's status for a path that holds nothing.

@@ -16,21 +16,12 @@ using netprefs::test::ScopedEnv;
 constexpr const char *kScriptsFolder = "usr/share/netprefs/modem-scripts";
 constexpr const char *kV90 = "Apple Internal 56K Modem (v.90)";
 
-std::string FixtureText(const std::string &name)
-{
-    std::ifstream in(std::string(NETPREFS_FIXTURES) + "/new/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    EXPECT_FALSE(out.str().empty()) << "missing fixture " << name;
-    return out.str();
-}
-
 // Preferences with one set ("1", current) linking one service, a system
 // version, and the modem scripts given; no default script chosen yet.
 class ServiceRoot {
 public:
     ServiceRoot(const char *systemVersion, const std::vector<std::string> &scripts = {kV90})
-        : prefs_(FixtureText("one-service.plist"), systemVersion),
+        : prefs_(FixtureText("new/one-service.plist"), systemVersion),
           config_("XDG_CONFIG_HOME", (prefs_.root().path() / "config").c_str())
     {
         for (const auto &script : scripts) prefs_.root().write(std::string(kScriptsFolder) + "/" + script, "ATZ\n");

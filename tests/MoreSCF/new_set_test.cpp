@@ -46,20 +46,12 @@ void AddPort(RegistryBuilder &machine, Port port)
     }
 }
 
-std::string FixtureText(const std::string &name)
-{
-    std::ifstream in(std::string(NETPREFS_FIXTURES) + "/new/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 // Preferences with one set ("1", current) linking one service, on a machine
 // with the given ports.
 class Machine {
 public:
     Machine(const char *systemVersion, std::initializer_list<Port> ports)
-        : prefs_(FixtureText("one-service.plist"), systemVersion),
+        : prefs_(FixtureText("new/one-service.plist"), systemVersion),
           config_("XDG_CONFIG_HOME", (prefs_.root().path() / "config").c_str())
     {
         RegistryBuilder machine;

@@ -3,13 +3,12 @@
 // machine's own /sys.
 #include "port_scanner_support.h"
 
+#include "Files.h"
 #include "RegistryBuilder.h"
 #include "ScopedEnv.h"
 #include "TempRoot.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using namespace netprefs::test;
 using netprefs::CFRef;
@@ -158,10 +157,7 @@ std::string describe(CFTypeRef value)
 
 CFRef<CFPropertyListRef> readPropertyList(const fs::path &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string bytes = text.str();
+    const std::string bytes = ReadFile(path);
     CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), CFIndex(bytes.size())));
     return CFRef<CFPropertyListRef>(CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, nullptr));
 }

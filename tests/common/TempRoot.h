@@ -3,11 +3,11 @@
 #ifndef NETPREFS_TESTS_TEMPROOT_H
 #define NETPREFS_TESTS_TEMPROOT_H
 
+#include "Files.h"
+
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 namespace netprefs::test {
@@ -35,17 +35,8 @@ public:
     std::filesystem::path operator/(const std::string &relative) const { return path_ / relative; }
 
     // Writes a file below the root, making its folders.
-    void write(const std::string &relative, const std::string &contents) const {
-        auto file = path_ / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << contents;
-    }
-    std::string read(const std::string &relative) const {
-        std::ifstream in(path_ / relative, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    void write(const std::string &relative, const std::string &contents) const { WriteFile(path_ / relative, contents); }
+    std::string read(const std::string &relative) const { return ReadFile(path_ / relative); }
     bool exists(const std::string &relative) const { return std::filesystem::exists(path_ / relative); }
 
 private:

@@ -6,10 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <string_view>
 
 namespace netprefs::fuzz {
 
@@ -29,22 +26,6 @@ inline const std::filesystem::path &Root()
         return std::filesystem::path(pattern);
     }();
     return root;
-}
-
-// Replaces the file at a path below the root with bytes, making its folders.
-inline void WriteFile(const std::string &relative, std::string_view bytes)
-{
-    std::filesystem::path file = Root() / relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), (std::streamsize) bytes.size());
-}
-
-inline std::string ReadFile(const std::string &relative)
-{
-    std::ifstream in(Root() / relative, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 } // namespace netprefs::fuzz

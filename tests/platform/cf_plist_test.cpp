@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "CFText.h"
+#include "Files.h"
 #include "TempRoot.h"
 
 #include <iconv.h>
@@ -14,11 +15,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -662,10 +661,7 @@ TEST(PropertyListMutability, RepeatedOneEntryDictionariesAreOneValueOnlyWhenImmu
 // ---- exchange with python's plistlib
 
 TEST(PlistlibExchange, ReadsWhatPlistlibWrote) {
-    std::ifstream file(NETPREFS_FIXTURES "/plistlib-all-kinds.plist", std::ios::binary);
-    std::stringstream contents;
-    contents << file.rdbuf();
-    Parsed parsed = parse(contents.str());
+    Parsed parsed = parse(netprefs::test::ReadFile(NETPREFS_FIXTURES "/plistlib-all-kinds.plist"));
     ASSERT_TRUE(parsed.value) << parsed.error;
     EXPECT_TRUE(sameTree(allKinds().get(), parsed.value.get()));
 }
@@ -833,12 +829,7 @@ TEST(XMLPropertyList, QuotesNamesThatAreNotTextSafelyInItsMessage) {
 
 // ---- the platform's layout
 
-std::string fixture(const char *name) {
-    std::ifstream file(std::string(NETPREFS_FIXTURES "/") + name, std::ios::binary);
-    std::stringstream contents;
-    contents << file.rdbuf();
-    return contents.str();
-}
+std::string fixture(const char *name) { return netprefs::test::ReadFile(std::string(NETPREFS_FIXTURES "/") + name); }
 
 TEST(XMLPropertyList, WritesAFileInThePlatformsLayoutBackByteForByte) {
     const std::string original = fixture("data-layout.plist");

@@ -18,6 +18,7 @@
 #include <SystemConfiguration/SCTraceInternal.h>
 
 #include "CFText.h"
+#include "Files.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -257,7 +258,7 @@ int main(int argc, char **argv)
     gRoot = pattern;
     ::setenv("NETPREFS_ROOT", pattern.c_str(), 1);
     fs::create_directories(gRoot / "etc/netprefs");
-    std::ofstream(gRoot / kPrefsFile) << InitialPreferences(options.writers);
+    netprefs::test::WriteFile(gRoot / kPrefsFile, InitialPreferences(options.writers));
 
     int notify[2], stop[2], report[2];
     if (::pipe2(notify, O_CLOEXEC) != 0 || ::pipe2(stop, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) return 2;
