@@ -4,26 +4,18 @@
 #define NETPREFS_TESTS_TEMPROOT_H
 
 #include "Files.h"
+#include "ScopedEnv.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace netprefs::test {
 
 class TempRoot {
 public:
-    TempRoot() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "netprefs-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-        if (const char *old = std::getenv("NETPREFS_ROOT")) previous_ = old;
-        setenv("NETPREFS_ROOT", path_.c_str(), 1);
-    }
+    TempRoot() : path_(MakeFolder()), root_("NETPREFS_ROOT", path_.c_str()) {}
     ~TempRoot() {
-        if (previous_) setenv("NETPREFS_ROOT", previous_->c_str(), 1);
-        else unsetenv("NETPREFS_ROOT");
         std::error_code ignored;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
         std::filesystem::remove_all(path_, ignored);
@@ -40,8 +32,14 @@ public:
     bool exists(const std::string &relative) const { return std::filesystem::exists(path_ / relative); }
 
 private:
+    static std::filesystem::path MakeFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "netprefs-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        return pattern;
+    }
+
     std::filesystem::path path_;
-    std::optional<std::string> previous_;
+    ScopedEnv root_;
 };
 
 } // namespace netprefs::test

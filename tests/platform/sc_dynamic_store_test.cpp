@@ -67,7 +67,7 @@ TEST(DynamicStoreValues, ADamagedOrUnreachableStoreFailsCleanly) {
     EXPECT_FALSE(SCDynamicStoreSetValue(store.get(), CFSTR("Setup:/x"), CFSTR("y")));
     EXPECT_EQ(root.read(kStoreFile), "<plist><dict><key>x</key>");
 
-    setenv("NETPREFS_ROOT", (root / "absent").c_str(), 1);
+    ScopedEnv absentRoot("NETPREFS_ROOT", (root / "absent").c_str());
     EXPECT_FALSE(OpenStore());
     EXPECT_EQ(SCError(), kSCStatusNoConfigFile);
 }

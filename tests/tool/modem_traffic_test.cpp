@@ -1,4 +1,5 @@
 // modem-traffic run as a user runs it, against a root of its own.
+#include "ScopedEnv.h"
 #include "TempRoot.h"
 #include "Unprivileged.h"
 
@@ -177,7 +178,7 @@ TEST(ModemTraffic, ReportsTheCountersOfTheExampleRoot)
     std::filesystem::path example = source / "examples" / "root";
     ASSERT_TRUE(std::filesystem::exists(example / "etc/netprefs/preferences.plist"));
     TempRoot output;  // for the captured streams
-    setenv("NETPREFS_ROOT", example.c_str(), 1);
+    netprefs::test::ScopedEnv exampleRoot("NETPREFS_ROOT", example.c_str());
     ToolRun run = RunTool(output);
     EXPECT_EQ(run.out, "The traffic is 1048576.\nThe traffic is 65536.\n1048576,65536\n");
     EXPECT_EQ(run.err, "");
