@@ -1,23 +1,22 @@
 // Shared pieces of the tests of sets, service lists, entities, new IDs, deleting
 // and duplicating: a preferences file installed under a temporary root, the
-// committed file read back with the project's own parser, and a count of the
-// calls into the store (with a way to make one of them fail).
+// committed file read back with the project's own parser, and the calls into
+// the store (StoreCalls).
 #ifndef NETPREFS_TESTS_MORESCF_CORE_PREFS_H
 #define NETPREFS_TESTS_MORESCF_CORE_PREFS_H
 
 #include <MoreSCF/MoreCFQ.h>
 #include <MoreSCF/MoreSCF.h>
 #include <MoreSCF/MoreSCFInternal.h>
-#include <SystemConfiguration/SCTraceInternal.h>
 
 #include "CFText.h"
 #include "Files.h"
+#include "StoreCalls.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 namespace netprefs::test::core {
 
 using netprefs::CFRef;
+using netprefs::test::StoreCalls;
 
 inline constexpr const char *kPrefsFile = "etc/netprefs/preferences.plist";
 
@@ -137,47 +137,6 @@ inline std::string PlistWithChildren(const std::string &parentKey, const std::ve
     text += "\t</dict>\n</dict>\n</plist>\n";
     return text;
 }
-
-// Counts the calls into the store by name while it lives; can make the n-th
-// call of one name fail with a status.
-class StoreCalls {
-public:
-    StoreCalls() { SCTraceSetHook(&StoreCalls::Hook, this); }
-    ~StoreCalls() { SCTraceSetHook(nullptr, nullptr); }
-    StoreCalls(const StoreCalls &) = delete;
-    StoreCalls &operator=(const StoreCalls &) = delete;
-
-    int count(const std::string &operation) const
-    {
-        auto found = counts_.find(operation);
-        return found == counts_.end() ? 0 : found->second;
-    }
-    int commits() const { return count("SCPreferencesCommitChanges"); }
-    int writes() const
-    {
-        return count("SCPreferencesSetValue") + count("SCPreferencesPathSetValue") +
-               count("SCPreferencesPathRemoveValue") + count("SCPreferencesPathCreateUniqueChild");
-    }
-    void failCall(const std::string &operation, int nth, int status)
-    {
-        failOperation_ = operation;
-        failNth_ = nth;
-        failStatus_ = status;
-    }
-
-private:
-    static int Hook(const char *operation, void *context)
-    {
-        auto *self = static_cast<StoreCalls *>(context);
-        int seen = ++self->counts_[operation];
-        return operation == self->failOperation_ && seen == self->failNth_ ? self->failStatus_ : 0;
-    }
-
-    std::map<std::string, int> counts_;
-    std::string failOperation_;
-    int failNth_ = 0;
-    int failStatus_ = 0;
-};
 
 } // namespace netprefs::test::core
 

@@ -230,7 +230,7 @@ TEST(NewService, AStoreFailureAtTheCommitLeavesTheFileAsItWas)
     ServiceRoot root("10.4.11");
     const std::string before = root.prefs().bytes();
     StoreCalls calls;
-    calls.failCall("SCPreferencesCommitChanges", 1, kSCStatusFailed);
+    calls.failCall("SCPreferencesCommitChanges", kSCStatusFailed, 1);
 
     CFStringRef serviceID = nullptr;
     EXPECT_EQ(MoreSCNewService(nullptr, PortDict(kEn0).get(), &serviceID), kSCStatusFailed);

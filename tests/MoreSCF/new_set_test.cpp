@@ -195,7 +195,7 @@ TEST(NewSet, AFailureLeavesNeitherTheSetNorItsServices)
         Machine machine("10.4.11", row.ports);
         const std::string before = machine.prefs().bytes();
         StoreCalls calls;
-        if (row.failCall) calls.failCall(row.failCall, 1, kSCStatusFailed);
+        if (row.failCall) calls.failCall(row.failCall, kSCStatusFailed, 1);
 
         CFStringRef setID = nullptr;
         EXPECT_EQ(MoreSCNewSet(CFSTR("Broken"), &setID), row.expected);

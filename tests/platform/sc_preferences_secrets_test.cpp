@@ -4,9 +4,8 @@
 // killed between the two files, and what an ordinary user sees and may do.
 #include "sc_test_support.h"
 
+#include "StoreCalls.h"
 #include "Unprivileged.h"
-
-#include <SystemConfiguration/SCTraceInternal.h>
 
 #include <algorithm>
 #include <functional>
@@ -282,12 +281,10 @@ TEST(PreferencesSecrets, ADamagedSecretsFileLeavesTheReferencesAndIsNeverOverwri
 // A commit that replaces service B by C with a new password, killed once the
 // secrets file is saved and before the preferences are.
 int CommitKilledBetweenTheTwoFiles() {
-    SCTraceSetHook(
-        [](const char *operation, void *) {
-            if (std::string_view(operation) == "SCPreferencesCommitChanges.secretsSaved") _exit(0);
-            return 0;
-        },
-        nullptr);
+    StoreCalls calls;
+    calls.onCall([](const std::string &operation) {
+        if (operation == "SCPreferencesCommitChanges.secretsSaved") _exit(0);
+    });
     CFRef<SCPreferencesRef> prefs = OpenPrefs();
     if (!prefs || !SCPreferencesPathRemoveValue(prefs.get(), CFSTR("/NetworkServices/B"))) return 10;
     if (!SCPreferencesPathSetValue(prefs.get(), EntityPath("C").get(), DialUpEntity(u"third").get())) return 11;
