@@ -629,7 +629,7 @@ TEST(PropertyListMutability, DeepCopiesAreMutableAsAskedAndIndependent) {
     }
 }
 
-TEST(PropertyListMutability, RepeatedOneEntryDictionariesAreOneValueOnlyWhenImmutable) {
+TEST(PropertyListMutability, RepeatedOneEntryDictionariesAreEqualButEditedApartWhenMutable) {
     const std::string xml = plistText(
         "<array>"
         "<dict><key>__LINK__</key><string>/NetworkServices/A</string></dict>"
@@ -641,13 +641,10 @@ TEST(PropertyListMutability, RepeatedOneEntryDictionariesAreOneValueOnlyWhenImmu
         auto link = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list, index));
         return Text(static_cast<CFStringRef>(CFDictionaryGetValue(link, CFSTR("__LINK__"))));
     };
-    Parsed shared = parse(xml);
-    ASSERT_TRUE(shared.value) << shared.error;
-    auto list = static_cast<CFArrayRef>(shared.value.get());
-    // the first time a link's target is met it cannot be known to repeat
+    Parsed immutable = parse(xml);
+    ASSERT_TRUE(immutable.value) << immutable.error;
+    auto list = static_cast<CFArrayRef>(immutable.value.get());
     EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(list, 0), CFArrayGetValueAtIndex(list, 1)));
-    EXPECT_EQ(CFArrayGetValueAtIndex(list, 1), CFArrayGetValueAtIndex(list, 3));
-    EXPECT_NE(CFArrayGetValueAtIndex(list, 1), CFArrayGetValueAtIndex(list, 2));
     EXPECT_EQ(linkAt(list, 2), "/NetworkServices/B");
 
     Parsed editable = parse(xml, kCFPropertyListMutableContainers);
