@@ -5,23 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "CFText.h"
+#include "PlistText.h"
 
 #include <string>
 #include <vector>
 
 using netprefs::CFRef;
+using netprefs::test::Plist;
 
 namespace {
-
-CFRef<CFPropertyListRef> Plist(const std::string &body)
-{
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>";
-    CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(xml.data()), (CFIndex) xml.size()));
-    CFRef<CFPropertyListRef> plist(CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable,
-                                                                   nullptr));
-    if (!plist) ADD_FAILURE() << "test value does not parse: " << body;
-    return plist;
-}
 
 // A mutable outer dictionary whose nested dictionaries are all immutable.
 CFRef<CFMutableDictionaryRef> MutableOuter(const std::string &body)

@@ -5,25 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "CFText.h"
+#include "PlistText.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 using netprefs::CFRef;
+using netprefs::test::Plist;
 
 namespace {
-
-// A property list written as the body of an XML property list.
-CFRef<CFPropertyListRef> Plist(const std::string &body,
-                               CFOptionFlags mutability = kCFPropertyListImmutable)
-{
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>";
-    CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(xml.data()), (CFIndex) xml.size()));
-    CFRef<CFPropertyListRef> plist(CFPropertyListCreateFromXMLData(nullptr, data.get(), mutability, nullptr));
-    if (!plist) ADD_FAILURE() << "test value does not parse: " << body;
-    return plist;
-}
 
 CFDictionaryRef AsDict(const CFRef<CFPropertyListRef> &plist) { return static_cast<CFDictionaryRef>(plist.get()); }
 CFArrayRef AsArray(const CFRef<CFPropertyListRef> &plist) { return static_cast<CFArrayRef>(plist.get()); }

@@ -11,6 +11,7 @@
 
 #include "CFText.h"
 #include "Files.h"
+#include "PlistText.h"
 #include "StoreCalls.h"
 #include "TempRoot.h"
 
@@ -113,14 +114,7 @@ public:
     std::string bytes() const { return root_.read(kPrefsFile); }
     Committed committed() const
     {
-        std::string text = bytes();
-        CFRef<CFDataRef> data(CFDataCreate(nullptr, (const UInt8 *) text.data(), (CFIndex) text.size()));
-        CFPropertyListRef plist = CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, nullptr);
-        if (plist != nullptr && CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
-            CFRelease(plist);
-            plist = nullptr;
-        }
-        return Committed(CFRef<CFDictionaryRef>((CFDictionaryRef) plist));
+        return Committed(ParseDict(bytes()));
     }
 
 private:

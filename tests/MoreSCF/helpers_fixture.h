@@ -37,10 +37,9 @@ inline CFRef<CFDictionaryRef> DynamicStore()
 {
     std::string text = ReadFile(UnderRoot(kDynamicStoreFile));
     if (text.empty()) return StrDict({});
-    CFRef<CFDataRef> data(CFDataCreate(nullptr, (const UInt8 *) text.data(), (CFIndex) text.size()));
-    CFPropertyListRef plist = CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, nullptr);
-    EXPECT_TRUE(plist != nullptr && CFGetTypeID(plist) == CFDictionaryGetTypeID()) << "unreadable dynamic store";
-    return CFRef<CFDictionaryRef>((CFDictionaryRef) plist);
+    CFRef<CFDictionaryRef> store = ParseDict(text);
+    EXPECT_TRUE(store) << "unreadable dynamic store";
+    return store;
 }
 
 // The value under key in the dynamic store file, or null.

@@ -4,6 +4,7 @@
 #include "port_scanner_support.h"
 
 #include "MoreSCF/MoreSCFInternal.h"
+#include "PlistText.h"
 #include "RegistryBuilder.h"
 #include "TempRoot.h"
 
@@ -172,9 +173,7 @@ TEST_F(PortNaming, SerialPortsAreNamedByBaseNameTypeAndProduct)
 
 TEST_F(PortNaming, CreateStringFromPropertyReadsDataAsMacRomanWithoutTrailingNULs)
 {
-    auto data = [](std::string bytes) {
-        return CFRef<CFTypeRef>(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), CFIndex(bytes.size())));
-    };
+    auto data = [](std::string bytes) { return CFRef<CFTypeRef>(DataOf(bytes).release()); };
     SInt32 seven = 7;
     struct {
         const char *description;

@@ -8,6 +8,7 @@
 
 #include "CFText.h"
 #include "Files.h"
+#include "PlistText.h"
 #include "TempRoot.h"
 
 #include <iconv.h>
@@ -22,6 +23,10 @@
 #include <vector>
 
 using netprefs::CFRef;
+using netprefs::test::BytesOf;
+using netprefs::test::DataOf;
+using netprefs::test::ReadFile;
+using netprefs::test::WrittenXml;
 
 namespace {
 
@@ -34,10 +39,7 @@ CFRef<CFTypeRef> real(double value) {
     return CFRef<CFTypeRef>(CFNumberCreate(nullptr, kCFNumberFloat64Type, &value));
 }
 CFRef<CFTypeRef> date(CFAbsoluteTime at) { return CFRef<CFTypeRef>(CFDateCreate(nullptr, at)); }
-CFRef<CFTypeRef> dataValue(const std::string &bytes) {
-    return CFRef<CFTypeRef>(
-        CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), static_cast<CFIndex>(bytes.size())));
-}
+CFRef<CFTypeRef> dataValue(const std::string &bytes) { return CFRef<CFTypeRef>(DataOf(bytes).release()); }
 CFRef<CFTypeRef> boolean(bool value) { return CFRef<CFTypeRef>::retain(value ? kCFBooleanTrue : kCFBooleanFalse); }
 CFRef<CFTypeRef> array(std::vector<CFRef<CFTypeRef>> items) {
     std::vector<const void *> values;
@@ -65,11 +67,6 @@ CFAbsoluteTime utcTime(int year, int month, int day, int hour, int minute, int s
     return static_cast<CFAbsoluteTime>(timegm(&fields)) - kCFAbsoluteTimeIntervalSince1970;
 }
 
-std::string bytesOf(CFDataRef value) {
-    return std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(value)),
-                       static_cast<size_t>(CFDataGetLength(value)));
-}
-
 // ---- reading and writing
 
 struct Parsed {
@@ -78,8 +75,7 @@ struct Parsed {
 };
 
 Parsed parse(const std::string &xml, CFOptionFlags mutability = kCFPropertyListImmutable) {
-    CFRef<CFDataRef> input(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(xml.data()),
-                                        static_cast<CFIndex>(xml.size())));
+    CFRef<CFDataRef> input = DataOf(xml);
     CFStringRef error = nullptr;
     Parsed parsed{CFRef<CFPropertyListRef>(CFPropertyListCreateFromXMLData(nullptr, input.get(), mutability, &error)),
                   ""};
@@ -88,11 +84,6 @@ Parsed parse(const std::string &xml, CFOptionFlags mutability = kCFPropertyListI
         CFRelease(error);
     }
     return parsed;
-}
-
-std::string write(CFPropertyListRef value) {
-    CFRef<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, value));
-    return xml ? bytesOf(xml.get()) : std::string("(null)");
 }
 
 std::string plistText(const std::string &body) { return "<plist version=\"1.0\">" + body + "</plist>"; }
@@ -197,7 +188,7 @@ TEST(XMLPropertyList, ReadsBackEveryKindItWrites) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
-        const std::string xml = write(c.value.get());
+        const std::string xml = WrittenXml(c.value.get());
         Parsed back = parse(xml);
         ASSERT_TRUE(back.value) << back.error << "\n" << xml;
         EXPECT_TRUE(sameTree(c.value.get(), back.value.get())) << xml;
@@ -205,7 +196,7 @@ TEST(XMLPropertyList, ReadsBackEveryKindItWrites) {
 }
 
 TEST(XMLPropertyList, ReadsBackNotANumber) {
-    Parsed back = parse(write(real(std::nan("")).get()));
+    Parsed back = parse(WrittenXml(real(std::nan("")).get()));
     ASSERT_TRUE(back.value) << back.error;
     double value = 0;
     ASSERT_TRUE(CFNumberIsFloatType(static_cast<CFNumberRef>(back.value.get())));
@@ -224,7 +215,7 @@ TEST(XMLPropertyList, WritesTheTraditionalLayoutWithKeysInUTF16Order) {
         {"d", dataValue(std::string(60, 'z'))},
         {"e", dict({})},
     });
-    EXPECT_EQ(write(value.get()),
+    EXPECT_EQ(WrittenXml(value.get()),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
               "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -303,7 +294,7 @@ TEST(XMLPropertyList, ReadsUnsigned64BitIntegersExactlyAndWritesThemBack) {
         EXPECT_FALSE(CFNumberIsFloatType(number));
         int64_t asSigned = 0;
         EXPECT_FALSE(CFNumberGetValue(number, kCFNumberSInt64Type, &asSigned)) << "reported exact as signed 64-bit";
-        const std::string xml = write(number);
+        const std::string xml = WrittenXml(number);
         EXPECT_NE(xml.find(std::string("<integer>") + c.written + "</integer>"), std::string::npos) << xml;
         Parsed back = parse(xml);
         ASSERT_TRUE(back.value) << back.error;
@@ -395,7 +386,7 @@ TEST(XMLPropertyList, ReadsBase64WithWhitespaceAndOptionalPadding) {
         SCOPED_TRACE(c.text);
         Parsed parsed = parse(plistText(std::string("<data>") + c.text + "</data>"));
         ASSERT_TRUE(parsed.value) << parsed.error;
-        EXPECT_EQ(bytesOf(static_cast<CFDataRef>(parsed.value.get())), c.expected);
+        EXPECT_EQ(BytesOf(static_cast<CFDataRef>(parsed.value.get())), c.expected);
     }
 }
 
@@ -532,7 +523,7 @@ TEST(XMLPropertyList, WritesNothingForAValueThatIsNoPropertyList) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
-        EXPECT_EQ(write(c.value), "(null)");
+        EXPECT_EQ(WrittenXml(c.value), "<null>");
         EXPECT_FALSE(CFPropertyListIsValid(c.value, kCFPropertyListXMLFormat_v1_0));
         CFRef<CFPropertyListRef> copy(CFPropertyListCreateDeepCopy(nullptr, c.value, kCFPropertyListImmutable));
         EXPECT_FALSE(copy);
@@ -658,7 +649,7 @@ TEST(PropertyListMutability, RepeatedOneEntryDictionariesAreEqualButEditedApartW
 // ---- exchange with python's plistlib
 
 TEST(PlistlibExchange, ReadsWhatPlistlibWrote) {
-    Parsed parsed = parse(netprefs::test::ReadFile(NETPREFS_FIXTURES "/plistlib-all-kinds.plist"));
+    Parsed parsed = parse(ReadFile(NETPREFS_FIXTURES "/plistlib-all-kinds.plist"));
     ASSERT_TRUE(parsed.value) << parsed.error;
     EXPECT_TRUE(sameTree(allKinds().get(), parsed.value.get()));
 }
@@ -699,7 +690,7 @@ sys.stdout.buffer.write(plistlib.dumps(loaded))
 TEST(PlistlibExchange, PlistlibReadsWhatThisLayerWritesAndBack) {
     if (!havePython()) GTEST_SKIP() << "python3 is not installed";
     netprefs::test::TempRoot root;
-    root.write("written.plist", write(allKinds().get()));
+    root.write("written.plist", WrittenXml(allKinds().get()));
     root.write("check.py", kPlistlibCheck);
     int status = 0;
     const std::string rewritten = runCommand("python3 -B " + (root / "check.py").string() + " " +
@@ -762,7 +753,7 @@ const Encoded kEncodings[] = {
 
 TEST(XMLPropertyListEncodings, ReadsEveryKindInUTF8UTF16AndUTF32Equal) {
     CFRef<CFTypeRef> expected = everyKindNested();
-    const std::string xml = write(expected.get());
+    const std::string xml = WrittenXml(expected.get());
     for (const auto &e : kEncodings) {
         SCOPED_TRACE(e.desc);
         for (CFOptionFlags mutability : {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
@@ -826,7 +817,7 @@ TEST(XMLPropertyList, QuotesNamesThatAreNotTextSafelyInItsMessage) {
 
 // ---- the platform's layout
 
-std::string fixture(const char *name) { return netprefs::test::ReadFile(std::string(NETPREFS_FIXTURES "/") + name); }
+std::string fixture(const char *name) { return ReadFile(std::string(NETPREFS_FIXTURES "/") + name); }
 
 TEST(XMLPropertyList, WritesAFileInThePlatformsLayoutBackByteForByte) {
     const std::string original = fixture("data-layout.plist");
@@ -835,7 +826,7 @@ TEST(XMLPropertyList, WritesAFileInThePlatformsLayoutBackByteForByte) {
         SCOPED_TRACE(m.desc);
         Parsed parsed = parse(original, m.option);
         ASSERT_TRUE(parsed.value) << parsed.error;
-        EXPECT_EQ(write(parsed.value.get()), original);
+        EXPECT_EQ(WrittenXml(parsed.value.get()), original);
     }
 }
 
@@ -852,7 +843,7 @@ TEST(PlistlibExchange, PlistlibReadsWhatThisLayerWritesFromEachEncodingAndLayout
     if (!havePython()) GTEST_SKIP() << "python3 is not installed";
     netprefs::test::TempRoot root;
     root.write("same.py", kPlistlibSame);
-    const std::string everyKind = write(everyKindNested().get());
+    const std::string everyKind = WrittenXml(everyKindNested().get());
     struct Document {
         std::string desc, text;
         std::string reference;  // what plistlib must find in the text written (it reads no UTF-32)
@@ -867,7 +858,7 @@ TEST(PlistlibExchange, PlistlibReadsWhatThisLayerWritesFromEachEncodingAndLayout
         Parsed parsed = parse(document);
         ASSERT_TRUE(parsed.value) << parsed.error;
         root.write("original.plist", reference);
-        root.write("written.plist", write(parsed.value.get()));
+        root.write("written.plist", WrittenXml(parsed.value.get()));
         int status = 0;
         runCommand("python3 -B " + (root / "same.py").string() + " " + (root / "original.plist").string() + " " +
                        (root / "written.plist").string(),

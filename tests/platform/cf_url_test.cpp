@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CFText.h"
+#include "PlistText.h"
 #include "TempRoot.h"
 
 #include <sys/stat.h>
@@ -137,9 +138,7 @@ TEST(FileURL, ReadsAWholeFile) {
         ASSERT_TRUE(result.ok);
         EXPECT_EQ(result.errorCode, 0);
         ASSERT_TRUE(result.data);
-        EXPECT_EQ(std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(result.data.get())),
-                              static_cast<size_t>(CFDataGetLength(result.data.get()))),
-                  c.expected);
+        EXPECT_EQ(netprefs::test::BytesOf(result.data.get()), c.expected);
     }
 }
 

@@ -32,7 +32,7 @@ CFRef<CFDataRef> EncodedPassword(std::u16string_view password) {
         bytes += char(unit & 0xFF);
         bytes += char(unit >> 8);
     }
-    return CFRef<CFDataRef>(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), CFIndex(bytes.size())));
+    return DataOf(bytes);
 }
 
 CFRef<CFDictionaryRef> Dict(std::initializer_list<std::pair<const char *, CFTypeRef>> entries) {
@@ -92,8 +92,7 @@ bool IsReferenceForm(CFTypeRef entity, const char *serviceID) {
 
 // The text the XML writer gives a data value, as it would stand in a file.
 std::string Base64InXml(CFDataRef data) {
-    CFRef<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, data));
-    std::string text(reinterpret_cast<const char *>(CFDataGetBytePtr(xml.get())), size_t(CFDataGetLength(xml.get())));
+    std::string text = WrittenXml(data);
     size_t begin = text.find("<data>") + 6;
     std::string encoded;
     for (char c : text.substr(begin, text.find("</data>") - begin))
@@ -104,10 +103,9 @@ std::string Base64InXml(CFDataRef data) {
 // Every form the password could take in a file.
 std::vector<std::pair<std::string, std::string>> PasswordForms() {
     CFRef<CFDataRef> encoded = EncodedPassword(kPassword);
-    CFRef<CFDataRef> utf8(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(kPasswordUTF8), sizeof kPasswordUTF8 - 1));
+    CFRef<CFDataRef> utf8 = DataOf(kPasswordUTF8);
     return {{"UTF-8", kPasswordUTF8},
-            {"UTF-16", std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(encoded.get())),
-                                   size_t(CFDataGetLength(encoded.get())))},
+            {"UTF-16", BytesOf(encoded.get())},
             {"base64 of the UTF-16", Base64InXml(encoded.get())},
             {"base64 of the UTF-8", Base64InXml(utf8.get())}};
 }
