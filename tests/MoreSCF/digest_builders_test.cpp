@@ -6,6 +6,7 @@
 #include <SystemConfiguration/SystemConfiguration.h>
 
 #include "CFText.h"
+#include "inet.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 using netprefs::CFRef;
+using netprefs::test::Inet;
 
 namespace {
 
@@ -135,14 +137,6 @@ public:
     IPv4ChecksOff() { gMoreSCCreateIPv4EntityDontCheck = true; }
     ~IPv4ChecksOff() { gMoreSCCreateIPv4EntityDontCheck = false; }
 };
-
-UInt32 Inet(UInt8 a, UInt8 b, UInt8 c, UInt8 d)
-{
-    const UInt8 bytes[4] = {a, b, c, d};
-    UInt32 value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
 
 } // namespace
 

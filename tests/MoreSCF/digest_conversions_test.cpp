@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CFText.h"
+#include "inet.h"
 
 #include <array>
 #include <cstring>
@@ -12,19 +13,11 @@
 #include <vector>
 
 using netprefs::CFRef;
+using netprefs::test::Inet;
 
 namespace {
 
 using Mac = std::array<UInt8, 6>;
-
-// The address a.b.c.d as it lies in memory, in network byte order.
-UInt32 Inet(UInt8 a, UInt8 b, UInt8 c, UInt8 d)
-{
-    const UInt8 bytes[4] = {a, b, c, d};
-    UInt32 value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
 
 } // namespace
 
