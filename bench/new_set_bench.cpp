@@ -114,8 +114,8 @@ int main(int argc, char **argv)
     netprefs::bench::AggregateCollector collector;
     netprefs::bench::runInterleaved(argc, argv, collector);
     for (const char *statistic : {"min", "median"}) {
-        double newSet = collector.time(std::string("NewSetOf200Ports/") + statistic);
-        double parse = collector.time(std::string("OwnParserInProcess/") + statistic);
+        double newSet = collector.time("NewSetOf200Ports", statistic);
+        double parse = collector.time("OwnParserInProcess", statistic);
         if (newSet > 0 && parse > 0) {
             std::printf("%-6s new set of %d ports %.0f ms, own parse %.0f ms: new set/parse %.2f (target < 3)\n",
                         statistic, kPorts, newSet, parse, newSet / parse);

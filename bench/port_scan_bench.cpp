@@ -18,9 +18,9 @@ namespace {
 
 fs::path makeTemporaryRoot()
 {
-    std::string pattern = (fs::temp_directory_path() / "netprefs-bench-ports-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
+    fs::path root = netprefs::bench::makeTemporaryFolder();
+    if (root.empty()) std::abort();
+    return root;
 }
 
 // A relative link at `at` to `target`, both under the root.
@@ -116,19 +116,6 @@ fs::path makeSysfsRoot(int interfaces)
     return root;
 }
 
-const netprefs::bench::GeneratedRoot &largePreferences()
-{
-    static const netprefs::bench::GeneratedRoot *prepared = [] {
-        auto *made = new netprefs::bench::GeneratedRoot(netprefs::bench::makeGeneratedRoot(50, 2000));
-        if (!made->error.empty()) {
-            std::fprintf(stderr, "%s\n", made->error.c_str());
-            std::abort();
-        }
-        return made;
-    }();
-    return *prepared;
-}
-
 std::map<std::pair<char, int>, fs::path> gRoots;
 
 const fs::path &rootFor(char kind, int size)
@@ -169,7 +156,7 @@ void ScanSysfs(benchmark::State &state)
 
 void OwnParserInProcess(benchmark::State &state)
 {
-    netprefs::bench::parseEachIteration(state, largePreferences().bytes);
+    netprefs::bench::parseEachIteration(state, netprefs::bench::standardRoot().bytes);
 }
 
 BENCHMARK(ScanRegistryDescription)->Arg(250)->Arg(1000)->Apply(netprefs::bench::nineSingleRuns);
@@ -180,14 +167,14 @@ BENCHMARK(OwnParserInProcess)->Apply(netprefs::bench::nineSingleRuns);
 
 int main(int argc, char **argv)
 {
-    largePreferences();
+    netprefs::bench::standardRoot();
     for (int size : {250, 1000}) rootFor('r', size);
     for (int size : {50, 200}) rootFor('s', size);
     netprefs::bench::AggregateCollector collector;
     netprefs::bench::runInterleaved(argc, argv, collector);
 
     for (const char *statistic : {"min", "median"}) {
-        auto time = [&](const std::string &name) { return collector.time(name + "/" + statistic); };
+        auto time = [&](const std::string &name) { return collector.time(name, statistic); };
         const double parse = time("OwnParserInProcess");
         const double registry = time("ScanRegistryDescription/1000"), registrySmall = time("ScanRegistryDescription/250");
         const double sysfs = time("ScanSysfs/200"), sysfsSmall = time("ScanSysfs/50");
@@ -202,7 +189,6 @@ int main(int argc, char **argv)
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }
-    netprefs::bench::removeGeneratedRoot(largePreferences());
     benchmark::Shutdown();
     return 0;
 }
