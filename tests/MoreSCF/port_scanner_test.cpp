@@ -154,8 +154,7 @@ TEST(PortScanOfSysfs, FixtureMachinesGiveTheirExpectedPortArrays)
     for (const char *machine : {"sysfs-laptop", "sysfs-pci-card", "sysfs-3g-stick", "sysfs-desktop"}) {
         SCOPED_TRACE(machine);
         TempRoot root;
-        fs::copy(fs::path(NETPREFS_FIXTURES) / "../../platform/fixtures" / machine, root.path(),
-                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        root.copyTree(fs::path(NETPREFS_FIXTURES) / "../../platform/fixtures" / machine);
         auto expected = ParsePlist(ReadFile(fs::path(NETPREFS_FIXTURES) / "ports" / (std::string(machine) + ".plist")));
         ASSERT_TRUE(expected);
         Scan result = scanPorts();

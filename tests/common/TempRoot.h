@@ -30,6 +30,12 @@ public:
     void write(const std::string &relative, const std::string &contents) const { WriteFile(path_ / relative, contents); }
     std::string read(const std::string &relative) const { return ReadFile(path_ / relative); }
     bool exists(const std::string &relative) const { return std::filesystem::exists(path_ / relative); }
+    // Copies the contents of a folder into the root, links as links, over files of the same name.
+    void copyTree(const std::filesystem::path &folder) const {
+        using std::filesystem::copy_options;
+        std::filesystem::copy(folder, path_,
+                              copy_options::recursive | copy_options::copy_symlinks | copy_options::overwrite_existing);
+    }
 
 private:
     static std::filesystem::path MakeFolder() {

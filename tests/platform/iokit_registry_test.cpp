@@ -28,11 +28,7 @@ std::string propertyText(io_object_t entry, const char *key)
 
 class RegistryCalls : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::filesystem::copy(NETPREFS_FIXTURES "/registry-small", root_.path(),
-                              std::filesystem::copy_options::recursive);
-    }
+    void SetUp() override { root_.copyTree(NETPREFS_FIXTURES "/registry-small"); }
 
     // The entries matching, in order, as "class:BSD Name or IOTTYDevice".
     std::vector<std::string> matching(CFDictionaryRef dict)

@@ -21,8 +21,7 @@ namespace {
 
 void copyFixture(const char *name, const TempRoot &root)
 {
-    fs::copy(fs::path(NETPREFS_FIXTURES) / name, root.path(),
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    root.copyTree(fs::path(NETPREFS_FIXTURES) / name);
 }
 
 std::string property(io_object_t entry, const char *key, bool search = false)
