@@ -1,6 +1,7 @@
-// What the benchmarks share: a temporary root holding a large generated
-// preferences file, and a run whose repetitions alternate between benchmarks
-// with their aggregates kept for the verdict lines.
+// What the benchmarks share: temporary roots, one holding a large generated
+// preferences file, programs run as whole processes, and a run whose
+// repetitions alternate between benchmarks with their aggregates kept for the
+// verdict lines.
 #ifndef NETPREFS_BENCH_BENCHSUPPORT_H
 #define NETPREFS_BENCH_BENCHSUPPORT_H
 
@@ -8,25 +9,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Files.h"
+
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace netprefs::bench {
 
 namespace fs = std::filesystem;
-
-inline std::string readFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 struct GeneratedRoot {
     fs::path root;       // NETPREFS_ROOT points here once made
@@ -34,18 +32,24 @@ struct GeneratedRoot {
     std::string error;   // set when the root could not be made
 };
 
+// A new empty folder in the temporary folder; an empty path when none can be made.
+inline fs::path makeTemporaryFolder()
+{
+    std::string pattern = (fs::temp_directory_path() / "netprefs-bench-XXXXXX").string();
+    return mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+}
+
 // A root whose preferences file is $BENCH_PLIST for the standard size
 // (50 sets, 2000 services), else one gen-prefs.py makes with seed 1.
 inline GeneratedRoot makeGeneratedRoot(int sets, int services)
 {
     GeneratedRoot made;
-    std::string pattern = (fs::temp_directory_path() / "netprefs-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    made.root = makeTemporaryFolder();
+    if (made.root.empty()) {
         made.error = "cannot make a temporary root";
         return made;
     }
-    made.root = pattern;
-    setenv("NETPREFS_ROOT", pattern.c_str(), 1);
+    setenv("NETPREFS_ROOT", made.root.c_str(), 1);
     const fs::path prefs = made.root / "etc/netprefs/preferences.plist";
     fs::create_directories(prefs.parent_path());
 
@@ -60,7 +64,7 @@ inline GeneratedRoot makeGeneratedRoot(int sets, int services)
                                     " --services " + std::to_string(services) + " --seed 1 -o '" + prefs.string() + "'";
         if (std::system(command.c_str()) != 0) made.error = "cannot generate the preferences file with " + generator.string();
     }
-    if (made.error.empty()) made.bytes = readFile(prefs);
+    if (made.error.empty()) made.bytes = netprefs::test::ReadFile(prefs);
     return made;
 }
 
@@ -68,6 +72,59 @@ inline void removeGeneratedRoot(const GeneratedRoot &made)
 {
     std::error_code ignored;
     if (!made.root.empty()) fs::remove_all(made.root, ignored);
+}
+
+// The standard root, made once per run and removed at its end; a run
+// without it stops.
+inline const GeneratedRoot &standardRoot()
+{
+    static const GeneratedRoot *made = [] {
+        auto *root = new GeneratedRoot(makeGeneratedRoot(50, 2000));
+        if (!root->error.empty()) {
+            std::fprintf(stderr, "%s\n", root->error.c_str());
+            std::abort();
+        }
+        std::atexit([] { removeGeneratedRoot(standardRoot()); });
+        return root;
+    }();
+    return *made;
+}
+
+// Whether the root was made; a benchmark without it is skipped with the reason.
+inline bool ready(benchmark::State &state, const GeneratedRoot &made)
+{
+    if (made.error.empty()) return true;
+    state.SkipWithError(made.error.c_str());
+    return false;
+}
+
+// Runs program with args under root once per iteration, its output to /dev/null.
+inline void runProcessEachIteration(benchmark::State &state, const std::string &program, std::vector<std::string> args,
+                                    const std::string &root)
+{
+    if (access(program.c_str(), X_OK) != 0) {
+        state.SkipWithError(("not built: " + program).c_str());
+        return;
+    }
+    args.insert(args.begin(), program);
+    std::vector<char *> argv;
+    for (auto &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::string rootSetting = "NETPREFS_ROOT=" + root;
+    char *envp[] = {rootSetting.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    for (auto _ : state) {
+        pid_t pid = 0;
+        int status = 0;
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError((program + " did not run to a clean exit").c_str());
+            break;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
 }
 
 // Keeps each aggregate's real time under "function[/args]/aggregate".
@@ -83,9 +140,10 @@ public:
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    double time(const std::string &name) const
+    // The aggregate ("min", "median", ...) of a benchmark ("function[/args]"); 0 when it did not run.
+    double time(const std::string &benchmark, const std::string &aggregate) const
     {
-        auto found = times.find(name);
+        auto found = times.find(benchmark + "/" + aggregate);
         return found == times.end() ? 0 : found->second;
     }
 

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using netprefs::CFRef;
+using netprefs::test::WriteFile;
 
 constexpr int kFileCount = 5000;
 
@@ -32,16 +33,15 @@ ScriptsFolder &Folder()
 {
     static ScriptsFolder made = [] {
         ScriptsFolder scripts;
-        std::string pattern = (fs::temp_directory_path() / "netprefs-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) return scripts;
-        scripts.root = pattern;
-        setenv("NETPREFS_ROOT", pattern.c_str(), 1);
+        scripts.root = netprefs::bench::makeTemporaryFolder();
+        if (scripts.root.empty()) return scripts;
+        setenv("NETPREFS_ROOT", scripts.root.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (scripts.root / "config").c_str(), 1);
         scripts.folder = scripts.root / "usr/share/netprefs/modem-scripts";
         fs::create_directories(scripts.folder);
         for (int i = 0; i < kFileCount; i++) {
             fs::path file = scripts.folder / ("Modem Script " + std::to_string(i));
-            std::ofstream(file) << "ATZ\n";
+            WriteFile(file, "ATZ\n");
             scripts.paths.push_back(file.string());
         }
         scripts.ready = FSPathMakeRef((const UInt8 *) scripts.folder.c_str(), &scripts.ref, nullptr) == noErr;
@@ -106,10 +106,9 @@ int main(int argc, char **argv)
     netprefs::bench::AggregateCollector collector;
     netprefs::bench::runInterleaved(argc, argv, collector);
     for (const char *statistic : {"min", "median"}) {
-        auto time = [&](const char *name) { return collector.time(std::string(name) + "/" + statistic); };
-        double stats = time("StatEachFile");
-        double list = time("ListFolder");
-        double scan = time("CreateCCLArray");
+        double stats = collector.time("StatEachFile", statistic);
+        double list = collector.time("ListFolder", statistic);
+        double scan = collector.time("CreateCCLArray", statistic);
         if (stats > 0 && list > 0 && scan > 0) {
             std::printf("%-6s 5,000 files: stat each %.2f ms, list the folder %.2f ms (%.2f of the stats; target < 1), "
                         "whole scan with sort %.2f ms (%.2f)\n",

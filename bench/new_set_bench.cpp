@@ -14,6 +14,7 @@
 #include <cstdio>
 
 using netprefs::CFRef;
+using netprefs::test::WriteFile;
 namespace fs = std::filesystem;
 
 namespace {
@@ -61,8 +62,8 @@ MachineRoot &Machine()
         MachineRoot root;
         root.generated = netprefs::bench::makeGeneratedRoot(50, 2000);
         if (!root.generated.error.empty()) return root;
-        std::ofstream(root.generated.root / "etc/netprefs/registry.plist") << RegistryText();
-        std::ofstream(root.generated.root / "etc/netprefs/system-version") << "10.4.11\n";
+        WriteFile(root.generated.root / "etc/netprefs/registry.plist", RegistryText());
+        WriteFile(root.generated.root / "etc/netprefs/system-version", "10.4.11\n");
         setenv("XDG_CONFIG_HOME", (root.generated.root / "config").c_str(), 1);
         root.ready = true;
         return root;
@@ -113,8 +114,8 @@ int main(int argc, char **argv)
     netprefs::bench::AggregateCollector collector;
     netprefs::bench::runInterleaved(argc, argv, collector);
     for (const char *statistic : {"min", "median"}) {
-        double newSet = collector.time(std::string("NewSetOf200Ports/") + statistic);
-        double parse = collector.time(std::string("OwnParserInProcess/") + statistic);
+        double newSet = collector.time("NewSetOf200Ports", statistic);
+        double parse = collector.time("OwnParserInProcess", statistic);
         if (newSet > 0 && parse > 0) {
             std::printf("%-6s new set of %d ports %.0f ms, own parse %.0f ms: new set/parse %.2f (target < 3)\n",
                         statistic, kPorts, newSet, parse, newSet / parse);

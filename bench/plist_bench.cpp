@@ -5,6 +5,8 @@
 // services, seed 1: 27.7 MB) in a temporary folder. Counters: the file's
 // size, the heap held by the parsed tree and its ratio to the file size, and
 // the rise of the resident set while parsing.
+#include "BenchSupport.h"
+
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <benchmark/benchmark.h>
@@ -19,48 +21,23 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string generatedFile() {
-    const auto folder = std::filesystem::temp_directory_path() / ("plist-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    const auto path = (folder / "prefs-large.plist").string();
-    const std::string command = "python3 '" NETPREFS_SOURCE_DIR "/bench/gen-prefs.py' --sets 50 --services 2000 "
-                                "--seed 1 -o '" + path + "'";
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "plist_bench: could not run %s\n", command.c_str());
-        std::exit(2);
-    }
-    return path;
-}
 
 struct Input {
     std::string bytes;
     CFDataRef data = nullptr;
 
     Input() {
-        std::string path;
-        const char *given = std::getenv("BENCH_PLIST");
-        std::filesystem::path made;
-        if (given && *given) {
-            path = given;
-        } else {
-            path = generatedFile();
-            made = std::filesystem::path(path).parent_path();
-        }
-        std::ifstream file(path, std::ios::binary);
-        std::ostringstream contents;
-        contents << file.rdbuf();
-        bytes = contents.str();
-        if (!made.empty()) std::filesystem::remove_all(made);
-        if (bytes.empty()) {
-            std::fprintf(stderr, "plist_bench: %s is empty or unreadable\n", path.c_str());
+        netprefs::bench::GeneratedRoot made = netprefs::bench::makeGeneratedRoot(50, 2000);
+        netprefs::bench::removeGeneratedRoot(made);
+        if (!made.error.empty() || made.bytes.empty()) {
+            std::fprintf(stderr, "plist_bench: %s\n", made.error.empty() ? "the file is empty" : made.error.c_str());
             std::exit(2);
         }
+        bytes = std::move(made.bytes);
         data = CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), static_cast<CFIndex>(bytes.size()));
     }
 };

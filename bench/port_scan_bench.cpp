@@ -11,21 +11,16 @@
 #include <map>
 
 using netprefs::CFRef;
+using netprefs::test::WriteFile;
 namespace fs = std::filesystem;
 
 namespace {
 
 fs::path makeTemporaryRoot()
 {
-    std::string pattern = (fs::temp_directory_path() / "netprefs-bench-ports-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-}
-
-void writeFile(const fs::path &path, const std::string &text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    fs::path root = netprefs::bench::makeTemporaryFolder();
+    if (root.empty()) std::abort();
+    return root;
 }
 
 // A relative link at `at` to `target`, both under the root.
@@ -69,7 +64,7 @@ fs::path makeRegistryRoot(int ports)
                   std::string(i % 4 == 0 ? "IOModemSerialStream" : "IORS232SerialStream") + "</string>");
     }
     text += "</array>\n</plist>\n";
-    writeFile(root / "etc/netprefs/registry.plist", text);
+    WriteFile(root / "etc/netprefs/registry.plist", text);
     return root;
 }
 
@@ -89,11 +84,11 @@ fs::path makeSysfsRoot(int interfaces)
         const std::string name = "eth" + std::to_string(i);
         const fs::path folder = device / "net" / name;
         link(sys / "bus/pci/drivers/e1000e", device / "driver");
-        writeFile(folder / "type", "1\n");
-        writeFile(folder / "ifindex", std::to_string(i + 2) + "\n");
-        writeFile(folder / "iflink", std::to_string(i + 2) + "\n");
-        writeFile(folder / "address", "00:11:22:33:44:55\n");
-        writeFile(folder / "uevent", "INTERFACE=" + name + "\n");
+        WriteFile(folder / "type", "1\n");
+        WriteFile(folder / "ifindex", std::to_string(i + 2) + "\n");
+        WriteFile(folder / "iflink", std::to_string(i + 2) + "\n");
+        WriteFile(folder / "address", "00:11:22:33:44:55\n");
+        WriteFile(folder / "uevent", "INTERFACE=" + name + "\n");
         link(device, folder / "device");
         link(folder, sys / "class/net" / name);
     }
@@ -102,36 +97,23 @@ fs::path makeSysfsRoot(int interfaces)
         const int stick = i / 4, port = i % 4;
         const fs::path usbDevice = sys / "devices/pci0000:00/0000:00:14.0/usb1" / ("1-" + std::to_string(stick + 1));
         if (port == 0) {
-            writeFile(usbDevice / "idVendor", "12d1\n");
-            writeFile(usbDevice / "idProduct", "1506\n");
-            writeFile(usbDevice / "product", "HUAWEI Mobile\n");
+            WriteFile(usbDevice / "idVendor", "12d1\n");
+            WriteFile(usbDevice / "idProduct", "1506\n");
+            WriteFile(usbDevice / "product", "HUAWEI Mobile\n");
         }
         const fs::path interface = usbDevice / ("1-" + std::to_string(stick + 1) + ":1." + std::to_string(port));
-        writeFile(interface / "bInterfaceNumber", "0" + std::to_string(port) + "\n");
-        writeFile(interface / "bInterfaceClass", "ff\n");
-        writeFile(interface / "bInterfaceSubClass", "01\n");
-        writeFile(interface / "bInterfaceProtocol", std::string(kProtocols[port]) + "\n");
+        WriteFile(interface / "bInterfaceNumber", "0" + std::to_string(port) + "\n");
+        WriteFile(interface / "bInterfaceClass", "ff\n");
+        WriteFile(interface / "bInterfaceSubClass", "01\n");
+        WriteFile(interface / "bInterfaceProtocol", std::string(kProtocols[port]) + "\n");
         link(sys / "bus/usb/drivers/option", interface / "driver");
         const std::string name = "ttyUSB" + std::to_string(i);
         const fs::path folder = interface / name / "tty" / name;
-        writeFile(folder / "dev", "188:0\n");
+        WriteFile(folder / "dev", "188:0\n");
         link(interface / name, folder / "device");
         link(folder, sys / "class/tty" / name);
     }
     return root;
-}
-
-const netprefs::bench::GeneratedRoot &largePreferences()
-{
-    static const netprefs::bench::GeneratedRoot *prepared = [] {
-        auto *made = new netprefs::bench::GeneratedRoot(netprefs::bench::makeGeneratedRoot(50, 2000));
-        if (!made->error.empty()) {
-            std::fprintf(stderr, "%s\n", made->error.c_str());
-            std::abort();
-        }
-        return made;
-    }();
-    return *prepared;
 }
 
 std::map<std::pair<char, int>, fs::path> gRoots;
@@ -174,7 +156,7 @@ void ScanSysfs(benchmark::State &state)
 
 void OwnParserInProcess(benchmark::State &state)
 {
-    netprefs::bench::parseEachIteration(state, largePreferences().bytes);
+    netprefs::bench::parseEachIteration(state, netprefs::bench::standardRoot().bytes);
 }
 
 BENCHMARK(ScanRegistryDescription)->Arg(250)->Arg(1000)->Apply(netprefs::bench::nineSingleRuns);
@@ -185,14 +167,14 @@ BENCHMARK(OwnParserInProcess)->Apply(netprefs::bench::nineSingleRuns);
 
 int main(int argc, char **argv)
 {
-    largePreferences();
+    netprefs::bench::standardRoot();
     for (int size : {250, 1000}) rootFor('r', size);
     for (int size : {50, 200}) rootFor('s', size);
     netprefs::bench::AggregateCollector collector;
     netprefs::bench::runInterleaved(argc, argv, collector);
 
     for (const char *statistic : {"min", "median"}) {
-        auto time = [&](const std::string &name) { return collector.time(name + "/" + statistic); };
+        auto time = [&](const std::string &name) { return collector.time(name, statistic); };
         const double parse = time("OwnParserInProcess");
         const double registry = time("ScanRegistryDescription/1000"), registrySmall = time("ScanRegistryDescription/250");
         const double sysfs = time("ScanSysfs/200"), sysfsSmall = time("ScanSysfs/50");
@@ -207,7 +189,6 @@ int main(int argc, char **argv)
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }
-    netprefs::bench::removeGeneratedRoot(largePreferences());
     benchmark::Shutdown();
     return 0;
 }

@@ -18,23 +18,9 @@ namespace {
 
 constexpr int kCycles = 2000;
 
-// Generates the file once; aborts the run when it cannot be made.
-const netprefs::bench::GeneratedRoot &largePreferences() {
-    static const netprefs::bench::GeneratedRoot *prepared = [] {
-        auto *made = new netprefs::bench::GeneratedRoot(netprefs::bench::makeGeneratedRoot(50, 2000));
-        if (!made->error.empty()) {
-            std::fprintf(stderr, "%s\n", made->error.c_str());
-            std::abort();
-        }
-        std::atexit([] { netprefs::bench::removeGeneratedRoot(largePreferences()); });
-        return made;
-    }();
-    return *prepared;
-}
-
 // One parse of the whole file, as a reference made on a changed file needs.
 double parseSeconds() {
-    const std::string &bytes = largePreferences().bytes;
+    const std::string &bytes = netprefs::bench::standardRoot().bytes;
     auto start = std::chrono::steady_clock::now();
     CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), CFIndex(bytes.size())));
     CFRef<CFPropertyListRef> plist(CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, nullptr));
@@ -63,14 +49,14 @@ double cyclesSeconds() {
 }
 
 void BM_ParseLargePreferences(benchmark::State &state) {
-    largePreferences();
+    netprefs::bench::standardRoot();
     for (auto _ : state) state.SetIterationTime(parseSeconds());
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(largePreferences().bytes.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(netprefs::bench::standardRoot().bytes.size()));
 }
 BENCHMARK(BM_ParseLargePreferences)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_CreateReadRelease2000OnUnchangedFile(benchmark::State &state) {
-    largePreferences();
+    netprefs::bench::standardRoot();
     createReadRelease();   // the first reference reads the file
     for (auto _ : state) state.SetIterationTime(cyclesSeconds());
 }
@@ -79,7 +65,7 @@ BENCHMARK(BM_CreateReadRelease2000OnUnchangedFile)->UseManualTime()->Unit(benchm
 // Both side by side, alternating, so that the machine's slow phases hit both:
 // the cost of 2000 cycles in parses of the file (the target is below 3).
 void BM_CyclesCostInParses(benchmark::State &state) {
-    largePreferences();
+    netprefs::bench::standardRoot();
     createReadRelease();
     double parses = 0, cycles = 0;
     for (auto _ : state) {

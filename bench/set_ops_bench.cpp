@@ -54,17 +54,10 @@ LargeRoot &Large(int services)
     return made;
 }
 
-bool Ready(benchmark::State &state, LargeRoot &large)
-{
-    if (large.generated.error.empty()) return true;
-    state.SkipWithError(large.generated.error.c_str());
-    return false;
-}
-
 void DuplicateSet(benchmark::State &state)
 {
     LargeRoot &large = Large(static_cast<int>(state.range(0)));
-    if (!Ready(state, large)) return;
+    if (!netprefs::bench::ready(state, large.generated)) return;
     for (auto _ : state) {
         CFStringRef copy = nullptr;
         OSStatus err = MoreSCDuplicateSet(large.setID.get(), CFSTR("Copy"), &copy);
@@ -81,7 +74,7 @@ void DuplicateSet(benchmark::State &state)
 void DeleteSetCopy(benchmark::State &state)
 {
     LargeRoot &large = Large(static_cast<int>(state.range(0)));
-    if (!Ready(state, large)) return;
+    if (!netprefs::bench::ready(state, large.generated)) return;
     for (auto _ : state) {
         state.PauseTiming();
         CFStringRef copy = nullptr;
@@ -98,7 +91,7 @@ void DeleteSetCopy(benchmark::State &state)
 void OwnParserInProcess(benchmark::State &state)
 {
     LargeRoot &large = Large(static_cast<int>(state.range(0)));
-    if (!Ready(state, large)) return;
+    if (!netprefs::bench::ready(state, large.generated)) return;
     netprefs::bench::parseEachIteration(state, large.generated.bytes);
 }
 
@@ -122,7 +115,7 @@ int main(int argc, char **argv)
 
     for (const char *statistic : {"median", "min"}) {
         auto time = [&](const char *name, int services) {
-            return collector.time(std::string(name) + "/" + std::to_string(services) + "/" + statistic);
+            return collector.time(std::string(name) + "/" + std::to_string(services), statistic);
         };
         for (int services : {500, 1000, 2000}) {
             double duplicate = time("DuplicateSet", services);

@@ -14,24 +14,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
 
 using netprefs::CFRef;
 using netprefs::bench::GeneratedRoot;
+using netprefs::bench::ready;
+using netprefs::test::WriteFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-void WriteFile(const fs::path &path, const std::string &text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // Generates the file once, then connects the modem's service: a link file for
 // its local ID and counters for the link's interface.
@@ -71,35 +61,14 @@ GeneratedRoot &Large()
 
 void ModemTrafficProcess(benchmark::State &state)
 {
-    GeneratedRoot &large = Large();
-    if (!large.error.empty()) {
-        state.SkipWithError(large.error.c_str());
-        return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    char *argv[] = {const_cast<char *>(MODEM_TRAFFIC_PATH), nullptr};
-    for (auto _ : state) {
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawn(&pid, MODEM_TRAFFIC_PATH, &actions, nullptr, argv, environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("modem-traffic did not run to a clean exit");
-            break;
-        }
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    if (!ready(state, Large())) return;
+    netprefs::bench::runProcessEachIteration(state, MODEM_TRAFFIC_PATH, {}, Large().root.string());
 }
 
 void OwnParserInProcess(benchmark::State &state)
 {
-    GeneratedRoot &large = Large();
-    if (!large.error.empty()) {
-        state.SkipWithError(large.error.c_str());
-        return;
-    }
-    netprefs::bench::parseEachIteration(state, large.bytes);
+    if (!ready(state, Large())) return;
+    netprefs::bench::parseEachIteration(state, Large().bytes);
 }
 
 // libplist is loaded at run time, so that building the benchmarks needs only
@@ -107,10 +76,7 @@ void OwnParserInProcess(benchmark::State &state)
 void LibplistFromXml(benchmark::State &state)
 {
     GeneratedRoot &large = Large();
-    if (!large.error.empty()) {
-        state.SkipWithError(large.error.c_str());
-        return;
-    }
+    if (!ready(state, large)) return;
     using FromXml = void (*)(const char *, uint32_t, void **);
     using Free = void (*)(void *);
     void *library = dlopen("libplist-2.0.so.3", RTLD_NOW);
@@ -146,9 +112,9 @@ int main(int argc, char **argv)
     netprefs::bench::runInterleaved(argc, argv, collector);
 
     for (const char *statistic : {"median", "min"}) {
-        double tool = collector.time("ModemTrafficProcess/" + std::string(statistic));
-        double parse = collector.time("OwnParserInProcess/" + std::string(statistic));
-        double libplist = collector.time("LibplistFromXml/" + std::string(statistic));
+        double tool = collector.time("ModemTrafficProcess", statistic);
+        double parse = collector.time("OwnParserInProcess", statistic);
+        double libplist = collector.time("LibplistFromXml", statistic);
         if (tool == 0 || parse == 0) continue;
         std::printf("%-6s tool %.1f ms, own parse %.1f ms: tool/parse %.2f (target <= 1.5)", statistic, tool, parse,
                     tool / parse);

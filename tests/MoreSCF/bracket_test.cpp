@@ -2,55 +2,38 @@
 // failure status and the cached system version.
 #include <MoreSCF/MoreSCF.h>
 #include <MoreSCF/MoreSCFInternal.h>
-#include <SystemConfiguration/SCTraceInternal.h>
 
+#include "CFText.h"
+#include "StoreCalls.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
+#include <set>
 #include <string>
 #include <thread>
 
 using netprefs::CFRef;
+using netprefs::test::StoreCalls;
 using netprefs::test::TempRoot;
 
 namespace {
 
-// Records the store calls that shape a bracket (not the reads) and fails the
-// ones it is told to, with the status given.
-class StoreTrace {
-public:
-    StoreTrace() { SCTraceSetHook(&StoreTrace::Hook, this); }
-    ~StoreTrace() { SCTraceSetHook(nullptr, nullptr); }
-    StoreTrace(const StoreTrace &) = delete;
-    StoreTrace &operator=(const StoreTrace &) = delete;
-
-    void Fail(const std::string &call, int status) { failures_["SCPreferences" + call] = status; }
-    // The calls seen, as "Create Lock CommitChanges ...".
-    const std::string &calls() const { return calls_; }
-
-private:
-    static int Hook(const char *operation, void *context) {
-        auto *self = static_cast<StoreTrace *>(context);
-        std::string name = operation;
-        static const char *const shaping[] = {"SCPreferencesCreate", "SCPreferencesLock", "SCPreferencesUnlock",
-                                              "SCPreferencesCommitChanges", "SCPreferencesApplyChanges",
-                                              "SCPreferencesRelease"};
-        for (const char *s : shaping) {
-            if (name == s) {
-                if (!self->calls_.empty()) self->calls_ += ' ';
-                self->calls_ += name.substr(std::strlen("SCPreferences"));
-            }
-        }
-        auto failure = self->failures_.find(name);
-        return failure == self->failures_.end() ? 0 : failure->second;
+// The store calls that shape a bracket (not the reads), as "Create Lock CommitChanges ...".
+std::string BracketCalls(const StoreCalls &calls)
+{
+    static const std::set<std::string> shaping = {"SCPreferencesCreate", "SCPreferencesLock", "SCPreferencesUnlock",
+                                                  "SCPreferencesCommitChanges", "SCPreferencesApplyChanges",
+                                                  "SCPreferencesRelease"};
+    std::string shape;
+    for (const std::string &call : calls.calls()) {
+        if (!shaping.contains(call)) continue;
+        if (!shape.empty()) shape += ' ';
+        shape += call.substr(std::strlen("SCPreferences"));
     }
-
-    std::string calls_;
-    std::map<std::string, int> failures_;
-};
+    return shape;
+}
 
 // Makes an edit through the shared reference, so that a commit has work to do.
 void EditThroughSharedReference()
@@ -83,7 +66,7 @@ TEST(Bracket, CommitsOnlyAtTheOutermostCloseWhenABracketMarkedAChange)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
         TempRoot root;
-        StoreTrace trace;
+        StoreCalls calls;
 
         OSStatus outer = MoreSCOpen(false, false);
         ASSERT_EQ(outer, noErr);
@@ -92,11 +75,11 @@ TEST(Bracket, CommitsOnlyAtTheOutermostCloseWhenABracketMarkedAChange)
         EditThroughSharedReference();
         inner = c.innerStatus;
         MoreSCClose(&inner, c.innerCommit);
-        EXPECT_EQ(trace.calls(), "Create") << "nothing happens at an inner close";
+        EXPECT_EQ(BracketCalls(calls), "Create") << "nothing happens at an inner close";
         outer = c.outerStatus;
         MoreSCClose(&outer, c.outerCommit);
 
-        EXPECT_EQ(trace.calls(), c.calls);
+        EXPECT_EQ(BracketCalls(calls), c.calls);
         EXPECT_EQ(outer, c.finalStatus);
         EXPECT_EQ(root.exists(kPrefsFile), c.saved);
     }
@@ -105,7 +88,7 @@ TEST(Bracket, CommitsOnlyAtTheOutermostCloseWhenABracketMarkedAChange)
 TEST(Bracket, AsksForTheLockOnceAndReleasesItAfterTheApply)
 {
     TempRoot root;
-    StoreTrace trace;
+    StoreCalls calls;
 
     OSStatus outer = MoreSCOpen(true, false);
     ASSERT_EQ(outer, noErr);
@@ -115,7 +98,7 @@ TEST(Bracket, AsksForTheLockOnceAndReleasesItAfterTheApply)
     MoreSCClose(&inner, true);
     MoreSCClose(&outer, false);
 
-    EXPECT_EQ(trace.calls(), "Create Lock CommitChanges ApplyChanges Unlock Release");
+    EXPECT_EQ(BracketCalls(calls), "Create Lock CommitChanges ApplyChanges Unlock Release");
     EXPECT_EQ(outer, noErr);
 }
 
@@ -137,8 +120,8 @@ TEST(Bracket, ReportsACommitOrApplyFailureOnlyWhenTheCallerSucceeded)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
         TempRoot root;
-        StoreTrace trace;
-        trace.Fail(c.failingCall, kSCStatusStale);
+        StoreCalls calls;
+        calls.failCall(std::string("SCPreferences") + c.failingCall, kSCStatusStale);
 
         OSStatus outer = MoreSCOpen(false, false);
         OSStatus inner = MoreSCOpen(false, false);
@@ -149,7 +132,7 @@ TEST(Bracket, ReportsACommitOrApplyFailureOnlyWhenTheCallerSucceeded)
         MoreSCClose(&outer, false);
 
         EXPECT_EQ(outer, c.finalStatus);
-        EXPECT_EQ(trace.calls(), c.calls);
+        EXPECT_EQ(BracketCalls(calls), c.calls);
     }
 }
 
@@ -168,20 +151,20 @@ TEST(Bracket, AFailedOpenIsUndoneByItsPairedClose)
         SCOPED_TRACE(c.desc);
         TempRoot root;
         {
-            StoreTrace trace;
-            trace.Fail(c.failingCall, kSCStatusPrefsBusy);
+            StoreCalls calls;
+            calls.failCall(std::string("SCPreferences") + c.failingCall, kSCStatusPrefsBusy);
             OSStatus err = MoreSCOpen(c.lock, false);
             EXPECT_EQ(err, kSCStatusPrefsBusy);
             MoreSCClose(&err, true);
             EXPECT_EQ(err, kSCStatusPrefsBusy);
-            EXPECT_EQ(trace.calls(), c.calls) << "no commit, no unlock";
+            EXPECT_EQ(BracketCalls(calls), c.calls) << "no commit, no unlock";
         }
         // Back to idle: the next bracket starts afresh.
-        StoreTrace trace;
+        StoreCalls calls;
         OSStatus err = MoreSCOpen(true, false);
         EXPECT_EQ(err, noErr);
         MoreSCClose(&err, false);
-        EXPECT_EQ(trace.calls(), "Create Lock Unlock Release");
+        EXPECT_EQ(BracketCalls(calls), "Create Lock Unlock Release");
     }
 }
 
@@ -211,8 +194,8 @@ TEST(StoreFailureStatus, IsTheStoreStatusOrFailedWhenTheStoreGivesNone)
     EXPECT_EQ(withoutStoreStatus, kSCStatusFailed);
 
     TempRoot root;
-    StoreTrace trace;
-    trace.Fail("Create", kSCStatusAccessError);
+    StoreCalls calls;
+    calls.failCall("SCPreferencesCreate", kSCStatusAccessError);
     OSStatus err = MoreSCOpen(false, false);
     MoreSCClose(&err, false);
     EXPECT_EQ(err, kSCStatusAccessError);
@@ -222,7 +205,7 @@ TEST(StoreFailureStatus, IsTheStoreStatusOrFailedWhenTheStoreGivesNone)
 
 TEST(ClientName, KeepsOneReferenceToTheNameSetAndNullRestoresTheDefault)
 {
-    CFRef<CFStringRef> name(CFStringCreateWithCString(nullptr, "panel", kCFStringEncodingUTF8));
+    CFRef<CFStringRef> name = Str("panel");
     CFIndex owners = CFGetRetainCount(name.get());
 
     EXPECT_EQ(MoreSCSetClient(name.get()), noErr);

@@ -5,6 +5,7 @@
 #include <MoreSCF/MoreSCFInternal.h>
 #include <IOKit/IOKitKeys.h>
 
+#include "CFText.h"
 #include "RegistryBuilder.h"
 #include "ScopedEnv.h"
 #include "TempRoot.h"
@@ -25,19 +26,6 @@ constexpr const char *kUserFolder = "home/.config/netprefs/modem-scripts";
 constexpr const char *kLocalFolder = "etc/chatscripts";
 constexpr const char *kSystemFolder = "usr/share/netprefs/modem-scripts";
 constexpr const char *kSystemDiskFolder = "usr/lib/netprefs/modem-scripts";
-
-std::string Text(CFStringRef string)
-{
-    char buffer[1024];
-    return CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8) ? buffer : "<unconvertible>";
-}
-
-std::vector<std::string> Texts(CFArrayRef array)
-{
-    std::vector<std::string> texts;
-    for (CFIndex i = 0; i < CFArrayGetCount(array); i++) texts.push_back(Text((CFStringRef) CFArrayGetValueAtIndex(array, i)));
-    return texts;
-}
 
 // A root whose user configuration folder lies inside it, with no default
 // script chosen yet.
@@ -183,7 +171,7 @@ TEST(DefaultModemScript, IsTheIndexOfTheDefaultNameWhenInstalledElseZero)
         ModemScripts scripts;
         scripts.setSystemVersion(row.systemVersion);
         scripts.add(kSystemFolder, row.installed);
-        CFRef<CFStringRef> setDefault(row.setDefault ? CFStringCreateWithCString(nullptr, row.setDefault, kCFStringEncodingUTF8) : nullptr);
+        CFRef<CFStringRef> setDefault = Str(row.setDefault);
         if (setDefault) MoreSCSetDefaultCCL(setDefault.get());
 
         Listing listing = List(true);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CFText.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -34,7 +36,7 @@ TEST(References, NullIsPassedThroughUntouched)
 
 TEST(References, RetainAddsAnOwnerAndReleaseRemovesIt)
 {
-    CFRef<CFStringRef> text(CFStringCreateWithCString(nullptr, "owned", kCFStringEncodingUTF8));
+    CFRef<CFStringRef> text = Str("owned");
     CFIndex before = CFGetRetainCount(text.get());
     EXPECT_EQ(CFQRetain(text.get()), text.get());
     EXPECT_EQ(CFGetRetainCount(text.get()), before + 1);
@@ -96,8 +98,8 @@ TEST(Containers, DictionaryFindsKeysByValue)
     CFRef<CFMutableDictionaryRef> dict(made);
     EXPECT_EQ(CFDictionaryGetCount(dict.get()), 0);
 
-    CFRef<CFStringRef> key(CFStringCreateWithCString(nullptr, "Key", kCFStringEncodingUTF8));
-    CFRef<CFStringRef> equalKey(CFStringCreateWithCString(nullptr, "Key", kCFStringEncodingUTF8));
+    CFRef<CFStringRef> key = Str("Key");
+    CFRef<CFStringRef> equalKey = Str("Key");
     ASSERT_NE(key.get(), equalKey.get());
     CFDictionarySetValue(dict.get(), key.get(), CFSTR("value"));
     EXPECT_TRUE(CFEqual(CFDictionaryGetValue(dict.get(), equalKey.get()), CFSTR("value")));
@@ -110,7 +112,7 @@ TEST(Containers, ArrayHoldsItsMembersByReference)
     CFRef<CFMutableArrayRef> array(made);
     EXPECT_EQ(CFArrayGetCount(array.get()), 0);
 
-    CFRef<CFStringRef> member(CFStringCreateWithCString(nullptr, "member", kCFStringEncodingUTF8));
+    CFRef<CFStringRef> member = Str("member");
     CFIndex before = CFGetRetainCount(member.get());
     CFArrayAppendValue(array.get(), member.get());
     EXPECT_EQ(CFGetRetainCount(member.get()), before + 1);

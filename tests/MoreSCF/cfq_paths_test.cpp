@@ -4,22 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "CFText.h"
+#include "PlistText.h"
+
 #include <string>
 #include <vector>
 
 using netprefs::CFRef;
+using netprefs::test::Plist;
 
 namespace {
-
-CFRef<CFPropertyListRef> Plist(const std::string &body)
-{
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>";
-    CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(xml.data()), (CFIndex) xml.size()));
-    CFRef<CFPropertyListRef> plist(CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable,
-                                                                   nullptr));
-    if (!plist) ADD_FAILURE() << "test value does not parse: " << body;
-    return plist;
-}
 
 // A mutable outer dictionary whose nested dictionaries are all immutable.
 CFRef<CFMutableDictionaryRef> MutableOuter(const std::string &body)
@@ -40,7 +34,7 @@ const char *const kTree = "<dict>"
 struct Path {
     std::vector<const void *> keys;
     explicit Path(std::initializer_list<const char *> names) {
-        for (const char *name : names) keys.push_back(__CFStringMakeConstantString(name));
+        for (const char *name : names) keys.push_back(ConstStr(name));
     }
     const void **block() { return keys.data(); }
     CFIndex count() const { return (CFIndex) keys.size(); }
@@ -49,8 +43,6 @@ struct Path {
                                                &kCFTypeArrayCallBacks));
     }
 };
-
-CFStringRef Str(const char *text) { return __CFStringMakeConstantString(text); }
 
 } // namespace
 
@@ -113,8 +105,8 @@ TEST(SetValueAtPath, StoresTheValueOrChangesNothing)
         SCOPED_TRACE(c.desc);
         CFRef<CFMutableDictionaryRef> byBlock = MutableOuter(kTree);
         CFRef<CFMutableDictionaryRef> byArray = MutableOuter(kTree);
-        EXPECT_EQ(CFQDictionarySetValueAtPath(byBlock.get(), c.path.block(), c.path.count(), Str("V")), c.status);
-        EXPECT_EQ(CFQDictionarySetValueAtPathArray(byArray.get(), c.path.array().get(), Str("V")), c.status);
+        EXPECT_EQ(CFQDictionarySetValueAtPath(byBlock.get(), c.path.block(), c.path.count(), CFSTR("V")), c.status);
+        EXPECT_EQ(CFQDictionarySetValueAtPathArray(byArray.get(), c.path.array().get(), CFSTR("V")), c.status);
         CFRef<CFPropertyListRef> expected = Plist(c.after ? c.after : kTree);
         EXPECT_TRUE(CFEqual(byBlock.get(), expected.get()));
         EXPECT_TRUE(CFEqual(byArray.get(), expected.get()));
@@ -155,11 +147,11 @@ TEST(RemoveValueAtPath, RemovesTheValueOrChangesNothing)
 TEST(SetValueAtPath, WithOneKeyCopiesNothing)
 {
     CFRef<CFMutableDictionaryRef> dict = MutableOuter(kTree);
-    const void *nestedBefore = CFDictionaryGetValue(dict.get(), Str("a"));
+    const void *nestedBefore = CFDictionaryGetValue(dict.get(), CFSTR("a"));
     Path path{"top"};
-    ASSERT_EQ(CFQDictionarySetValueAtPath(dict.get(), path.block(), path.count(), Str("V")), noErr);
-    EXPECT_EQ(CFDictionaryGetValue(dict.get(), Str("a")), nestedBefore);
-    EXPECT_EQ(CFDictionaryGetValue(dict.get(), Str("top")), Str("V"));
+    ASSERT_EQ(CFQDictionarySetValueAtPath(dict.get(), path.block(), path.count(), CFSTR("V")), noErr);
+    EXPECT_EQ(CFDictionaryGetValue(dict.get(), CFSTR("a")), nestedBefore);
+    EXPECT_EQ(CFDictionaryGetValue(dict.get(), CFSTR("top")), CFSTR("V"));
 }
 
 TEST(SetValueAtPath, CopiesEachLevelOnThePathAndLeavesSharedDictionariesAlone)
@@ -169,38 +161,38 @@ TEST(SetValueAtPath, CopiesEachLevelOnThePathAndLeavesSharedDictionariesAlone)
                          "</dict></dict>";
     CFRef<CFMutableDictionaryRef> dict = MutableOuter(before);
     // Second owners of the old inner dictionaries, as another part of a program would hold them.
-    auto oldA = CFRef<CFDictionaryRef>::retain(static_cast<CFDictionaryRef>(CFDictionaryGetValue(dict.get(), Str("a"))));
-    auto oldB = CFRef<CFDictionaryRef>::retain(static_cast<CFDictionaryRef>(CFDictionaryGetValue(oldA.get(), Str("b"))));
-    auto oldC = CFRef<CFDictionaryRef>::retain(static_cast<CFDictionaryRef>(CFDictionaryGetValue(oldB.get(), Str("c"))));
-    const void *sideBefore = CFDictionaryGetValue(oldA.get(), Str("side"));
+    auto oldA = CFRef<CFDictionaryRef>::retain(static_cast<CFDictionaryRef>(CFDictionaryGetValue(dict.get(), CFSTR("a"))));
+    auto oldB = CFRef<CFDictionaryRef>::retain(static_cast<CFDictionaryRef>(CFDictionaryGetValue(oldA.get(), CFSTR("b"))));
+    auto oldC = CFRef<CFDictionaryRef>::retain(static_cast<CFDictionaryRef>(CFDictionaryGetValue(oldB.get(), CFSTR("c"))));
+    const void *sideBefore = CFDictionaryGetValue(oldA.get(), CFSTR("side"));
     CFRef<CFPropertyListRef> oldAContent = Plist("<dict><key>side</key><dict><key>s</key><true/></dict>"
                                                  "<key>b</key><dict><key>c</key><dict><key>d</key><string>old</string>"
                                                  "</dict></dict></dict>");
 
     Path path{"a", "b", "c", "d"};
-    ASSERT_EQ(CFQDictionarySetValueAtPath(dict.get(), path.block(), path.count(), Str("new")), noErr);
+    ASSERT_EQ(CFQDictionarySetValueAtPath(dict.get(), path.block(), path.count(), CFSTR("new")), noErr);
 
-    const void *newA = CFDictionaryGetValue(dict.get(), Str("a"));
-    const void *newB = CFDictionaryGetValue(static_cast<CFDictionaryRef>(newA), Str("b"));
-    const void *newC = CFDictionaryGetValue(static_cast<CFDictionaryRef>(newB), Str("c"));
+    const void *newA = CFDictionaryGetValue(dict.get(), CFSTR("a"));
+    const void *newB = CFDictionaryGetValue(static_cast<CFDictionaryRef>(newA), CFSTR("b"));
+    const void *newC = CFDictionaryGetValue(static_cast<CFDictionaryRef>(newB), CFSTR("c"));
     EXPECT_NE(newA, oldA.get());
     EXPECT_NE(newB, oldB.get());
     EXPECT_NE(newC, oldC.get());
-    EXPECT_EQ(CFDictionaryGetValue(static_cast<CFDictionaryRef>(newC), Str("d")), Str("new"));
+    EXPECT_EQ(CFDictionaryGetValue(static_cast<CFDictionaryRef>(newC), CFSTR("d")), CFSTR("new"));
     // One level is copied at a time: members off the path stay shared.
-    EXPECT_EQ(CFDictionaryGetValue(static_cast<CFDictionaryRef>(newA), Str("side")), sideBefore);
+    EXPECT_EQ(CFDictionaryGetValue(static_cast<CFDictionaryRef>(newA), CFSTR("side")), sideBefore);
     // The old references still see the old content.
     EXPECT_TRUE(CFEqual(oldA.get(), oldAContent.get()));
-    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(oldC.get(), Str("d")), Str("old")));
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(oldC.get(), CFSTR("d")), CFSTR("old")));
 
     // The copies are mutable: the parent of the last key can be had again and written.
     CFMutableDictionaryRef parent = nullptr;
     ASSERT_EQ(CFQMutableDictionaryGetParentForPath(dict.get(), path.block(), path.count(), &parent), noErr);
-    CFDictionarySetValue(parent, Str("e"), Str("more"));
+    CFDictionarySetValue(parent, CFSTR("e"), CFSTR("more"));
     const void *found = nullptr;
     Path added{"a", "b", "c", "e"};
     ASSERT_EQ(CFQDictionaryGetValueAtPath(dict.get(), added.block(), added.count(), &found), noErr);
-    EXPECT_EQ(found, Str("more"));
+    EXPECT_EQ(found, CFSTR("more"));
 }
 
 TEST(GetParentForPath, GivesTheOuterDictionaryForOneKeyAndNullOnFailure)
@@ -225,7 +217,7 @@ TEST(PathArrayDeathTest, RefusesAnEmptyPath)
     const void *result = nullptr;
     EXPECT_DEATH(CFQDictionaryGetValueAtPathArray(dict.get(), empty.get(), &result),
                  "failed assertion `pathElementCount > 0'");
-    EXPECT_DEATH(CFQDictionarySetValueAtPathArray(dict.get(), empty.get(), Str("V")),
+    EXPECT_DEATH(CFQDictionarySetValueAtPathArray(dict.get(), empty.get(), CFSTR("V")),
                  "failed assertion `pathElementCount > 0'");
     EXPECT_DEATH(CFQDictionaryRemoveValueAtPathArray(dict.get(), empty.get()),
                  "failed assertion `pathElementCount > 0'");

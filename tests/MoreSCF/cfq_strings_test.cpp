@@ -3,6 +3,7 @@
 #include <CoreFoundation/CFRefInternal.h>
 
 #include "BuildFramework.h"
+#include "CFText.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,6 @@ using netprefs::test::BuildFramework;
 using netprefs::test::TempRoot;
 
 namespace {
-
-CFRef<CFStringRef> Utf8String(const std::string &text)
-{
-    return CFRef<CFStringRef>(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8 *>(text.data()),
-                                                      (CFIndex) text.size(), kCFStringEncodingUTF8, false));
-}
 
 std::u16string Units(CFStringRef string)
 {
@@ -67,7 +62,7 @@ TEST(CopyCString, ConvertsWholeStringsAndRefusesLossyOnes)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
-        CFRef<CFStringRef> str = Utf8String(c.text);
+        CFRef<CFStringRef> str = Str(c.text);
         ASSERT_TRUE(str);
         char *cStr = nullptr;
         ASSERT_EQ(CFQStringCopyCString(str.get(), c.encoding, &cStr), c.status);

@@ -4,37 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include "CFText.h"
+#include "PlistText.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 using netprefs::CFRef;
+using netprefs::test::Plist;
 
 namespace {
 
-// A property list written as the body of an XML property list.
-CFRef<CFPropertyListRef> Plist(const std::string &body,
-                               CFOptionFlags mutability = kCFPropertyListImmutable)
-{
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>";
-    CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(xml.data()), (CFIndex) xml.size()));
-    CFRef<CFPropertyListRef> plist(CFPropertyListCreateFromXMLData(nullptr, data.get(), mutability, nullptr));
-    if (!plist) ADD_FAILURE() << "test value does not parse: " << body;
-    return plist;
-}
-
 CFDictionaryRef AsDict(const CFRef<CFPropertyListRef> &plist) { return static_cast<CFDictionaryRef>(plist.get()); }
 CFArrayRef AsArray(const CFRef<CFPropertyListRef> &plist) { return static_cast<CFArrayRef>(plist.get()); }
-
-std::string Utf8(CFTypeRef value)
-{
-    CFRef<CFStringRef> text;
-    if (CFGetTypeID(value) == CFStringGetTypeID()) text = CFRef<CFStringRef>::retain(static_cast<CFStringRef>(value));
-    else text.reset(CFCopyDescription(value));
-    char buffer[256] = {};
-    CFStringGetCString(text.get(), buffer, sizeof buffer, kCFStringEncodingUTF8);
-    return buffer;
-}
 
 SInt32 LongValue(const void *number)
 {
@@ -97,7 +80,7 @@ TEST(DeepWalk, VisitsAContainerBeforeItsMembers)
     CFQPropertyListDeepApplyFunction(plist.get(), RecordNode, &visited);
     ASSERT_EQ(visited.size(), 4u);
     EXPECT_EQ(visited[1], inner);
-    std::vector<std::string> leaves = {Utf8(visited[2]), Utf8(visited[3])};
+    std::vector<std::string> leaves = {Text(visited[2]), Text(visited[3])};
     std::sort(leaves.begin(), leaves.end());
     EXPECT_EQ(leaves, (std::vector<std::string>{"1", "2"}));
 }
@@ -109,7 +92,7 @@ TEST(ShallowWalk, ListsDictionaryEntriesInCodePointOrderOfTheirKeys)
     std::vector<Entry> entries;
     CFQPropertyListShallowApplyFunction(plist.get(), RecordEntry, &entries);
     std::vector<std::string> seen;
-    for (const Entry &entry : entries) seen.push_back(Utf8(entry.key.get()) + "=" + Utf8(entry.value.get()));
+    for (const Entry &entry : entries) seen.push_back(Text(entry.key.get()) + "=" + Text(entry.value.get()));
     EXPECT_EQ(seen, (std::vector<std::string>{"B=vB", "a=va", "b=vb"}));
 }
 
@@ -177,7 +160,7 @@ TEST(Merge, ReplacesWholeValuesOneLevelDeepAndKeepsOtherKeys)
                                               "<key>b</key><dict><key>x</key><integer>1</integer></dict>"
                                               "<key>c</key><integer>3</integer></dict>");
     EXPECT_EQ(CFQDictionaryMerge((CFMutableDictionaryRef) dst.get(), AsDict(src)), noErr);
-    EXPECT_TRUE(CFEqual(dst.get(), expected.get())) << Utf8(dst.get());
+    EXPECT_TRUE(CFEqual(dst.get(), expected.get())) << Description(dst.get());
 }
 
 TEST(Merge, OfADictionaryIntoItselfChangesNothing)
@@ -227,7 +210,7 @@ TEST(ArraysToDictionary, PairsKeysWithValuesByIndex)
     CFDictionaryRef dict = nullptr;
     ASSERT_EQ(CFQDictionaryCreateWithArrayOfKeysAndValues(AsArray(keys), AsArray(values), &dict), noErr);
     CFRef<CFDictionaryRef> holder(dict);
-    EXPECT_TRUE(CFEqual(dict, expected.get())) << Utf8(dict);
+    EXPECT_TRUE(CFEqual(dict, expected.get())) << Description(dict);
 }
 
 TEST(ArraysToDictionary, OfEmptyArraysIsAnEmptyDictionary)
@@ -256,5 +239,5 @@ TEST(ArraysToDictionary, KeepsTheLastValueOfARepeatedKey)
     CFDictionaryRef dict = nullptr;
     ASSERT_EQ(CFQDictionaryCreateWithArrayOfKeysAndValues(AsArray(keys), AsArray(values), &dict), noErr);
     CFRef<CFDictionaryRef> holder(dict);
-    EXPECT_TRUE(CFEqual(dict, expected.get())) << Utf8(dict);
+    EXPECT_TRUE(CFEqual(dict, expected.get())) << Description(dict);
 }

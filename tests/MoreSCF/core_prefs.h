@@ -1,23 +1,23 @@
 // Shared pieces of the tests of sets, service lists, entities, new IDs, deleting
 // and duplicating: a preferences file installed under a temporary root, the
-// committed file read back with the project's own parser, and a count of the
-// calls into the store (with a way to make one of them fail).
+// committed file read back with the project's own parser, and the calls into
+// the store (StoreCalls).
 #ifndef NETPREFS_TESTS_MORESCF_CORE_PREFS_H
 #define NETPREFS_TESTS_MORESCF_CORE_PREFS_H
 
 #include <MoreSCF/MoreCFQ.h>
 #include <MoreSCF/MoreSCF.h>
 #include <MoreSCF/MoreSCFInternal.h>
-#include <SystemConfiguration/SCTraceInternal.h>
 
 #include "CFText.h"
+#include "Files.h"
+#include "PlistText.h"
+#include "StoreCalls.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,26 +25,16 @@
 namespace netprefs::test::core {
 
 using netprefs::CFRef;
+using netprefs::test::StoreCalls;
 
 inline constexpr const char *kPrefsFile = "etc/netprefs/preferences.plist";
 
-inline std::vector<std::string> Texts(CFArrayRef array)
+// The text of the fixture tests/MoreSCF/fixtures/RELATIVE.
+inline std::string FixtureText(const std::string &relative)
 {
-    std::vector<std::string> texts;
-    if (array == nullptr) return texts;
-    for (CFIndex i = 0; i < CFArrayGetCount(array); i++) texts.push_back(Text(CFArrayGetValueAtIndex(array, i)));
-    return texts;
-}
-
-inline std::vector<std::string> SortedKeys(CFDictionaryRef dict)
-{
-    std::vector<std::string> keys;
-    if (dict == nullptr) return keys;
-    std::vector<const void *> refs(CFDictionaryGetCount(dict));
-    CFDictionaryGetKeysAndValues(dict, refs.data(), nullptr);
-    for (const void *key : refs) keys.push_back(Text(key));
-    std::sort(keys.begin(), keys.end());
-    return keys;
+    std::string text = ReadFile(std::filesystem::path(NETPREFS_FIXTURES) / relative);
+    EXPECT_FALSE(text.empty()) << "missing fixture " << relative;
+    return text;
 }
 
 inline CFRef<CFArrayRef> StrArray(std::initializer_list<const char *> texts)
@@ -113,7 +103,7 @@ class Prefs {
 public:
     explicit Prefs(const std::string &fixture, const char *systemVersion = nullptr)
     {
-        std::string text = fixture.starts_with("<?xml") ? fixture : ReadFixture(fixture);
+        std::string text = fixture.starts_with("<?xml") ? fixture : FixtureText("core/" + fixture);
         root_.write(kPrefsFile, text);
         if (systemVersion != nullptr) root_.write("etc/netprefs/system-version", systemVersion);
         MoreSCForgetSystemVersion();
@@ -124,23 +114,7 @@ public:
     std::string bytes() const { return root_.read(kPrefsFile); }
     Committed committed() const
     {
-        std::string text = bytes();
-        CFRef<CFDataRef> data(CFDataCreate(nullptr, (const UInt8 *) text.data(), (CFIndex) text.size()));
-        CFPropertyListRef plist = CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, nullptr);
-        if (plist != nullptr && CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
-            CFRelease(plist);
-            plist = nullptr;
-        }
-        return Committed(CFRef<CFDictionaryRef>((CFDictionaryRef) plist));
-    }
-
-    static std::string ReadFixture(const std::string &name)
-    {
-        std::ifstream in(std::string(NETPREFS_FIXTURES) + "/core/" + name, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        EXPECT_FALSE(out.str().empty()) << "missing fixture " << name;
-        return out.str();
+        return Committed(ParseDict(bytes()));
     }
 
 private:
@@ -157,47 +131,6 @@ inline std::string PlistWithChildren(const std::string &parentKey, const std::ve
     text += "\t</dict>\n</dict>\n</plist>\n";
     return text;
 }
-
-// Counts the calls into the store by name while it lives; can make the n-th
-// call of one name fail with a status.
-class StoreCalls {
-public:
-    StoreCalls() { SCTraceSetHook(&StoreCalls::Hook, this); }
-    ~StoreCalls() { SCTraceSetHook(nullptr, nullptr); }
-    StoreCalls(const StoreCalls &) = delete;
-    StoreCalls &operator=(const StoreCalls &) = delete;
-
-    int count(const std::string &operation) const
-    {
-        auto found = counts_.find(operation);
-        return found == counts_.end() ? 0 : found->second;
-    }
-    int commits() const { return count("SCPreferencesCommitChanges"); }
-    int writes() const
-    {
-        return count("SCPreferencesSetValue") + count("SCPreferencesPathSetValue") +
-               count("SCPreferencesPathRemoveValue") + count("SCPreferencesPathCreateUniqueChild");
-    }
-    void failCall(const std::string &operation, int nth, int status)
-    {
-        failOperation_ = operation;
-        failNth_ = nth;
-        failStatus_ = status;
-    }
-
-private:
-    static int Hook(const char *operation, void *context)
-    {
-        auto *self = static_cast<StoreCalls *>(context);
-        int seen = ++self->counts_[operation];
-        return operation == self->failOperation_ && seen == self->failNth_ ? self->failStatus_ : 0;
-    }
-
-    std::map<std::string, int> counts_;
-    std::string failOperation_;
-    int failNth_ = 0;
-    int failStatus_ = 0;
-};
 
 } // namespace netprefs::test::core
 

@@ -5,6 +5,8 @@
 namespace {
 
 using namespace netprefs::test::core;
+using netprefs::test::ParsePlist;
+using netprefs::test::WrittenXml;
 
 // Runs an operation that hands out a value; the value must exist exactly on success.
 template <typename Ref, typename Op>
@@ -19,10 +21,22 @@ OSStatus Handing(Op op)
 
 struct Case {
     const char *desc;
-    const char *fixture;
+    std::string fixture;   // a fixture's name, or the text of the file
     OSStatus (*op)();
     OSStatus status;
 };
+
+// locations.plist with another current set path.
+std::string LocationsWithCurrentSet(CFStringRef path)
+{
+    CFRef<CFPropertyListRef> prefs = ParsePlist(FixtureText("core/locations.plist"), kCFPropertyListMutableContainers);
+    if (!netprefs::isDictionary(prefs.get())) {
+        ADD_FAILURE() << "locations.plist is not a dictionary";
+        return "";
+    }
+    CFDictionarySetValue((CFMutableDictionaryRef) prefs.get(), CFSTR("CurrentSet"), path);
+    return WrittenXml(prefs.get());
+}
 
 void ExpectStatusAndUnchangedFile(const Case &c)
 {
@@ -89,7 +103,7 @@ TEST(DamagedPreferences, FailCleanlyAndChangeNothing)
          [] { return Handing<CFStringRef>([](CFStringRef *id) { return MoreSCCopyCurrentSet(id); }); }, kCFQUnusableDataErr},
         {"current set that is a number, delete", "current-set-number.plist",
          [] { return MoreSCDeleteSet(CFSTR("1")); }, kCFQUnusableDataErr},
-        {"current set path reaching into a set, global entity written", "current-set-too-deep.plist",
+        {"current set path reaching into a set, global entity written", LocationsWithCurrentSet(CFSTR("/Sets/2/Network")),
          [] { return MoreSCSetEntity(nullptr, nullptr, kSCEntNetIPv4, StrDict({{"ConfigMethod", "Manual"}}).get()); },
          kCFQUnusableDataErr},
         {"current set path naming a service, global entity written", "current-set-wrong-key.plist",

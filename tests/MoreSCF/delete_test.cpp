@@ -95,7 +95,7 @@ TEST(Deleting, ASweepThatCannotReadTheStoredServicesFailsTheDeletion)
         Prefs prefs("locations.plist");
         std::string before = prefs.bytes();
         StoreCalls calls;
-        calls.failCall("SCPreferencesGetValue", reads, kSCStatusAccessError);
+        calls.failCall("SCPreferencesGetValue", kSCStatusAccessError, reads);
         EXPECT_EQ(kSCStatusAccessError, c.deletion());
         EXPECT_EQ(0, calls.commits());
         EXPECT_EQ(before, prefs.bytes());

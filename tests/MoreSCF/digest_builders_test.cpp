@@ -5,6 +5,8 @@
 #include <MoreSCF/MoreSCFInternal.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
+#include "CFText.h"
+#include "inet.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 using netprefs::CFRef;
+using netprefs::test::Inet;
 
 namespace {
 
@@ -24,11 +27,6 @@ namespace {
 CFRef<CFTypeRef> Num(SInt32 value)
 {
     return CFRef<CFTypeRef>(CFNumberCreate(nullptr, kCFNumberLongType, &value));
-}
-
-CFRef<CFTypeRef> Str(const char *text)
-{
-    return CFRef<CFTypeRef>(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8));
 }
 
 CFRef<CFTypeRef> Strs(std::vector<const char *> texts)
@@ -44,23 +42,18 @@ CFRef<CFTypeRef> Bytes(std::vector<UInt8> bytes)
 }
 
 struct Entry {
+    template <typename Ref>
+    Entry(CFStringRef key, CFRef<Ref> value) : key(key), value(value.release()) {}
     CFStringRef key;
     CFRef<CFTypeRef> value;
 };
 using Entity = std::vector<Entry>;
 
-std::string Utf8(CFStringRef text)
-{
-    std::vector<char> buffer(4 * static_cast<size_t>(CFStringGetLength(text)) + 1);
-    CFStringGetCString(text, buffer.data(), static_cast<CFIndex>(buffer.size()), kCFStringEncodingUTF8);
-    return buffer.data();
-}
-
 // A value written so that its type shows: "text", 12, [..], <hex>.
 std::string Show(CFTypeRef value)
 {
     CFTypeID type = CFGetTypeID(value);
-    if (type == CFStringGetTypeID()) return "\"" + Utf8(static_cast<CFStringRef>(value)) + "\"";
+    if (type == CFStringGetTypeID()) return "\"" + Text(value) + "\"";
     if (type == CFNumberGetTypeID()) {
         SInt32 number = 0;
         CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberLongType, &number);
@@ -82,8 +75,7 @@ std::string Show(CFTypeRef value)
         }
         return shown + ">";
     }
-    CFRef<CFStringRef> description(CFCopyDescription(value));
-    return "?" + Utf8(description.get());
+    return "?" + Description(value);
 }
 
 // The entity's entries in the order they were written.
@@ -94,14 +86,14 @@ std::vector<std::string> Listing(CFDictionaryRef dict)
     CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
     std::vector<std::string> listing;
     for (CFIndex i = 0; i < count; i++)
-        listing.push_back(Utf8(static_cast<CFStringRef>(keys[i])) + " = " + Show(values[i]));
+        listing.push_back(Text(keys[i]) + " = " + Show(values[i]));
     return listing;
 }
 
 std::vector<std::string> Listing(const Entity &entity)
 {
     std::vector<std::string> listing;
-    for (const Entry &entry : entity) listing.push_back(Utf8(entry.key) + " = " + Show(entry.value.get()));
+    for (const Entry &entry : entity) listing.push_back(Text(entry.key) + " = " + Show(entry.value.get()));
     return listing;
 }
 
@@ -146,21 +138,13 @@ public:
     ~IPv4ChecksOff() { gMoreSCCreateIPv4EntityDontCheck = false; }
 };
 
-UInt32 Inet(UInt8 a, UInt8 b, UInt8 c, UInt8 d)
-{
-    const UInt8 bytes[4] = {a, b, c, d};
-    UInt32 value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
 } // namespace
 
 // ---- Interface ---------------------------------------------------------------
 
 TEST_F(Digests, InterfaceEntityHoldsFourToSevenKeysByHardwareAndType)
 {
-    CFRef<CFTypeRef> variant = Str("V92");
+    CFRef<CFStringRef> variant = Str("V92");
     MoreSCInterfaceDigest modem = {};
     modem.deviceName = CFSTR("modem");
     modem.hardware = kSCEntNetModem;
@@ -755,9 +739,9 @@ TEST_F(Digests, DispatcherReachesTheBuilderOfAKeyEqualInValue)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);
-        CFRef<CFTypeRef> freshKey = Str(c.key);
+        CFRef<CFStringRef> freshKey = Str(c.key);
         CFDictionaryRef dispatched = nullptr, direct = nullptr;
-        ASSERT_EQ(MoreSCCreateEntity(static_cast<CFStringRef>(freshKey.get()), c.digest, &dispatched), noErr);
+        ASSERT_EQ(MoreSCCreateEntity(freshKey.get(), c.digest, &dispatched), noErr);
         CFRef<CFDictionaryRef> heldDispatched(dispatched);
         ASSERT_EQ(c.direct(&direct), noErr);
         CFRef<CFDictionaryRef> heldDirect(direct);

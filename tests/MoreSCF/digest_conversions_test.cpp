@@ -4,45 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include "CFText.h"
+#include "inet.h"
+
 #include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
 using netprefs::CFRef;
+using netprefs::test::Inet;
 
 namespace {
 
 using Mac = std::array<UInt8, 6>;
-
-CFRef<CFStringRef> Text(const char *text)
-{
-    return CFRef<CFStringRef>(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8));
-}
-
-std::string Utf8(CFStringRef text)
-{
-    char buffer[256] = {};
-    EXPECT_TRUE(CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8));
-    return buffer;
-}
-
-// The address a.b.c.d as it lies in memory, in network byte order.
-UInt32 Inet(UInt8 a, UInt8 b, UInt8 c, UInt8 d)
-{
-    const UInt8 bytes[4] = {a, b, c, d};
-    UInt32 value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
-std::vector<std::string> Texts(CFArrayRef array)
-{
-    std::vector<std::string> texts;
-    for (CFIndex i = 0; i < CFArrayGetCount(array); i++)
-        texts.push_back(Utf8(static_cast<CFStringRef>(CFArrayGetValueAtIndex(array, i))));
-    return texts;
-}
 
 } // namespace
 
@@ -64,7 +39,7 @@ TEST(MacAddressText, IsLowerCaseHexWithTwoDigitsPerByteAndParsesBackToTheSameByt
         CFStringRef text = nullptr;
         ASSERT_EQ(MoreSCFCreateStringWithMacAddress(c.bytes.data(), &text), noErr);
         CFRef<CFStringRef> held(text);
-        EXPECT_EQ(Utf8(text), c.text);
+        EXPECT_EQ(Text(text), c.text);
         EXPECT_EQ(CFStringGetLength(text), 17);
 
         Mac parsed = {};
@@ -89,7 +64,7 @@ TEST(MacAddressText, ParsesUpperCaseSingleDigitFieldsAndIgnoresWhatFollowsTheSix
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
         Mac parsed = {};
-        ASSERT_EQ(MoreSCFStringToMacAddress(Text(c.text).get(), parsed.data()), noErr);
+        ASSERT_EQ(MoreSCFStringToMacAddress(Str(c.text).get(), parsed.data()), noErr);
         EXPECT_EQ(parsed, c.bytes);
     }
 }
@@ -119,7 +94,7 @@ TEST(MacAddressText, ThatDoesNotParseFailsAndLeavesTheBytesAsTheyWere)
         SCOPED_TRACE(c.desc);
         const Mac before = {0xa5, 0xa5, 0xa5, 0xa5, 0xa5, 0xa5};
         Mac bytes = before;
-        EXPECT_EQ(MoreSCFStringToMacAddress(Text(c.text).get(), bytes.data()), c.status);
+        EXPECT_EQ(MoreSCFStringToMacAddress(Str(c.text).get(), bytes.data()), c.status);
         EXPECT_EQ(bytes, before);
     }
 }
@@ -141,7 +116,7 @@ TEST(InetAddressText, IsTheDottedDecimalFormOfTheNetworkOrderValue)
         CFStringRef text = nullptr;
         ASSERT_EQ(MoreSCFCreateStringWithInetAddress(c.address, &text), noErr);
         CFRef<CFStringRef> held(text);
-        EXPECT_EQ(Utf8(text), c.text);
+        EXPECT_EQ(Text(text), c.text);
     }
 }
 

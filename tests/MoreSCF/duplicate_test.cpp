@@ -157,7 +157,7 @@ void ExpectEveryStoreFailureLeavesTheFileAsItWas(const std::function<OSStatus(CF
             OSStatus err = MoreSCOpen(false, false);
             ASSERT_EQ(noErr, err);
             StoreCalls calls;
-            calls.failCall(operation, nth, kSCStatusAccessError);
+            calls.failCall(operation, kSCStatusAccessError, nth);
             CFStringRef newID = nullptr;
             EXPECT_EQ(kSCStatusAccessError, op(&newID));
             EXPECT_EQ(nullptr, newID);
@@ -202,7 +202,7 @@ TEST(Duplicating, AServiceCopyThatFailsBeforeItIsLinkedLeavesNoCopy)
     {
         StoreCalls calls;
         // Fails the write of the copy's dictionary into the empty child made for it.
-        calls.failCall("SCPreferencesPathSetValue", 1, kSCStatusAccessError);
+        calls.failCall("SCPreferencesPathSetValue", kSCStatusAccessError, 1);
         EXPECT_EQ(kSCStatusAccessError, MoreSCDuplicateService(CFSTR("2"), CFSTR("A"), nullptr, nullptr));
     }
     auto services = (CFDictionaryRef) SCPreferencesGetValue(MoreSCGetSCPreferencesRef(), CFSTR("NetworkServices"));

@@ -190,36 +190,6 @@ TEST(DHCPServices, ASetupEntityOfTheWrongShapeGivesAStatusAndNoList)
 
 // ---- Releasing a lease ----
 
-// Notes, at each apply, whether the store still holds the service's IPv4
-// setup entity: the system drops the lease when the entity goes away.
-class AppliesSeen {
-public:
-    explicit AppliesSeen(const char *serviceID) : key_(std::string("Setup:/Network/Service/") + serviceID + "/IPv4")
-    {
-        SCTraceSetHook(&AppliesSeen::Hook, this);
-    }
-    ~AppliesSeen() { SCTraceSetHook(nullptr, nullptr); }
-    AppliesSeen(const AppliesSeen &) = delete;
-    AppliesSeen &operator=(const AppliesSeen &) = delete;
-
-    int commits = 0;
-    // one entry per apply after the first: published before it (by the apply before)
-    std::vector<bool> publishedBefore;
-
-private:
-    static int Hook(const char *operation, void *context)
-    {
-        auto *self = static_cast<AppliesSeen *>(context);
-        std::string name = operation;
-        if (name == "SCPreferencesCommitChanges") self->commits++;
-        if (name == "SCPreferencesApplyChanges") {
-            self->publishedBefore.push_back(DynamicStoreValue(self->key_.c_str()).get() != nullptr);
-        }
-        return 0;
-    }
-    std::string key_;
-};
-
 TEST(DHCPRelease, SwitchesTheIPv4EntityOffAndOnInTwoCommits)
 {
     Prefs prefs(HelpersFixture("dhcp.plist"));
@@ -227,11 +197,18 @@ TEST(DHCPRelease, SwitchesTheIPv4EntityOffAndOnInTwoCommits)
     ASSERT_NE(nullptr, DynamicStoreValue("Setup:/Network/Service/Z/IPv4").get());
     Committed before = prefs.committed();
 
-    AppliesSeen seen("Z");
+    // At each apply, whether the store still holds the service's IPv4 setup
+    // entity: the system drops the lease when the entity goes away.
+    StoreCalls calls;
+    std::vector<bool> publishedBefore;
+    calls.onCall([&](const std::string &operation) {
+        if (operation == "SCPreferencesApplyChanges")
+            publishedBefore.push_back(DynamicStoreValue("Setup:/Network/Service/Z/IPv4").get() != nullptr);
+    });
     ASSERT_EQ(noErr, MoreSCDHCPRelease(Str("Z").get()));
-    EXPECT_EQ(2, seen.commits);
+    EXPECT_EQ(2, calls.commits());
     // published before the first apply; gone (the entity was off) before the second
-    EXPECT_EQ((std::vector<bool>{true, false}), seen.publishedBefore);
+    EXPECT_EQ((std::vector<bool>{true, false}), publishedBefore);
     EXPECT_NE(nullptr, DynamicStoreValue("Setup:/Network/Service/Z/IPv4").get());
     EXPECT_TRUE(CFEqual(before.at("/"), prefs.committed().at("/")));
 }

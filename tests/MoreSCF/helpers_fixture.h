@@ -17,15 +17,8 @@ using namespace netprefs::test::core;
 
 inline constexpr const char *kDynamicStoreFile = "run/netprefs/dynamic-store.plist";
 
-// A temporary root holding the preferences fixture tests/MoreSCF/fixtures/helpers/NAME.
-inline std::string HelpersFixture(const std::string &name)
-{
-    std::ifstream in(std::string(NETPREFS_FIXTURES) + "/helpers/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    EXPECT_FALSE(out.str().empty()) << "missing fixture " << name;
-    return out.str();
-}
+// The text of the fixture tests/MoreSCF/fixtures/helpers/NAME.
+inline std::string HelpersFixture(const std::string &name) { return FixtureText("helpers/" + name); }
 
 inline std::filesystem::path UnderRoot(const std::string &relative)
 {
@@ -36,23 +29,17 @@ inline std::filesystem::path UnderRoot(const std::string &relative)
 // tests/MoreSCF/fixtures/helpers/NAME describes.
 inline void InstallRegistry(const std::string &name)
 {
-    std::filesystem::path file = UnderRoot("etc/netprefs/registry.plist");
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << HelpersFixture(name);
+    WriteFile(UnderRoot("etc/netprefs/registry.plist"), HelpersFixture(name));
 }
 
 // The dynamic store as its file holds it (an empty dictionary when there is none).
 inline CFRef<CFDictionaryRef> DynamicStore()
 {
-    std::ifstream in(UnderRoot(kDynamicStoreFile), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    std::string text = out.str();
+    std::string text = ReadFile(UnderRoot(kDynamicStoreFile));
     if (text.empty()) return StrDict({});
-    CFRef<CFDataRef> data(CFDataCreate(nullptr, (const UInt8 *) text.data(), (CFIndex) text.size()));
-    CFPropertyListRef plist = CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, nullptr);
-    EXPECT_TRUE(plist != nullptr && CFGetTypeID(plist) == CFDictionaryGetTypeID()) << "unreadable dynamic store";
-    return CFRef<CFDictionaryRef>((CFDictionaryRef) plist);
+    CFRef<CFDictionaryRef> store = ParseDict(text);
+    EXPECT_TRUE(store) << "unreadable dynamic store";
+    return store;
 }
 
 // The value under key in the dynamic store file, or null.
@@ -63,10 +50,8 @@ inline CFRef<CFTypeRef> DynamicStoreValue(const char *key)
 
 inline void WriteDynamicStore(const std::string &dictBody)
 {
-    std::filesystem::path file = UnderRoot(kDynamicStoreFile);
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                                          << dictBody << "</dict></plist>\n";
+    WriteFile(UnderRoot(kDynamicStoreFile),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + dictBody + "</dict></plist>\n");
 }
 
 } // namespace netprefs::test::helpers

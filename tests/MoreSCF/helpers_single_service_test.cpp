@@ -2,12 +2,12 @@
 // applies a dictionary of entities to the services on one port, and the
 // dial-up recipe that builds that dictionary from digests.
 #include "helpers_fixture.h"
-
-#include <arpa/inet.h>
+#include "inet.h"
 
 namespace {
 
 using namespace netprefs::test::helpers;
+using netprefs::test::Inet;
 
 const char kModem[] = "ZALTORMobile-Modem";
 
@@ -160,7 +160,7 @@ TEST(DialupSet, WritesTheEntitiesOfTheGivenDigestsAndKeepsTheInterface)
     modem.connectionScript = CFSTR("ZALTOR Mobile");
     MoreSCIPv4Digest ipv4 = {};
     ipv4.configMethod = kSCValNetIPv4ConfigMethodPPP;
-    const UInt32 servers[] = {htonl(0x0A000001)};
+    const UInt32 servers[] = {Inet(10, 0, 0, 1)};
     MoreSCDNSDigest dns = {};
     dns.serverAddressCount = 1;
     dns.serverAddresses = servers;
@@ -254,7 +254,7 @@ TEST(PPPoESet, TakesTheGivenPortAndIPv4Digest)
     ppp.active = true;
     MoreSCIPv4Digest ipv4 = {};
     ipv4.configMethod = kSCValNetIPv4ConfigMethodManual;
-    ipv4.address = htonl(0xC0A80002);
+    ipv4.address = Inet(192, 168, 0, 2);
     ASSERT_EQ(noErr, MoreSCMakeNewPPPoESet(Str("en1").get(), Str("Travel").get(), &ppp, &ipv4, nullptr, nullptr));
 
     Committed after = prefs.committed();

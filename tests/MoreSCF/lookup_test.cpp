@@ -3,13 +3,13 @@
 #include <MoreSCF/MoreSCF.h>
 #include <CoreFoundation/CFRefInternal.h>
 
+#include "CFText.h"
+#include "Files.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,30 +20,19 @@ namespace {
 
 constexpr const char *kPrefsFile = "etc/netprefs/preferences.plist";
 
-std::string Text(CFStringRef string)
-{
-    char buffer[256];
-    if (!CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8)) return "<unconvertible>";
-    return buffer;
-}
-
 // A short, comparable form of a looked-up value: a string as itself, an array
 // as its strings joined by spaces, a dictionary as its sorted keys in braces.
 std::string Render(CFTypeRef value)
 {
     if (value == nullptr) return "<null>";
     CFTypeID type = CFGetTypeID(value);
-    if (type == CFStringGetTypeID()) return Text(static_cast<CFStringRef>(value));
+    if (type == CFStringGetTypeID()) return Text(value);
     std::vector<std::string> parts;
     if (type == CFArrayGetTypeID()) {
         auto array = static_cast<CFArrayRef>(value);
         for (CFIndex i = 0; i < CFArrayGetCount(array); i++) parts.push_back(Render(CFArrayGetValueAtIndex(array, i)));
     } else if (type == CFDictionaryGetTypeID()) {
-        auto dict = static_cast<CFDictionaryRef>(value);
-        std::vector<const void *> keys(CFDictionaryGetCount(dict));
-        CFDictionaryGetKeysAndValues(dict, keys.data(), nullptr);
-        for (const void *key : keys) parts.push_back(Render(key));
-        std::sort(parts.begin(), parts.end());
+        parts = SortedKeys(static_cast<CFDictionaryRef>(value));
     } else {
         return "<other>";
     }
@@ -59,17 +48,12 @@ struct Outcome {
     std::string value;  // rendered; "" on failure
 };
 
-CFRef<CFStringRef> MakeString(const char *text)
-{
-    return CFRef<CFStringRef>(text ? CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8) : nullptr);
-}
-
 // Runs one lookup; on failure also checks that every out-parameter stayed null.
 Outcome Look(Lookup lookup, const char *setIDText, const char *serviceIDText = nullptr, const char *protocolText = "")
 {
-    CFRef<CFStringRef> setID = MakeString(setIDText);
-    CFRef<CFStringRef> serviceID = MakeString(serviceIDText);
-    CFRef<CFStringRef> protocol = MakeString(protocolText);
+    CFRef<CFStringRef> setID = Str(setIDText);
+    CFRef<CFStringRef> serviceID = Str(serviceIDText);
+    CFRef<CFStringRef> protocol = Str(protocolText);
     CFTypeRef first = nullptr;
     CFTypeRef second = nullptr;
     OSStatus status = noErr;
@@ -112,11 +96,9 @@ Outcome Look(Lookup lookup, const char *setIDText, const char *serviceIDText = n
 
 void UseFixture(const TempRoot &root)
 {
-    std::ifstream in(std::string(NETPREFS_FIXTURES) + "/lookup/preferences.plist", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    ASSERT_FALSE(text.str().empty());
-    root.write(kPrefsFile, text.str());
+    std::string text = netprefs::test::ReadFile(NETPREFS_FIXTURES "/lookup/preferences.plist");
+    ASSERT_FALSE(text.empty());
+    root.write(kPrefsFile, text);
 }
 
 // The store's status for a path that holds nothing.

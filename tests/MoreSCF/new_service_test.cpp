@@ -1,7 +1,6 @@
 // Making a new service from a port dictionary: the entities of each kind of
 // port, the modem script, its place in the set, and the undo on failure.
-#include "core_prefs.h"
-#include "ScopedEnv.h"
+#include "new_prefs.h"
 
 #include <MoreSCF/MoreSCFCCLScanner.h>
 #include <MoreSCF/MoreSCFDigest.h>
@@ -11,37 +10,18 @@
 namespace {
 
 using namespace netprefs::test::core;
-using netprefs::test::ScopedEnv;
 
 constexpr const char *kScriptsFolder = "usr/share/netprefs/modem-scripts";
 constexpr const char *kV90 = "Apple Internal 56K Modem (v.90)";
 
-std::string FixtureText(const std::string &name)
-{
-    std::ifstream in(std::string(NETPREFS_FIXTURES) + "/new/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    EXPECT_FALSE(out.str().empty()) << "missing fixture " << name;
-    return out.str();
-}
-
-// Preferences with one set ("1", current) linking one service, a system
-// version, and the modem scripts given; no default script chosen yet.
-class ServiceRoot {
+// The one-service preferences, a system version, and the modem scripts given.
+class ServiceRoot : public OneServicePrefs {
 public:
     ServiceRoot(const char *systemVersion, const std::vector<std::string> &scripts = {kV90})
-        : prefs_(FixtureText("one-service.plist"), systemVersion),
-          config_("XDG_CONFIG_HOME", (prefs_.root().path() / "config").c_str())
+        : OneServicePrefs(systemVersion)
     {
-        for (const auto &script : scripts) prefs_.root().write(std::string(kScriptsFolder) + "/" + script, "ATZ\n");
-        MoreSCSetDefaultCCL(nullptr);
+        for (const auto &script : scripts) prefs().root().write(std::string(kScriptsFolder) + "/" + script, "ATZ\n");
     }
-    ~ServiceRoot() { MoreSCSetDefaultCCL(nullptr); }
-    const Prefs &prefs() const { return prefs_; }
-
-private:
-    Prefs prefs_;
-    ScopedEnv config_;
 };
 
 // A port dictionary as the port scanner makes it.
@@ -239,7 +219,7 @@ TEST(NewService, AStoreFailureAtTheCommitLeavesTheFileAsItWas)
     ServiceRoot root("10.4.11");
     const std::string before = root.prefs().bytes();
     StoreCalls calls;
-    calls.failCall("SCPreferencesCommitChanges", 1, kSCStatusFailed);
+    calls.failCall("SCPreferencesCommitChanges", kSCStatusFailed, 1);
 
     CFStringRef serviceID = nullptr;
     EXPECT_EQ(MoreSCNewService(nullptr, PortDict(kEn0).get(), &serviceID), kSCStatusFailed);

@@ -1,7 +1,7 @@
 // Making a new set from the machine's ports: its services in the scanner's
 // order, its globals by system version, its name, and the undo on failure.
 // The machines are registry description files.
-#include "core_prefs.h"
+#include "new_prefs.h"
 #include "RegistryBuilder.h"
 #include "ScopedEnv.h"
 
@@ -46,33 +46,15 @@ void AddPort(RegistryBuilder &machine, Port port)
     }
 }
 
-std::string FixtureText(const std::string &name)
-{
-    std::ifstream in(std::string(NETPREFS_FIXTURES) + "/new/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// Preferences with one set ("1", current) linking one service, on a machine
-// with the given ports.
-class Machine {
+// The one-service preferences on a machine with the given ports.
+class Machine : public OneServicePrefs {
 public:
-    Machine(const char *systemVersion, std::initializer_list<Port> ports)
-        : prefs_(FixtureText("one-service.plist"), systemVersion),
-          config_("XDG_CONFIG_HOME", (prefs_.root().path() / "config").c_str())
+    Machine(const char *systemVersion, std::initializer_list<Port> ports) : OneServicePrefs(systemVersion)
     {
         RegistryBuilder machine;
         for (Port port : ports) AddPort(machine, port);
-        machine.write(prefs_.root());
-        MoreSCSetDefaultCCL(nullptr);
+        machine.write(prefs().root());
     }
-    ~Machine() { MoreSCSetDefaultCCL(nullptr); }
-    const Prefs &prefs() const { return prefs_; }
-
-private:
-    Prefs prefs_;
-    ScopedEnv config_;
 };
 
 struct NewSetResult {
@@ -203,7 +185,7 @@ TEST(NewSet, AFailureLeavesNeitherTheSetNorItsServices)
         Machine machine("10.4.11", row.ports);
         const std::string before = machine.prefs().bytes();
         StoreCalls calls;
-        if (row.failCall) calls.failCall(row.failCall, 1, kSCStatusFailed);
+        if (row.failCall) calls.failCall(row.failCall, kSCStatusFailed, 1);
 
         CFStringRef setID = nullptr;
         EXPECT_EQ(MoreSCNewSet(CFSTR("Broken"), &setID), row.expected);

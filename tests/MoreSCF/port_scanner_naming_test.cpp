@@ -4,6 +4,7 @@
 #include "port_scanner_support.h"
 
 #include "MoreSCF/MoreSCFInternal.h"
+#include "PlistText.h"
 #include "RegistryBuilder.h"
 #include "TempRoot.h"
 
@@ -40,8 +41,7 @@ protected:
         EXPECT_EQ(portValue(port, kSCPropUserDefinedName), name);
         EXPECT_EQ(portValue(port, CFSTR("SortOrder")), sortOrder);
         for (const auto &[key, value] : keys) {
-            CFRef<CFStringRef> cfKey(CFStringCreateWithCString(nullptr, key.c_str(), kCFStringEncodingUTF8));
-            EXPECT_EQ(portValue(port, cfKey.get()), value) << key;
+            EXPECT_EQ(portValue(port, Str(key).get()), value) << key;
         }
     }
 
@@ -65,7 +65,7 @@ TEST_F(PortNaming, NetworkInterfacesFollowTheFirstRuleThatApplies)
         Expected keys;
     } cases[] = {
         {"en0 is built-in Ethernet", with(ethernet, {{kIOBSDNameKey, S("en0")}}), pci, {{"name", S("radio")}},
-         "IOEthernetInterface", "10.4", "Built-in Ethernet", "6", {{"Hardware", "Ethernet"}, {"BSD Name", "(none)"}}},
+         "IOEthernetInterface", "10.4", "Built-in Ethernet", "6", {{"Hardware", "Ethernet"}, {"BSD Name", "<null>"}}},
         {"fw0 is built-in FireWire", {{kIOBSDNameKey, S("fw0")}, {kIOInterfaceType, I(144)}}, {}, {},
          "IOFWInterface", "10.4", "Built-in FireWire", "7", {{"Hardware", "FireWire"}, {"Type", "FireWire"}}},
         {"AirPort by class", with(ethernet, {{kIOBSDNameKey, S("en1")}}), pci, {}, "IO80211Interface", "10.4",
@@ -84,7 +84,7 @@ TEST_F(PortNaming, NetworkInterfacesFollowTheFirstRuleThatApplies)
          "PCI Ethernet Slot B1, Port 2", "8", {{"AAPL,slot-name", "B1"}}},
         {"PCI card without slot name or child index", with(ethernet, {{kIOBSDNameKey, S("en4")}}), pci, {},
          "IOEthernetInterface", "10.4", "PCI Ethernet Slot unknown", "8",
-         {{"AAPL,slot-name", "unknown"}, {"IOChildIndex", "(none)"}}},
+         {{"AAPL,slot-name", "unknown"}, {"IOChildIndex", "<null>"}}},
         {"PCI child index that is not a 32-bit number", with(ethernet, {{kIOBSDNameKey, S("en4")}}), pci,
          {{kIOSlotNameKey, S("J9")}, {kIOChildIndexKey, I(5000000000)}}, "IOEthernetInterface", "10.4",
          "PCI Ethernet Slot 4, Port unknown", "8", {}},
@@ -98,7 +98,7 @@ TEST_F(PortNaming, NetworkInterfacesFollowTheFirstRuleThatApplies)
          "IOEthernetInterface", "10.4", "Built-in Ethernet", "6", {{"MACAddress", "00:11:22:33:44:55:66:77"}}},
         {"address of another length gives none", with(ethernet, {{kIOBSDNameKey, S("en0")}}),
          {{kIOMACAddress, D("AQIDBA==")}}, {}, "IOEthernetInterface", "10.4", "Built-in Ethernet", "6",
-         {{"MACAddress", "(none)"}}},
+         {{"MACAddress", "<null>"}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.description);
@@ -158,7 +158,7 @@ TEST_F(PortNaming, SerialPortsAreNamedByBaseNameTypeAndProduct)
         {"generic rule lower-cases the base name", "Serial2", rs232, {}, {}, "serial2-port", "5", {{"IOTTYBaseName", "serial2"}}},
         {"hold support copied", "modem", modem, {{kIOV92ModemKey, I(1)}}, {}, "Internal Modem", "0", {{"SupportsModemOnHold", "1"}}},
         {"hold support found on an ancestor", "modem", modem, {}, {{kIOV92ModemKey, I(0)}}, "Internal Modem", "0", {{"SupportsModemOnHold", "0"}}},
-        {"hold support that is not a number is left out", "modem", modem, {{kIOV92ModemKey, S("yes")}}, {}, "Internal Modem", "0", {{"SupportsModemOnHold", "(none)"}}},
+        {"hold support that is not a number is left out", "modem", modem, {{kIOV92ModemKey, S("yes")}}, {}, "Internal Modem", "0", {{"SupportsModemOnHold", "<null>"}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.description);
@@ -173,9 +173,7 @@ TEST_F(PortNaming, SerialPortsAreNamedByBaseNameTypeAndProduct)
 
 TEST_F(PortNaming, CreateStringFromPropertyReadsDataAsMacRomanWithoutTrailingNULs)
 {
-    auto data = [](std::string bytes) {
-        return CFRef<CFTypeRef>(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), CFIndex(bytes.size())));
-    };
+    auto data = [](std::string bytes) { return CFRef<CFTypeRef>(DataOf(bytes).release()); };
     SInt32 seven = 7;
     struct {
         const char *description;
@@ -198,7 +196,7 @@ TEST_F(PortNaming, CreateStringFromPropertyReadsDataAsMacRomanWithoutTrailingNUL
         } else if (c.expected == nullptr) {
             EXPECT_FALSE(text);
         } else {
-            EXPECT_EQ(textOf(text.get()), c.expected);
+            EXPECT_EQ(Text(text.get()), c.expected);
         }
     }
 }
@@ -215,7 +213,7 @@ OSStatus RecordingCallback(io_object_t interface, CFMutableDictionaryRef interfa
     EXPECT_NE(interface, IO_OBJECT_NULL);
     EXPECT_NE(interfaceInfo, nullptr);
     EXPECT_EQ(*userVisibleName, nullptr);
-    gProposed = textOf(proposedName);
+    gProposed = Text(proposedName);
     if (gCallbackTemplate) *userVisibleName = CFStringCreateCopy(nullptr, gCallbackTemplate);
     return gCallbackStatus;
 }
@@ -276,7 +274,7 @@ TEST_F(PortNaming, AFailedBuiltInNameReachesTheCallbackAsNull)
     gCallbackStatus = noErr;
     gCallbackTemplate = nullptr;
     EXPECT_EQ(scanPorts().status, -1);   // nothing to name it by
-    EXPECT_EQ(gProposed, "(none)");
+    EXPECT_EQ(gProposed, "<null>");
 
     gCallbackTemplate = CFSTR("Rescued");
     Scan scan = scanPorts();

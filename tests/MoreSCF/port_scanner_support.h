@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CFText.h"
+
 #include <string>
 #include <vector>
 
@@ -29,26 +31,12 @@ inline Scan scanPorts()
     return scan;
 }
 
-inline std::string textOf(CFTypeRef value)
-{
-    if (value == nullptr) return "(none)";
-    if (CFGetTypeID(value) == CFNumberGetTypeID()) {
-        SInt32 number = 0;
-        CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberLongType, &number);
-        return std::to_string(number);
-    }
-    if (CFGetTypeID(value) != CFStringGetTypeID()) return "(not a string)";
-    char buffer[512] = {};
-    CFStringGetCString(static_cast<CFStringRef>(value), buffer, sizeof buffer, kCFStringEncodingUTF8);
-    return buffer;
-}
-
 inline CFDictionaryRef portAt(const Scan &scan, CFIndex index)
 {
     return static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(scan.ports.get(), index));
 }
 
-inline std::string portValue(CFDictionaryRef port, CFStringRef key) { return textOf(CFDictionaryGetValue(port, key)); }
+inline std::string portValue(CFDictionaryRef port, CFStringRef key) { return Text(CFDictionaryGetValue(port, key)); }
 
 // "name (device, sort order)" for each port, in order.
 inline std::vector<std::string> summary(const Scan &scan)

@@ -3,13 +3,13 @@
 // machine's own /sys.
 #include "port_scanner_support.h"
 
+#include "Files.h"
+#include "PlistText.h"
 #include "RegistryBuilder.h"
 #include "ScopedEnv.h"
 #include "TempRoot.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using namespace netprefs::test;
 using netprefs::CFRef;
@@ -149,35 +149,17 @@ TEST_F(PortScan, NamingASerialEntryWithoutTypeOrBaseNameFails)
 
 // ---- sysfs machines ------------------------------------------------------------
 
-std::string describe(CFTypeRef value)
-{
-    CFRef<CFDataRef> xml(value ? CFPropertyListCreateXMLData(nullptr, value) : nullptr);
-    return xml ? std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(xml.get())), size_t(CFDataGetLength(xml.get())))
-               : "(null)";
-}
-
-CFRef<CFPropertyListRef> readPropertyList(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string bytes = text.str();
-    CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), CFIndex(bytes.size())));
-    return CFRef<CFPropertyListRef>(CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, nullptr));
-}
-
 TEST(PortScanOfSysfs, FixtureMachinesGiveTheirExpectedPortArrays)
 {
     for (const char *machine : {"sysfs-laptop", "sysfs-pci-card", "sysfs-3g-stick", "sysfs-desktop"}) {
         SCOPED_TRACE(machine);
         TempRoot root;
-        fs::copy(fs::path(NETPREFS_FIXTURES) / "../../platform/fixtures" / machine, root.path(),
-                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        auto expected = readPropertyList(fs::path(NETPREFS_FIXTURES) / "ports" / (std::string(machine) + ".plist"));
+        root.copyTree(fs::path(NETPREFS_FIXTURES) / "../../platform/fixtures" / machine);
+        auto expected = ParsePlist(ReadFile(fs::path(NETPREFS_FIXTURES) / "ports" / (std::string(machine) + ".plist")));
         ASSERT_TRUE(expected);
         Scan result = scanPorts();
         ASSERT_EQ(result.status, noErr);
-        EXPECT_TRUE(CFEqual(result.ports.get(), expected.get())) << "got:\n" << describe(result.ports.get());
+        EXPECT_TRUE(CFEqual(result.ports.get(), expected.get())) << "got:\n" << WrittenXml(result.ports.get());
     }
 }
 
@@ -193,9 +175,9 @@ TEST(PortScanOfSysfs, ThisMachinesOwnSysGivesASoundArray)
         CFDictionaryRef port = portAt(result, i);
         for (CFStringRef key : {kSCPropNetInterfaceHardware, kSCPropNetInterfaceType, kSCPropNetInterfaceDeviceName,
                                 kSCPropUserDefinedName})
-            EXPECT_EQ(CFGetTypeID(CFDictionaryGetValue(port, key)), CFStringGetTypeID()) << describe(port);
+            EXPECT_EQ(CFGetTypeID(CFDictionaryGetValue(port, key)), CFStringGetTypeID()) << WrittenXml(port);
         const SInt32 rank = SortOrder(port);
-        EXPECT_GE(rank, previous) << describe(port);
+        EXPECT_GE(rank, previous) << WrittenXml(port);
         EXPECT_LE(rank, 12);
         previous = rank;
     }

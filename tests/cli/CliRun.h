@@ -26,8 +26,7 @@ inline std::string ShellQuoted(const std::string &word) {
 
 // The fixture root named, copied into the temporary root.
 inline void CopyFixture(const TempRoot &root, const std::string &name) {
-    std::filesystem::copy(std::filesystem::path(NETPREFS_FIXTURES) / name, root.path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    root.copyTree(std::filesystem::path(NETPREFS_FIXTURES) / name);
 }
 
 inline const char *kPrefsFile = "etc/netprefs/preferences.plist";

@@ -3,27 +3,19 @@
 #ifndef NETPREFS_TESTS_TEMPROOT_H
 #define NETPREFS_TESTS_TEMPROOT_H
 
+#include "Files.h"
+#include "ScopedEnv.h"
+
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 
 namespace netprefs::test {
 
 class TempRoot {
 public:
-    TempRoot() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "netprefs-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-        if (const char *old = std::getenv("NETPREFS_ROOT")) previous_ = old;
-        setenv("NETPREFS_ROOT", path_.c_str(), 1);
-    }
+    TempRoot() : path_(MakeFolder()), root_("NETPREFS_ROOT", path_.c_str()) {}
     ~TempRoot() {
-        if (previous_) setenv("NETPREFS_ROOT", previous_->c_str(), 1);
-        else unsetenv("NETPREFS_ROOT");
         std::error_code ignored;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
         std::filesystem::remove_all(path_, ignored);
@@ -35,22 +27,25 @@ public:
     std::filesystem::path operator/(const std::string &relative) const { return path_ / relative; }
 
     // Writes a file below the root, making its folders.
-    void write(const std::string &relative, const std::string &contents) const {
-        auto file = path_ / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << contents;
-    }
-    std::string read(const std::string &relative) const {
-        std::ifstream in(path_ / relative, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    void write(const std::string &relative, const std::string &contents) const { WriteFile(path_ / relative, contents); }
+    std::string read(const std::string &relative) const { return ReadFile(path_ / relative); }
     bool exists(const std::string &relative) const { return std::filesystem::exists(path_ / relative); }
+    // Copies the contents of a folder into the root, links as links, over files of the same name.
+    void copyTree(const std::filesystem::path &folder) const {
+        using std::filesystem::copy_options;
+        std::filesystem::copy(folder, path_,
+                              copy_options::recursive | copy_options::copy_symlinks | copy_options::overwrite_existing);
+    }
 
 private:
+    static std::filesystem::path MakeFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "netprefs-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        return pattern;
+    }
+
     std::filesystem::path path_;
-    std::optional<std::string> previous_;
+    ScopedEnv root_;
 };
 
 } // namespace netprefs::test

@@ -6,45 +6,43 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <string_view>
 
 namespace netprefs::fuzz {
 
-inline const std::filesystem::path &Root()
-{
-    static const std::filesystem::path root = [] {
+// The folder, removed when the process exits (by a static's destructor: a
+// handler registered while the static is still being made would run after
+// the static is gone, and remove nothing).
+class RootFolder {
+public:
+    RootFolder()
+    {
         std::error_code ignored;
         std::filesystem::path base =
             std::filesystem::is_directory("/dev/shm", ignored) ? "/dev/shm" : std::filesystem::temp_directory_path();
         std::string pattern = (base / "netprefs-fuzz-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         setenv("NETPREFS_ROOT", pattern.c_str(), 1);
-        std::atexit([] {
-            std::error_code ignoredAtExit;
-            std::filesystem::remove_all(Root(), ignoredAtExit);
-        });
-        return std::filesystem::path(pattern);
-    }();
-    return root;
-}
+        path_ = pattern;
+    }
+    ~RootFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    RootFolder(const RootFolder &) = delete;
+    RootFolder &operator=(const RootFolder &) = delete;
 
-// Replaces the file at a path below the root with bytes, making its folders.
-inline void WriteFile(const std::string &relative, std::string_view bytes)
-{
-    std::filesystem::path file = Root() / relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), (std::streamsize) bytes.size());
-}
+    const std::filesystem::path &path() const { return path_; }
 
-inline std::string ReadFile(const std::string &relative)
+private:
+    std::filesystem::path path_;
+};
+
+inline const std::filesystem::path &Root()
 {
-    std::ifstream in(Root() / relative, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    static const RootFolder root;
+    return root.path();
 }
 
 } // namespace netprefs::fuzz

@@ -4,6 +4,8 @@
 #include <CoreFoundation/CFRefInternal.h>
 #include <MoreSCF/MoreSCFDigest.h>
 
+#include "CFText.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -22,19 +24,12 @@ using netprefs::CFRef;
     std::abort();
 }
 
-std::string Utf8(CFStringRef text)
-{
-    char buffer[64] = {};
-    if (!CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8)) Fail("a printed address is not short UTF-8");
-    return buffer;
-}
-
 // The address printed, parsed again: the same six bytes.
 void CheckMacRoundTrip(const UInt8 mac[6])
 {
     CFRef<CFStringRef> text;
     if (MoreSCFCreateStringWithMacAddress(mac, text.addressForFill()) != noErr) Fail("a MAC address did not print");
-    std::string printed = Utf8(text.get());
+    std::string printed = Text(text.get());
     if (printed.size() != 17) Fail("a printed MAC address is not 17 characters");
     UInt8 again[6] = {};
     if (MoreSCFStringToMacAddress(text.get(), again) != noErr || std::memcmp(mac, again, 6) != 0) {
@@ -68,7 +63,7 @@ void CheckInetAddresses(const uint8_t *data, size_t size)
     if ((UInt32) CFArrayGetCount(texts.get()) != count) Fail("not one text per IPv4 address");
     for (UInt32 i = 0; i < count; i++) {
         struct in_addr parsed {};
-        std::string printed = Utf8((CFStringRef) CFArrayGetValueAtIndex(texts.get(), (CFIndex) i));
+        std::string printed = Text(CFArrayGetValueAtIndex(texts.get(), (CFIndex) i));
         if (inet_pton(AF_INET, printed.c_str(), &parsed) != 1 || parsed.s_addr != addresses[i]) {
             Fail("a printed IPv4 address does not read back as itself");
         }

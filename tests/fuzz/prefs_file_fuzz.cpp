@@ -4,6 +4,7 @@
 #include <CoreFoundation/CFRefInternal.h>
 #include <MoreSCF/MoreSCF.h>
 
+#include "Files.h"
 #include "FuzzRoot.h"
 
 #include <cstdio>
@@ -97,10 +98,10 @@ void Exercise()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string_view input(reinterpret_cast<const char *>(data), size);
-    netprefs::fuzz::WriteFile(kPrefsFile, input);
+    netprefs::test::WriteFile(netprefs::fuzz::Root() / kPrefsFile, input);
     Exercise();
 
-    std::string after = netprefs::fuzz::ReadFile(kPrefsFile);
+    std::string after = netprefs::test::ReadFile(netprefs::fuzz::Root() / kPrefsFile);
     if (after != input) {
         CFRef<CFDataRef> bytes(CFDataCreate(nullptr, (const UInt8 *) after.data(), (CFIndex) after.size()));
         CFRef<CFPropertyListRef> plist(

@@ -3,33 +3,17 @@
 #include <MoreSCF/MoreSCFPortScanner.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
+#include "Files.h"
+#include "FuzzRoot.h"
+
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
-
-namespace {
-
-// A root of its own for the whole run, with the description file in place.
-const std::filesystem::path &descriptionFile()
-{
-    static const std::filesystem::path file = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "netprefs-fuzz-registry-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        setenv("NETPREFS_ROOT", pattern.c_str(), 1);
-        std::filesystem::create_directories(std::filesystem::path(pattern) / "etc/netprefs");
-        return std::filesystem::path(pattern) / "etc/netprefs/registry.plist";
-    }();
-    return file;
-}
-
-} // namespace
+#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::ofstream(descriptionFile(), std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char *>(data),
-                                                                              std::streamsize(size));
+    netprefs::test::WriteFile(netprefs::fuzz::Root() / "etc/netprefs/registry.plist",
+                              std::string_view(reinterpret_cast<const char *>(data), size));
     CFArrayRef ports = nullptr;
     if (MoreSCCreatePortArray(&ports) != noErr) {
         if (ports != nullptr) std::abort();

@@ -1,9 +1,10 @@
 // Runs a fuzz harness once on each file named on the command line, for
 // builds without libFuzzer.
+#include "Files.h"
+
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
@@ -13,12 +14,12 @@ int main(int argc, char **argv)
 {
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     for (int i = 1; i < argc; i++) {
-        std::ifstream in(argv[i], std::ios::binary);
-        if (!in) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(argv[i], error)) {
             std::fprintf(stderr, "cannot read %s\n", argv[i]);
             return 1;
         }
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes = netprefs::test::ReadFile(argv[i]);
         std::fprintf(stderr, "%s\n", argv[i]);
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     }

@@ -3,6 +3,7 @@
 #include <CoreFoundation/CFRefInternal.h>
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "Files.h"
 #include "FuzzRoot.h"
 
 #include <cstdio>
@@ -24,7 +25,7 @@ CFRef<CFBundleRef> MakeBundle()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    netprefs::fuzz::WriteFile("Sample.bundle/Resources/Localizable.strings",
+    netprefs::test::WriteFile(netprefs::fuzz::Root() / "Sample.bundle/Resources/Localizable.strings",
                               std::string_view(reinterpret_cast<const char *>(data), size));
     // A new bundle each time: a bundle reads each table once.
     CFRef<CFBundleRef> bundle = MakeBundle();

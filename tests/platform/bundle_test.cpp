@@ -25,15 +25,6 @@ using netprefs::test::TempRoot;
 
 namespace {
 
-
-std::string Utf8(CFStringRef string)
-{
-    if (string == nullptr) return "(null)";
-    char buffer[1024] = {};
-    CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8);
-    return buffer;
-}
-
 CFRef<CFURLRef> FolderURL(const std::string &path)
 {
     return CFRef<CFURLRef>(CFURLCreateFromFileSystemRepresentation(
@@ -88,11 +79,11 @@ TEST(LocalizedString, FollowsTheLocaleThenEnglishThenBase)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
         ScopedEnv locale("LC_ALL", c.locale);
-        CFRef<CFStringRef> table = c.table ? Str(c.table) : CFRef<CFStringRef>();
-        CFRef<CFStringRef> value = c.value ? Str(c.value) : CFRef<CFStringRef>();
+        CFRef<CFStringRef> table = Str(c.table);
+        CFRef<CFStringRef> value = Str(c.value);
         CFRef<CFStringRef> found(
             CFBundleCopyLocalizedString(bundle.get(), Str(c.key).get(), value.get(), table.get()));
-        EXPECT_EQ(Utf8(found.get()), c.expected);
+        EXPECT_EQ(Text(found.get()), c.expected);
     }
 }
 
@@ -103,7 +94,7 @@ TEST(LocalizedString, TakesTheLocaleFromLangWhenNothingOverridesIt)
     ScopedEnv lang("LANG", "de_DE.UTF-8");
     CFRef<CFBundleRef> bundle = SampleBundle();
     CFRef<CFStringRef> found(CFBundleCopyLocalizedString(bundle.get(), CFSTR("Hello"), nullptr, nullptr));
-    EXPECT_EQ(Utf8(found.get()), "Hallo");
+    EXPECT_EQ(Text(found.get()), "Hallo");
 }
 
 TEST(Bundle, OfAFolderNamesItsCodeAfterTheFolder)

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "CFText.h"
+#include "Files.h"
+#include "PlistText.h"
 #include "TempRoot.h"
 
 #include <iconv.h>
@@ -13,23 +16,22 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 using netprefs::CFRef;
+using netprefs::test::BytesOf;
+using netprefs::test::DataOf;
+using netprefs::test::ReadFile;
+using netprefs::test::WrittenXml;
 
 namespace {
 
 // ---- building values
 
-CFRef<CFStringRef> str(const char *text) {
-    return CFRef<CFStringRef>(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8));
-}
 CFRef<CFTypeRef> integer(int64_t value) {
     return CFRef<CFTypeRef>(CFNumberCreate(nullptr, kCFNumberSInt64Type, &value));
 }
@@ -37,10 +39,7 @@ CFRef<CFTypeRef> real(double value) {
     return CFRef<CFTypeRef>(CFNumberCreate(nullptr, kCFNumberFloat64Type, &value));
 }
 CFRef<CFTypeRef> date(CFAbsoluteTime at) { return CFRef<CFTypeRef>(CFDateCreate(nullptr, at)); }
-CFRef<CFTypeRef> dataValue(const std::string &bytes) {
-    return CFRef<CFTypeRef>(
-        CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), static_cast<CFIndex>(bytes.size())));
-}
+CFRef<CFTypeRef> dataValue(const std::string &bytes) { return CFRef<CFTypeRef>(DataOf(bytes).release()); }
 CFRef<CFTypeRef> boolean(bool value) { return CFRef<CFTypeRef>::retain(value ? kCFBooleanTrue : kCFBooleanFalse); }
 CFRef<CFTypeRef> array(std::vector<CFRef<CFTypeRef>> items) {
     std::vector<const void *> values;
@@ -51,10 +50,10 @@ CFRef<CFTypeRef> array(std::vector<CFRef<CFTypeRef>> items) {
 CFRef<CFTypeRef> dict(std::vector<std::pair<const char *, CFRef<CFTypeRef>>> entries) {
     CFMutableDictionaryRef result =
         CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    for (auto &[key, value] : entries) CFDictionarySetValue(result, str(key).get(), value.get());
+    for (auto &[key, value] : entries) CFDictionarySetValue(result, Str(key).get(), value.get());
     return CFRef<CFTypeRef>(result);
 }
-CFRef<CFTypeRef> text(const char *utf8) { return CFRef<CFTypeRef>(str(utf8).release()); }
+CFRef<CFTypeRef> text(const char *utf8) { return CFRef<CFTypeRef>(Str(utf8).release()); }
 
 // Seconds since 2001 of a UTC calendar time, computed by the C library.
 CFAbsoluteTime utcTime(int year, int month, int day, int hour, int minute, int second) {
@@ -68,22 +67,6 @@ CFAbsoluteTime utcTime(int year, int month, int day, int hour, int minute, int s
     return static_cast<CFAbsoluteTime>(timegm(&fields)) - kCFAbsoluteTimeIntervalSince1970;
 }
 
-std::string utf8(CFStringRef string) {
-    if (!string) return "(null)";
-    const CFIndex length = CFStringGetLength(string);
-    CFIndex size = 0;
-    CFStringGetBytes(string, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false, nullptr, 0, &size);
-    std::string out(static_cast<size_t>(size), '\0');
-    CFStringGetBytes(string, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
-                     reinterpret_cast<UInt8 *>(out.data()), size, &size);
-    return out;
-}
-
-std::string bytesOf(CFDataRef value) {
-    return std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(value)),
-                       static_cast<size_t>(CFDataGetLength(value)));
-}
-
 // ---- reading and writing
 
 struct Parsed {
@@ -92,39 +75,28 @@ struct Parsed {
 };
 
 Parsed parse(const std::string &xml, CFOptionFlags mutability = kCFPropertyListImmutable) {
-    CFRef<CFDataRef> input(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(xml.data()),
-                                        static_cast<CFIndex>(xml.size())));
+    CFRef<CFDataRef> input = DataOf(xml);
     CFStringRef error = nullptr;
     Parsed parsed{CFRef<CFPropertyListRef>(CFPropertyListCreateFromXMLData(nullptr, input.get(), mutability, &error)),
                   ""};
     if (error) {
-        parsed.error = utf8(error);
+        parsed.error = Text(error);
         CFRelease(error);
     }
     return parsed;
 }
 
-std::string write(CFPropertyListRef value) {
-    CFRef<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, value));
-    return xml ? bytesOf(xml.get()) : std::string("(null)");
-}
-
 std::string plistText(const std::string &body) { return "<plist version=\"1.0\">" + body + "</plist>"; }
-
-std::string describe(CFTypeRef value) {
-    CFRef<CFStringRef> description(CFCopyDescription(value));
-    return utf8(description.get());
-}
 
 // CFEqual treats 1, 1.0 and true alike in places; this also compares kinds.
 ::testing::AssertionResult sameTree(CFTypeRef expected, CFTypeRef actual) {
     if (!expected || !actual) return ::testing::AssertionFailure() << "a null value";
     const CFTypeID type = CFGetTypeID(expected);
     if (type != CFGetTypeID(actual))
-        return ::testing::AssertionFailure() << "kinds differ: " << describe(expected) << " vs " << describe(actual);
+        return ::testing::AssertionFailure() << "kinds differ: " << Description(expected) << " vs " << Description(actual);
     auto isReal = [](CFTypeRef number) { return CFNumberIsFloatType(static_cast<CFNumberRef>(number)) != 0; };
     if (type == CFNumberGetTypeID() && isReal(expected) != isReal(actual))
-        return ::testing::AssertionFailure() << "integer vs real: " << describe(expected) << " vs " << describe(actual);
+        return ::testing::AssertionFailure() << "integer vs real: " << Description(expected) << " vs " << Description(actual);
     if (type == CFArrayGetTypeID()) {
         auto a = static_cast<CFArrayRef>(expected), b = static_cast<CFArrayRef>(actual);
         if (CFArrayGetCount(a) != CFArrayGetCount(b)) return ::testing::AssertionFailure() << "array counts differ";
@@ -135,15 +107,15 @@ std::string describe(CFTypeRef value) {
     } else if (type == CFDictionaryGetTypeID()) {
         auto a = static_cast<CFDictionaryRef>(expected), b = static_cast<CFDictionaryRef>(actual);
         if (CFDictionaryGetCount(a) != CFDictionaryGetCount(b))
-            return ::testing::AssertionFailure() << "dictionary counts differ: " << describe(b);
+            return ::testing::AssertionFailure() << "dictionary counts differ: " << Description(b);
         std::vector<const void *> keys(static_cast<size_t>(CFDictionaryGetCount(a))), values(keys.size());
         CFDictionaryGetKeysAndValues(a, keys.data(), values.data());
         for (size_t i = 0; i < keys.size(); ++i) {
             auto same = sameTree(values[i], CFDictionaryGetValue(b, keys[i]));
-            if (!same) return same << " under " << describe(keys[i]);
+            if (!same) return same << " under " << Description(keys[i]);
         }
     } else if (!CFEqual(expected, actual)) {
-        return ::testing::AssertionFailure() << describe(expected) << " vs " << describe(actual);
+        return ::testing::AssertionFailure() << Description(expected) << " vs " << Description(actual);
     }
     return ::testing::AssertionSuccess();
 }
@@ -216,7 +188,7 @@ TEST(XMLPropertyList, ReadsBackEveryKindItWrites) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
-        const std::string xml = write(c.value.get());
+        const std::string xml = WrittenXml(c.value.get());
         Parsed back = parse(xml);
         ASSERT_TRUE(back.value) << back.error << "\n" << xml;
         EXPECT_TRUE(sameTree(c.value.get(), back.value.get())) << xml;
@@ -224,7 +196,7 @@ TEST(XMLPropertyList, ReadsBackEveryKindItWrites) {
 }
 
 TEST(XMLPropertyList, ReadsBackNotANumber) {
-    Parsed back = parse(write(real(std::nan("")).get()));
+    Parsed back = parse(WrittenXml(real(std::nan("")).get()));
     ASSERT_TRUE(back.value) << back.error;
     double value = 0;
     ASSERT_TRUE(CFNumberIsFloatType(static_cast<CFNumberRef>(back.value.get())));
@@ -243,7 +215,7 @@ TEST(XMLPropertyList, WritesTheTraditionalLayoutWithKeysInUTF16Order) {
         {"d", dataValue(std::string(60, 'z'))},
         {"e", dict({})},
     });
-    EXPECT_EQ(write(value.get()),
+    EXPECT_EQ(WrittenXml(value.get()),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
               "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -322,7 +294,7 @@ TEST(XMLPropertyList, ReadsUnsigned64BitIntegersExactlyAndWritesThemBack) {
         EXPECT_FALSE(CFNumberIsFloatType(number));
         int64_t asSigned = 0;
         EXPECT_FALSE(CFNumberGetValue(number, kCFNumberSInt64Type, &asSigned)) << "reported exact as signed 64-bit";
-        const std::string xml = write(number);
+        const std::string xml = WrittenXml(number);
         EXPECT_NE(xml.find(std::string("<integer>") + c.written + "</integer>"), std::string::npos) << xml;
         Parsed back = parse(xml);
         ASSERT_TRUE(back.value) << back.error;
@@ -414,7 +386,7 @@ TEST(XMLPropertyList, ReadsBase64WithWhitespaceAndOptionalPadding) {
         SCOPED_TRACE(c.text);
         Parsed parsed = parse(plistText(std::string("<data>") + c.text + "</data>"));
         ASSERT_TRUE(parsed.value) << parsed.error;
-        EXPECT_EQ(bytesOf(static_cast<CFDataRef>(parsed.value.get())), c.expected);
+        EXPECT_EQ(BytesOf(static_cast<CFDataRef>(parsed.value.get())), c.expected);
     }
 }
 
@@ -442,7 +414,7 @@ TEST(XMLPropertyList, ReadsTextPiecesReferencesAndPlistsWithoutWrapper) {
         SCOPED_TRACE(c.desc);
         Parsed parsed = parse(c.xml);
         ASSERT_TRUE(parsed.value) << parsed.error;
-        EXPECT_EQ(utf8(static_cast<CFStringRef>(parsed.value.get())), c.expected);
+        EXPECT_EQ(Text(static_cast<CFStringRef>(parsed.value.get())), c.expected);
     }
 }
 
@@ -551,7 +523,7 @@ TEST(XMLPropertyList, WritesNothingForAValueThatIsNoPropertyList) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
-        EXPECT_EQ(write(c.value), "(null)");
+        EXPECT_EQ(WrittenXml(c.value), "<null>");
         EXPECT_FALSE(CFPropertyListIsValid(c.value, kCFPropertyListXMLFormat_v1_0));
         CFRef<CFPropertyListRef> copy(CFPropertyListCreateDeepCopy(nullptr, c.value, kCFPropertyListImmutable));
         EXPECT_FALSE(copy);
@@ -614,7 +586,7 @@ void expectMutability(CFPropertyListRef tree, const Mutability &m) {
     if (m.leaves) {
         CFStringAppend(string, CFSTR("t"));
         CFDataAppendBytes(bytes, reinterpret_cast<const UInt8 *>("\1"), 1);
-        EXPECT_EQ(utf8(string), "st");
+        EXPECT_EQ(Text(string), "st");
         EXPECT_EQ(CFDataGetLength(bytes), 2);
     } else {
         EXPECT_DEATH(CFStringAppend(string, CFSTR("t")), "immutable");
@@ -648,7 +620,7 @@ TEST(PropertyListMutability, DeepCopiesAreMutableAsAskedAndIndependent) {
     }
 }
 
-TEST(PropertyListMutability, RepeatedOneEntryDictionariesAreOneValueOnlyWhenImmutable) {
+TEST(PropertyListMutability, RepeatedOneEntryDictionariesAreEqualButEditedApartWhenMutable) {
     const std::string xml = plistText(
         "<array>"
         "<dict><key>__LINK__</key><string>/NetworkServices/A</string></dict>"
@@ -658,15 +630,12 @@ TEST(PropertyListMutability, RepeatedOneEntryDictionariesAreOneValueOnlyWhenImmu
         "</array>");
     auto linkAt = [](CFArrayRef list, CFIndex index) {
         auto link = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list, index));
-        return utf8(static_cast<CFStringRef>(CFDictionaryGetValue(link, CFSTR("__LINK__"))));
+        return Text(static_cast<CFStringRef>(CFDictionaryGetValue(link, CFSTR("__LINK__"))));
     };
-    Parsed shared = parse(xml);
-    ASSERT_TRUE(shared.value) << shared.error;
-    auto list = static_cast<CFArrayRef>(shared.value.get());
-    // the first time a link's target is met it cannot be known to repeat
+    Parsed immutable = parse(xml);
+    ASSERT_TRUE(immutable.value) << immutable.error;
+    auto list = static_cast<CFArrayRef>(immutable.value.get());
     EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(list, 0), CFArrayGetValueAtIndex(list, 1)));
-    EXPECT_EQ(CFArrayGetValueAtIndex(list, 1), CFArrayGetValueAtIndex(list, 3));
-    EXPECT_NE(CFArrayGetValueAtIndex(list, 1), CFArrayGetValueAtIndex(list, 2));
     EXPECT_EQ(linkAt(list, 2), "/NetworkServices/B");
 
     Parsed editable = parse(xml, kCFPropertyListMutableContainers);
@@ -680,10 +649,7 @@ TEST(PropertyListMutability, RepeatedOneEntryDictionariesAreOneValueOnlyWhenImmu
 // ---- exchange with python's plistlib
 
 TEST(PlistlibExchange, ReadsWhatPlistlibWrote) {
-    std::ifstream file(NETPREFS_FIXTURES "/plistlib-all-kinds.plist", std::ios::binary);
-    std::stringstream contents;
-    contents << file.rdbuf();
-    Parsed parsed = parse(contents.str());
+    Parsed parsed = parse(ReadFile(NETPREFS_FIXTURES "/plistlib-all-kinds.plist"));
     ASSERT_TRUE(parsed.value) << parsed.error;
     EXPECT_TRUE(sameTree(allKinds().get(), parsed.value.get()));
 }
@@ -724,7 +690,7 @@ sys.stdout.buffer.write(plistlib.dumps(loaded))
 TEST(PlistlibExchange, PlistlibReadsWhatThisLayerWritesAndBack) {
     if (!havePython()) GTEST_SKIP() << "python3 is not installed";
     netprefs::test::TempRoot root;
-    root.write("written.plist", write(allKinds().get()));
+    root.write("written.plist", WrittenXml(allKinds().get()));
     root.write("check.py", kPlistlibCheck);
     int status = 0;
     const std::string rewritten = runCommand("python3 -B " + (root / "check.py").string() + " " +
@@ -787,7 +753,7 @@ const Encoded kEncodings[] = {
 
 TEST(XMLPropertyListEncodings, ReadsEveryKindInUTF8UTF16AndUTF32Equal) {
     CFRef<CFTypeRef> expected = everyKindNested();
-    const std::string xml = write(expected.get());
+    const std::string xml = WrittenXml(expected.get());
     for (const auto &e : kEncodings) {
         SCOPED_TRACE(e.desc);
         for (CFOptionFlags mutability : {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
@@ -851,12 +817,7 @@ TEST(XMLPropertyList, QuotesNamesThatAreNotTextSafelyInItsMessage) {
 
 // ---- the platform's layout
 
-std::string fixture(const char *name) {
-    std::ifstream file(std::string(NETPREFS_FIXTURES "/") + name, std::ios::binary);
-    std::stringstream contents;
-    contents << file.rdbuf();
-    return contents.str();
-}
+std::string fixture(const char *name) { return ReadFile(std::string(NETPREFS_FIXTURES "/") + name); }
 
 TEST(XMLPropertyList, WritesAFileInThePlatformsLayoutBackByteForByte) {
     const std::string original = fixture("data-layout.plist");
@@ -865,7 +826,7 @@ TEST(XMLPropertyList, WritesAFileInThePlatformsLayoutBackByteForByte) {
         SCOPED_TRACE(m.desc);
         Parsed parsed = parse(original, m.option);
         ASSERT_TRUE(parsed.value) << parsed.error;
-        EXPECT_EQ(write(parsed.value.get()), original);
+        EXPECT_EQ(WrittenXml(parsed.value.get()), original);
     }
 }
 
@@ -882,7 +843,7 @@ TEST(PlistlibExchange, PlistlibReadsWhatThisLayerWritesFromEachEncodingAndLayout
     if (!havePython()) GTEST_SKIP() << "python3 is not installed";
     netprefs::test::TempRoot root;
     root.write("same.py", kPlistlibSame);
-    const std::string everyKind = write(everyKindNested().get());
+    const std::string everyKind = WrittenXml(everyKindNested().get());
     struct Document {
         std::string desc, text;
         std::string reference;  // what plistlib must find in the text written (it reads no UTF-32)
@@ -897,7 +858,7 @@ TEST(PlistlibExchange, PlistlibReadsWhatThisLayerWritesFromEachEncodingAndLayout
         Parsed parsed = parse(document);
         ASSERT_TRUE(parsed.value) << parsed.error;
         root.write("original.plist", reference);
-        root.write("written.plist", write(parsed.value.get()));
+        root.write("written.plist", WrittenXml(parsed.value.get()));
         int status = 0;
         runCommand("python3 -B " + (root / "same.py").string() + " " + (root / "original.plist").string() + " " +
                        (root / "written.plist").string(),

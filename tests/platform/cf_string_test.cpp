@@ -5,19 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "CFText.h"
+
 #include <functional>
 #include <string>
 #include <vector>
 
 using netprefs::CFRef;
-using netprefs::utf8;
 
 namespace {
 
-CFRef<CFStringRef> str(const char *text) { return CFRef<CFStringRef>(netprefs::createStringFromUTF8(text)); }
-
 CFRef<CFMutableStringRef> mutableStr(const char *text) {
-    return CFRef<CFMutableStringRef>(CFStringCreateMutableCopy(nullptr, 0, str(text).get()));
+    return CFRef<CFMutableStringRef>(CFStringCreateMutableCopy(nullptr, 0, Str(text).get()));
 }
 
 std::string hex(const std::vector<UInt8> &bytes) {
@@ -80,14 +79,14 @@ TEST(Format, ExpandsObjectsNumberedPlaceholdersAndPrintfDirectives) {
         SCOPED_TRACE(c.desc);
         CFRef<CFStringRef> result(c.make());
         ASSERT_TRUE(result);
-        EXPECT_EQ(utf8(result.get()), c.expected);
+        EXPECT_EQ(Text(result.get()), c.expected);
     }
 }
 
 TEST(Format, AppendsToAMutableString) {
     CFRef<CFMutableStringRef> s = mutableStr("Modem");
     CFStringAppendFormat(s.get(), nullptr, CFSTR(" %d of %@"), 2, CFSTR("3"));
-    EXPECT_EQ(utf8(s.get()), "Modem 2 of 3");
+    EXPECT_EQ(Text(s.get()), "Modem 2 of 3");
 }
 
 TEST(Compare, OrdersByTheOptionsGiven) {
@@ -113,21 +112,21 @@ TEST(Compare, OrdersByTheOptionsGiven) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b + " options " + std::to_string(c.options));
-        EXPECT_EQ(CFStringCompare(str(c.a).get(), str(c.b).get(), c.options), c.expected);
-        EXPECT_EQ(CFStringCompare(str(c.b).get(), str(c.a).get(), c.options), -c.expected);
+        EXPECT_EQ(CFStringCompare(Str(c.a).get(), Str(c.b).get(), c.options), c.expected);
+        EXPECT_EQ(CFStringCompare(Str(c.b).get(), Str(c.a).get(), c.options), -c.expected);
     }
 }
 
 TEST(Compare, SortsCaseInsensitivelyInAnArray) {
     CFRef<CFMutableArrayRef> array(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
-    for (const char *text : {"z", "Y", "x"}) CFArrayAppendValue(array.get(), str(text).get());
+    for (const char *text : {"z", "Y", "x"}) CFArrayAppendValue(array.get(), Str(text).get());
     CFArraySortValues(array.get(), CFRangeMake(0, 3),
                       [](const void *a, const void *b, void *) {
                           return CFStringCompare(static_cast<CFStringRef>(a), static_cast<CFStringRef>(b), 0x61);
                       },
                       nullptr);
     std::string joined;
-    for (CFIndex i = 0; i < 3; ++i) joined += utf8(static_cast<CFStringRef>(CFArrayGetValueAtIndex(array.get(), i)));
+    for (CFIndex i = 0; i < 3; ++i) joined += Text(static_cast<CFStringRef>(CFArrayGetValueAtIndex(array.get(), i)));
     EXPECT_EQ(joined, "xYz");
 }
 
@@ -160,7 +159,7 @@ TEST(Encodings, RoundTripTextThroughEachEncoding) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
-        CFRef<CFStringRef> s = str(c.text);
+        CFRef<CFStringRef> s = Str(c.text);
         CFIndex converted = 0;
         std::vector<UInt8> bytes = bytesOf(s.get(), c.encoding, 0, &converted);
         EXPECT_EQ(converted, CFStringGetLength(s.get()));
@@ -172,7 +171,7 @@ TEST(Encodings, RoundTripTextThroughEachEncoding) {
 }
 
 TEST(Encodings, StopOrSubstituteAtUnitsTheEncodingCannotHold) {
-    CFRef<CFStringRef> s = str("a\xC3\xA9\xE2\x82\xAC" "b");   // a é € b
+    CFRef<CFStringRef> s = Str("a\xC3\xA9\xE2\x82\xAC" "b");   // a é € b
     const struct {
         const char *desc;
         CFStringEncoding encoding;
@@ -194,7 +193,7 @@ TEST(Encodings, StopOrSubstituteAtUnitsTheEncodingCannotHold) {
 }
 
 TEST(Encodings, ReportBytesNeededAndRespectTheBufferSize) {
-    CFRef<CFStringRef> s = str("\xC3\xA9t\xC3\xA9");   // été: 5 bytes in UTF-8
+    CFRef<CFStringRef> s = Str("\xC3\xA9t\xC3\xA9");   // été: 5 bytes in UTF-8
     CFIndex needed = 0;
     EXPECT_EQ(CFStringGetBytes(s.get(), CFRangeMake(0, 3), kCFStringEncodingUTF8, 0, false, nullptr, 0, &needed), 3);
     EXPECT_EQ(needed, 5);
@@ -238,13 +237,13 @@ TEST(Encodings, ExternalRepresentationOfUTF16CarriesAByteOrderMark) {
     ASSERT_EQ(CFDataGetLength(data.get()), 4);
     CFRef<CFStringRef> back(CFStringCreateWithBytes(nullptr, CFDataGetBytePtr(data.get()), 4, kCFStringEncodingUnicode, true));
     ASSERT_TRUE(back);
-    EXPECT_EQ(utf8(back.get()), "A");
-    EXPECT_EQ(CFStringCreateExternalRepresentation(nullptr, str("\xC3\xA9").get(), kCFStringEncodingASCII, 0), nullptr);
+    EXPECT_EQ(Text(back.get()), "A");
+    EXPECT_EQ(CFStringCreateExternalRepresentation(nullptr, Str("\xC3\xA9").get(), kCFStringEncodingASCII, 0), nullptr);
 }
 
 TEST(Encodings, LendAnASCIIStringsBytesOnly) {
     EXPECT_STREQ(CFStringGetCStringPtr(CFSTR("PPP"), kCFStringEncodingUTF8), "PPP");
-    EXPECT_EQ(CFStringGetCStringPtr(str("\xC3\xA9").get(), kCFStringEncodingUTF8), nullptr);
+    EXPECT_EQ(CFStringGetCStringPtr(Str("\xC3\xA9").get(), kCFStringEncodingUTF8), nullptr);
     EXPECT_EQ(CFStringGetCStringPtr(mutableStr("PPP").get(), kCFStringEncodingASCII), nullptr);
     EXPECT_EQ(CFStringGetCStringPtr(CFSTR("PPP"), kCFStringEncodingUTF16BE), nullptr);
 }
@@ -304,14 +303,14 @@ TEST(MutableStrings, ApplyEditsInPlace) {
         SCOPED_TRACE(c.desc);
         CFRef<CFMutableStringRef> s = mutableStr(c.start);
         c.edit(s.get());
-        EXPECT_EQ(utf8(s.get()), c.expected);
-        CFRef<CFStringRef> same = str(c.expected);
+        EXPECT_EQ(Text(s.get()), c.expected);
+        CFRef<CFStringRef> same = Str(c.expected);
         EXPECT_EQ(CFHash(s.get()), CFHash(same.get()));
     }
 }
 
 TEST(Search, FindsWithOptionsAndTestsEnds) {
-    CFRef<CFStringRef> s = str("Modem Port, modem port");
+    CFRef<CFStringRef> s = Str("Modem Port, modem port");
     const struct {
         const char *desc;
         const char *pattern;
@@ -327,7 +326,7 @@ TEST(Search, FindsWithOptionsAndTestsEnds) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
-        EXPECT_EQ(CFStringFind(s.get(), str(c.pattern).get(), c.options).location, c.location);
+        EXPECT_EQ(CFStringFind(s.get(), Str(c.pattern).get(), c.options).location, c.location);
     }
     EXPECT_TRUE(CFStringHasPrefix(s.get(), CFSTR("Modem ")));
     EXPECT_FALSE(CFStringHasPrefix(s.get(), CFSTR("modem")));
@@ -348,13 +347,10 @@ TEST(Search, SplitsAndJoinsAroundSeparators) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        CFRef<CFArrayRef> pieces(CFStringCreateArrayBySeparatingStrings(nullptr, str(c.text).get(), str(c.separator).get()));
-        std::vector<std::string> got;
-        for (CFIndex i = 0; i < CFArrayGetCount(pieces.get()); ++i)
-            got.push_back(utf8(static_cast<CFStringRef>(CFArrayGetValueAtIndex(pieces.get(), i))));
-        EXPECT_EQ(got, c.pieces);
-        CFRef<CFStringRef> joined(CFStringCreateByCombiningStrings(nullptr, pieces.get(), str(c.separator).get()));
-        EXPECT_EQ(utf8(joined.get()), c.text);
+        CFRef<CFArrayRef> pieces(CFStringCreateArrayBySeparatingStrings(nullptr, Str(c.text).get(), Str(c.separator).get()));
+        EXPECT_EQ(Texts(pieces.get()), c.pieces);
+        CFRef<CFStringRef> joined(CFStringCreateByCombiningStrings(nullptr, pieces.get(), Str(c.separator).get()));
+        EXPECT_EQ(Text(joined.get()), c.text);
     }
 }
 
@@ -368,17 +364,17 @@ TEST(Values, ParseLeadingIntegersAndDoubles) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(CFStringGetIntValue(str(c.text).get()), c.intValue);
-        EXPECT_EQ(CFStringGetDoubleValue(str(c.text).get()), c.doubleValue);
+        EXPECT_EQ(CFStringGetIntValue(Str(c.text).get()), c.intValue);
+        EXPECT_EQ(CFStringGetDoubleValue(Str(c.text).get()), c.doubleValue);
     }
 }
 
 TEST(Substrings, CountUTF16Units) {
-    CFRef<CFStringRef> s = str("a\xF0\x9F\x93\xB6" "b");   // a, a surrogate pair, b
+    CFRef<CFStringRef> s = Str("a\xF0\x9F\x93\xB6" "b");   // a, a surrogate pair, b
     ASSERT_EQ(CFStringGetLength(s.get()), 4);
     EXPECT_EQ(CFStringGetCharacterAtIndex(s.get(), 1), 0xD83D);
     CFRef<CFStringRef> tail(CFStringCreateWithSubstring(nullptr, s.get(), CFRangeMake(3, 1)));
-    EXPECT_EQ(utf8(tail.get()), "b");
+    EXPECT_EQ(Text(tail.get()), "b");
     // a lone surrogate cannot be written as UTF-8
     CFRef<CFStringRef> half(CFStringCreateWithSubstring(nullptr, s.get(), CFRangeMake(0, 2)));
     char buffer[16];

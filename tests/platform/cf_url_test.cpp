@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CFText.h"
+#include "PlistText.h"
 #include "TempRoot.h"
 
 #include <sys/stat.h>
@@ -16,28 +18,18 @@ using netprefs::CFRef;
 
 namespace {
 
-std::string utf8(CFStringRef string) {
-    if (!string) return "(null)";
-    char buffer[1024];
-    return CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8) ? buffer : "(too long)";
-}
-
-CFRef<CFStringRef> str(const std::string &text) {
-    return CFRef<CFStringRef>(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8));
-}
-
 CFRef<CFURLRef> fileURL(const std::string &path, bool isDirectory = false) {
-    return CFRef<CFURLRef>(CFURLCreateWithFileSystemPath(nullptr, str(path).get(), kCFURLPOSIXPathStyle, isDirectory));
+    return CFRef<CFURLRef>(CFURLCreateWithFileSystemPath(nullptr, Str(path).get(), kCFURLPOSIXPathStyle, isDirectory));
 }
 
 std::string pathOf(CFURLRef url) {
     CFRef<CFStringRef> path(CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle));
-    return utf8(path.get());
+    return Text(path.get());
 }
 
 std::string lastComponentOf(CFURLRef url) {
     CFRef<CFStringRef> last(CFURLCopyLastPathComponent(url));
-    return utf8(last.get());
+    return Text(last.get());
 }
 
 TEST(FileURL, KeepsThePathAndGivesItsTextForm) {
@@ -65,7 +57,7 @@ TEST(FileURL, KeepsThePathAndGivesItsTextForm) {
         ASSERT_TRUE(url);
         EXPECT_EQ(CFGetTypeID(url.get()), CFURLGetTypeID());
         EXPECT_EQ(pathOf(url.get()), c.expectedPath);
-        EXPECT_EQ(utf8(CFURLGetString(url.get())), c.expectedText);
+        EXPECT_EQ(Text(CFURLGetString(url.get())), c.expectedText);
         EXPECT_EQ(lastComponentOf(url.get()), c.expectedLast);
         EXPECT_EQ(CFURLHasDirectoryPath(url.get()) != 0, c.expectedDirectory);
     }
@@ -88,14 +80,14 @@ TEST(FileURL, AppendsAndDeletesComponents) {
     EXPECT_TRUE(CFURLHasDirectoryPath(frameworks.get()));
 
     CFRef<CFURLRef> parent(CFURLCreateCopyDeletingLastPathComponent(nullptr, framework.get()));
-    EXPECT_TRUE(CFEqual(parent.get(), frameworks.get())) << utf8(CFURLGetString(parent.get()));
+    EXPECT_TRUE(CFEqual(parent.get(), frameworks.get())) << Text(CFURLGetString(parent.get()));
     EXPECT_EQ(CFHash(parent.get()), CFHash(frameworks.get()));
 
     CFRef<CFURLRef> root = fileURL("/");
     CFRef<CFURLRef> aboveRoot(CFURLCreateCopyDeletingLastPathComponent(nullptr, root.get()));
     EXPECT_EQ(pathOf(aboveRoot.get()), "/");
     CFRef<CFURLRef> underRoot(CFURLCreateCopyAppendingPathComponent(nullptr, root.get(), CFSTR("etc"), true));
-    EXPECT_EQ(utf8(CFURLGetString(underRoot.get())), "file:///etc/");
+    EXPECT_EQ(Text(CFURLGetString(underRoot.get())), "file:///etc/");
 }
 
 TEST(FileURL, GivesTheFileSystemRepresentationOnlyWhenItFits) {
@@ -146,9 +138,7 @@ TEST(FileURL, ReadsAWholeFile) {
         ASSERT_TRUE(result.ok);
         EXPECT_EQ(result.errorCode, 0);
         ASSERT_TRUE(result.data);
-        EXPECT_EQ(std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(result.data.get())),
-                              static_cast<size_t>(CFDataGetLength(result.data.get()))),
-                  c.expected);
+        EXPECT_EQ(netprefs::test::BytesOf(result.data.get()), c.expected);
     }
 }
 

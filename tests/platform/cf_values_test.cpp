@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CFText.h"
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -16,8 +18,6 @@ using netprefs::CFRef;
 
 namespace {
 
-CFRef<CFStringRef> str(const char *utf8) { return CFRef<CFStringRef>(netprefs::createStringFromUTF8(utf8)); }
-
 template <typename T>
 CFRef<CFNumberRef> num(CFNumberType type, T value) {
     return CFRef<CFNumberRef>(CFNumberCreate(nullptr, type, &value));
@@ -26,7 +26,7 @@ CFRef<CFNumberRef> num(CFNumberType type, T value) {
 CFRef<CFTypeRef> any(CFTypeRef owned) { return CFRef<CFTypeRef>(owned); }
 
 CFRef<CFTypeRef> mutableCopyOf(const char *utf8) {
-    CFRef<CFStringRef> s = str(utf8);
+    CFRef<CFStringRef> s = Str(utf8);
     return any(CFStringCreateMutableCopy(nullptr, 0, s.get()));
 }
 
@@ -38,7 +38,7 @@ CFRef<CFTypeRef> dictOf(std::vector<std::pair<CFTypeRef, CFTypeRef>> owned) {
     return any(netprefs::createDictionaryAdopting(std::move(owned), false));
 }
 
-CFStringRef own(const char *utf8) { return netprefs::createStringFromUTF8(utf8); }
+CFStringRef own(const char *utf8) { return Str(utf8).release(); }
 template <typename T>
 CFNumberRef ownNumber(CFNumberType type, T value) {
     return CFNumberCreate(nullptr, type, &value);
@@ -61,20 +61,20 @@ TEST(Equality, ComparesValuesAcrossKindsAndRepresentationsWithMatchingHashes) {
         {"SInt64 2^53+1 and double 2^53", [] { return any(num(kCFNumberSInt64Type, (int64_t(1) << 53) + 1).release()); },
          [] { return any(num(kCFNumberDoubleType, std::ldexp(1.0, 53)).release()); }, false},
         {"number 1 and string \"1\"", [] { return any(num(kCFNumberSInt32Type, int32_t(1)).release()); },
-         [] { return any(str("1").release()); }, false},
-        {"ASCII string and its mutable copy", [] { return any(str("Ethernet").release()); },
+         [] { return any(Str("1").release()); }, false},
+        {"ASCII string and its mutable copy", [] { return any(Str("Ethernet").release()); },
          [] { return mutableCopyOf("Ethernet"); }, true},
-        {"non-ASCII string and its mutable copy", [] { return any(str("Modem \xC3\xA9t\xC3\xA9").release()); },
+        {"non-ASCII string and its mutable copy", [] { return any(Str("Modem \xC3\xA9t\xC3\xA9").release()); },
          [] { return mutableCopyOf("Modem \xC3\xA9t\xC3\xA9"); }, true},
         {"UTF-8 and MacRoman spellings of \xC3\xA9",
-         [] { return any(str("caf\xC3\xA9").release()); },
+         [] { return any(Str("caf\xC3\xA9").release()); },
          [] { return any(CFStringCreateWithCString(nullptr, "caf\x8E", kCFStringEncodingMacRoman)); }, true},
-        {"constant and made string", [] { return any(CFRetain(CFSTR("PPP"))); }, [] { return any(str("PPP").release()); },
+        {"constant and made string", [] { return any(CFRetain(CFSTR("PPP"))); }, [] { return any(Str("PPP").release()); },
          true},
-        {"strings differing in case", [] { return any(str("ppp").release()); }, [] { return any(str("PPP").release()); },
+        {"strings differing in case", [] { return any(Str("ppp").release()); }, [] { return any(Str("PPP").release()); },
          false},
-        {"strings of one text and a longer one", [] { return any(str("PPP").release()); },
-         [] { return any(str("PPPoE").release()); }, false},
+        {"strings of one text and a longer one", [] { return any(Str("PPP").release()); },
+         [] { return any(Str("PPPoE").release()); }, false},
         {"equal data", [] { return any(CFDataCreate(nullptr, (const UInt8 *) "\x01\x02", 2)); },
          [] { return any(CFDataCreate(nullptr, (const UInt8 *) "\x01\x02", 2)); }, true},
         {"data of different bytes", [] { return any(CFDataCreate(nullptr, (const UInt8 *) "\x01\x02", 2)); },
@@ -179,7 +179,7 @@ protected:
         std::vector<const void *> keys(static_cast<size_t>(count));
         CFDictionaryGetKeysAndValues(dict.get(), keys.data(), nullptr);
         std::vector<std::string> names;
-        for (const void *key : keys) names.push_back(netprefs::utf8(static_cast<CFStringRef>(key)));
+        for (const void *key : keys) names.push_back(Text(key));
         return names;
     }
 };
@@ -190,7 +190,7 @@ TEST_F(Dictionaries, FindAnEntryByAnyEqualKey) {
     CFRef<CFNumberRef> one = num(kCFNumberSInt32Type, int32_t(1));
     CFDictionarySetValue(dict.get(), one.get(), CFSTR("one"));
     EXPECT_EQ(CFDictionaryGetValue(dict.get(), mutableKey.get()), CFSTR("Modem"));
-    EXPECT_EQ(CFDictionaryGetValue(dict.get(), str("UserDefinedName").get()), CFSTR("Modem"));
+    EXPECT_EQ(CFDictionaryGetValue(dict.get(), Str("UserDefinedName").get()), CFSTR("Modem"));
     EXPECT_EQ(CFDictionaryGetValue(dict.get(), num(kCFNumberDoubleType, 1.0).get()), CFSTR("one"));
     EXPECT_EQ(CFDictionaryGetValue(dict.get(), CFSTR("userdefinedname")), nullptr);
     EXPECT_EQ(CFDictionaryGetCount(dict.get()), 2);
@@ -200,23 +200,23 @@ TEST_F(Dictionaries, ListEntriesInInsertionOrderThroughGrowthAndRemoval) {
     std::vector<std::string> expected;
     for (int i = 0; i < 200; ++i) {
         std::string name = "key" + std::to_string((i * 37) % 200);
-        CFDictionaryAddValue(dict.get(), str(name.c_str()).get(), CFSTR("v"));
+        CFDictionaryAddValue(dict.get(), Str(name.c_str()).get(), CFSTR("v"));
         expected.push_back(name);
     }
     for (int i = 0; i < 200; i += 3) {
-        CFDictionaryRemoveValue(dict.get(), str(expected[size_t(i)].c_str()).get());
+        CFDictionaryRemoveValue(dict.get(), Str(expected[size_t(i)].c_str()).get());
     }
     std::vector<std::string> kept;
     for (size_t i = 0; i < expected.size(); ++i)
         if (i % 3 != 0) kept.push_back(expected[i]);
     // a key set again keeps its place; a new key goes last
-    CFDictionarySetValue(dict.get(), str(kept.front().c_str()).get(), CFSTR("changed"));
+    CFDictionarySetValue(dict.get(), Str(kept.front().c_str()).get(), CFSTR("changed"));
     CFDictionarySetValue(dict.get(), CFSTR("last"), CFSTR("v"));
     kept.push_back("last");
     EXPECT_EQ(keysInOrder(), kept);
-    EXPECT_EQ(CFDictionaryGetValue(dict.get(), str(kept.front().c_str()).get()), CFSTR("changed"));
-    for (const std::string &name : kept) EXPECT_TRUE(CFDictionaryContainsKey(dict.get(), str(name.c_str()).get())) << name;
-    EXPECT_FALSE(CFDictionaryContainsKey(dict.get(), str(expected[0].c_str()).get()));
+    EXPECT_EQ(CFDictionaryGetValue(dict.get(), Str(kept.front().c_str()).get()), CFSTR("changed"));
+    for (const std::string &name : kept) EXPECT_TRUE(CFDictionaryContainsKey(dict.get(), Str(name.c_str()).get())) << name;
+    EXPECT_FALSE(CFDictionaryContainsKey(dict.get(), Str(expected[0].c_str()).get()));
 }
 
 TEST_F(Dictionaries, AddKeepsAndReplaceOnlyChangesPresentKeys) {
@@ -240,12 +240,12 @@ TEST_F(Dictionaries, AdoptingARepeatedKeyKeepsTheFirstPlaceAndTheLastValue) {
 }
 
 TEST_F(Dictionaries, RetainWhatTheyHoldAndReleaseItOnRemoval) {
-    CFRef<CFStringRef> key = str("key");
-    CFRef<CFStringRef> value = str("value");
+    CFRef<CFStringRef> key = Str("key");
+    CFRef<CFStringRef> value = Str("value");
     CFDictionarySetValue(dict.get(), key.get(), value.get());
     EXPECT_EQ(CFGetRetainCount(key.get()), 2);
     EXPECT_EQ(CFGetRetainCount(value.get()), 2);
-    CFRef<CFStringRef> other = str("other");
+    CFRef<CFStringRef> other = Str("other");
     CFDictionarySetValue(dict.get(), key.get(), other.get());
     EXPECT_EQ(CFGetRetainCount(value.get()), 1);
     CFDictionaryRemoveValue(dict.get(), key.get());
@@ -255,7 +255,7 @@ TEST_F(Dictionaries, RetainWhatTheyHoldAndReleaseItOnRemoval) {
 
 TEST(Dictionary, WithNullCallbacksComparesKeysByAddressAndRetainsNothing) {
     CFRef<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr));
-    CFRef<CFStringRef> key = str("key"), sameText = str("key");
+    CFRef<CFStringRef> key = Str("key"), sameText = Str("key");
     CFDictionarySetValue(dict.get(), key.get(), CFSTR("v"));
     EXPECT_EQ(CFGetRetainCount(key.get()), 1);
     EXPECT_EQ(CFDictionaryGetValue(dict.get(), key.get()), CFSTR("v"));
@@ -303,13 +303,6 @@ CFComparisonResult compareStrings(const void *a, const void *b, void *) {
     return CFStringCompare(static_cast<CFStringRef>(a), static_cast<CFStringRef>(b), 0);
 }
 
-std::vector<std::string> texts(CFArrayRef array) {
-    std::vector<std::string> out;
-    for (CFIndex i = 0; i < CFArrayGetCount(array); ++i)
-        out.push_back(netprefs::utf8(static_cast<CFStringRef>(CFArrayGetValueAtIndex(array, i))));
-    return out;
-}
-
 TEST(Arrays, SortStablyAcrossMergeRuns) {
     CFRef<CFMutableArrayRef> array(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     std::vector<std::string> input;
@@ -318,11 +311,11 @@ TEST(Arrays, SortStablyAcrossMergeRuns) {
         text += std::to_string(i);
         input.push_back(text);
     }
-    for (const std::string &text : input) CFArrayAppendValue(array.get(), str(text.c_str()).get());
+    for (const std::string &text : input) CFArrayAppendValue(array.get(), Str(text.c_str()).get());
     CFArraySortValues(array.get(), CFRangeMake(0, 100), compareFirstLetter, nullptr);
     std::vector<std::string> expected = input;
     std::stable_sort(expected.begin(), expected.end(), [](const std::string &x, const std::string &y) { return x[0] < y[0]; });
-    EXPECT_EQ(texts(array.get()), expected);
+    EXPECT_EQ(Texts(array.get()), expected);
 }
 
 TEST(Arrays, BinarySearchGivesTheMatchOrTheInsertionPoint) {
@@ -334,15 +327,15 @@ TEST(Arrays, BinarySearchGivesTheMatchOrTheInsertionPoint) {
     } cases[] = {{"a", 0}, {"b", 0}, {"c", 1}, {"d", 1}, {"e", 2}, {"f", 2}, {"g", 3}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
-        EXPECT_EQ(CFArrayBSearchValues(a, CFRangeMake(0, 3), str(c.value).get(), compareStrings, nullptr), c.expected);
+        EXPECT_EQ(CFArrayBSearchValues(a, CFRangeMake(0, 3), Str(c.value).get(), compareStrings, nullptr), c.expected);
     }
-    EXPECT_EQ(CFArrayBSearchValues(a, CFRangeMake(1, 2), str("a").get(), compareStrings, nullptr), 1);
+    EXPECT_EQ(CFArrayBSearchValues(a, CFRangeMake(1, 2), Str("a").get(), compareStrings, nullptr), 1);
 }
 
 TEST(Arrays, FindMembersByValueWithinTheRange) {
     CFRef<CFTypeRef> array = arrayOf({own("x"), own("y"), own("x")});
     auto a = static_cast<CFArrayRef>(array.get());
-    CFRef<CFStringRef> x = str("x");
+    CFRef<CFStringRef> x = Str("x");
     EXPECT_TRUE(CFArrayContainsValue(a, CFRangeMake(0, 3), x.get()));
     EXPECT_FALSE(CFArrayContainsValue(a, CFRangeMake(1, 1), x.get()));
     EXPECT_EQ(CFArrayGetFirstIndexOfValue(a, CFRangeMake(0, 3), x.get()), 0);
@@ -353,7 +346,7 @@ TEST(Arrays, FindMembersByValueWithinTheRange) {
 }
 
 TEST(Arrays, RetainMembersAndReleaseThemWhenReplacedOrFreed) {
-    CFRef<CFStringRef> first = str("first"), second = str("second");
+    CFRef<CFStringRef> first = Str("first"), second = Str("second");
     {
         CFRef<CFMutableArrayRef> array(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
         CFArrayAppendValue(array.get(), first.get());
@@ -380,16 +373,16 @@ TEST(Arrays, WithNullCallbacksHoldPlainPointers) {
 
 TEST(Arrays, ReplaceAndAppendTheirOwnMembers) {
     CFRef<CFMutableArrayRef> array(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
-    CFArrayAppendValue(array.get(), str("a").get());
-    CFArrayAppendValue(array.get(), str("b").get());
+    CFArrayAppendValue(array.get(), Str("a").get());
+    CFArrayAppendValue(array.get(), Str("b").get());
     CFArrayAppendArray(array.get(), array.get(), CFRangeMake(0, 2));
-    EXPECT_EQ(texts(array.get()), (std::vector<std::string>{"a", "b", "a", "b"}));
+    EXPECT_EQ(Texts(array.get()), (std::vector<std::string>{"a", "b", "a", "b"}));
     const void *replacement[] = {CFSTR("x"), CFSTR("y"), CFSTR("z")};
     CFArrayReplaceValues(array.get(), CFRangeMake(1, 2), replacement, 3);
-    EXPECT_EQ(texts(array.get()), (std::vector<std::string>{"a", "x", "y", "z", "b"}));
+    EXPECT_EQ(Texts(array.get()), (std::vector<std::string>{"a", "x", "y", "z", "b"}));
     CFArrayExchangeValuesAtIndices(array.get(), 0, 4);
     CFArrayInsertValueAtIndex(array.get(), 5, CFSTR("end"));
-    EXPECT_EQ(texts(array.get()), (std::vector<std::string>{"b", "x", "y", "z", "a", "end"}));
+    EXPECT_EQ(Texts(array.get()), (std::vector<std::string>{"b", "x", "y", "z", "a", "end"}));
 }
 
 TEST(Constants, AreInternedByTextAndImmortal) {
@@ -448,7 +441,7 @@ TEST(Types, HaveDistinctIDsAndNames) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CFGetTypeID(c.value), c.id);
         CFRef<CFStringRef> name(CFCopyTypeIDDescription(c.id));
-        EXPECT_EQ(netprefs::utf8(name.get()), c.name);
+        EXPECT_EQ(Text(name.get()), c.name);
         for (const auto &other : cases)
             if (&other != &c) {
                 EXPECT_NE(other.id, c.id);
@@ -475,7 +468,7 @@ TEST(Descriptions, ShowValuesReadably) {
                                     {own("Speed"), ownNumber(kCFNumberSInt32Type, 57600)},
                                     {own("List"), netprefs::createArrayAdopting({own("a"), ownNumber(kCFNumberDoubleType, 2.5)}, false)}});
     CFRef<CFStringRef> description(CFCopyDescription(dict.get()));
-    EXPECT_EQ(netprefs::utf8(description.get()),
+    EXPECT_EQ(Text(description.get()),
               "{\n    Name = \"Modem 2\";\n    Speed = 57600;\n    List = (\n        a,\n        2.5\n    );\n}");
 }
 

@@ -61,7 +61,7 @@ TEST(FindFolder, PlacesEachFolderOfTheTableBelowTheRootOrTheUsersConfiguration)
         SCOPED_TRACE(c.desc);
         TempRoot root;
         TempRoot config;  // a second folder, for the user's configuration
-        setenv("NETPREFS_ROOT", root.path().c_str(), 1);
+        ScopedEnv rootSetting("NETPREFS_ROOT", root.path().c_str());
         ScopedEnv xdg("XDG_CONFIG_HOME", config.path().c_str());
         std::filesystem::path expected = (c.inConfig ? config.path() : root.path()) / c.relative;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CFText.h"
 #include "RegistryBuilder.h"
 #include "TempRoot.h"
 
@@ -18,28 +19,16 @@ using netprefs::test::TempRoot;
 
 namespace {
 
-std::string toString(CFTypeRef value)
-{
-    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return "(not a string)";
-    char buffer[256] = {};
-    CFStringGetCString(static_cast<CFStringRef>(value), buffer, sizeof buffer, kCFStringEncodingUTF8);
-    return buffer;
-}
-
 std::string propertyText(io_object_t entry, const char *key)
 {
-    CFRef<CFStringRef> name(CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8));
+    CFRef<CFStringRef> name = Str(key);
     CFRef<CFTypeRef> value(IORegistryEntryCreateCFProperty(entry, name.get(), nullptr, 0));
-    return toString(value.get());
+    return Text(value.get());
 }
 
 class RegistryCalls : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::filesystem::copy(NETPREFS_FIXTURES "/registry-small", root_.path(),
-                              std::filesystem::copy_options::recursive);
-    }
+    void SetUp() override { root_.copyTree(NETPREFS_FIXTURES "/registry-small"); }
 
     // The entries matching, in order, as "class:BSD Name or IOTTYDevice".
     std::vector<std::string> matching(CFDictionaryRef dict)
@@ -52,7 +41,7 @@ protected:
             EXPECT_EQ(IOObjectGetClass(entry, className), kIOReturnSuccess);
             CFRef<CFTypeRef> bsd(IORegistryEntryCreateCFProperty(entry, CFSTR(kIOBSDNameKey), nullptr, 0));
             CFRef<CFTypeRef> tty(IORegistryEntryCreateCFProperty(entry, CFSTR(kIOTTYDeviceKey), nullptr, 0));
-            found.push_back(std::string(className) + ":" + (bsd ? toString(bsd.get()) : tty ? toString(tty.get()) : ""));
+            found.push_back(std::string(className) + ":" + (bsd ? Text(bsd.get()) : tty ? Text(tty.get()) : ""));
             EXPECT_EQ(IOObjectRelease(entry), kIOReturnSuccess);
         }
         EXPECT_EQ(IOObjectRelease(iterator), kIOReturnSuccess);
@@ -175,9 +164,9 @@ TEST_F(RegistryCalls, RecursiveSearchFindsTheNearestAncestorsValue)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.description);
-        CFRef<CFStringRef> key(CFStringCreateWithCString(nullptr, c.key, kCFStringEncodingUTF8));
+        CFRef<CFStringRef> key = Str(c.key);
         CFRef<CFTypeRef> value(IORegistryEntrySearchCFProperty(c.entry, kIOServicePlane, key.get(), nullptr, c.options));
-        if (c.expected) EXPECT_EQ(toString(value.get()), c.expected);
+        if (c.expected) EXPECT_EQ(Text(value.get()), c.expected);
         else EXPECT_FALSE(value);
     }
     IOObjectRelease(interface);
@@ -189,7 +178,7 @@ TEST_F(RegistryCalls, PropertiesAreCopiesTheCallerOwns)
     io_object_t interface = first("IOEthernetInterface");
     CFMutableDictionaryRef properties = nullptr;
     ASSERT_EQ(IORegistryEntryCreateCFProperties(interface, &properties, nullptr, 0), kIOReturnSuccess);
-    EXPECT_EQ(toString(CFDictionaryGetValue(properties, CFSTR(kIOBSDNameKey))), "en0");
+    EXPECT_EQ(Text(CFDictionaryGetValue(properties, CFSTR(kIOBSDNameKey))), "en0");
     CFDictionarySetValue(properties, CFSTR(kIOBSDNameKey), CFSTR("changed"));
     CFRelease(properties);
     EXPECT_EQ(propertyText(interface, kIOBSDNameKey), "en0");
@@ -242,7 +231,7 @@ TEST(RegistryDescription, MalformedFilesFailWithAStatusThatSaysWhere)
                   kIOReturnNotReadable);
         EXPECT_EQ(iterator, IO_OBJECT_NULL);
         CFRef<CFStringRef> error(IORegistryCopyDescriptionError());
-        EXPECT_NE(toString(error.get()).find(c.where), std::string::npos) << toString(error.get());
+        EXPECT_NE(Text(error.get()).find(c.where), std::string::npos) << Text(error.get());
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CFText.h"
 #include "TempRoot.h"
 
 using netprefs::CFRef;
@@ -20,39 +21,15 @@ namespace {
 
 void copyFixture(const char *name, const TempRoot &root)
 {
-    fs::copy(fs::path(NETPREFS_FIXTURES) / name, root.path(),
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-}
-
-std::string text(CFTypeRef value)
-{
-    if (value == nullptr) return "-";
-    if (CFGetTypeID(value) == CFNumberGetTypeID()) {
-        int32_t number = 0;
-        CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &number);
-        return std::to_string(number);
-    }
-    if (CFGetTypeID(value) == CFDataGetTypeID()) {
-        std::string hex;
-        auto data = static_cast<CFDataRef>(value);
-        for (CFIndex i = 0; i < CFDataGetLength(data); ++i) {
-            char pair[4];
-            std::snprintf(pair, sizeof pair, "%02x", CFDataGetBytePtr(data)[i]);
-            hex += pair;
-        }
-        return hex;
-    }
-    char buffer[256] = {};
-    CFStringGetCString(static_cast<CFStringRef>(value), buffer, sizeof buffer, kCFStringEncodingUTF8);
-    return buffer;
+    root.copyTree(fs::path(NETPREFS_FIXTURES) / name);
 }
 
 std::string property(io_object_t entry, const char *key, bool search = false)
 {
-    CFRef<CFStringRef> name(CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8));
+    CFRef<CFStringRef> name = Str(key);
     CFRef<CFTypeRef> value(search ? IORegistryEntrySearchCFProperty(entry, kIOServicePlane, name.get(), nullptr, 3)
                                   : IORegistryEntryCreateCFProperty(entry, name.get(), nullptr, 0));
-    return text(value.get());
+    return Text(value.get());
 }
 
 std::string className(io_object_t entry)
@@ -107,25 +84,25 @@ TEST(SysfsRegistry, FixtureMachinesShowTheirInterfacesAndPorts)
         Lines ports;
     } cases[] = {
         {"sysfs-laptop",
-         {"IOEthernetInterface eno1 type=6 | IOEthernetController mac=8c1645aabb01 driver=e1000e provider=IOPlatformDevice | IOPlatformDevice slot=- child=-",
-          "IOEthernetInterface usb0 type=6 | IOEthernetController mac=021e101f0000 driver=rndis_host provider=IOUSBInterface | IOUSBInterface slot=- child=-",
-          "IO80211Interface wlp0s20f3 type=6 | IO80211Controller mac=a4c3f0123456 driver=iwlwifi provider=IOPlatformDevice | IOPlatformDevice slot=- child=-"},
+         {"IOEthernetInterface eno1 type=6 | IOEthernetController mac=8c1645aabb01 driver=e1000e provider=IOPlatformDevice | IOPlatformDevice slot=<null> child=<null>",
+          "IOEthernetInterface usb0 type=6 | IOEthernetController mac=021e101f0000 driver=rndis_host provider=IOUSBInterface | IOUSBInterface slot=<null> child=<null>",
+          "IO80211Interface wlp0s20f3 type=6 | IO80211Controller mac=a4c3f0123456 driver=iwlwifi provider=IOPlatformDevice | IOPlatformDevice slot=<null> child=<null>"},
          {"ttyACM0 ttyACM IOModemSerialStream product=Xperia Phone"}},
         {"sysfs-pci-card",
          {"IOEthernetInterface enp3s0f0 type=6 | IOEthernetController mac=001b210a0b00 driver=igb provider=IOPCIDevice | IOPCIDevice slot=3 child=0",
           "IOEthernetInterface enp3s0f1 type=6 | IOEthernetController mac=001b210a0b01 driver=igb provider=IOPCIDevice | IOPCIDevice slot=3 child=1"},
          {}},
         {"sysfs-3g-stick",
-         {"IONetworkInterface wwan0 type=1 | IOEthernetController mac=0e5c2d1a0001 driver=qmi_wwan provider=IOUSBInterface | IOUSBInterface slot=- child=-"},
+         {"IONetworkInterface wwan0 type=1 | IOEthernetController mac=0e5c2d1a0001 driver=qmi_wwan provider=IOUSBInterface | IOUSBInterface slot=<null> child=<null>"},
          {"ttyUSB8 ttyUSB IOModemSerialStream product=HUAWEI Mobile",
           "ttyUSB9 ttyUSB IORS232SerialStream product=HUAWEI Mobile",
           "ttyUSB10 ttyUSB IORS232SerialStream product=HUAWEI Mobile",
           "ttyUSB11 ttyUSB IORS232SerialStream product=HUAWEI Mobile"}},
         {"sysfs-desktop",
-         {"IOFWInterface firewire0 type=144 | IOFWController mac=0011060000001234 driver=- provider=IOFireWireDevice | IOFireWireDevice slot=- child=-"},
-         {"rfcomm0 Bluetooth-rfcomm IORS232SerialStream product=-",
+         {"IOFWInterface firewire0 type=144 | IOFWController mac=0011060000001234 driver=<null> provider=IOFireWireDevice | IOFireWireDevice slot=<null> child=<null>"},
+         {"rfcomm0 Bluetooth-rfcomm IORS232SerialStream product=<null>",
           "ttyACM0 ttyACM IORS232SerialStream product=Arduino Uno",
-          "ttyS0 ttyS IORS232SerialStream product=-"}},
+          "ttyS0 ttyS IORS232SerialStream product=<null>"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -152,7 +129,7 @@ TEST(SysfsRegistry, LinksResolveInsideTheRootAndNeverEscapeIt)
     // Links in a loop end the walk.
     fs::create_symlink("ttyS6", root / "sys/class/tty/ttyS5");
     fs::create_symlink("ttyS5", root / "sys/class/tty/ttyS6");
-    EXPECT_EQ(describeAll(kIOSerialBSDServiceValue), (std::vector<std::string>{"ttyS3 ttyS IORS232SerialStream product=-"}));
+    EXPECT_EQ(describeAll(kIOSerialBSDServiceValue), (std::vector<std::string>{"ttyS3 ttyS IORS232SerialStream product=<null>"}));
 }
 
 TEST(SysfsRegistry, OverridesHideRenameAndRetypePorts)
@@ -210,7 +187,7 @@ TEST(SysfsRegistry, AnUnusableOverrideFileFailsTheMatching)
         EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching("IOService"), &iterator),
                   kIOReturnNotReadable);
         CFRef<CFStringRef> error(IORegistryCopyDescriptionError());
-        EXPECT_NE(text(error.get()).find(c.where), std::string::npos) << text(error.get());
+        EXPECT_NE(Text(error.get()).find(c.where), std::string::npos) << Text(error.get());
     }
 }
 

@@ -4,6 +4,7 @@
 // pseudo-terminal).
 #include "sc_test_support.h"
 
+#include "Files.h"
 #include "PppService.h"
 #include "ScopedEnv.h"
 
@@ -67,13 +68,6 @@ CFRef<CFDictionaryRef> Dict(const std::string &body) {
     return CFRef<CFDictionaryRef>(static_cast<CFDictionaryRef>(plist.release()));
 }
 
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 template <typename Done> bool Eventually(Done done) {
     for (int i = 0; i < 500; ++i) {
         if (done()) return true;
@@ -86,7 +80,7 @@ const PppServiceEntities kDialup;
 
 // Gone, or a zombie its new parent has not reaped yet.
 bool HasEnded(pid_t pid) {
-    std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
 }
@@ -274,7 +268,7 @@ TEST(PppSecrets, HoldTheServicesOneLineAndKeepEveryOtherLine) {
     // The password is nowhere else: not in the daemon's arguments, its options or its link file.
     std::optional<netprefs::sc::LinkFile> link = netprefs::sc::readLinkFile(fixture.root.path(), kPppServiceID);
     ASSERT_TRUE(link);
-    std::string cmdline = ReadAll("/proc/" + std::to_string(link->pid) + "/cmdline");
+    std::string cmdline = ReadFile("/proc/" + std::to_string(link->pid) + "/cmdline");
     EXPECT_NE(cmdline.find("updetach"), std::string::npos);
     for (const auto &[file, contents] : fixture.files()) {
         if (file.ends_with("-secrets") || file == kPrefsFile) continue;

@@ -10,12 +10,6 @@ using netprefs::CFRef;
 
 namespace {
 
-std::vector<std::string> Texts(CFArrayRef array) {
-    std::vector<std::string> texts;
-    for (CFIndex i = 0; array && i < CFArrayGetCount(array); ++i) texts.push_back(Text(CFArrayGetValueAtIndex(array, i)));
-    return texts;
-}
-
 CFRef<SCDynamicStoreRef> OpenStore() {
     return CFRef<SCDynamicStoreRef>(SCDynamicStoreCreate(nullptr, CFSTR("tests"), nullptr, nullptr));
 }
@@ -74,7 +68,7 @@ TEST(DynamicStoreValues, ADamagedOrUnreachableStoreFailsCleanly) {
     EXPECT_FALSE(SCDynamicStoreSetValue(store.get(), CFSTR("Setup:/x"), CFSTR("y")));
     EXPECT_EQ(root.read(kStoreFile), "<plist><dict><key>x</key>");
 
-    setenv("NETPREFS_ROOT", (root / "absent").c_str(), 1);
+    ScopedEnv absentRoot("NETPREFS_ROOT", (root / "absent").c_str());
     EXPECT_FALSE(OpenStore());
     EXPECT_EQ(SCError(), kSCStatusNoConfigFile);
 }

@@ -2,7 +2,7 @@
 // stale references, damaged files and the test hook on store calls.
 #include "sc_test_support.h"
 
-#include <SystemConfiguration/SCTraceInternal.h>
+#include "StoreCalls.h"
 
 #include <filesystem>
 #include <unistd.h>
@@ -270,27 +270,9 @@ TEST(PreferencesFile, CommitClearsTemporaryFilesThatAKilledWriterLeft) {
     EXPECT_EQ(FilesIn(root / "etc/netprefs"), (std::vector<std::string>{"preferences.plist", "preferences.plist.lock"}));
 }
 
-struct HookLog {
-    std::vector<std::string> calls;
-    std::string failing;
-    int status = 0;
-};
-
-int RecordCall(const char *operation, void *context) {
-    auto *log = static_cast<HookLog *>(context);
-    log->calls.emplace_back(operation);
-    return log->failing == operation ? log->status : 0;
-}
-
-class TraceHook : public ::testing::Test {
-protected:
-    void SetUp() override { SCTraceSetHook(RecordCall, &log_); }
-    void TearDown() override { SCTraceSetHook(nullptr, nullptr); }
-    HookLog log_;
-};
-
-TEST_F(TraceHook, SeesEveryStoreCallAndTheRelease) {
+TEST(TraceHook, SeesEveryStoreCallAndTheRelease) {
     TempRoot root;
+    StoreCalls calls;
     {
         CFRef<SCPreferencesRef> prefs = OpenPrefs();
         SCPreferencesLock(prefs.get(), true);
@@ -299,12 +281,12 @@ TEST_F(TraceHook, SeesEveryStoreCallAndTheRelease) {
         SCPreferencesApplyChanges(prefs.get());
         SCPreferencesUnlock(prefs.get());
     }
-    EXPECT_EQ(log_.calls, (std::vector<std::string>{"SCPreferencesCreate", "SCPreferencesLock", "SCPreferencesSetValue",
-                                                   "SCPreferencesCommitChanges", "SCPreferencesApplyChanges",
-                                                   "SCPreferencesUnlock", "SCPreferencesRelease"}));
+    EXPECT_EQ(calls.calls(), (std::vector<std::string>{"SCPreferencesCreate", "SCPreferencesLock", "SCPreferencesSetValue",
+                                                       "SCPreferencesCommitChanges", "SCPreferencesApplyChanges",
+                                                       "SCPreferencesUnlock", "SCPreferencesRelease"}));
 }
 
-TEST_F(TraceHook, FailsTheOperationItNamesWithItsStatus) {
+TEST(TraceHook, FailsTheOperationItNamesWithItsStatus) {
     struct {
         const char *operation;
         bool (*call)(SCPreferencesRef);
@@ -321,15 +303,14 @@ TEST_F(TraceHook, FailsTheOperationItNamesWithItsStatus) {
         root.write(kPrefsFile, kSmallTree);
         CFRef<SCPreferencesRef> prefs = OpenPrefs();
         ASSERT_TRUE(SCPreferencesSetValue(prefs.get(), CFSTR("CurrentSet"), CFSTR("/Sets/9")));
-        log_.failing = c.operation;
-        log_.status = 4242;
+        StoreCalls calls;
+        calls.failCall(c.operation, 4242);
         EXPECT_FALSE(c.call(prefs.get()));
         EXPECT_EQ(SCError(), 4242);
         EXPECT_EQ(root.read(kPrefsFile), kSmallTree);
-        log_.failing.clear();
     }
-    log_.failing = "SCPreferencesCreate";
-    log_.status = kSCStatusAccessError;
+    StoreCalls calls;
+    calls.failCall("SCPreferencesCreate", kSCStatusAccessError);
     EXPECT_FALSE(OpenPrefs());
     EXPECT_EQ(SCError(), kSCStatusAccessError);
 }

@@ -4,9 +4,8 @@
 // killed between the two files, and what an ordinary user sees and may do.
 #include "sc_test_support.h"
 
+#include "StoreCalls.h"
 #include "Unprivileged.h"
-
-#include <SystemConfiguration/SCTraceInternal.h>
 
 #include <algorithm>
 #include <functional>
@@ -33,7 +32,7 @@ CFRef<CFDataRef> EncodedPassword(std::u16string_view password) {
         bytes += char(unit & 0xFF);
         bytes += char(unit >> 8);
     }
-    return CFRef<CFDataRef>(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), CFIndex(bytes.size())));
+    return DataOf(bytes);
 }
 
 CFRef<CFDictionaryRef> Dict(std::initializer_list<std::pair<const char *, CFTypeRef>> entries) {
@@ -83,14 +82,8 @@ CFTypeRef EntityIn(CFTypeRef tree, const char *serviceID) { return At(tree, {"Ne
 // The service IDs the secrets file holds secrets for.
 std::vector<std::string> ServicesWithSecrets(const TempRoot &root) {
     CFRef<CFPropertyListRef> secrets = ParsePlist(root.read(kSecretsFile));
-    std::vector<std::string> ids;
     if (!secrets || CFGetTypeID(secrets.get()) != CFDictionaryGetTypeID()) return {"<not a dictionary>"};
-    auto dict = static_cast<CFDictionaryRef>(secrets.get());
-    std::vector<const void *> keys(size_t(CFDictionaryGetCount(dict)));
-    CFDictionaryGetKeysAndValues(dict, keys.data(), nullptr);
-    for (const void *key : keys) ids.push_back(Text(key));
-    std::sort(ids.begin(), ids.end());
-    return ids;
+    return SortedKeys(static_cast<CFDictionaryRef>(secrets.get()));
 }
 
 bool IsReferenceForm(CFTypeRef entity, const char *serviceID) {
@@ -99,8 +92,7 @@ bool IsReferenceForm(CFTypeRef entity, const char *serviceID) {
 
 // The text the XML writer gives a data value, as it would stand in a file.
 std::string Base64InXml(CFDataRef data) {
-    CFRef<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, data));
-    std::string text(reinterpret_cast<const char *>(CFDataGetBytePtr(xml.get())), size_t(CFDataGetLength(xml.get())));
+    std::string text = WrittenXml(data);
     size_t begin = text.find("<data>") + 6;
     std::string encoded;
     for (char c : text.substr(begin, text.find("</data>") - begin))
@@ -111,10 +103,9 @@ std::string Base64InXml(CFDataRef data) {
 // Every form the password could take in a file.
 std::vector<std::pair<std::string, std::string>> PasswordForms() {
     CFRef<CFDataRef> encoded = EncodedPassword(kPassword);
-    CFRef<CFDataRef> utf8(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(kPasswordUTF8), sizeof kPasswordUTF8 - 1));
+    CFRef<CFDataRef> utf8 = DataOf(kPasswordUTF8);
     return {{"UTF-8", kPasswordUTF8},
-            {"UTF-16", std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(encoded.get())),
-                                   size_t(CFDataGetLength(encoded.get())))},
+            {"UTF-16", BytesOf(encoded.get())},
             {"base64 of the UTF-16", Base64InXml(encoded.get())},
             {"base64 of the UTF-8", Base64InXml(utf8.get())}};
 }
@@ -288,12 +279,10 @@ TEST(PreferencesSecrets, ADamagedSecretsFileLeavesTheReferencesAndIsNeverOverwri
 // A commit that replaces service B by C with a new password, killed once the
 // secrets file is saved and before the preferences are.
 int CommitKilledBetweenTheTwoFiles() {
-    SCTraceSetHook(
-        [](const char *operation, void *) {
-            if (std::string_view(operation) == "SCPreferencesCommitChanges.secretsSaved") _exit(0);
-            return 0;
-        },
-        nullptr);
+    StoreCalls calls;
+    calls.onCall([](const std::string &operation) {
+        if (operation == "SCPreferencesCommitChanges.secretsSaved") _exit(0);
+    });
     CFRef<SCPreferencesRef> prefs = OpenPrefs();
     if (!prefs || !SCPreferencesPathRemoveValue(prefs.get(), CFSTR("/NetworkServices/B"))) return 10;
     if (!SCPreferencesPathSetValue(prefs.get(), EntityPath("C").get(), DialUpEntity(u"third").get())) return 11;

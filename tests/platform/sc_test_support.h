@@ -13,30 +13,13 @@
 #include <sys/stat.h>
 
 #include "CFText.h"
+#include "PlistText.h"
 #include "TempRoot.h"
 
 namespace netprefs::test {
 
 inline const std::string kPrefsFile = "etc/netprefs/preferences.plist";
 inline const std::string kStoreFile = "run/netprefs/dynamic-store.plist";
-
-inline std::string PlistXml(const std::string &body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-           "<plist version=\"1.0\">" + body + "</plist>\n";
-}
-
-inline CFRef<CFPropertyListRef> ParsePlist(const std::string &xml) {
-    CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(xml.data()), CFIndex(xml.size())));
-    return CFRef<CFPropertyListRef>(CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, nullptr));
-}
-
-// A property list written as the body of an XML property list.
-inline CFRef<CFPropertyListRef> Plist(const std::string &body) {
-    CFRef<CFPropertyListRef> plist = ParsePlist(PlistXml(body));
-    if (!plist) ADD_FAILURE() << "test value does not parse: " << body;
-    return plist;
-}
 
 // The string under key in a dictionary value, as Text gives it.
 inline std::string TextAt(CFTypeRef dict, const char *key) {

@@ -17,6 +17,9 @@
 #include <MoreSCF/MoreSCF.h>
 #include <SystemConfiguration/SCTraceInternal.h>
 
+#include "CFText.h"
+#include "Files.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -61,11 +64,6 @@ std::string ServiceName(int writer)
     std::string name = std::to_string(writer);
     name.insert(name.begin(), 'W');
     return name;
-}
-
-CFRef<CFStringRef> Str(const std::string &text)
-{
-    return CFRef<CFStringRef>(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8));
 }
 
 fs::path LogPath(int writer) { return gRoot / ("log-" + ServiceName(writer)); }
@@ -260,7 +258,7 @@ int main(int argc, char **argv)
     gRoot = pattern;
     ::setenv("NETPREFS_ROOT", pattern.c_str(), 1);
     fs::create_directories(gRoot / "etc/netprefs");
-    std::ofstream(gRoot / kPrefsFile) << InitialPreferences(options.writers);
+    netprefs::test::WriteFile(gRoot / kPrefsFile, InitialPreferences(options.writers));
 
     int notify[2], stop[2], report[2];
     if (::pipe2(notify, O_CLOEXEC) != 0 || ::pipe2(stop, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) return 2;

@@ -1,4 +1,6 @@
 // modem-traffic run as a user runs it, against a root of its own.
+#include "PlistText.h"
+#include "ScopedEnv.h"
 #include "TempRoot.h"
 #include "Unprivileged.h"
 
@@ -177,7 +179,7 @@ TEST(ModemTraffic, ReportsTheCountersOfTheExampleRoot)
     std::filesystem::path example = source / "examples" / "root";
     ASSERT_TRUE(std::filesystem::exists(example / "etc/netprefs/preferences.plist"));
     TempRoot output;  // for the captured streams
-    setenv("NETPREFS_ROOT", example.c_str(), 1);
+    netprefs::test::ScopedEnv exampleRoot("NETPREFS_ROOT", example.c_str());
     ToolRun run = RunTool(output);
     EXPECT_EQ(run.out, "The traffic is 1048576.\nThe traffic is 65536.\n1048576,65536\n");
     EXPECT_EQ(run.err, "");
@@ -193,14 +195,12 @@ TEST(ModemTraffic, AnOrdinaryUserReadsTheCountersOnPreferencesRootSaved)
     {
         // saved through the store, with a dial-up password kept in the secrets file
         std::string xml = Prefs({{"E", "E", "en0"}, {"M", "M", kModem}});
-        CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(xml.data()), CFIndex(xml.size())));
-        CFRef<CFPropertyListRef> tree(CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, nullptr));
+        CFRef<CFDictionaryRef> tree = netprefs::test::ParseDict(xml);
         ASSERT_TRUE(tree);
         CFRef<SCPreferencesRef> prefs(SCPreferencesCreate(nullptr, CFSTR("tests"), nullptr));
         ASSERT_TRUE(prefs);
-        auto dict = static_cast<CFDictionaryRef>(tree.get());
         for (CFStringRef key : {CFSTR("CurrentSet"), CFSTR("NetworkServices"), CFSTR("Sets")})
-            ASSERT_TRUE(SCPreferencesSetValue(prefs.get(), key, CFDictionaryGetValue(dict, key)));
+            ASSERT_TRUE(SCPreferencesSetValue(prefs.get(), key, CFDictionaryGetValue(tree.get(), key)));
         const UInt8 password[] = {'p', 0, 'w', 0};
         CFRef<CFDataRef> encoded(CFDataCreate(nullptr, password, sizeof password));
         const void *keys[] = {CFSTR("AuthPassword")};

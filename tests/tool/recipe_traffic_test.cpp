@@ -1,5 +1,6 @@
 // From configuration to report: the dial-up recipe sets the current location
 // up for the mobile modem, and modem-traffic then reports that link's counters.
+#include "CFText.h"
 #include "TempRoot.h"
 
 #include <MoreSCF/MoreSCF.h>
@@ -63,9 +64,7 @@ ToolRun RunTool(const TempRoot &root)
 bool IsServiceActive(const char *serviceID)
 {
     Boolean active = false;
-    CFStringRef id = CFStringCreateWithCString(nullptr, serviceID, kCFStringEncodingUTF8);
-    OSStatus err = MoreSCIsServiceActive(nullptr, id, &active);
-    CFRelease(id);
+    OSStatus err = MoreSCIsServiceActive(nullptr, Str(serviceID).get(), &active);
     EXPECT_EQ(noErr, err);
     return active;
 }
