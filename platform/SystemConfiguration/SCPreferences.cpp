@@ -58,7 +58,7 @@ public:
             std::lock_guard guard(mutex_);
             auto entry = entries_.find(path);
             if (entry == entries_.end() || !(entry->second.tree.identity == identity) ||
-                entry->second.reader != ::geteuid())
+                (entry->second.reader && *entry->second.reader != ::geteuid()))
                 return std::nullopt;
             found = entry->second.tree;
         }
@@ -66,7 +66,8 @@ public:
         return found;
     }
     void store(const std::string &path, const LoadedTree &loaded) {
-        const uid_t reader = ::geteuid();
+        const std::optional<uid_t> reader =
+            loaded.secretsIdentity ? std::optional<uid_t>(::geteuid()) : std::nullopt;
         std::lock_guard guard(mutex_);
         entries_[path] = Entry{loaded, reader};
     }
@@ -74,8 +75,9 @@ public:
 private:
     struct Entry {
         LoadedTree tree;
-        // Who read it: whether the secrets could be read depends on it.
-        uid_t reader;
+        // Who read it, for a tree that refers to the secrets file: whether
+        // they could be read depends on it. Any other tree is every reader's.
+        std::optional<uid_t> reader;
     };
     std::mutex mutex_;
     std::unordered_map<std::string, Entry> entries_;
