@@ -78,7 +78,7 @@ TEST_F(ConnectionCli, ADryRunNeitherDialsNorHangsUpNorWritesAnything) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
-        if (c.connectedBefore) ASSERT_EQ(Run({"connect"}).status, 0);
+        if (c.connectedBefore) { ASSERT_EQ(Run({"connect"}).status, 0); }
         const bool secretsBefore = root.exists("etc/ppp"), runBefore = root.exists("run");
         CliRun run = Run(c.args);
         EXPECT_EQ(run.status, 0) << run.err;

@@ -1,6 +1,7 @@
 // Values a user, a file or a device hands the command line: none may make
 // the preferences unreadable, abort the program, change a value on its way
 // out and back in, or show or lose a password.
+#include "CFText.h"
 #include "CliRun.h"
 #include "PlistText.h"
 #include "ScopedEnv.h"
@@ -13,6 +14,7 @@
 #include <regex>
 
 using namespace netprefs::test;
+using netprefs::CFRef;
 using Json = nlohmann::json;
 
 namespace {
@@ -118,7 +120,7 @@ TEST(UntrustedValues, AreRefusedWithTheirPlaceOrKeptApartAndThePreferencesStayRe
         {"a password on standard input that is not UTF-8", {"entity", "set", "Mobile Modem", "PPP", "--password-stdin"},
          kPassword + "\xff\n", 2, "netprefs: entity set: the password on standard input is not valid UTF-8 text\n"},
         {"a broken JSON file holding a password", {"entity", "set", "Mobile Modem", "PPP", "--from", "{root}/in.json"}, "",
-         2, "netprefs: entity set: .*/in.json: not valid JSON at line 1, column 37: .*\n",
+         2, "netprefs: entity set: .*/in.json: not valid JSON at line 2, column 1: syntax error while parsing value - invalid string: control character U\\+000A \\(LF\\) must be escaped to .*\n",
          file("in.json", "{\"AuthName\": \"a\", \"AuthPassword\": \"" + kPassword + "\n\"}")},
         {"an escape form JSON does not have", {"entity", "set", "Mobile Modem", "PPP", "K:={\"$hex\": \"00\"}"}, "", 2,
          "netprefs: entity set: K: \"\\$hex\" is not one of the forms .*\n"},
@@ -161,7 +163,7 @@ TEST(UntrustedValues, AreRefusedWithTheirPlaceOrKeptApartAndThePreferencesStayRe
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
         EXPECT_EQ(run.err.find(kPassword), std::string::npos) << "a message shows the password";
-        if (!c.changes) EXPECT_EQ(root.read(kPrefsFile), before) << "the preferences changed";
+        if (!c.changes) { EXPECT_EQ(root.read(kPrefsFile), before) << "the preferences changed"; }
         if (c.check) c.check(root, run);
         CliRun readable = RunCli(root, {"service", "list"});
         EXPECT_EQ(readable.status, 0) << "the preferences became unreadable: " << readable.err;

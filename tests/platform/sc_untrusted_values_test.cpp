@@ -48,10 +48,9 @@ CFRef<CFDictionaryRef> ReadPPP() {
         static_cast<CFDictionaryRef>(SCPreferencesPathGetValue(prefs.get(), EntityPath("PPP").get())));
 }
 
-CFRef<CFStringRef> WithNul(const char16_t *text) {
-    std::u16string units(text);
-    return CFRef<CFStringRef>(CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar *>(units.data()),
-                                                           CFIndex(units.size())));
+// A string of every unit of the literal, U+0000 included.
+template <size_t N> CFRef<CFStringRef> WithNul(const char16_t (&text)[N]) {
+    return CFRef<CFStringRef>(CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar *>(text), CFIndex(N - 1)));
 }
 
 // A commit of a new account and password for S, stopped once the secrets file
