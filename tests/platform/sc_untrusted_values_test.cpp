@@ -180,14 +180,17 @@ TEST(UntrustedValues, NeverMakeThePreferencesUnreadableNorMixLoseOrExposeAPasswo
         {"services started at once each keep their line of the secrets files",
          [](const TempRoot &root) {
              constexpr int kServices = 12;
-             for (int round = 0; round < 8 && !testing::Test::HasFailure(); ++round) {
+             bool lost = false;
+             for (int round = 0; round < 8 && !lost; ++round) {
                  SCOPED_TRACE("round " + std::to_string(round));
                  WriteSecretsLinesAtOnce(root, kServices);
                  for (const char *file : {"etc/ppp/pap-secrets", "etc/ppp/chap-secrets"}) {
                      const std::string text = root.read(file);
-                     for (int i = 0; i < kServices; ++i)
-                         EXPECT_NE(text.find("\"SERVICE-" + std::to_string(i) + "\""), std::string::npos)
-                             << file << " lost the line of SERVICE-" << i;
+                     for (int i = 0; i < kServices; ++i) {
+                         const bool kept = text.find("\"SERVICE-" + std::to_string(i) + "\"") != std::string::npos;
+                         EXPECT_TRUE(kept) << file << " lost the line of SERVICE-" << i;
+                         lost = lost || !kept;
+                     }
                  }
              }
          }},
