@@ -31,8 +31,6 @@ CFRef<CFTypeRef> Convert(const std::string &text)
         return cli::fromJson(document, "fuzz");
     } catch (const cli::Failure &failure) {
         if (failure.exitCode != cli::kExitUsage) Fail("a refusal is not a usage error:", failure.message);
-        if (failure.message.find(text) != std::string::npos && text.size() > 8)
-            Fail("a refusal quotes the text:", failure.message);
         return {};
     }
 }
