@@ -649,6 +649,29 @@ void restoreMaskedPasswords(CFMutableDictionaryRef services) {
     }
 }
 
+// The path of the first password below value that the store would keep in
+// the file every user reads: any but a service entity's AuthPassword, which
+// sits at authPasswordDepth (-1: none may be there).
+std::optional<std::string> sharedPassword(CFTypeRef value, const std::string &path, int depth, int authPasswordDepth) {
+    if (value && CFGetTypeID(value) == CFArrayGetTypeID()) {
+        auto array = static_cast<CFArrayRef>(value);
+        for (CFIndex i = 0; i < CFArrayGetCount(array); ++i)
+            if (auto found = sharedPassword(CFArrayGetValueAtIndex(array, i), path + "/" + std::to_string(i), depth + 1, -1))
+                return found;
+        return std::nullopt;
+    }
+    if (!value || CFGetTypeID(value) != CFDictionaryGetTypeID()) return std::nullopt;
+    DictionaryEntries<> listing;
+    listing.fetch(static_cast<CFDictionaryRef>(value));
+    for (CFIndex i = 0; i < listing.count(); ++i) {
+        std::string key = stringValue(listing.key(i)).value_or("");
+        if (isPasswordKey(key) && !(depth == authPasswordDepth && CFEqual(listing.key(i), kSCPropNetPPPAuthPassword)))
+            return path + "/" + key;
+        if (auto found = sharedPassword(listing.value(i), path + "/" + key, depth + 1, authPasswordDepth)) return found;
+    }
+    return std::nullopt;
+}
+
 Result importPreferences(const Invocation &invocation) {
     const std::string &file = invocation.one("FILE");
     CFRef<CFTypeRef> plist = readPropertyListFile(file);
@@ -661,6 +684,11 @@ Result importPreferences(const Invocation &invocation) {
     if (!isDict(sets) || !isDict(services))
         fail(kExitFailure, file + ": must hold the dictionaries \"Sets\" and \"NetworkServices\"");
     if (current && CFGetTypeID(current) != CFStringGetTypeID()) fail(kExitFailure, file + ": \"CurrentSet\" must be a string");
+    auto found = sharedPassword(sets, "Sets", 0, -1);
+    if (!found) found = sharedPassword(services, "NetworkServices", 0, 2);
+    if (found)
+        fail(kExitUsage, file + ": " + *found + ": only a service entity's AuthPassword is kept apart; this password "
+                                              "would be readable by every user");
     CFRef<CFMutableDictionaryRef> newServices(CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(services)));
     restoreMaskedPasswords(newServices.get());
 

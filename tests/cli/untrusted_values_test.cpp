@@ -117,6 +117,11 @@ TEST(UntrustedValues, AreRefusedWithTheirPlaceOrKeptApartAndThePreferencesStayRe
              EXPECT_EQ(Json::parse(shown.out)["AuthPassword"], kPassword + "-interface");
          },
          true},
+        {"an imported password in a location's global entity", {"import", "{root}/in.json"}, "", 2,
+         "netprefs: import: .*/in.json: Sets/HOME/Network/Global/PPP/AuthPassword: only a service entity's "
+         "AuthPassword is kept apart; this password would be readable by every user\n",
+         file("in.json", R"({"NetworkServices": {}, "Sets": {"HOME": {"Network": {"Global": {"PPP": {"AuthPassword": ")" +
+                             kPassword + R"("}}}}}})")},
         {"a password on standard input that is not UTF-8", {"entity", "set", "Mobile Modem", "PPP", "--password-stdin"},
          kPassword + "\xff\n", 2, "netprefs: entity set: the password on standard input is not valid UTF-8 text\n"},
         {"a broken JSON file holding a password", {"entity", "set", "Mobile Modem", "PPP", "--from", "{root}/in.json"}, "",
