@@ -527,8 +527,9 @@ public:
           mutableLeaves_(mutability == kCFPropertyListMutableContainersAndLeaves) {}
 
     // Parses the text where it stands, overwriting it; text[size] must be NUL.
+    // Its caller takes no message, so failures are not placed in the text.
     XMLReader(std::span<char> writableText, CFOptionFlags mutability)
-        : input_(writableText.data(), writableText.size()), text_(writableText.data()),
+        : input_(writableText.data(), writableText.size()), text_(writableText.data()), placesFailures_(false),
           mutableContainers_(mutability != kCFPropertyListImmutable),
           mutableLeaves_(mutability == kCFPropertyListMutableContainersAndLeaves) {}
 
@@ -766,11 +767,18 @@ private:
     // over every character of a long text.
     static Place placeAfter(Place from, std::string_view text) {
         Place after{from.offset + text.size(), from.line, from.column};
-        const size_t lastLine = text.rfind('\n');
-        if (lastLine != std::string_view::npos) {
-            after.line += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+        // memchr finds the line breaks many bytes at a time
+        const char *const end = text.data() + text.size();
+        const char *lineStart = nullptr;
+        for (const char *at = text.data(); at != end;) {
+            const auto *lineBreak = static_cast<const char *>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+            if (!lineBreak) break;
+            ++after.line;
+            at = lineStart = lineBreak + 1;
+        }
+        if (lineStart) {
             after.column = 1;
-            text.remove_prefix(lastLine + 1);
+            text = std::string_view(lineStart, static_cast<size_t>(end - lineStart));
         }
         after.column += static_cast<size_t>(
             std::count_if(text.begin(), text.end(), [](char c) { return !isContinuation(c); }));
@@ -1011,6 +1019,10 @@ private:
     }
 
     void failAtOffset(size_t offset, const std::string &what) {
+        if (!placesFailures_) {
+            if (message_.empty()) message_ = what;
+            return;
+        }
         offset = std::min(offset, input_.size());
         // Text given back is counted already; failures are never behind it.
         const Place from = offset >= counted_.offset ? counted_ : Place{};
@@ -1032,7 +1044,7 @@ private:
         // Up to the element's '<', which a failure's place looks at.
         const auto end = static_cast<size_t>(at - text_) - 1;
         // where a failure further on is placed, counted while the text is there
-        counted_ = placeAfter(counted_, input_.substr(counted_.offset, end - counted_.offset));
+        if (placesFailures_) counted_ = placeAfter(counted_, input_.substr(counted_.offset, end - counted_.offset));
         released_ = netprefs::releaseTextPages(released_, text_ + end);
         nextRelease_ = end + kReleaseStep;
     }
@@ -1054,6 +1066,7 @@ private:
 
     std::string_view input_;
     char *text_ = nullptr;  // the text pugixml parses: the caller's or buffer_
+    bool placesFailures_ = true;  // whether a message says where
     char *released_ = nullptr;  // text_ up to here is given back to the system
     size_t nextRelease_ = SIZE_MAX;  // offset of text_ where more is given back; never until started
     Place counted_;  // the place at the end of the text given back
