@@ -1043,8 +1043,11 @@ private:
     void releaseTextBefore(const char *at) {
         // Up to the element's '<', which a failure's place looks at.
         const auto end = static_cast<size_t>(at - text_) - 1;
-        // where a failure further on is placed, counted while the text is there
-        if (placesFailures_) counted_ = placeAfter(counted_, input_.substr(counted_.offset, end - counted_.offset));
+        // Where a failure further on is placed, counted while the text is
+        // there; not needed when failures are placed in the caller's bytes,
+        // which are never given back.
+        if (placesFailures_ && input_.data() == text_)
+            counted_ = placeAfter(counted_, input_.substr(counted_.offset, end - counted_.offset));
         released_ = netprefs::releaseTextPages(released_, text_ + end);
         nextRelease_ = end + kReleaseStep;
     }
