@@ -202,8 +202,10 @@ private:
 char *releaseTextPages(char *from, char *to);
 
 // Create: the property list of an XML text, parsed where it stands (the text
-// is overwritten; text.data()[text.size()] must be NUL), or null. Saves the
-// copy CFPropertyListCreateFromXMLData makes, for large files read only to be parsed.
+// is overwritten, and a large one's pages are given back as it is read:
+// afterwards it is only fit to be freed; text.data()[text.size()] must be
+// NUL), or null. Saves the copy CFPropertyListCreateFromXMLData makes, for
+// large files read only to be parsed.
 CFPropertyListRef createPropertyListFromXMLInPlace(std::span<char> text, CFOptionFlags mutabilityOption);
 
 
