@@ -228,6 +228,11 @@ std::optional<RenderedService> renderService(ServiceReader &reader, const std::s
     if (!interface) return std::nullopt;
     std::optional<std::string> type = reader.string(interface, "Interface", kSCPropNetInterfaceType);
     if (type && *type == "PPP") return std::nullopt;
+    // A service whose address comes over PPP is pppd's whatever its interface says.
+    if (CFDictionaryRef ipv4 = reader.entity(kSCEntNetIPv4)) {
+        std::optional<std::string> method = reader.string(ipv4, "IPv4", kSCPropNetIPv4ConfigMethod);
+        if (method && *method == "PPP") return std::nullopt;
+    }
     std::optional<std::string> device = reader.string(interface, "Interface", kSCPropNetInterfaceDeviceName);
     if (reader.refused() || !device) return std::nullopt;
     if (!isInterfaceName(*device)) {
@@ -243,7 +248,6 @@ std::optional<RenderedService> renderService(ServiceReader &reader, const std::s
 
     if (CFDictionaryRef ipv4 = reader.entity(kSCEntNetIPv4)) {
         std::optional<std::string> method = reader.string(ipv4, "IPv4", kSCPropNetIPv4ConfigMethod);
-        if (method && *method == "PPP") return std::nullopt;   // dialled by pppd
         const IPv4Method *how = nullptr;
         for (const IPv4Method &candidate : kIPv4Methods)
             if (method && candidate.name == *method) how = &candidate;
