@@ -168,18 +168,24 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
     if (!ppp || !interface || CFDictionaryContainsKey(ppp, kSCResvInactive)) return kSCStatusNoKey;
     if (stringOf(interface, kSCPropNetInterfaceType) != std::string("PPP")) return kSCStatusNoKey;
     const bool pppoe = stringOf(interface, kSCPropNetInterfaceSubType) == std::string("PPPoE");
+    auto refuse = [&rendering](const char *key) {
+        rendering.refusedKey = key;
+        return kSCStatusInvalidArgument;
+    };
     std::optional<std::string> device = stringOf(interface, kSCPropNetInterfaceDeviceName);
-    if (!device || !isPlainName(*device) || (pppoe && !isUsableInterfaceName(*device))) return kSCStatusInvalidArgument;
+    if (!device || !isPlainName(*device) || (pppoe && !isUsableInterfaceName(*device))) return refuse("DeviceName");
 
     // Every text that reaches a file must stay on its line.
     std::optional<std::string> user = stringOf(ppp, kSCPropNetPPPAuthName);
     std::optional<std::string> number = stringOf(ppp, kSCPropNetPPPCommRemoteAddress);
     std::optional<std::string> logfile = stringOf(ppp, kSCPropNetPPPLogfile);
-    for (const auto *text : {&user, &number, &logfile})
-        if (*text && hasControlCharacter(**text)) return kSCStatusInvalidArgument;
+    const std::pair<const std::optional<std::string> *, const char *> texts[] = {
+        {&user, "AuthName"}, {&number, "CommRemoteAddress"}, {&logfile, "Logfile"}};
+    for (const auto &[text, key] : texts)
+        if (*text && hasControlCharacter(**text)) return refuse(key);
     if (logfile && (logfile->empty() || logfile->front() != '/' || logfile->find("/../") != std::string::npos ||
                     logfile->ends_with("/..")))
-        return kSCStatusInvalidArgument;
+        return refuse("Logfile");
 
     std::string password;
     if (CFTypeRef stored = CFDictionaryGetValue(ppp, kSCPropNetPPPAuthPassword)) {
@@ -188,17 +194,17 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
             utf8String(stored) == serviceID)
             return kSCStatusAccessError;
         std::optional<std::string> decoded = passwordOf(stored);
-        if (!decoded || hasControlCharacter(*decoded)) return kSCStatusInvalidArgument;
+        if (!decoded || hasControlCharacter(*decoded)) return refuse("AuthPassword");
         password = *decoded;
     }
 
     std::string connect;
     if (!pppoe) {
         if (std::optional<std::string> script = stringOf(modem, kSCPropNetModemConnectionScript)) {
-            if (!isPlainName(*script)) return kSCStatusInvalidArgument;
+            if (!isPlainName(*script)) return refuse("ConnectionScript");
             std::optional<std::string> path = findModemScript(*script);
             if (!path) return kSCStatusNoConfigFile;
-            if (hasControlCharacter(*path)) return kSCStatusInvalidArgument;
+            if (hasControlCharacter(*path)) return refuse("ConnectionScript");
             connect = std::string(kChat) + " -f " + shellQuoted(*path);
             if (number) connect += " -T " + shellQuoted(*number);
         }
@@ -237,7 +243,8 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
         options.add("lcp-echo-interval", 0);  // the system's options may turn echoes on
     }
     if (numberOf(ppp, kSCPropNetPPPIPCPCompressionVJ) == 0) options.add("novj");
-    if (isOn(ppp, kSCPropNetPPPDialOnDemand)) {
+    rendering.dialOnDemand = isOn(ppp, kSCPropNetPPPDialOnDemand);
+    if (rendering.dialOnDemand) {
         options.add("demand");
         options.add("ipcp-accept-local");
         options.add("ipcp-accept-remote");
