@@ -102,6 +102,14 @@ const KnownKey kKnownKeys[] = {
 constexpr std::pair<std::string_view, int32_t> kFlagWords[] = {
     {"0", 0}, {"1", 1}, {"false", 0}, {"true", 1}, {"no", 0}, {"yes", 1}, {"off", 0}, {"on", 1}};
 
+// The text as given, in quotes; built piece by piece: g++ 12 at -O3 warns
+// wrongly (-Wrestrict) about "text" + std::string.
+std::string quoted(std::string_view text) {
+    std::string out(1, '"');
+    out.append(text).append(1, '"');
+    return out;
+}
+
 [[noreturn]] void unfit(std::string_view key, const KnownKey &known, std::string_view given) {
     fail(kExitUsage, std::string(key) + " takes " + describeKeyType(known) + ", not " + std::string(given));
 }
@@ -149,13 +157,13 @@ CFRef<CFTypeRef> valueOfAssignment(std::string_view key, std::string_view text) 
     case KeyType::Flag:
         for (const auto &[word, value] : kFlagWords)
             if (text == word) return number(value);
-        unfit(key, *known, "\"" + std::string(text) + "\"");
+        unfit(key, *known, quoted(text));
     case KeyType::Number: {
         int64_t value = 0;
         auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < known->min ||
             value > known->max)
-            unfit(key, *known, "\"" + std::string(text) + "\"");
+            unfit(key, *known, quoted(text));
         return number(int32_t(value));
     }
     case KeyType::TextList: {

@@ -466,6 +466,10 @@ int run(int argc, char **argv) {
         std::cerr << "netprefs: usage: " << error.what() << " (see netprefs --help)\n";
         return kExitUsage;
     }
+    if (version) {  // given after the object
+        std::cout << "netprefs " NETPREFS_VERSION "\n";
+        return flushed(kExitSuccess, "");
+    }
     // told in the order given (the parser's own message turns them around)
     if (std::vector<std::string> stray = app.remaining(true); !stray.empty()) {
         std::string words;

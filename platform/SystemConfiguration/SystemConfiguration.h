@@ -61,9 +61,10 @@ Boolean SCPreferencesUnlock(SCPreferencesRef prefs);
  * reference does not hold it. The file is mode 0644: every user may read the
  * network preferences. Secrets (PPP passwords) are kept apart, written first,
  * in the secrets file beside it (etc/netprefs/secrets.plist for the default
- * file), mode 0600; the shared file holds a reference to each in their place. Fails with kSCStatusStale, writing nothing,
- * when the file changed since the reference read it. Without edits that
- * change the tree, writes nothing. */
+ * file), mode 0600; the shared file holds a reference to each in their
+ * place. Fails with kSCStatusStale, writing nothing, when the file changed
+ * since the reference read it. Without edits that change the tree, writes
+ * nothing. */
 Boolean SCPreferencesCommitChanges(SCPreferencesRef prefs);
 /* Publishes the saved current set into the dynamic store's Setup: domain:
  * "Setup:/Network/Service/ID/ENTITY" for each active entity of each active
@@ -166,8 +167,8 @@ CFDictionaryRef SCNetworkConnectionCopyExtendedStatistics(SCNetworkConnectionRef
  * no link up (nor, dialling on demand, one held ready) is a failed start too
  * (kSCStatusFailed, "LastCause" 0), and a daemon still short of the link is
  * stopped. A daemon program that cannot be run (not found, not executable)
- * fails with kSCStatusFailed and its errno as "DaemonError". A service already connected or
- * connecting is left as it is (true). Refused before anything is written or
+ * fails with kSCStatusFailed and its errno as "DaemonError". A service
+ * already connected or connecting is left as it is (true). Refused before anything is written or
  * started: a service that is not an active PPP service of the current set
  * (kSCStatusNoKey), a device name with "/" or "..", or a value with a control
  * character (kSCStatusInvalidArgument), a modem script in no modem scripts
