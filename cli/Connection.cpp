@@ -93,8 +93,8 @@ std::string daemonProgram() {
     case kSCStatusInvalidArgument: {
         CFRef<CFDictionaryRef> holder;
         if (auto key = stringValue(extendedValue(link, CFSTR("RefusedKey"), holder)))
-            throw Failure{kExitFailure, service + ": its " + *key + " cannot be handed to pppd safely (a name with \"/\" "
-                                                     "or \"..\", or a control character)", status};
+            throw Failure{kExitFailure, service + ": its " + *key + " cannot be handed to pppd safely (not text, a "
+                                                     "control character, or a name with \"/\" or \"..\")", status};
         throw Failure{kExitFailure, service + " cannot be handed to pppd safely: its device name holds \"/\" or \"..\", "
                                                "or a value holds a control character", status};
     }

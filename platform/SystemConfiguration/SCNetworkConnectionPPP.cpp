@@ -181,8 +181,11 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
     std::optional<std::string> logfile = stringOf(ppp, kSCPropNetPPPLogfile);
     const std::pair<const std::optional<std::string> *, const char *> texts[] = {
         {&user, "AuthName"}, {&number, "CommRemoteAddress"}, {&logfile, "Logfile"}};
-    for (const auto &[text, key] : texts)
+    for (const auto &[text, key] : texts) {
         if (*text && hasControlCharacter(**text)) return refuse(key);
+        // a number where text belongs (a phone number stored as one) would be left out without a word
+        if (!*text && CFDictionaryContainsKey(ppp, makeString(key).get())) return refuse(key);
+    }
     if (logfile && (logfile->empty() || logfile->front() != '/' || logfile->find("/../") != std::string::npos ||
                     logfile->ends_with("/..")))
         return refuse("Logfile");

@@ -94,6 +94,9 @@ TEST_F(ConnectionCli, RefusalsExplainThemselvesAndLeaveNoTrace) {
          {"connect", "Mobile Modem"}, 1, "its DeviceName cannot be handed to pppd safely"},
         {"a number over two lines", withPpp("<key>CommRemoteAddress</key><string>*99#&#10;debug</string>"), {"connect"}, 1,
          "its CommRemoteAddress cannot be handed to pppd safely"},
+        {"a number stored as a number, which pppd would never dial",
+         withPpp("<key>CommRemoteAddress</key><integer>800123456</integer>"), {"connect"}, 1,
+         "its CommRemoteAddress cannot be handed to pppd safely"},
         {"missing modem script", with("", "<key>ConnectionScript</key><string>Gone</string>"), {"connect"}, 1,
          "its modem script is in no modem scripts folder"},
         {"service without PPP", with("<key>DeviceName</key><string>eth0</string><key>Hardware</key><string>Modem</string>"

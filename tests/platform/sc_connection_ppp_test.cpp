@@ -211,6 +211,10 @@ TEST(PppStart, RefusesWhatCannotBeDialledSafelyAndLeavesNoTrace) {
          kSCStatusInvalidArgument, "CommRemoteAddress"},
         {"account with a line break", withPpp("<key>AuthName</key><string>u&#10;debug</string>"), kSCStatusInvalidArgument,
          "AuthName"},
+        {"number stored as a number", withPpp("<key>CommRemoteAddress</key><integer>800123456</integer>"),
+         kSCStatusInvalidArgument, "CommRemoteAddress"},
+        {"account stored as a number", withPpp("<key>AuthName</key><integer>12345</integer>"), kSCStatusInvalidArgument,
+         "AuthName"},
         {"inactive PPP", withPpp("<key>__INACTIVE__</key><integer>1</integer>"), kSCStatusNoKey},
         {"password the reader may not read",
          withPpp("<key>AuthName</key><string>u</string><key>AuthPassword</key><string>" + kPppServiceID +
