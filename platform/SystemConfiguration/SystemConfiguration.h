@@ -168,13 +168,14 @@ CFDictionaryRef SCNetworkConnectionCopyExtendedStatistics(SCNetworkConnectionRef
  * (kSCStatusFailed, "LastCause" 0), and a daemon still short of the link is
  * stopped. A daemon program that cannot be run (not found, not executable)
  * fails with kSCStatusFailed and its errno as "DaemonError". A service
- * already connected or connecting is left as it is (true). Refused before anything is written or
- * started: a service that is not an active PPP service of the current set
- * (kSCStatusNoKey), a device name with "/" or "..", or a value with a control
- * character (kSCStatusInvalidArgument), a modem script in no modem scripts
- * folder (kSCStatusNoConfigFile), a password the caller may not read
- * (kSCStatusAccessError); a refused value's key is the extended status's
- * "RefusedKey". userOptions and linger are not used: the daemon
+ * already connected or connecting is left as it is (true). Refused before
+ * anything is written or started: a service that is not an active PPP
+ * service of the current set (kSCStatusNoKey), a device name with "/" or
+ * "..", a value with a control character, or an account or number that is
+ * not text (kSCStatusInvalidArgument; the key refused is the extended
+ * status's "RefusedKey"), a modem script in no modem scripts folder
+ * (kSCStatusNoConfigFile), a password the caller may not read
+ * (kSCStatusAccessError). userOptions and linger are not used: the daemon
  * keeps the link up until it is stopped. */
 Boolean SCNetworkConnectionStart(SCNetworkConnectionRef connection, CFDictionaryRef userOptions, Boolean linger);
 /* Hangs up: sends SIGTERM to the PPP daemon the service's link file names,
