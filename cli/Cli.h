@@ -6,11 +6,13 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreFoundation/CFRefInternal.h>
+#include <SystemConfiguration/SystemConfiguration.h>
 
 #include <nlohmann/json.hpp>
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +73,11 @@ struct Result {
     std::optional<std::string> line;
 };
 
+// A word to the user, told on standard error once the command has
+// succeeded (not with --json, whose document says it).
+void noticeOnSuccess(std::string text);
+const std::optional<std::string> &pendingNotice();
+
 using Handler = Result (*)(const Invocation &);
 
 // What bracket of the preferences main runs a command in: none, one that
@@ -122,6 +129,9 @@ struct Invocation {
 
 // ---- connections ----
 
+// "disconnected", "connecting", "connected", "disconnecting" (or "invalid").
+std::string statusName(SCNetworkConnectionStatus status);
+
 // The service a connection command names (ID, name or id:ID) in the current
 // location, or its first active modem service; *name gets its name.
 CFRef<CFStringRef> connectionService(const std::optional<std::string> &given, std::optional<std::string> *name);
@@ -152,6 +162,34 @@ CFRef<CFTypeRef> fromJson(const Json &value, const std::string &where);
 Json parseJson(const std::string &text, const std::string &where);
 // A file holding an XML property list or a JSON document.
 CFRef<CFTypeRef> readPropertyListFile(const std::string &path);
+
+// ---- the types of the entity keys the library knows ----
+
+// Text is a string; a flag the number 0 or 1; a number a 32-bit integer in
+// [min, max]; a text list an array of strings.
+enum class KeyType { Text, Number, Flag, TextList };
+
+struct KnownKey {
+    const char *entity;  // where the library writes it (the manual groups by it)
+    const char *key;
+    KeyType type;
+    int64_t min = 0;
+    int64_t max = INT32_MAX;
+};
+
+std::span<const KnownKey> knownKeys();
+// The key by its name, whatever the entity (a name has one type everywhere); null when unknown.
+const KnownKey *knownKey(std::string_view key);
+// "text", "a flag (0 or 1 ...)", "a whole number from 0 to 65535" ...
+std::string describeKeyType(const KnownKey &known);
+// The same in a word or two for the manual's list: "text", "flag", "number 0 to 65535" ...
+std::string shortKeyType(const KnownKey &known);
+// What KEY=TEXT stores: a value of the key's type (text for an unknown key);
+// a usage Failure naming the key when the text does not fit.
+CFRef<CFTypeRef> valueOfAssignment(std::string_view key, std::string_view text);
+// What KEY:=JSON stores: value (made from given) when it fits a known key's
+// type, a flag given as a boolean as its number; else a usage Failure.
+CFRef<CFTypeRef> checkedValueOfKey(std::string_view key, CFRef<CFTypeRef> value, const Json &given);
 
 // ---- output ----
 

@@ -97,6 +97,8 @@ CFRef<CFStringRef> currentSet() {
 std::vector<std::string> allSetIDs(CFIndex *current = nullptr) {
     CFArrayRef ids = nullptr;
     OSStatus err = MoreSCCopySetIDs(&ids, current);
+    // no current set is not no sets: list them, none marked
+    if (current && (err == kCFQNoSuchKeyErr || err == kSCStatusNoKey)) err = MoreSCCopySetIDs(&ids, nullptr);
     if (err == kCFQNoSuchKeyErr || err == kSCStatusNoKey) return {};
     check(err);
     CFRef<CFArrayRef> held(ids);
@@ -135,6 +137,13 @@ CFRef<CFStringRef> resolveServiceOrGlobal(CFStringRef setID, const std::string &
 }
 
 CFRef<CFStringRef> locationOf(const Invocation &invocation) { return resolveSet(invocation.optional(kLocationOption)); }
+
+// A name given for a location or service: one no later command could name
+// (empty, or blanks alone) is refused before anything changes.
+CFRef<CFStringRef> newName(const std::string &given) {
+    if (given.find_first_not_of(" \t\n\r\f\v") == std::string::npos) fail(kExitUsage, "a name may not be empty or blank");
+    return makeString(given);
+}
 
 // ---- records ----
 
@@ -201,9 +210,9 @@ Result locationList(const Invocation &) {
         records.push_back(Json{{"id", ids[i]},
                                {"name", name ? Json(*name) : Json()},
                                {"current", CFIndex(i) == current},
-                               {"services", services ? CFDictionaryGetCount(services) : 0}});
+                               {"serviceCount", services ? CFDictionaryGetCount(services) : 0}});
     }
-    Result result{records, {"id", "name", "current", "services"}, {}};
+    Result result{records, {"id", "name", "current", "serviceCount"}, {}};
     return result;
 }
 
@@ -244,14 +253,14 @@ Result locationSwitch(const Invocation &invocation) {
 Result locationClone(const Invocation &invocation) {
     CFRef<CFStringRef> id = resolveSet(invocation.one("L"));
     CFStringRef copy = nullptr;
-    check(MoreSCDuplicateSet(id.get(), makeString(invocation.one("NAME")).get(), &copy));
+    check(MoreSCDuplicateSet(id.get(), newName(invocation.one("NAME")).get(), &copy));
     CFRef<CFStringRef> held(copy);
     return {Json{{"id", utf8(copy)}}, {}, utf8(copy)};
 }
 
 Result locationRename(const Invocation &invocation) {
     CFRef<CFStringRef> id = resolveSet(invocation.one("L"));
-    check(MoreSCRenameSet(id.get(), makeString(invocation.one("NAME")).get()));
+    check(MoreSCRenameSet(id.get(), newName(invocation.one("NAME")).get()));
     return {Json{{"id", utf8(id.get())}}, {}, std::nullopt};
 }
 
@@ -263,8 +272,10 @@ Result locationDelete(const Invocation &invocation) {
         if (CFEqual(current, id.get()))
             fail(kExitFailure, "the current location cannot be deleted; switch to another one first");
     }
+    auto name = nameOfSet(id.get());
     check(MoreSCDeleteSet(id.get()));
-    return {Json{{"id", utf8(id.get())}}, {}, std::nullopt};
+    return {Json{{"id", utf8(id.get())}, {"name", name ? Json(*name) : Json()}}, {},
+            "deleted location " + name.value_or("") + " (" + utf8(id.get()) + ")"};
 }
 
 Result locationFind(const Invocation &invocation) {
@@ -298,7 +309,7 @@ Result serviceClone(const Invocation &invocation) {
     CFRef<CFStringRef> id = resolveService(set.get(), invocation.one("S"));
     auto name = invocation.optional("NAME");
     CFStringRef copy = nullptr;
-    check(MoreSCDuplicateService(set.get(), id.get(), name ? makeString(*name).get() : nullptr, &copy));
+    check(MoreSCDuplicateService(set.get(), id.get(), name ? newName(*name).get() : nullptr, &copy));
     CFRef<CFStringRef> held(copy);
     return {Json{{"id", utf8(copy)}}, {}, utf8(copy)};
 }
@@ -306,15 +317,17 @@ Result serviceClone(const Invocation &invocation) {
 Result serviceRename(const Invocation &invocation) {
     CFRef<CFStringRef> set = locationOf(invocation);
     CFRef<CFStringRef> id = resolveService(set.get(), invocation.one("S"));
-    check(MoreSCRenameService(set.get(), id.get(), makeString(invocation.one("NAME")).get()));
+    check(MoreSCRenameService(set.get(), id.get(), newName(invocation.one("NAME")).get()));
     return {Json{{"id", utf8(id.get())}}, {}, std::nullopt};
 }
 
 Result serviceDelete(const Invocation &invocation) {
     CFRef<CFStringRef> set = locationOf(invocation);
     CFRef<CFStringRef> id = resolveService(set.get(), invocation.one("S"));
+    auto name = nameOfService(set.get(), id.get());
     check(MoreSCDeleteService(set.get(), id.get()));
-    return {Json{{"id", utf8(id.get())}}, {}, std::nullopt};
+    return {Json{{"id", utf8(id.get())}, {"name", name ? Json(*name) : Json()}}, {},
+            "deleted service " + name.value_or("") + " (" + utf8(id.get()) + ")"};
 }
 
 Result serviceSetActive(const Invocation &invocation, bool active) {
@@ -401,9 +414,9 @@ CFRef<CFStringRef> passwordFromStdin() {
     return text;
 }
 
-// KEY=VALUE stores VALUE as a number when it reads as a 32-bit integer, else
-// as a string; KEY:=JSON stores the JSON value ("$data"/"$date" objects for
-// data and dates), and KEY:=null removes KEY.
+// KEY=VALUE stores VALUE as the key's type (text for a key not known);
+// KEY:=JSON stores the JSON value ("$data"/"$date" objects for data and
+// dates), which must fit a known key's type, and KEY:=null removes KEY.
 void applyAssignment(CFMutableDictionaryRef entity, const std::string &assignment) {
     size_t equals = assignment.find('=');
     if (equals == std::string::npos || equals == 0) fail(kExitUsage, "expected KEY=VALUE or KEY:=JSON, got " + assignment);
@@ -416,17 +429,10 @@ void applyAssignment(CFMutableDictionaryRef entity, const std::string &assignmen
     if (typed) {
         Json value = parseJson(text, key);
         if (value.is_null()) CFDictionaryRemoveValue(entity, name.get());
-        else CFDictionarySetValue(entity, name.get(), fromJson(value, key).get());
+        else CFDictionarySetValue(entity, name.get(), checkedValueOfKey(key, fromJson(value, key), value).get());
         return;
     }
-    int32_t number = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (!text.empty() && error == std::errc() && end == text.data() + text.size()) {
-        CFRef<CFNumberRef> value(CFNumberCreate(nullptr, kCFNumberSInt32Type, &number));
-        CFDictionarySetValue(entity, name.get(), value.get());
-    } else {
-        CFDictionarySetValue(entity, name.get(), makeString(text).get());
-    }
+    CFDictionarySetValue(entity, name.get(), valueOfAssignment(key, text).get());
 }
 
 // The entity base with the invocation's --from file, assignments and password.
@@ -500,7 +506,12 @@ Result entityDelete(const Invocation &invocation) {
     EntityTarget target = entityTarget(invocation);
     requiredEntity(target, invocation);
     check(MoreSCDeleteEntity(target.set.get(), target.service.get(), target.protocol.get()));
-    return {Json(), {}, std::nullopt};
+    const std::string &protocol = invocation.one("PROTO");
+    std::string what = target.service ? "the " + protocol + " entity of " +
+                                            nameOfService(target.set.get(), target.service.get()).value_or(invocation.one("S"))
+                                      : "the global " + protocol + " entity of " +
+                                            nameOfSet(target.set.get()).value_or(utf8(target.set.get()));
+    return {Json{{"protocol", protocol}}, {}, "deleted " + what};
 }
 
 Result entitySetActive(const Invocation &invocation, bool active) {
@@ -586,12 +597,18 @@ Result traffic(const Invocation &invocation) {
                 std::cout << Json{{"bytesInPerSecond", rate("BytesIn")}, {"bytesOutPerSecond", rate("BytesOut")}}.dump()
                           << std::endl;
             else std::cout << rate("BytesIn") << "\t" << rate("BytesOut") << std::endl;
+            if (!std::cout) fail(kExitFailure, "cannot write standard output");
             before = *now;
         }
     }
 
-    Json data{{"service", utf8(id.get())}, {"name", name ? Json(*name) : Json()}, {"interface", counters->interface}};
-    if (counters->startTime) {
+    // up as status tells it: the link file alone may outlive its daemon
+    CFRef<SCNetworkConnectionRef> connection(SCNetworkConnectionCreateWithServiceID(nullptr, id.get(), nullptr, nullptr));
+    const SCNetworkConnectionStatus status =
+        connection ? SCNetworkConnectionGetStatus(connection.get()) : kSCNetworkConnectionInvalid;
+    Json data{{"service", utf8(id.get())}, {"name", name ? Json(*name) : Json()}, {"status", statusName(status)},
+              {"interface", counters->interface}};
+    if (counters->startTime && status == kSCNetworkConnectionConnected) {
         data["connectedSince"] = int64_t(*counters->startTime);
         data["uptimeSeconds"] = std::max<int64_t>(0, int64_t(double(time(nullptr)) - *counters->startTime));
     } else {
@@ -839,11 +856,24 @@ Result modemScriptList(const Invocation &) {
 
 // ---- new locations and services ----
 
+// The first location of preferences without a current one becomes current:
+// otherwise every command of the current location would fail on it.
 Result locationAdd(const Invocation &invocation) {
+    CFRef<CFStringRef> name = newName(invocation.one("NAME"));
+    CFStringRef current = nullptr;
+    OSStatus err = MoreSCCopyCurrentSet(&current);
+    CFRef<CFStringRef> heldCurrent(current);
+    const bool noCurrent = err == kCFQNoSuchKeyErr || err == kSCStatusNoKey;
+    if (!noCurrent) check(err);
     CFStringRef id = nullptr;
-    check(MoreSCNewSet(makeString(invocation.one("NAME")).get(), &id));
+    check(MoreSCNewSet(name.get(), &id));
     CFRef<CFStringRef> held(id);
-    return {Json{{"id", utf8(id)}}, {}, utf8(id)};
+    if (noCurrent) {
+        check(MoreSCSetCurrentSet(id));
+        noticeOnSuccess(invocation.one("NAME") + (invocation.dryRun ? " would be" : " is now") +
+                        " the current location (there was none)");
+    }
+    return {Json{{"id", utf8(id)}, {"current", noCurrent}}, {}, utf8(id)};
 }
 
 Result serviceAdd(const Invocation &invocation) {
@@ -1059,7 +1089,7 @@ const Param kServiceOrGlobalParam{P::Positional, "S", "a service (ID, name or id
                                   true, false, Completion::ServiceOrGlobal};
 const Param kProtocolParam{P::Positional, "PROTO", "the entity's protocol name, such as IPv4, DNS or PPP", true, false,
                            Completion::Protocol};
-const Param kAssignmentsParam{P::Positional, "ASSIGNMENT", "KEY=VALUE (a number when VALUE is an integer, else text) or KEY:=JSON (KEY:=null removes KEY)",
+const Param kAssignmentsParam{P::Positional, "ASSIGNMENT", "KEY=VALUE (VALUE as the key's type: see ENTITY KEYS; text for other keys) or KEY:=JSON (KEY:=null removes KEY)",
                               false, true};
 const Param kFromParam{P::Option, "--from", "read the whole entity from FILE (an XML property list or JSON)", false, false,
                        Completion::File};
@@ -1098,7 +1128,7 @@ const std::vector<Object> &objectTable() {
         {"dialup", "set up the current location to dial out over a modem port", ""},
         {"pppoe", "set up the current location for PPPoE over an Ethernet port", ""},
         {"appletalk", "AppleTalk of a location's services", "status"},
-        {"dhcp", "the services set up for DHCP, and their leases", nullptr},
+        {"dhcp", "the services set up for DHCP, and their leases", "list"},
         {"connect", "dial a PPP service of the current location through pppd", ""},
         {"disconnect", "hang up a PPP service's link", ""},
         {"status", "whether a PPP service's link is up", ""},
@@ -1229,6 +1259,10 @@ const std::vector<GlobalOption> &globalOptions() {
         {"-n,--dry-run", nullptr, "do everything but save the changes"},
         {"--lock", nullptr, "hold the preferences lock for the whole command (waiting for it)"},
         {"--root", "DIR", "the root folder of every file read or written (as NETPREFS_ROOT)"},
+        {"-f,--fields", "FIELDS", "print only these fields (comma-separated), in this order: columns of a list, "
+                                  "fields of a record, also with --json"},
+        {"-g,--get-values", "FIELDS", "print only the values of these fields, tab-separated, a line per record (for scripts)"},
+        {"-V,--version", nullptr, "print the version and exit"},
     };
     return options;
 }

@@ -4,15 +4,15 @@
 
 #include <SystemConfiguration/SystemConfiguration.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 namespace netprefs::cli {
 
 namespace {
 
 constexpr const char *kStatusNames[] = {"disconnected", "connecting", "connected", "disconnecting"};
-
-std::string statusName(SCNetworkConnectionStatus status) {
-    return status >= 0 && status < SCNetworkConnectionStatus(std::size(kStatusNames)) ? kStatusNames[status] : "invalid";
-}
 
 // What the PPP daemon's exit status says, as its manual gives it.
 std::string daemonCause(int cause) {
@@ -60,6 +60,29 @@ Result statusResult(const Link &link) {
             {}, {}};
 }
 
+// A value of the PPP link's extended status after a failed start.
+CFTypeRef extendedValue(const Link &link, CFStringRef key, CFRef<CFDictionaryRef> &holder) {
+    holder.reset(SCNetworkConnectionCopyExtendedStatus(link.connection.get()));
+    CFTypeRef ppp = holder ? CFDictionaryGetValue(holder.get(), kSCEntNetPPP) : nullptr;
+    if (!ppp || CFGetTypeID(ppp) != CFDictionaryGetTypeID()) return nullptr;
+    return CFDictionaryGetValue(static_cast<CFDictionaryRef>(ppp), key);
+}
+
+int32_t extendedNumber(const Link &link, CFStringRef key) {
+    CFRef<CFDictionaryRef> holder;
+    CFTypeRef value = extendedValue(link, key, holder);
+    int32_t number = 0;
+    if (value && CFGetTypeID(value) == CFNumberGetTypeID())
+        CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &number);
+    return number;
+}
+
+// The program the library runs as the PPP daemon.
+std::string daemonProgram() {
+    const char *program = std::getenv("NETPREFS_PPPD");
+    return program && *program ? program : "/usr/sbin/pppd";
+}
+
 // Why the daemon was not started or gave up, in a user's words.
 [[noreturn]] void failToStart(const Link &link) {
     const int status = SCError();
@@ -67,20 +90,30 @@ Result statusResult(const Link &link) {
     switch (status) {
     case kSCStatusNoKey:
         throw Failure{kExitFailure, service + " is not an active PPP service of the current location", status};
-    case kSCStatusInvalidArgument:
+    case kSCStatusInvalidArgument: {
+        CFRef<CFDictionaryRef> holder;
+        if (auto key = stringValue(extendedValue(link, CFSTR("RefusedKey"), holder)))
+            throw Failure{kExitFailure, service + ": its " + *key + " cannot be handed to pppd safely (not text, a "
+                                                     "control character, a name with \"/\" or \"..\", or a password "
+                                                     "beginning with \"@\", which pppd reads as a file name)", status};
         throw Failure{kExitFailure, service + " cannot be handed to pppd safely: its device name holds \"/\" or \"..\", "
                                                "a value holds a control character, or its password begins with \"@\" "
                                                "(which pppd reads as a file name)", status};
+    }
     case kSCStatusNoConfigFile:
         throw Failure{kExitFailure, service + ": its modem script is in no modem scripts folder", status};
     case kSCStatusAccessError:
         throw Failure{kExitDenied, service + ": only root may read its password and start pppd", status};
     case kSCStatusFailed: {
-        CFRef<CFDictionaryRef> extended(SCNetworkConnectionCopyExtendedStatus(link.connection.get()));
-        int32_t cause = 0;
-        CFTypeRef ppp = extended ? CFDictionaryGetValue(extended.get(), kSCEntNetPPP) : nullptr;
-        CFTypeRef number = ppp ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(ppp), CFSTR("LastCause")) : nullptr;
-        if (number) CFNumberGetValue(static_cast<CFNumberRef>(number), kCFNumberSInt32Type, &cause);
+        if (const int error = extendedNumber(link, CFSTR("DaemonError"))) {
+            const std::string program = daemonProgram();
+            if (error == ENOENT) throw Failure{kExitFailure, "pppd was not found: " + program, status};
+            if (error == EACCES || error == ENOEXEC || error == EPERM)
+                throw Failure{kExitFailure, program + " is not an executable program", status};
+            throw Failure{kExitFailure, program + " could not be run: " + std::strerror(error), status};
+        }
+        const int32_t cause = extendedNumber(link, CFSTR("LastCause"));
+        if (cause == 0) throw Failure{kExitFailure, "pppd ended without bringing the link up (exit status 0)", status};
         throw Failure{kExitFailure, "the link did not come up: " + daemonCause(cause), status};
     }
     default:
@@ -89,6 +122,10 @@ Result statusResult(const Link &link) {
 }
 
 } // namespace
+
+std::string statusName(SCNetworkConnectionStatus status) {
+    return status >= 0 && status < SCNetworkConnectionStatus(std::size(kStatusNames)) ? kStatusNames[status] : "invalid";
+}
 
 // A dry run names the service and its state, and dials or hangs up nothing.
 Result connectionConnect(const Invocation &invocation) {

@@ -73,8 +73,10 @@ std::string manualPage() {
         << ".SH NAME\nnetprefs \\- manage network locations, services and their settings\n"
         << ".SH SYNOPSIS\n.B netprefs\n[\\fIOPTIONS\\fR] \\fIOBJECT\\fR [\\fICOMMAND\\fR] [\\fIARGS\\fR]\n"
         << ".SH DESCRIPTION\n"
-        << "Reads and changes the network preferences. Objects and commands may be shortened to any prefix; the "
-           "first one in the order below that matches is taken. An object given alone lists. Locations and services "
+        << "Reads and changes the network preferences. Objects and commands may be shortened to a prefix that names "
+           "one alone; a prefix of several is an error that lists them. A command that deletes takes at least three "
+           "letters, and prints what it deleted. An object given alone runs the command marked \"alone\" below; "
+           "one without such a command names its commands. Locations and services "
            "are named by ID, by name, or as \\fBid:\\fRID (always an ID); a name that more than one carries is an "
            "error that lists their IDs. A command that fails changes nothing; it prints nothing on standard output "
            "before its changes are saved.\n"
@@ -98,12 +100,14 @@ std::string manualPage() {
     }
     out << ".SH OUTPUT\n"
         << "Text for people by default. With \\fB\\-\\-json\\fR one JSON document; its field names are stable: "
-           "locations have \\fBid\\fR, \\fBname\\fR, \\fBcurrent\\fR, \\fBservices\\fR; services \\fBid\\fR, "
+           "locations have \\fBid\\fR, \\fBname\\fR, \\fBcurrent\\fR, \\fBserviceCount\\fR (and, from "
+           "\\fBlocation show\\fR, \\fBservices\\fR and \\fBglobal\\fR); services \\fBid\\fR, "
            "\\fBname\\fR, \\fBdevice\\fR, \\fBkind\\fR, \\fBactive\\fR, \\fBstoredID\\fR (and \\fBentities\\fR); "
            "ports \\fBdevice\\fR, \\fBname\\fR, \\fBkind\\fR, \\fBtype\\fR, \\fBsubType\\fR, \\fBmac\\fR, "
            "\\fBrank\\fR; modem scripts \\fBname\\fR, \\fBdefault\\fR; "
-           "traffic \\fBservice\\fR, \\fBname\\fR, \\fBinterface\\fR, \\fBconnectedSince\\fR (seconds since 1970), "
-           "\\fBuptimeSeconds\\fR, \\fBbytesIn\\fR, \\fBbytesOut\\fR, \\fBpacketsIn\\fR, \\fBpacketsOut\\fR, "
+           "traffic \\fBservice\\fR, \\fBname\\fR, \\fBstatus\\fR (as \\fBstatus\\fR tells it), "
+           "\\fBinterface\\fR, \\fBconnectedSince\\fR (seconds since 1970) and \\fBuptimeSeconds\\fR (null unless "
+           "connected), \\fBbytesIn\\fR, \\fBbytesOut\\fR, \\fBpacketsIn\\fR, \\fBpacketsOut\\fR, "
            "\\fBerrorsIn\\fR, \\fBerrorsOut\\fR. Values of entities keep their stored keys; data is "
            "{\"$data\": \"HEX\"} and dates {\"$date\": \"YYYY\\-MM\\-DDTHH:MM:SSZ\"}; integers above 2^63\\-1 "
            "{\"$unsigned\": \"DIGITS\"}, reals JSON has no word for {\"$real\": \"nan\"} (or \"inf\", \"\\-inf\"), and "
@@ -115,15 +119,41 @@ std::string manualPage() {
            "value are written \\e\\e, \\et, \\en and \\er, other control characters \\exHH (\\eu00HH for C1), "
            "as text for people writes every control character. Passwords are shown as ******** unless "
            "\\fB\\-s\\fR is given, and are never taken from the command line: \\fB\\-\\-password\\-stdin\\fR reads "
-           "one line from standard input.\n";
+           "one line from standard input. \\fB\\-f\\fR \\fIFIELDS\\fR keeps the fields named, in their order (the "
+           "columns of a table; the members of JSON); \\fB\\-g\\fR \\fIFIELDS\\fR prints their values alone, "
+           "tab\\-separated as with \\fB\\-\\-terse\\fR, one line per record. A table's heading of a field "
+           "writes its words apart: \\fBserviceCount\\fR heads SERVICE\\-COUNT. Output that cannot be written "
+           "(a full disk) is exit status 1.\n";
+    out << ".SH ENTITY KEYS\n"
+        << "\\fIKEY\\fR=\\fIVALUE\\fR stores \\fIVALUE\\fR as the type of its key: a key below takes text, a "
+           "flag (0 or 1; also false/true, no/yes, off/on; stored as a number), a whole number (within the range "
+           "given), or a list (text items separated by commas). A value that does not fit is an error that names "
+           "the key. Any other key takes text; \\fIKEY\\fR:=\\fIJSON\\fR gives another type, and for a key below "
+           "must fit its type too. A key has one type in every entity.\n";
+    for (size_t i = 0; i < knownKeys().size();) {
+        const std::string_view entity = knownKeys()[i].entity;
+        out << ".TP\n.B " << entity << "\n";
+        for (bool first = true; i < knownKeys().size() && knownKeys()[i].entity == entity; ++i, first = false)
+            out << (first ? "" : ", ") << roff(knownKeys()[i].key) << " (" << roff(shortKeyType(knownKeys()[i])) << ")";
+        out << "\n";
+    }
     out << ".SH EXIT STATUS\n";
     for (const ExitStatus &status : kExitStatuses) out << ".TP\n.B " << status.code << "\n" << roff(status.meaning) << "\n";
     out << ".PP\nErrors are printed on standard error as \"netprefs: WHAT: message (status N)\".\n";
     out << ".SH ENVIRONMENT\n.TP\n.B NETPREFS_ROOT\nThe folder every file is read and written under (default /); "
-           "\\fB\\-\\-root\\fR overrides it.\n.TP\n.B XDG_CONFIG_HOME\nWhere the user's modem scripts are "
+           "\\fB\\-\\-root\\fR overrides it.\n.TP\n.B NETPREFS_PPPD\nThe program \\fBconnect\\fR runs as the PPP "
+           "daemon instead of /usr/sbin/pppd.\n.TP\n.B XDG_CONFIG_HOME\nWhere the user's modem scripts are "
            "looked for.\n";
-    out << ".SH FILES\n.TP\n.I /etc/netprefs/preferences.plist\nThe network preferences.\n.TP\n"
-           ".I /etc/netprefs/preferences.plist.lock\nIts lock file.\n.TP\n.I /run/netprefs/dynamic\\-store.plist\n"
+    out << ".SH FILES\n.TP\n.I /etc/netprefs/preferences.plist\nThe network preferences (mode 0644: every user may "
+           "read them).\n.TP\n.I /etc/netprefs/preferences.plist.lock\nIts lock file.\n.TP\n"
+           ".I /etc/netprefs/secrets.plist\nThe secrets of the preferences, the PPP passwords, kept apart (mode "
+           "0600).\n.TP\n.I /etc/ppp/pap\\-secrets, /etc/ppp/chap\\-secrets\nThe PPP accounts \\fBconnect\\fR "
+           "hands to pppd: one line per service, other lines kept (mode 0600).\n.TP\n"
+           ".I /run/netprefs/ppp\\-SERVICE.options\nThe pppd options of a service, written at each \\fBconnect\\fR "
+           "(mode 0600).\n.TP\n.I /etc/netprefs/sysfs\\-overrides.plist\nChanges to the ports read from /sys: hide, "
+           "rename, modem or RS\\-232. The serial console (/sys/class/tty/console/active) is no port unless a line "
+           "matching it says Hide false.\n.TP\n"
+           ".I /run/netprefs/dynamic\\-store.plist\n"
            "The dynamic store, where saved changes are published.\n.TP\n.I /run/ppp\\-SERVICE.pid\n"
            "The PPP daemon's link file of a service (pid and interface).\n.TP\n"
            ".I /sys/class/net/IF/statistics/\nThe interface counters traffic reads.\n.TP\n"
@@ -152,6 +182,15 @@ std::string bashCompletion() {
                     start = comma == std::string::npos ? name.size() : comma + 1;
                 }
             }
+    for (const GlobalOption &option : globalOptions())
+        if (option.placeholder) {
+            std::string name = option.name;
+            for (size_t start = 0; start < name.size();) {
+                size_t comma = name.find(',', start);
+                withValues.insert(name.substr(start, comma - start));
+                start = comma == std::string::npos ? name.size() : comma + 1;
+            }
+        }
     std::string valueOptions;
     for (const std::string &name : withValues) valueOptions.append(valueOptions.empty() ? "" : "|").append(name);
     for (const GlobalOption &option : globalOptions()) {

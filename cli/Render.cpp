@@ -143,8 +143,13 @@ std::string table(const Result &result, bool terse) {
     };
     std::vector<std::string> header;
     for (const std::string &column : result.columns) {
-        std::string name = column;
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+        // a field's words apart: serviceCount heads SERVICE-COUNT
+        std::string name;
+        for (size_t i = 0; i < column.size(); ++i) {
+            const auto c = static_cast<unsigned char>(column[i]);
+            if (i > 0 && std::isupper(c) && std::islower(static_cast<unsigned char>(column[i - 1]))) name += '-';
+            name += char(std::toupper(c));
+        }
         header.push_back(name);
     }
     line(header);

@@ -1,8 +1,8 @@
 // netprefs: the command line over the network configuration library.
 //
 // netprefs [OPTIONS] OBJECT [COMMAND] [ARGS]. Objects and commands may be
-// shortened to any prefix; the first in the table's order that matches is
-// taken, as iproute2 does. A command runs inside one bracket of the
+// shortened to a prefix that names one alone; a command that deletes takes
+// at least three letters. A command runs inside one bracket of the
 // preferences: it saves its changes only when it succeeds and is not a dry
 // run, and prints only once they are saved.
 #include "Cli.h"
@@ -14,6 +14,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -37,6 +40,15 @@ const std::vector<std::string> &Invocation::all(const std::string &name) const {
     auto found = values.find(name);
     return found == values.end() ? none : found->second;
 }
+
+namespace {
+
+std::optional<std::string> gNotice;
+
+} // namespace
+
+void noticeOnSuccess(std::string text) { gNotice = std::move(text); }
+const std::optional<std::string> &pendingNotice() { return gNotice; }
 
 namespace {
 
@@ -166,66 +178,139 @@ std::string longName(const char *name) {
 
 std::set<std::string> optionsWithValues() {
     std::set<std::string> names;
+    auto insertAll = [&names](const std::string &text) {
+        for (size_t start = 0; start < text.size();) {
+            size_t comma = text.find(',', start);
+            names.insert(text.substr(start, comma - start));
+            start = comma == std::string::npos ? text.size() : comma + 1;
+        }
+    };
     for (const GlobalOption &option : globalOptions())
-        if (option.placeholder) names.insert(longName(option.name));
+        if (option.placeholder) insertAll(option.name);
     for (const Command &command : commandTable())
         for (const Param &param : command.params)
-            if (param.kind == Param::Option) {
-                std::string text = param.name;
-                for (size_t start = 0; start < text.size();) {
-                    size_t comma = text.find(',', start);
-                    names.insert(text.substr(start, comma - start));
-                    start = comma == std::string::npos ? text.size() : comma + 1;
-                }
-            }
+            if (param.kind == Param::Option) insertAll(param.name);
     return names;
 }
 
+// The edits that turn one word into another: how near a misspelt word is.
+size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// " (did you mean NAME?)" for the name nearest word, when one is near enough.
+std::string didYouMean(std::string_view word, const std::vector<const char *> &names) {
+    const char *best = nullptr;
+    size_t bestDistance = std::min<size_t>(2, word.size() / 2);
+    for (const char *name : names) {
+        size_t distance = editDistance(word, name);
+        if (distance <= bestDistance && (!best || distance < bestDistance)) {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    return best ? std::string(" (did you mean ") + best + "?)" : std::string();
+}
+
+constexpr std::string_view kDeleteCommand = "delete";
+constexpr size_t kShortestDelete = 3;
+
+// The name word stands for among names: itself, or the one name it begins.
+// Null when it names none; a usage Failure when it begins several, or
+// shortens a command that deletes below three letters.
+const char *matchWord(const std::string &word, const std::vector<const char *> &names) {
+    std::vector<const char *> matches;
+    for (const char *name : names) {
+        if (word == name) return name;
+        if (!word.empty() && std::string_view(name).starts_with(word)) matches.push_back(name);
+    }
+    if (matches.size() > 1) {
+        std::string list;
+        for (const char *name : matches) list.append(list.empty() ? "" : ", ").append(name);
+        fail(kExitUsage, word + " is ambiguous: " + list);
+    }
+    if (matches.empty()) return nullptr;
+    if (matches.front() == kDeleteCommand && word.size() < kShortestDelete)
+        fail(kExitUsage, word + ": a command that deletes takes at least three letters (" +
+                             std::string(kDeleteCommand.substr(0, kShortestDelete)) + ")");
+    return matches.front();
+}
+
+bool takesPositional(const char *object, const char *commandName) {
+    for (const Command &command : commandTable())
+        if (command.object == std::string_view(object) && command.name == std::string_view(commandName))
+            return std::any_of(command.params.begin(), command.params.end(),
+                               [](const Param &param) { return param.kind == Param::Positional; });
+    return false;
+}
+
 // Shortened object and command words made whole; object and command are the
-// ones named. Returns the first word that names no object, if any.
-std::optional<std::string> expandAbbreviations(std::vector<std::string> &args, const Object *&object,
-                                               const char *&commandName) {
+// ones named. A word that names nothing, or more than one, is a usage Failure.
+void expandAbbreviations(std::vector<std::string> &args, const Object *&object, const char *&commandName) {
     const std::set<std::string> withValues = optionsWithValues();
+    std::vector<const char *> objectNames;
+    for (const Object &candidate : objectTable()) objectNames.push_back(candidate.name);
     size_t objectIndex = 0;
+    bool help = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (arg == "--") break;
         if (arg.size() > 1 && arg[0] == '-') {
             if (withValues.count(arg)) ++i;
+            help = help || arg == "-h" || arg == "--help";
             continue;
         }
         if (!object) {
+            const char *name = matchWord(arg, objectNames);
+            if (!name) fail(kExitUsage, "no such object: " + arg + didYouMean(arg, objectNames));
             for (const Object &candidate : objectTable())
-                if (std::string_view(candidate.name).starts_with(arg)) {
-                    object = &candidate;
-                    objectIndex = i;
-                    args[i] = candidate.name;
-                    break;
-                }
-            if (!object) return arg;
+                if (candidate.name == std::string_view(name)) object = &candidate;
+            objectIndex = i;
+            args[i] = name;
             if (!object->defaultCommand || *object->defaultCommand) continue;
             commandName = "";  // the object is its own command
-            return std::nullopt;
+            return;
         }
+        std::vector<const char *> commandNames;
         for (const Command &command : commandTable())
-            if (command.object == std::string_view(object->name) && std::string_view(command.name).starts_with(arg)) {
-                args[i] = command.name;
-                commandName = command.name;
-                return std::nullopt;
-            }
+            if (command.object == std::string_view(object->name)) commandNames.push_back(command.name);
+        if (const char *name = matchWord(arg, commandNames)) {
+            args[i] = name;
+            commandName = name;
+            return;
+        }
         // a word that names no command is the default command's argument ("appletalk Home")
-        if (object->defaultCommand && *object->defaultCommand) {
+        if (object->defaultCommand && takesPositional(object->name, object->defaultCommand)) {
             args.insert(args.begin() + std::ptrdiff_t(i), object->defaultCommand);
             commandName = object->defaultCommand;
+            return;
         }
-        return std::nullopt;
+        fail(kExitUsage, "no such " + std::string(object->name) + " command: " + arg + didYouMean(arg, commandNames));
     }
+    if (!object || help) return;
     // a bare object runs its default command, which takes the options given after it
-    if (object && object->defaultCommand && *object->defaultCommand) {
+    if (object->defaultCommand && *object->defaultCommand) {
         args.insert(args.begin() + std::ptrdiff_t(objectIndex) + 1, object->defaultCommand);
         commandName = object->defaultCommand;
+        return;
     }
-    return std::nullopt;
+    if (!object->defaultCommand) {
+        std::string list;
+        for (const Command &command : commandTable())
+            if (command.object == std::string_view(object->name)) list.append(list.empty() ? "" : ", ").append(command.name);
+        fail(kExitUsage, std::string(object->name) + " needs a command: " + list);
+    }
 }
 
 void addParams(CLI::App &app, const Command &command, Parsed &parsed) {
@@ -249,40 +334,126 @@ void addParams(CLI::App &app, const Command &command, Parsed &parsed) {
     }
 }
 
+// Standard output written whole, or exit status 1 with why: a listing or
+// an export cut short by a full disk must not pass for one.
+int flushed(int status, const std::string &what) {
+    std::cout.flush();
+    if (std::cout && std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    const int error = errno;
+    std::cerr << "netprefs: " << (what.empty() ? "" : what + ": ") << "cannot write standard output"
+              << (error ? std::string(": ") + std::strerror(error) : std::string()) << "\n";
+    return kExitFailure;
+}
+
+// The version, asked for before any object.
+bool asksVersion(const std::vector<std::string> &args) {
+    const std::set<std::string> withValues = optionsWithValues();
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-V" || args[i] == "--version") return true;
+        if (args[i] == "--" || args[i].empty() || args[i][0] != '-') return false;
+        if (withValues.count(args[i])) ++i;
+    }
+    return false;
+}
+
+// The fields named, each one the result has; a usage Failure naming the ones it has otherwise.
+std::vector<std::string> chosenFields(const std::string &list, const Result &result) {
+    std::vector<std::string> have = result.columns;
+    const Json &first = result.data.is_array() ? (result.data.empty() ? Json() : result.data.front()) : result.data;
+    if (first.is_object())
+        for (const auto &[key, value] : first.items())
+            if (std::find(have.begin(), have.end(), key) == have.end()) have.push_back(key);
+    std::vector<std::string> chosen;
+    for (size_t start = 0; start <= list.size();) {
+        size_t comma = list.find(',', start);
+        std::string field = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        start = comma == std::string::npos ? list.size() + 1 : comma + 1;
+        if (std::find(have.begin(), have.end(), field) == have.end()) {
+            std::string names;
+            for (const std::string &name : have) names.append(names.empty() ? "" : ", ").append(name);
+            fail(kExitUsage, "no field " + field + "; the fields are " + names);
+        }
+        chosen.push_back(field);
+    }
+    return chosen;
+}
+
+// The result with only the fields chosen, in their order.
+Result withFields(const Result &result, const std::vector<std::string> &fields) {
+    auto pick = [&](const Json &record) {
+        if (!record.is_object()) return record;
+        Json picked = Json::object();
+        for (const std::string &field : fields) picked[field] = record.contains(field) ? record[field] : Json();
+        return picked;
+    };
+    Result out;
+    if (result.data.is_array()) {
+        out.data = Json::array();
+        for (const Json &record : result.data) out.data.push_back(pick(record));
+        out.columns = fields;
+    } else {
+        out.data = pick(result.data);
+    }
+    return out;
+}
+
+// -g: the values alone, tab-separated, a line per record.
+std::string valuesOnly(const Result &result, const Invocation &invocation) {
+    if (result.data.is_array()) return render(result, invocation);
+    Result line;
+    line.data = Json::array({result.data});
+    for (const auto &[key, value] : result.data.items()) line.columns.push_back(key);
+    return render(line, invocation);
+}
+
 int run(int argc, char **argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--generate") {
         std::string_view what = argv[2];
         if (what == "man") std::cout << manualPage();
         else if (what == "bash-completion") std::cout << bashCompletion();
         else return kExitUsage;
-        return kExitSuccess;
+        return flushed(kExitSuccess, "");
     }
 
     CLI::App app{"netprefs: network locations, services and their settings", "netprefs"};
-    app.footer("Objects and commands may be shortened. See netprefs(1).");
+    app.footer("Objects and commands may be shortened to a prefix that names one alone (a command that deletes: at "
+               "least three letters). See netprefs(1).");
     app.require_subcommand(1);
-    bool json = false, pretty = false, terse = false, secrets = false, dryRun = false, lock = false;
-    std::string root;
-    bool *globalFlags[] = {&json, &pretty, &terse, &secrets, &dryRun, &lock};
-    size_t flagIndex = 0;
+    app.allow_extras();
+    bool json = false, pretty = false, terse = false, secrets = false, dryRun = false, lock = false, version = false;
+    std::string root, fields, values;
+    const std::map<std::string, bool *> globalFlags = {{"--json", &json},         {"--pretty", &pretty},
+                                                       {"--terse", &terse},       {"--show-secrets", &secrets},
+                                                       {"--dry-run", &dryRun},    {"--lock", &lock},
+                                                       {"--version", &version}};
+    const std::map<std::string, std::string *> globalValues = {
+        {"--root", &root}, {"--fields", &fields}, {"--get-values", &values}};
     for (const GlobalOption &option : globalOptions()) {
-        if (option.placeholder) app.add_option(option.name, root, option.help)->type_name(option.placeholder);
-        else app.add_flag(option.name, *globalFlags[flagIndex++], option.help);
+        const std::string name = longName(option.name);
+        if (option.placeholder) app.add_option(option.name, *globalValues.at(name), option.help)->type_name(option.placeholder);
+        else app.add_flag(option.name, *globalFlags.at(name), option.help);
     }
 
     Parsed parsed;
     for (const Object &object : objectTable()) {
         CLI::App *sub = app.add_subcommand(object.name, object.summary);
         sub->fallthrough();
+        sub->allow_extras();
         parsed.objectApps[object.name] = sub;
         if (!object.defaultCommand) sub->require_subcommand(1);
         else if (*object.defaultCommand) sub->require_subcommand(0, 1);
     }
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (asksVersion(args)) {
+        std::cout << "netprefs " NETPREFS_VERSION "\n";
+        return flushed(kExitSuccess, "");
+    }
     const Object *named = nullptr;
     const char *namedCommand = nullptr;
-    if (auto unknown = expandAbbreviations(args, named, namedCommand)) {
-        std::cerr << "netprefs: usage: no such object: " << *unknown << " (see netprefs --help)\n";
+    try {
+        expandAbbreviations(args, named, namedCommand);
+    } catch (const Failure &failure) {
+        std::cerr << "netprefs: usage: " << failure.message << " (see netprefs --help)\n";
         return kExitUsage;
     }
     // Only the object named gets its commands, and only the command named its
@@ -298,6 +469,7 @@ int run(int argc, char **argv) {
         if (*command.name) {
             sub = objectApp->add_subcommand(command.name, command.summary);
             sub->fallthrough();
+            sub->allow_extras();
         }
         addParams(*sub, command, parsed);
         parsed.apps[&command] = sub;
@@ -307,8 +479,19 @@ int run(int argc, char **argv) {
     try {
         app.parse(args);
     } catch (const CLI::ParseError &error) {
-        if (error.get_exit_code() == 0) return app.exit(error);
+        if (error.get_exit_code() == 0) return flushed(app.exit(error), "");
         std::cerr << "netprefs: usage: " << error.what() << " (see netprefs --help)\n";
+        return kExitUsage;
+    }
+    if (version) {  // given after the object
+        std::cout << "netprefs " NETPREFS_VERSION "\n";
+        return flushed(kExitSuccess, "");
+    }
+    // told in the order given (the parser's own message turns them around)
+    if (std::vector<std::string> stray = app.remaining(true); !stray.empty()) {
+        std::string words;
+        for (const std::string &word : stray) words.append(words.empty() ? "" : " ").append(word);
+        std::cerr << "netprefs: usage: unexpected words: " << words << " (see netprefs --help)\n";
         return kExitUsage;
     }
 
@@ -341,6 +524,8 @@ int run(int argc, char **argv) {
     try {
         if (pretty && !json) fail(kExitUsage, "--pretty goes with --json");
         if (json && terse) fail(kExitUsage, "give either --json or --terse");
+        if (!values.empty() && (json || terse || !fields.empty()))
+            fail(kExitUsage, "--get-values goes with neither --json, --terse nor --fields");
         if (!root.empty()) {
             std::error_code ignored;
             if (!std::filesystem::is_directory(root, ignored)) fail(kExitFailure, "no such root folder: " + root);
@@ -350,9 +535,20 @@ int run(int argc, char **argv) {
         // a change is told by its exit status; only what it made (a new ID) is printed
         const Store store = invocation.command->store;
         bool quiet = (store == Store::Write || store == Store::SavesInSteps) && !invocation.json && !result.line;
-        if (!quiet) std::cout << render(result, invocation);
-        std::cout.flush();
-        return kExitSuccess;
+        if (!fields.empty() || !values.empty()) {
+            result = withFields(result, chosenFields(fields.empty() ? values : fields, result));
+            quiet = false;
+        }
+        if (!values.empty()) {
+            invocation.terse = true;
+            std::cout << valuesOnly(result, invocation);
+        } else if (!quiet) {
+            std::cout << render(result, invocation);
+        }
+        const int status = flushed(kExitSuccess, what);
+        if (status == kExitSuccess && pendingNotice() && !invocation.json)
+            std::cerr << "netprefs: " << what << ": " << *pendingNotice() << "\n";
+        return status;
     } catch (const Failure &failure) {
         std::cerr << "netprefs: " << what << ": " << failure.message;
         if (failure.status) std::cerr << " (status " << *failure.status << ")";

@@ -8,6 +8,8 @@
  * when it exists, otherwise Linux sysfs (sys/class/net, sys/class/tty,
  * sys/bus/pci/slots), read without opening any device, with the changes that
  * etc/netprefs/sysfs-overrides.plist asks for (hide, rename or retype ports).
+ * A serial port the kernel writes its console to (sys/class/tty/console/active)
+ * is left out; an override line matching it with "Hide" false keeps it.
  * The entries handed out by one matching and their parents belong to that
  * one snapshot.
  *

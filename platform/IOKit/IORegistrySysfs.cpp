@@ -229,6 +229,7 @@ struct Override {
     std::string path;                 // a sysfs path under the root, or empty
     std::optional<UsbInterface> usb;  // vendor:product[:interface], or none
     bool hide = false;
+    bool hideGiven = false;           // "Hide" written out, true or false
     std::string name;                 // new BSD Name or IOTTYDevice, or empty
     std::string serialType;           // IOModemSerialStream or IORS232SerialStream, or empty
 };
@@ -286,6 +287,7 @@ IOReturn loadOverrides(SysfsView &view, std::vector<Override> &overrides, std::s
             return fail("\"Name\" is not a file name");
         Override line;
         line.hide = hide && CFBooleanGetValue(static_cast<CFBooleanRef>(hide));
+        line.hideGiven = hide != nullptr;
         if (name) line.name = utf8(name);
         if (serialType) {
             if (CFGetTypeID(serialType) != CFStringGetTypeID()) return fail("\"SerialType\" is not a string");
@@ -349,12 +351,35 @@ public:
         if (IOReturn status = loadOverrides(view_, overrides_, error); status != kIOReturnSuccess) return status;
         if (scope != Scope::Serial)
             for (const auto &name : view_.list("sys/class/net")) addNetworkInterface(name);
-        if (scope != Scope::Network)
+        if (scope != Scope::Network) {
+            consoles_ = activeConsoles();
             for (const auto &name : view_.list("sys/class/tty")) addSerialPort(name);
+        }
         return kIOReturnSuccess;
     }
 
 private:
+    // The ttys the kernel writes its console to ("tty0 ttyS0"): a serial
+    // console is a login line, not a modem, so it is no port unless an
+    // override line says "Hide" false for it.
+    std::vector<std::string> activeConsoles()
+    {
+        std::vector<std::string> names;
+        std::string_view text;
+        auto folder = view_.resolve("sys/class/tty/console");
+        auto active = folder ? view_.read(*folder + "/active") : std::nullopt;
+        if (active) text = *active;
+        while (!text.empty()) {
+            size_t start = text.find_first_not_of(" \t\n");
+            if (start == std::string_view::npos) break;
+            text.remove_prefix(start);
+            size_t end = text.find_first_of(" \t\n");
+            names.emplace_back(text.substr(0, end));
+            text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+        }
+        return names;
+    }
+
     int32_t add(std::string className, int32_t parent, Properties &properties)
     {
         registry_.entries.push_back(Entry{std::move(className), parent, properties.take()});
@@ -603,6 +628,8 @@ private:
         const Override *line = overrideFor({classPath, *folder, device.value_or(std::string())},
                                            usb ? std::optional(usb->ids) : std::nullopt);
         if (line && line->hide) return;
+        const bool console = std::find(consoles_.begin(), consoles_.end(), name) != consoles_.end();
+        if (console && !(line && line->hideGiven)) return;
 
         size_t digits = name.find_last_not_of("0123456789") + 1;
         std::string baseName = rfcomm ? "Bluetooth-rfcomm" : name.substr(0, digits);
@@ -625,6 +652,7 @@ private:
     SysfsView view_;
     Registry &registry_;
     std::vector<Override> overrides_;
+    std::vector<std::string> consoles_;
     std::unordered_map<std::string, int32_t> entries_;
     std::unordered_map<std::string, UsbInterface> usbInterfaces_;   // by interface folder
     std::unordered_map<std::string, std::pair<int32_t, int32_t>> usbDeviceIDs_;   // vendor, product by device folder

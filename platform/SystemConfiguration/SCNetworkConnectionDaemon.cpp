@@ -26,6 +26,10 @@ constexpr const char *kDefaultDaemon = "/usr/sbin/pppd";
 // process, and to end once signalled.
 constexpr auto kSettleTime = std::chrono::seconds(10);
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// How long after the daemon's start ended its link may take to show, when no
+// daemon runs it at all: the detached daemon names itself in the link file
+// before the daemon started ends, so this is only slack.
+constexpr auto kGoneTime = std::chrono::seconds(1);
 
 std::string daemonProgram() {
     const char *program = std::getenv("NETPREFS_PPPD");
@@ -119,12 +123,37 @@ std::optional<int> runDaemon(const std::string &options) {
     return 128 + WTERMSIG(status);
 }
 
-template <typename Done> bool waitFor(Done done) {
-    for (auto deadline = std::chrono::steady_clock::now() + kSettleTime; !done();) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+// Stops the daemon a link file names, once checked to be a running pppd, and
+// waits for it to end. False when none runs.
+bool stopDaemon(const std::string &root, const std::string &serviceID) {
+    std::optional<LinkFile> link = readLinkFile(root, serviceID);
+    if (!link || !isRunningDaemon(link->pid)) {
+        removeStaleLinkFile(root, serviceID);
+        errno = 0;
+        return false;
+    }
+    if (::kill(link->pid, SIGTERM) != 0) return false;
+    for (auto deadline = std::chrono::steady_clock::now() + kSettleTime;
+         isAlive(link->pid) && std::chrono::steady_clock::now() <= deadline;)
+        std::this_thread::sleep_for(kPollInterval);
+    removeStaleLinkFile(root, serviceID);
+    return true;
+}
+
+// After the daemon started has ended with status 0: whether the link came up
+// (or, dialling on demand, is held ready). Gives up once no daemon has run
+// the link for kGoneTime, or after kSettleTime.
+bool linkCameUp(const std::string &root, const std::string &serviceID, bool onDemand) {
+    const auto start = std::chrono::steady_clock::now();
+    auto goneSince = start;
+    for (;;) {
+        SCNetworkConnectionStatus status = statusOf(root, serviceID);
+        if (status == kSCNetworkConnectionConnected || (onDemand && status == kSCNetworkConnectionConnecting)) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (status != kSCNetworkConnectionDisconnected) goneSince = now;
+        if (now - goneSince > kGoneTime || now - start > kSettleTime) return false;
         std::this_thread::sleep_for(kPollInterval);
     }
-    return true;
 }
 
 } // namespace
@@ -141,8 +170,14 @@ Boolean SCNetworkConnectionStart(SCNetworkConnectionRef ref, CFDictionaryRef, Bo
     if (!connection) return fail(kSCStatusInvalidArgument);
     const std::string &root = connection->root, &serviceID = connection->serviceID;
 
+    connection->lastCause = 0;
+    connection->daemonError = 0;
+    connection->refusedKey.clear();
     ppp::Rendering rendering;
-    if (int status = ppp::renderService(root, serviceID, rendering)) return fail(status);
+    if (int status = ppp::renderService(root, serviceID, rendering)) {
+        connection->refusedKey = rendering.refusedKey;
+        return fail(status);
+    }
     if (statusOf(root, serviceID) != kSCNetworkConnectionDisconnected) {
         succeed();
         return true;
@@ -160,15 +195,23 @@ Boolean SCNetworkConnectionStart(SCNetworkConnectionRef ref, CFDictionaryRef, Bo
     removeStaleLinkFile(root, serviceID);
 
     std::optional<int> exit = runDaemon(options);
-    if (!exit) return fail(statusForErrno(errno));
+    if (!exit) {
+        // not found, not executable: nothing ran, so no cause of the daemon's
+        connection->daemonError = errno;
+        return fail(kSCStatusFailed);
+    }
     if (*exit != 0) {
         connection->lastCause = *exit;
         removeStaleLinkFile(root, serviceID);
         return fail(kSCStatusFailed);
     }
-    connection->lastCause = 0;
-    // The detached daemon takes the link file over; it may not have yet.
-    waitFor([&] { return statusOf(root, serviceID) == kSCNetworkConnectionConnected; });
+    // The detached daemon takes the link file over; it may not have yet. A
+    // daemon that ended well without a link (or one still short of it) is a
+    // failed start, with no daemon left behind.
+    if (!linkCameUp(root, serviceID, rendering.dialOnDemand)) {
+        stopDaemon(root, serviceID);
+        return fail(kSCStatusFailed);
+    }
     succeed();
     return true;
 }
@@ -176,14 +219,8 @@ Boolean SCNetworkConnectionStart(SCNetworkConnectionRef ref, CFDictionaryRef, Bo
 Boolean SCNetworkConnectionStop(SCNetworkConnectionRef ref, Boolean) {
     NetworkConnection *connection = connectionOf(ref, "SCNetworkConnectionStop");
     if (!connection) return fail(kSCStatusInvalidArgument);
-    std::optional<LinkFile> link = readLinkFile(connection->root, connection->serviceID);
-    if (!link || !isRunningDaemon(link->pid)) {
-        removeStaleLinkFile(connection->root, connection->serviceID);
-        return fail(kSCStatusNoLink);
-    }
-    if (::kill(link->pid, SIGTERM) != 0) return fail(statusForErrno(errno));
-    waitFor([&] { return !isAlive(link->pid); });
-    removeStaleLinkFile(connection->root, connection->serviceID);
+    if (!stopDaemon(connection->root, connection->serviceID))
+        return fail(errno == 0 ? int(kSCStatusNoLink) : statusForErrno(errno));
     succeed();
     return true;
 }
@@ -204,13 +241,21 @@ CFDictionaryRef SCNetworkConnectionCopyExtendedStatus(SCNetworkConnectionRef ref
         fail(kSCStatusInvalidArgument);
         return nullptr;
     }
-    int32_t status = statusOf(connection->root, connection->serviceID), cause = connection->lastCause;
+    int32_t status = statusOf(connection->root, connection->serviceID), cause = connection->lastCause,
+            daemonError = connection->daemonError;
+    CFRef<CFMutableDictionaryRef> ppp(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     CFRef<CFNumberRef> statusNumber(CFNumberCreate(nullptr, kCFNumberSInt32Type, &status));
     CFRef<CFNumberRef> causeNumber(CFNumberCreate(nullptr, kCFNumberSInt32Type, &cause));
-    const void *keys[] = {CFSTR("Status"), CFSTR("LastCause")};
-    const void *values[] = {statusNumber.get(), causeNumber.get()};
-    CFRef<CFDictionaryRef> ppp(
-        CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFDictionarySetValue(ppp.get(), CFSTR("Status"), statusNumber.get());
+    CFDictionarySetValue(ppp.get(), CFSTR("LastCause"), causeNumber.get());
+    if (daemonError != 0) {
+        CFRef<CFNumberRef> errorNumber(CFNumberCreate(nullptr, kCFNumberSInt32Type, &daemonError));
+        CFDictionarySetValue(ppp.get(), CFSTR("DaemonError"), errorNumber.get());
+    }
+    if (!connection->refusedKey.empty())
+        if (CFRef<CFStringRef> key = makeString(connection->refusedKey))
+            CFDictionarySetValue(ppp.get(), CFSTR("RefusedKey"), key.get());
     const void *key = kSCEntNetPPP;
     const void *value = ppp.get();
     succeed();

@@ -24,6 +24,8 @@ struct NetworkConnection final : Object {
     std::string serviceID;
     SCNetworkConnectionContext context{};
     int lastCause = 0;  // the PPP daemon's exit status after the last failed start
+    int daemonError = 0;      // errno when the last start could not run the daemon at all
+    std::string refusedKey;   // the entity key whose value the last start refused, or empty
 };
 
 // An interface name the kernel could hold: a file name (not "." or "..") of 1
@@ -52,6 +54,8 @@ struct Rendering {
     std::optional<std::string> user; // the account: its secrets line is managed
     std::string password;            // only ever written to the secrets files
     std::string logfile;             // the daemon's log file under the root, or empty
+    bool dialOnDemand = false;       // the daemon holds the link ready and dials when traffic comes
+    std::string refusedKey;          // after a refusal: the key whose value cannot be handed over, if one
 };
 
 // Renders the service's saved entities in the current set. Returns 0 or the

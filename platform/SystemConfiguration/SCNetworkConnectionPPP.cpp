@@ -169,18 +169,27 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
     if (!ppp || !interface || CFDictionaryContainsKey(ppp, kSCResvInactive)) return kSCStatusNoKey;
     if (stringOf(interface, kSCPropNetInterfaceType) != std::string("PPP")) return kSCStatusNoKey;
     const bool pppoe = stringOf(interface, kSCPropNetInterfaceSubType) == std::string("PPPoE");
+    auto refuse = [&rendering](const char *key) {
+        rendering.refusedKey = key;
+        return kSCStatusInvalidArgument;
+    };
     std::optional<std::string> device = stringOf(interface, kSCPropNetInterfaceDeviceName);
-    if (!device || !isPlainName(*device) || (pppoe && !isUsableInterfaceName(*device))) return kSCStatusInvalidArgument;
+    if (!device || !isPlainName(*device) || (pppoe && !isUsableInterfaceName(*device))) return refuse("DeviceName");
 
     // Every text that reaches a file must stay on its line.
     std::optional<std::string> user = stringOf(ppp, kSCPropNetPPPAuthName);
     std::optional<std::string> number = stringOf(ppp, kSCPropNetPPPCommRemoteAddress);
     std::optional<std::string> logfile = stringOf(ppp, kSCPropNetPPPLogfile);
-    for (const auto *text : {&user, &number, &logfile})
-        if (*text && hasControlCharacter(**text)) return kSCStatusInvalidArgument;
+    const std::pair<const std::optional<std::string> *, const char *> texts[] = {
+        {&user, "AuthName"}, {&number, "CommRemoteAddress"}, {&logfile, "Logfile"}};
+    for (const auto &[text, key] : texts) {
+        if (*text && hasControlCharacter(**text)) return refuse(key);
+        // a number where text belongs (a phone number stored as one) would be left out without a word
+        if (!*text && CFDictionaryContainsKey(ppp, makeString(key).get())) return refuse(key);
+    }
     if (logfile && (logfile->empty() || logfile->front() != '/' || logfile->find("/../") != std::string::npos ||
                     logfile->ends_with("/..")))
-        return kSCStatusInvalidArgument;
+        return refuse("Logfile");
 
     std::string password;
     if (CFTypeRef stored = CFDictionaryGetValue(ppp, kSCPropNetPPPAuthPassword)) {
@@ -189,20 +198,20 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
             utf8String(stored) == serviceID)
             return kSCStatusAccessError;
         std::optional<std::string> decoded = passwordOf(stored);
-        if (!decoded || hasControlCharacter(*decoded)) return kSCStatusInvalidArgument;
+        if (!decoded || hasControlCharacter(*decoded)) return refuse("AuthPassword");
         // the daemon, running as root, reads a secret beginning with "@" as
         // the name of a file holding the secret, however it is quoted
-        if (decoded->starts_with('@')) return kSCStatusInvalidArgument;
+        if (decoded->starts_with('@')) return refuse("AuthPassword");
         password = *decoded;
     }
 
     std::string connect;
     if (!pppoe) {
         if (std::optional<std::string> script = stringOf(modem, kSCPropNetModemConnectionScript)) {
-            if (!isPlainName(*script)) return kSCStatusInvalidArgument;
+            if (!isPlainName(*script)) return refuse("ConnectionScript");
             std::optional<std::string> path = findModemScript(*script);
             if (!path) return kSCStatusNoConfigFile;
-            if (hasControlCharacter(*path)) return kSCStatusInvalidArgument;
+            if (hasControlCharacter(*path)) return refuse("ConnectionScript");
             connect = std::string(kChat) + " -f " + shellQuoted(*path);
             if (number) connect += " -T " + shellQuoted(*number);
         }
@@ -241,7 +250,8 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
         options.add("lcp-echo-interval", 0);  // the system's options may turn echoes on
     }
     if (numberOf(ppp, kSCPropNetPPPIPCPCompressionVJ) == 0) options.add("novj");
-    if (isOn(ppp, kSCPropNetPPPDialOnDemand)) {
+    rendering.dialOnDemand = isOn(ppp, kSCPropNetPPPDialOnDemand);
+    if (rendering.dialOnDemand) {
         options.add("demand");
         options.add("ipcp-accept-local");
         options.add("ipcp-accept-remote");

@@ -57,12 +57,15 @@ SCPreferencesRef SCPreferencesCreate(CFAllocatorRef allocator, CFStringRef name,
 Boolean SCPreferencesLock(SCPreferencesRef prefs, Boolean wait);
 Boolean SCPreferencesUnlock(SCPreferencesRef prefs);
 /* Saves the reference's edits atomically (temporary file, fsync, rename,
- * fsync of the folder; mode 0600), under the lock, taken for the write when
- * the reference does not hold it. Fails with kSCStatusStale, writing nothing,
- * when the file changed since the reference read it, and with
- * kSCStatusInvalidArgument, writing nothing, when a string or key holds
- * U+0000 (no reader could read the file). Without edits that change the
- * tree, writes nothing. */
+ * fsync of the folder), under the lock, taken for the write when the
+ * reference does not hold it. The file is mode 0644: every user may read the
+ * network preferences. Secrets (passwords) are kept apart, written first,
+ * in the secrets file beside it (etc/netprefs/secrets.plist for the default
+ * file), mode 0600; the shared file holds a reference to each in their
+ * place. Fails with kSCStatusStale, writing nothing, when the file changed
+ * since the reference read it, and with kSCStatusInvalidArgument, writing
+ * nothing, when a string or key holds U+0000 (no reader could read the
+ * file). Without edits that change the tree, writes nothing. */
 Boolean SCPreferencesCommitChanges(SCPreferencesRef prefs);
 /* Publishes the saved current set into the dynamic store's Setup: domain:
  * "Setup:/Network/Service/ID/ENTITY" for each active entity of each active
@@ -210,12 +213,18 @@ CFDictionaryRef SCNetworkConnectionCopyExtendedStatistics(SCNetworkConnectionRef
  * under the root) and its line of etc/ppp/pap-secrets and chap-secrets, the
  * only place the password is written. Returns once the link is up (true), or
  * once the daemon gave up (false, kSCStatusFailed; the daemon's exit status
- * is the extended status's "LastCause"). A service already connected or
- * connecting is left as it is (true). Refused before anything is written or
- * started: a service that is not an active PPP service of the current set
- * (kSCStatusNoKey), a device name with "/" or "..", or a value with a control
- * character (kSCStatusInvalidArgument), a modem script in no modem scripts
- * folder (kSCStatusNoConfigFile), a password the caller may not read
+ * is the extended status's "LastCause"). A daemon that ends well but leaves
+ * no link up (nor, dialling on demand, one held ready) is a failed start too
+ * (kSCStatusFailed, "LastCause" 0), and a daemon still short of the link is
+ * stopped. A daemon program that cannot be run (not found, not executable)
+ * fails with kSCStatusFailed and its errno as "DaemonError". A service
+ * already connected or connecting is left as it is (true). Refused before
+ * anything is written or started: a service that is not an active PPP
+ * service of the current set (kSCStatusNoKey), a device name with "/" or
+ * "..", a value with a control character, or an account or number that is
+ * not text (kSCStatusInvalidArgument; the key refused is the extended
+ * status's "RefusedKey"), a modem script in no modem scripts folder
+ * (kSCStatusNoConfigFile), a password the caller may not read
  * (kSCStatusAccessError). userOptions and linger are not used: the daemon
  * keeps the link up until it is stopped. */
 Boolean SCNetworkConnectionStart(SCNetworkConnectionRef connection, CFDictionaryRef userOptions, Boolean linger);
@@ -231,7 +240,9 @@ Boolean SCNetworkConnectionStop(SCNetworkConnectionRef connection, Boolean force
  * connection. */
 SCNetworkConnectionStatus SCNetworkConnectionGetStatus(SCNetworkConnectionRef connection);
 /* Copy: {"PPP": {"Status": the status, "LastCause": the daemon's exit status
- * after this connection's last failed start, or 0}}. */
+ * after this connection's last failed start, or 0}}; after a failed start
+ * also "DaemonError" (the daemon program could not be run: its errno) or
+ * "RefusedKey" (the entity key whose value was refused), when they apply. */
 CFDictionaryRef SCNetworkConnectionCopyExtendedStatus(SCNetworkConnectionRef connection);
 
 CF_EXTERN_C_END

@@ -31,9 +31,10 @@ inline void CopyFixture(const TempRoot &root, const std::string &name) {
 
 inline const char *kPrefsFile = "etc/netprefs/preferences.plist";
 
-// Runs program with args under root (--root), standard input from the text given.
+// Runs program with args under root (--root), standard input from the text
+// given, standard output to output when given (kept empty in the result).
 inline CliRun RunProgram(const std::string &program, const TempRoot &root, const std::vector<std::string> &args,
-                         const std::string &input = "") {
+                         const std::string &input = "", const std::string &output = "") {
     root.write("io/stdin", input);
     // Appended piece by piece: g++ 12 at -O3 warns wrongly (-Wrestrict) about "text" + std::string.
     std::string command = ShellQuoted(program);
@@ -43,7 +44,8 @@ inline CliRun RunProgram(const std::string &program, const TempRoot &root, const
     append(" --root ", root.path().string());
     for (const std::string &arg : args) append(" ", arg);
     append(" <", (root / "io/stdin").string());
-    append(" >", (root / "io/stdout").string());
+    root.write("io/stdout", "");
+    append(" >", output.empty() ? (root / "io/stdout").string() : output);
     append(" 2>", (root / "io/stderr").string());
     int raw = std::system(command.c_str());
     int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <regex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using netprefs::test::CopyFixture;
 using netprefs::test::kPrefsFile;
@@ -55,7 +56,7 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
         "  Built-in Ethernet  en0                 Ethernet  yes\n" + kAirPort +
         "  AirPort            wlan0               AirPort   yes\n" + kModem +
         "  Mobile Modem       ZALTORMobile-Modem  Modem     yes\n";
-    const std::string locationTable = "ID        NAME    CURRENT  SERVICES\n"
+    const std::string locationTable = "ID        NAME    CURRENT  SERVICE-COUNT\n"
                                       "HOME      Home    yes      3\n"
                                       "OFFICE    Office  no       2\n"
                                       "TRAVEL-A  Travel  no       1\n"
@@ -67,16 +68,16 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
          {"-j", "location"},
          "",
          {},
-         Json::parse(R"([{"id":"HOME","name":"Home","current":true,"services":3},
-                         {"id":"OFFICE","name":"Office","current":false,"services":2},
-                         {"id":"TRAVEL-A","name":"Travel","current":false,"services":1},
-                         {"id":"TRAVEL-B","name":"Travel","current":false,"services":2}])"),
+         Json::parse(R"([{"id":"HOME","name":"Home","current":true,"serviceCount":3},
+                         {"id":"OFFICE","name":"Office","current":false,"serviceCount":2},
+                         {"id":"TRAVEL-A","name":"Travel","current":false,"serviceCount":1},
+                         {"id":"TRAVEL-B","name":"Travel","current":false,"serviceCount":2}])"),
          "",
          0},
         {"location list terse", {"-t", "loc", "li"}, "", "HOME\tHome\ttrue\t3\nOFFICE\tOffice\tfalse\t2\nTRAVEL-A\tTravel\tfalse\t1\nTRAVEL-B\tTravel\tfalse\t2\n", {}, "", 0},
         {"services of the current location", {"service"}, "", serviceTable, {}, "", 0},
         {"services of a location named, options after a bare object",
-         {"s", "-l", "Office", "--json"},
+         {"se", "-l", "Office", "--json"},
          "",
          {},
          Json::parse(R"([{"id":")" + kOffice + R"(","name":"Office Ethernet","device":"en0","kind":"Ethernet","active":true,"storedID":")" + kOffice + R"("},
@@ -142,7 +143,7 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
                          {"device":"en0","name":"Built-in Ethernet","kind":"Ethernet","type":"Ethernet","subType":null,"mac":"00:0a:95:9d:68:16","rank":6},
                          {"device":"wlan0","name":"AirPort","kind":"AirPort","type":"Ethernet","subType":null,"mac":"00:0a:95:aa:bb:cc","rank":10}])"),
          "", 0},
-        {"ports terse: an absent value is an empty field", {"-t", "p"}, "",
+        {"ports terse: an absent value is an empty field", {"-t", "po"}, "",
          "ZALTORMobile-Modem\tZALTOR Mobile\tModem\tPPP\t\nZALTORMobile-Diag\tZALTOR Mobile\tModem\tPPP\t\n"
          "en0\tBuilt-in Ethernet\tEthernet\tEthernet\t00:0a:95:9d:68:16\nwlan0\tAirPort\tAirPort\tEthernet\t00:0a:95:aa:bb:cc\n",
          {}, "", 0},
@@ -199,6 +200,50 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
         {"a DHCP release of an unknown service", {"dhcp", "release", "Nope"}, "", "", {},
          "netprefs: dhcp release: no such service in the location: Nope\n", 10},
         {"a DHCP release, dry run", {"-n", "dhcp", "release", "AirPort"}, "", "", {}, "", 0},
+        {"a value that does not fit its key's type names the key", {"entity", "set", "Mobile Modem", "PPP", "CommRedialCount=many"},
+         "", "", {}, "netprefs: entity set: CommRedialCount takes a whole number of at least 0, not \"many\"\n", 2},
+        {"a flag is 0 or 1", {"entity", "set", "Mobile Modem", "PPP", "DialOnDemand=2"}, "", "", {},
+         "netprefs: entity set: DialOnDemand takes a flag \\(0 or 1.*\\), not \"2\"\n", 2},
+        {"a number given as JSON for a text key", {"entity", "set", "Mobile Modem", "PPP", "CommRemoteAddress:=800"}, "", "",
+         {}, "netprefs: entity set: CommRemoteAddress takes text, not 800\n", 2},
+        {"a port number out of range", {"entity", "set", "global", "Proxies", "HTTPPort=70000"}, "", "", {},
+         "netprefs: entity set: HTTPPort takes a whole number from 0 to 65535, not \"70000\"\n", 2},
+        {"a bare object without a list of its own lists", {"-j", "dhcp"}, "", {}, Json::array(), "", 0},
+        {"a bare object without a default names its commands", {"entity"}, "", "", {},
+         "netprefs: usage: entity needs a command: show, set, add, delete, enable, disable .*\n", 2},
+        {"an abbreviation of two commands is refused, not taken for the first", {"se", "d", "AirPort"}, "", "", {},
+         "netprefs: usage: d is ambiguous: delete, disable .*\n", 2},
+        {"an abbreviation of two objects lists both", {"con"}, "", "", {},
+         "netprefs: usage: con is ambiguous: convert, connect .*\n", 2},
+        {"a one-letter abbreviation of two objects", {"s", "list"}, "", "", {},
+         "netprefs: usage: s is ambiguous: service, status .*\n", 2},
+        {"a command that deletes is not shortened below three letters", {"location", "de", "TRAVEL-B"}, "", "", {},
+         "netprefs: usage: de: a command that deletes takes at least three letters \\(del\\) .*\n", 2},
+        {"a misspelt object", {"locaton"}, "", "", {},
+         "netprefs: usage: no such object: locaton \\(did you mean location\\?\\) .*\n", 2},
+        {"a misspelt command", {"location", "shwo", "Home"}, "", "", {},
+         "netprefs: usage: no such location command: shwo \\(did you mean show\\?\\) .*\n", 2},
+        {"stray words are told in the order given", {"location", "show", "Home", "one", "two"}, "", "", {},
+         "netprefs: usage: unexpected words: one two .*\n", 2},
+        {"--version", {"--version"}, "", "netprefs " NETPREFS_VERSION "\n", {}, "", 0},
+        {"-V", {"-V"}, "", "netprefs " NETPREFS_VERSION "\n", {}, "", 0},
+        {"-f selects the columns", {"-f", "name,serviceCount", "location", "list"}, "",
+         "NAME    SERVICE-COUNT\nHome    3\nOffice  2\nTravel  1\nTravel  2\n", {}, "", 0},
+        {"-f selects the fields of JSON", {"-j", "-f", "id,current", "location"}, "", {},
+         Json::parse(R"([{"id":"HOME","current":true},{"id":"OFFICE","current":false},{"id":"TRAVEL-A","current":false},
+                         {"id":"TRAVEL-B","current":false}])"), "", 0},
+        {"-g prints the values alone", {"-g", "name", "location", "list"}, "", "Home\nOffice\nTravel\nTravel\n", {}, "", 0},
+        {"-g of one record", {"-g", "name,id", "location", "current"}, "", "Home\tHOME\n", {}, "", 0},
+        {"-f of a field there is not", {"-f", "nope", "location", "list"}, "", "", {},
+         "netprefs: location list: no field nope; the fields are id, name, current, serviceCount\n", 2},
+        {"an empty name", {"location", "rename", "Home", ""}, "", "", {},
+         "netprefs: location rename: a name may not be empty or blank\n", 2},
+        {"a blank name", {"service", "rename", "AirPort", "  "}, "", "", {},
+         "netprefs: service rename: a name may not be empty or blank\n", 2},
+        {"a new location without a name", {"location", "add", ""}, "", "", {},
+         "netprefs: location add: a name may not be empty or blank\n", 2},
+        {"a copy without a name", {"location", "clone", "Home", ""}, "", "", {},
+         "netprefs: location clone: a name may not be empty or blank\n", 2},
         {"a DHCP release cannot hold the lock across its two saves", {"--lock", "dhcp", "release", "AirPort"}, "", "", {},
          "netprefs: dhcp release: this command saves in steps of their own; --lock cannot hold the preferences across them\n", 2},
     };
@@ -211,7 +256,8 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
         EXPECT_EQ(run.status, c.status);
         EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
         if (c.out) { EXPECT_EQ(run.out, *c.out); }
-        if (c.json) { EXPECT_EQ(Json::parse(run.out), *c.json) << run.out; }
+        // parsed without throwing, so that one row's bad output does not end the table
+        if (c.json) { EXPECT_EQ(Json::parse(run.out, nullptr, false), *c.json) << run.out; }
         EXPECT_EQ(run.out.find(kPassword), std::string::npos);
         EXPECT_EQ(root.read(kPrefsFile), before) << "the preferences changed";
     }
@@ -230,7 +276,11 @@ TEST(Commands, TrafficReportsWholeCountersAndTheLink)
     EXPECT_EQ(data["bytesOut"], 4294967296LL + 5);
     EXPECT_EQ(data["packetsIn"], 5000000);
     EXPECT_EQ(data["errorsIn"], 2);
-    EXPECT_TRUE(data["uptimeSeconds"].is_number_integer());
+    // no pppd runs the link file's process: status says disconnected, and so does traffic
+    EXPECT_EQ(data["status"], "disconnected");
+    EXPECT_TRUE(data["uptimeSeconds"].is_null());
+    EXPECT_TRUE(data["connectedSince"].is_null());
+    EXPECT_EQ(Json::parse(RunCli(root, {"-j", "status"}).out)["status"], data["status"]);
 }
 
 TEST(Commands, PasswordsAreShownOnlyWhenAskedFor)
@@ -286,28 +336,43 @@ TEST(Commands, WritesLandAsAsked)
         std::vector<std::string> args;
         std::vector<std::string> check;
         Json expected;
+        std::string out = "";  // what the write itself prints
     } steps[] = {
         {"switch", {"location", "switch", "Office"}, {"-j", "location", "current"}, Json{{"id", "OFFICE"}, {"name", "Office"}}},
         {"rename", {"loc", "ren", "TRAVEL-A", "Trip"}, {"-j", "location", "find", "Trip"},
          Json::array({Json{{"id", "TRAVEL-A"}, {"name", "Trip"}}})},
         {"delete", {"location", "delete", "TRAVEL-B"}, {"-t", "location", "list"},
-         Json("HOME\tHome\tfalse\t3\nOFFICE\tOffice\ttrue\t2\nTRAVEL-A\tTrip\tfalse\t1\n")},
+         Json("HOME\tHome\tfalse\t3\nOFFICE\tOffice\ttrue\t2\nTRAVEL-A\tTrip\tfalse\t1\n"),
+         "deleted location Travel (TRAVEL-B)\n"},
         {"order", {"service", "order", kAirPort, "-l", "Home"}, {"-t", "entity", "show", "global", "IPv4", "-l", "Home"},
          Json("PPPOverridePrimary\t1\nServiceOrder/0\t" + kAirPort + "\nServiceOrder/1\t" + kEthernet +
               "\nServiceOrder/2\t" + kModem + "\n")},
         {"entity set with typed and plain values", {"entity", "set", "AirPort", "IPv4", "ConfigMethod=Manual", "Router=192.0.2.1",
-                                                    "Addresses:=[\"192.0.2.7\"]", "Metric=5", "Stale:=null"},
+                                                    "Addresses:=[\"192.0.2.7\"]", "Metric:=5", "Stale:=null"},
          {"-j", "entity", "show", "AirPort", "IPv4"},
          Json::parse(R"({"ConfigMethod":"Manual","Router":"192.0.2.1","Addresses":["192.0.2.7"],"Metric":5})")},
         {"entity disable", {"entity", "disable", "AirPort", "IPv4"}, {"-j", "entity", "show", "AirPort", "IPv4"},
          Json::parse(R"({"ConfigMethod":"Manual","Router":"192.0.2.1","Addresses":["192.0.2.7"],"Metric":5,"__INACTIVE__":1})")},
-        {"entity delete", {"entity", "delete", "AirPort", "IPv4"}, {"entity", "show", "AirPort", "IPv4"}, Json("")},
+        {"entity delete", {"entity", "delete", "AirPort", "IPv4"}, {"entity", "show", "AirPort", "IPv4"}, Json(""),
+         "deleted the IPv4 entity of AirPort\n"},
+        {"values take their key's type: numbers and accounts stay text",
+         {"entity", "set", "Mobile Modem", "PPP", "CommRemoteAddress=0800123456", "AuthName=12345", "CommRedialCount=3",
+          "DialOnDemand=on", "Note=5", "SearchList=a,b", "-l", "Home"},
+         {"-j", "entity", "show", "Mobile Modem", "PPP", "-l", "Home"},
+         Json::parse(R"({"AuthName":"12345","AuthPassword":"********","CommRemoteAddress":"0800123456","DialOnDemand":1,
+                         "CommRedialCount":3,"Note":"5","SearchList":"a,b"})")},
+        {"a list key takes comma-separated text", {"entity", "set", "global", "DNS", "ServerAddresses=192.0.2.1,192.0.2.2", "-l", "Home"},
+         {"-j", "entity", "show", "global", "DNS", "-l", "Home"},
+         Json::parse(R"({"SearchDomains":["home.example"],"ServerAddresses":["192.0.2.1","192.0.2.2"]})")},
+        {"a service deleted by a three-letter abbreviation", {"service", "del", "AirPort", "-l", "Office"},
+         {"-t", "-f", "name", "service", "list", "-l", "Office"}, Json("Office Ethernet\n"),
+         "deleted service AirPort (" + kAirPort + ")\n"},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.desc);
         auto run = RunCli(root, step.args);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.out, step.out);
         auto seen = RunCli(root, step.check);
         if (step.expected.is_string()) EXPECT_EQ(seen.out, step.expected.get<std::string>());
         else EXPECT_EQ(Json::parse(seen.out), step.expected) << seen.out;
@@ -483,6 +548,95 @@ TEST(Commands, ADhcpReleaseSavesTheServiceOffAndOnAgain)
     EXPECT_NE(saved(), stamp);
     EXPECT_EQ(root.read(kPrefsFile), before);
     EXPECT_EQ(Json::parse(RunCli(root, {"-j", "dhcp", "list"}).out)[0]["id"], kAirPort);
+}
+
+} // namespace
+
+namespace {
+
+// A root with nothing in it, as a new user starts: no preferences, no ports.
+TEST(Commands, AFreshRootWorksFromItsFirstLocation)
+{
+    TempRoot root;
+    auto first = RunCli(root, {"location", "add", "First"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string id = first.out.substr(0, first.out.find('\n'));
+    EXPECT_EQ(first.out, id + "\n");
+    EXPECT_EQ(first.err, "netprefs: location add: First is now the current location (there was none)\n");
+    struct {
+        const char *desc;
+        std::vector<std::string> args;
+        std::string out;
+    } steps[] = {
+        {"the first location is listed, and current", {"location", "list"},
+         "ID" + std::string(id.size(), ' ') + "NAME   CURRENT  SERVICE-COUNT\n" + id + "  First  yes      0\n"},
+        {"and so as JSON", {"-j", "location", "list"},
+         R"([{"id":")" + id + R"(","name":"First","current":true,"serviceCount":0}])" "\n"},
+        {"its services, none", {"service", "list"}, "ID  NAME  DEVICE  KIND  ACTIVE\n"},
+        {"the current location", {"location", "current"}, id + "\tFirst\n"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.desc);
+        auto run = RunCli(root, step.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, step.out);
+    }
+    // a second location leaves the current one alone
+    auto second = RunCli(root, {"-j", "location", "add", "Second"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(Json::parse(second.out)["current"], false);
+    EXPECT_EQ(RunCli(root, {"-g", "id", "location", "current"}).out, id + "\n");
+
+    // locations without a current one are still listed
+    std::string prefs = root.read(kPrefsFile);
+    const size_t current = prefs.find("<key>CurrentSet</key>");
+    ASSERT_NE(current, std::string::npos);
+    prefs.erase(current, prefs.find("</string>", current) + 9 - current);
+    root.write(kPrefsFile, prefs);
+    Json listed = Json::parse(RunCli(root, {"-j", "-f", "name,current", "location", "list"}).out);
+    EXPECT_EQ(listed.size(), 2u);
+    for (const Json &location : listed) EXPECT_EQ(location["current"], false) << location;
+}
+
+TEST(Commands, EachObjectsHelpListsEveryCommandOfIt)
+{
+    TempRoot root;
+    const std::pair<const char *, std::vector<const char *>> objects[] = {
+        {"location", {"list", "show", "current", "switch", "clone", "rename", "delete", "find", "add"}},
+        {"service", {"list", "show", "clone", "rename", "delete", "enable", "disable", "order", "add"}},
+        {"entity", {"show", "set", "add", "delete", "enable", "disable"}},
+        {"port", {"list", "default"}},
+        {"modem-script", {"list"}},
+        {"appletalk", {"status", "on", "off"}},
+        {"dhcp", {"list", "release"}},
+    };
+    for (const auto &[object, commands] : objects) {
+        SCOPED_TRACE(object);
+        auto help = RunCli(root, {object, "--help"});
+        EXPECT_EQ(help.status, 0) << help.err;
+        for (const char *command : commands)
+            EXPECT_TRUE(std::regex_search(help.out, std::regex("\\n +" + std::string(command) + " "))) << command << "\n" << help.out;
+    }
+    auto all = RunCli(root, {"--help"});
+    for (const char *object : {"location", "service", "entity", "traffic", "connect", "status"})
+        EXPECT_TRUE(std::regex_search(all.out, std::regex("\\n +" + std::string(object) + " "))) << object;
+}
+
+// Output that cannot be written is a failure, never a silent success.
+TEST(Commands, AnOutputThatCannotBeWrittenFailsTheCommand)
+{
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to write to";
+    TempRoot root;
+    CopyFixture(root, "realistic");
+    const std::vector<std::string> commands[] = {
+        {"location", "list"}, {"-j", "export"}, {"export"}, {"entity", "show", "Mobile Modem", "PPP"}, {"--help"}};
+    for (const auto &args : commands) {
+        SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : std::string()));
+        auto run = netprefs::test::RunProgram(NETPREFS_CLI_PATH, root, args, "", "/dev/full");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("standard output"), std::string::npos) << run.err;
+    }
 }
 
 } // namespace

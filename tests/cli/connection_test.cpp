@@ -49,6 +49,11 @@ TEST_F(ConnectionCli, ConnectsReportsTrafficAndDisconnects) {
     ASSERT_EQ(connect.status, 0) << connect.err;
     EXPECT_EQ(connect.out, "service: " + kPppServiceID + "\nname: Mobile Modem\nstatus: connected\ninterface: ppp0\n");
 
+    // traffic reads the same link status says is up
+    nlohmann::json traffic = nlohmann::json::parse(Run({"-j", "traffic"}).out);
+    EXPECT_EQ(traffic["status"], "connected");
+    EXPECT_TRUE(traffic["uptimeSeconds"].is_number_integer());
+
     CliRun json = Run({"status", "--json", "Mobile Modem"});
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(nlohmann::json::parse(json.out),
@@ -96,6 +101,11 @@ TEST_F(ConnectionCli, RefusalsExplainThemselvesAndLeaveNoTrace) {
         e.modem = modem;
         return e;
     };
+    auto withPpp = [](const std::string &ppp) {
+        PppServiceEntities e = MobileModem();
+        e.ppp = ppp;
+        return e;
+    };
     struct {
         const char *desc;
         PppServiceEntities entities;
@@ -104,7 +114,12 @@ TEST_F(ConnectionCli, RefusalsExplainThemselvesAndLeaveNoTrace) {
         std::string message;
     } cases[] = {
         {"device name with ..", with("<key>DeviceName</key><string>../sda</string><key>Type</key><string>PPP</string>", ""),
-         {"connect", "Mobile Modem"}, 1, "cannot be handed to pppd safely"},
+         {"connect", "Mobile Modem"}, 1, "its DeviceName cannot be handed to pppd safely"},
+        {"a number over two lines", withPpp("<key>CommRemoteAddress</key><string>*99#&#10;debug</string>"), {"connect"}, 1,
+         "its CommRemoteAddress cannot be handed to pppd safely"},
+        {"a number stored as a number, which pppd would never dial",
+         withPpp("<key>CommRemoteAddress</key><integer>800123456</integer>"), {"connect"}, 1,
+         "its CommRemoteAddress cannot be handed to pppd safely"},
         {"missing modem script", with("", "<key>ConnectionScript</key><string>Gone</string>"), {"connect"}, 1,
          "its modem script is in no modem scripts folder"},
         {"service without PPP", with("<key>DeviceName</key><string>eth0</string><key>Hardware</key><string>Modem</string>"
@@ -121,6 +136,31 @@ TEST_F(ConnectionCli, RefusalsExplainThemselvesAndLeaveNoTrace) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_FALSE(root.exists("etc/ppp"));
         EXPECT_FALSE(root.exists("run"));
+    }
+}
+
+// Each cause of a start that brings no link up has its own words.
+TEST_F(ConnectionCli, AFailedStartSaysWhyAndExitsOne) {
+    root.write("not-executable", "#!/bin/sh\nexit 0\n");
+    struct {
+        const char *desc;
+        std::string daemon;  // NETPREFS_PPPD
+        std::string message;
+    } cases[] = {
+        {"no pppd", "/nonexistent/pppd", "pppd was not found: /nonexistent/pppd"},
+        {"a pppd that cannot be run", (root / "not-executable").string(),
+         (root / "not-executable").string() + " is not an executable program"},
+        {"a pppd that ends well without a link", "/bin/true", "pppd ended without bringing the link up (exit status 0)"},
+        {"a pppd that gives up", "/bin/false", "the link did not come up: pppd exited with status 1: a fatal error"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        ScopedEnv daemonEnv("NETPREFS_PPPD", c.daemon.c_str());
+        CliRun run = Run({"connect"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(Run({"-g", "status", "status"}).out, "disconnected\n");
     }
 }
 

@@ -164,6 +164,42 @@ TEST(SysfsRegistry, OverridesHideRenameAndRetypePorts)
     }
 }
 
+TEST(SysfsRegistry, TheActiveSerialConsoleIsNoPortUnlessAnOverrideKeepsIt)
+{
+    const std::string head = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>";
+    const std::string others[] = {"rfcomm0 Bluetooth-rfcomm IORS232SerialStream product=<null>",
+                                  "ttyACM0 ttyACM IORS232SerialStream product=Arduino Uno"};
+    const std::string ttyS0 = "ttyS0 ttyS IORS232SerialStream product=<null>";
+    struct {
+        const char *description;
+        const char *active;  // sys/class/tty/console/active, or none
+        std::string overrides;
+        std::vector<std::string> ports;
+    } cases[] = {
+        {"no console file", nullptr, "", {others[0], others[1], ttyS0}},
+        {"the console on a virtual terminal and ttyS0", "tty0 ttyS0\n", "", {others[0], others[1]}},
+        {"the console on a virtual terminal only", "tty0\n", "", {others[0], others[1], ttyS0}},
+        {"an override renaming the console does not bring it back", "ttyS0\n",
+         head + "<dict><key>Match</key><string>/sys/class/tty/ttyS0</string><key>Name</key><string>Line</string></dict></array></plist>",
+         {others[0], others[1]}},
+        {"an override with Hide false keeps it", "ttyS0\n",
+         head + "<dict><key>Match</key><string>/sys/class/tty/ttyS0</string><key>Hide</key><false/></dict></array></plist>",
+         {others[0], others[1], ttyS0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.description);
+        TempRoot root;
+        copyFixture("sysfs-desktop", root);
+        if (c.active) {
+            // as the kernel shows it: a class link to the virtual console device
+            root.write("sys/devices/virtual/tty/console/active", c.active);
+            fs::create_symlink("../../devices/virtual/tty/console", root / "sys/class/tty/console");
+        }
+        if (!c.overrides.empty()) root.write("etc/netprefs/sysfs-overrides.plist", c.overrides);
+        EXPECT_EQ(describeAll(kIOSerialBSDServiceValue), c.ports);
+    }
+}
+
 TEST(SysfsRegistry, AnUnusableOverrideFileFailsTheMatching)
 {
     const std::string head = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>";

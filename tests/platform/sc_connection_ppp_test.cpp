@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <sys/stat.h>
 #include <poll.h>
 #include <termios.h>
 #include <thread>
@@ -197,16 +198,23 @@ TEST(PppStart, RefusesWhatCannotBeDialledSafelyAndLeavesNoTrace) {
         const char *desc;
         PppServiceEntities entities;
         int status;
+        const char *refusedKey = nullptr;  // the extended status's "RefusedKey"
     } cases[] = {
-        {"device name with a slash", withDevice("../ttyS0"), kSCStatusInvalidArgument},
-        {"device name into another folder", withDevice("serial/by-id"), kSCStatusInvalidArgument},
-        {"device name ..", withDevice(".."), kSCStatusInvalidArgument},
+        {"device name with a slash", withDevice("../ttyS0"), kSCStatusInvalidArgument, "DeviceName"},
+        {"device name into another folder", withDevice("serial/by-id"), kSCStatusInvalidArgument, "DeviceName"},
+        {"device name ..", withDevice(".."), kSCStatusInvalidArgument, "DeviceName"},
         {"modem script in no folder", withScript("No Such Modem"), kSCStatusNoConfigFile},
-        {"modem script name with a path", withScript("../../../etc/passwd"), kSCStatusInvalidArgument},
+        {"modem script name with a path", withScript("../../../etc/passwd"), kSCStatusInvalidArgument, "ConnectionScript"},
         {"service without PPP", withPpp(""), kSCStatusNoKey},
         {"Ethernet service", ethernetService, kSCStatusNoKey},
         {"number with a line break", withPpp("<key>CommRemoteAddress</key><string>*99#&#10;debug</string>"),
-         kSCStatusInvalidArgument},
+         kSCStatusInvalidArgument, "CommRemoteAddress"},
+        {"account with a line break", withPpp("<key>AuthName</key><string>u&#10;debug</string>"), kSCStatusInvalidArgument,
+         "AuthName"},
+        {"number stored as a number", withPpp("<key>CommRemoteAddress</key><integer>800123456</integer>"),
+         kSCStatusInvalidArgument, "CommRemoteAddress"},
+        {"account stored as a number", withPpp("<key>AuthName</key><integer>12345</integer>"), kSCStatusInvalidArgument,
+         "AuthName"},
         {"inactive PPP", withPpp("<key>__INACTIVE__</key><integer>1</integer>"), kSCStatusNoKey},
         {"password pppd would read as a file name",
          withPpp("<key>AuthName</key><string>u</string><key>AuthPassword</key><string>@/etc/shadow</string>"),
@@ -225,6 +233,10 @@ TEST(PppStart, RefusesWhatCannotBeDialledSafelyAndLeavesNoTrace) {
         EXPECT_EQ(SCError(), c.status);
         EXPECT_EQ(fixture.files(), before);
         EXPECT_EQ(SCNetworkConnectionGetStatus(connection.get()), kSCNetworkConnectionDisconnected);
+        CFRef<CFDictionaryRef> extended(SCNetworkConnectionCopyExtendedStatus(connection.get()));
+        ASSERT_TRUE(extended);
+        auto link = static_cast<CFDictionaryRef>(CFDictionaryGetValue(extended.get(), kSCEntNetPPP));
+        EXPECT_EQ(Text(CFDictionaryGetValue(link, CFSTR("RefusedKey"))), c.refusedKey ? c.refusedKey : "<null>");
     }
 }
 
@@ -245,6 +257,40 @@ PppServiceEntities DirectLink(const std::string &ppp) {
 
 std::string PapLine(const std::string &user, const std::string &password) {
     return "\"" + user + "\" \"" + kPppServiceID + "\" \"" + password + "\"\n";
+}
+
+// The daemon's start as the extended status tells it: "LastCause" the
+// daemon's exit status, "DaemonError" the errno of a program that never ran.
+TEST(PppStart, FailsWhenNoLinkComesUpAndTellsWhy) {
+    struct {
+        const char *desc;
+        std::string program;  // under the root when relative
+        int32_t lastCause;
+        int32_t daemonError;
+    } cases[] = {
+        {"a daemon that ends well without a link", "/bin/true", 0, 0},
+        {"a daemon that gives up", "/bin/false", 1, 0},
+        {"no such program", "no-such-pppd", 0, ENOENT},
+        {"a program that is not executable", "not-executable", 0, EACCES},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        PppRoot fixture(DirectLink(kDialup.ppp));
+        fixture.root.write("not-executable", "#!/bin/sh\nexit 0\n");
+        chmod(fixture.path("not-executable").c_str(), 0644);
+        const std::string program = c.program.starts_with("/") ? c.program : fixture.path(c.program);
+        ScopedEnv daemon("NETPREFS_PPPD", program.c_str());
+        CFRef<SCNetworkConnectionRef> connection = fixture.connection();
+        EXPECT_FALSE(SCNetworkConnectionStart(connection.get(), nullptr, false));
+        EXPECT_EQ(SCError(), kSCStatusFailed);
+        EXPECT_EQ(SCNetworkConnectionGetStatus(connection.get()), kSCNetworkConnectionDisconnected);
+        CFRef<CFDictionaryRef> extended(SCNetworkConnectionCopyExtendedStatus(connection.get()));
+        ASSERT_TRUE(extended);
+        auto link = static_cast<CFDictionaryRef>(CFDictionaryGetValue(extended.get(), kSCEntNetPPP));
+        EXPECT_EQ(Text(CFDictionaryGetValue(link, CFSTR("LastCause"))), std::to_string(c.lastCause));
+        EXPECT_EQ(Text(CFDictionaryGetValue(link, CFSTR("DaemonError"))),
+                  c.daemonError ? std::to_string(c.daemonError) : std::string("<null>"));
+    }
 }
 
 TEST(PppSecrets, HoldTheServicesOneLineAndKeepEveryOtherLine) {
