@@ -574,8 +574,10 @@ private:
 Json addLiveState(Json &records) {
     LiveState live;
     for (Json &record : records) {
+        // a modem's device is a serial port, no network interface: its link is pppd's
         std::optional<std::string> device;
-        if (record["device"].is_string()) device = record["device"].get<std::string>();
+        const bool serial = record["kind"] == "Modem" || record["kind"] == "PPP";
+        if (record["device"].is_string() && !serial) device = record["device"].get<std::string>();
         record["live"] = live.service(record["storedID"].get<std::string>(), device);
     }
     return live.primary();

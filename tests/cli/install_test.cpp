@@ -66,7 +66,7 @@ TEST_F(Installed, ManPageAndCompletionArePresentAndMadeFromTheCommands)
     };
     EXPECT_EQ(complete("netprefs lo"), "location\n");
     EXPECT_EQ(complete("netprefs location c"), "current\nclone\n");
-    EXPECT_EQ(complete("netprefs a"), "appletalk\n");
+    EXPECT_EQ(complete("netprefs a"), "appletalk\napply\n");
     EXPECT_EQ(complete("netprefs dhcp ''"), "list\nrelease\n");
     EXPECT_EQ(complete("netprefs location a"), "add\n");
     EXPECT_EQ(complete("netprefs --root " + ShellQuoted(root.path().string()) + " location switch O"), "OFFICE\nOffice\n");
