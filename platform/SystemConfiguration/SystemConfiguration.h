@@ -65,8 +65,39 @@ Boolean SCPreferencesCommitChanges(SCPreferencesRef prefs);
 /* Publishes the saved current set into the dynamic store's Setup: domain:
  * "Setup:/Network/Service/ID/ENTITY" for each active entity of each active
  * service in the set's service order (ID as the order holds it) and
- * "Setup:/Network/Global/IPv4"; other Setup: keys are removed. */
+ * "Setup:/Network/Global/IPv4"; other Setup: keys are removed.
+ *
+ * Then hands the set to systemd-networkd: one unit per device of the active
+ * non-PPP services, run/systemd/network/10-netprefs-DEVICE.network under the
+ * root (marked as ours in its first line; no other file is touched), units of
+ * earlier applies that no longer hold are removed, and a running networkd is
+ * asked to Reload and to ReconfigureLink each present device whose unit
+ * changed; then the State: domain is brought up to date
+ * (SCDynamicStoreUpdateNetworkState). Every value is checked before anything
+ * is written: a refused value fails with kSCStatusInvalidArgument and a
+ * message naming the service and the key (SCCopyLastErrorMessage), and the
+ * units of the previous apply stay as they were. The preferences being saved,
+ * apply succeeds when networkd is not running: SCPreferencesGetEngineStatus
+ * tells what networkd made of it. Same as
+ * SCPreferencesApplyChangesWithOptions(prefs, 0). */
 Boolean SCPreferencesApplyChanges(SCPreferencesRef prefs);
+/* Options of SCPreferencesApplyChangesWithOptions. */
+enum {
+    /* Write the units and ask networkd nothing (at boot, before it starts). */
+    kSCPreferencesApplyNoReload = 1
+};
+Boolean SCPreferencesApplyChangesWithOptions(SCPreferencesRef prefs, uint32_t options);
+/* What networkd made of the calling thread's last successful apply:
+ * kSCStatusOK when it reloaded and reconfigured the changed links (or the
+ * apply asked nothing of it, kSCPreferencesApplyNoReload);
+ * kSCStatusNoStoreServer when networkd is not on the system bus, or does not
+ * read the root's run/systemd/network folder (a root other than the one it
+ * serves): the units are written and nothing is reloaded. */
+int SCPreferencesGetEngineStatus(void);
+/* Copy: the calling thread's message for its last failure, saying what and
+ * where, e.g. service "Office" (ID): IPv4 Addresses: "10.0.0.300" is not an
+ * IPv4 address; null when that failure left none. A success clears it. */
+CFStringRef SCCopyLastErrorMessage(void);
 /* Copy: the top-level keys. */
 CFArrayRef SCPreferencesCopyKeyList(SCPreferencesRef prefs);
 /* Get: lends the top-level value, or null. */
@@ -115,6 +146,24 @@ CFArrayRef SCDynamicStoreCopyKeyList(SCDynamicStoreRef store, CFStringRef patter
 CFPropertyListRef SCDynamicStoreCopyValue(SCDynamicStoreRef store, CFStringRef key);
 Boolean SCDynamicStoreSetValue(SCDynamicStoreRef store, CFStringRef key, CFPropertyListRef value);
 Boolean SCDynamicStoreRemoveValue(SCDynamicStoreRef store, CFStringRef key);
+/* Reads what systemd-networkd reports for each service the current set
+ * renders (see SCPreferencesApplyChanges) and publishes it in the State:
+ * domain, removing the State: keys of this kind that no longer hold:
+ *   State:/Network/Service/ID/IPv4   Addresses, SubnetMasks (arrays of
+ *       strings), Router (string, the default route's gateway, when there is
+ *       one), InterfaceName;
+ *   State:/Network/Service/ID/IPv6   Addresses, PrefixLength (array of
+ *       numbers), Router, InterfaceName (link-local addresses left out);
+ *   State:/Network/Service/ID/DNS    ServerAddresses, SearchDomains;
+ *   State:/Network/Interface/IF/Link OperationalState (networkd's operational
+ *       state: "routable", "degraded", "carrier", "no-carrier", "off", ...);
+ *   State:/Network/Global/IPv4       PrimaryService, PrimaryInterface, Router:
+ *       the first service of the service order with an IPv4 default route,
+ *       else the first with an IPv4 address.
+ * A service's IPv4, IPv6 and DNS keys exist only while it has such values.
+ * False with kSCStatusNoStoreServer when networkd is not on the bus or does
+ * not serve the root (every such State: key is then removed). */
+Boolean SCDynamicStoreUpdateNetworkState(SCDynamicStoreRef store);
 
 /* ---- Network connections ---------------------------------------------- */
 

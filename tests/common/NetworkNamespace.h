@@ -1,0 +1,285 @@
+// A private network of the test's own: the process enters a new network and
+// mount namespace, sees a fresh read-only sysfs, a tmpfs on /run (with
+// /run/systemd/container present, so networkd does not wait for udev) and on
+// /etc/systemd/network, and the root's run/systemd/network bound on
+// /run/systemd/network, where networkd reads its runtime units. It runs a
+// private system bus and the real systemd-networkd as children, makes veth
+// pairs, and serves DHCP on a pair's far end with networkd's own server.
+// Everything it started is stopped by pid when it ends, and the process goes
+// back to the namespaces it came from; the machine's own network, processes
+// and /etc are never touched.
+#ifndef NETPREFS_TESTS_NETWORKNAMESPACE_H
+#define NETPREFS_TESTS_NETWORKNAMESPACE_H
+
+#include "Files.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace netprefs::test {
+
+inline const char *kNetworkd = "/lib/systemd/systemd-networkd";
+inline const char *kDbusDaemon = "/usr/bin/dbus-daemon";
+inline const char *kIp = "/usr/sbin/ip";
+
+// Output and exit status of a program run to its end.
+struct ProgramRun {
+    std::string out;
+    int status = -1;
+};
+
+// Runs argv[0] (a full path) with its arguments, no shell; standard output
+// captured, standard error to errPath (or discarded).
+inline ProgramRun RunCaptured(const std::vector<std::string> &argv, const std::string &errPath = "/dev/null") {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (err >= 0) ::dup2(err, 2);
+        std::vector<char *> args;
+        for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    ProgramRun run;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        run.out.append(buffer, size_t(n));
+    }
+    ::close(pipeFds[0]);
+    int raw = 0;
+    if (pid > 0 && ::waitpid(pid, &raw, 0) == pid) run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return run;
+}
+
+// Polls until done() holds or the time is up; whether it held.
+inline bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(30),
+                      std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(step);
+    }
+}
+
+class NetworkNamespace {
+public:
+    // unitFolder: the root's run/systemd/network (made when missing); logFolder
+    // gets the bus's and networkd's output. Check skipReason() before use.
+    NetworkNamespace(const std::filesystem::path &unitFolder, const std::filesystem::path &logFolder)
+        : logFolder_(logFolder) {
+        skipReason_ = enter(unitFolder);
+    }
+    ~NetworkNamespace() {
+        stopNetworkd();
+        stopChild(busPid_);
+        for (const std::string &name : veths_) RunCaptured({kIp, "link", "del", name});
+        if (savedMount_ >= 0) {
+            ::setns(savedMount_, CLONE_NEWNS);
+            ::close(savedMount_);
+        }
+        if (savedNet_ >= 0) {
+            ::setns(savedNet_, CLONE_NEWNET);
+            ::close(savedNet_);
+        }
+    }
+    NetworkNamespace(const NetworkNamespace &) = delete;
+    NetworkNamespace &operator=(const NetworkNamespace &) = delete;
+
+    // Why the namespace could not be made (the test skips with it), or empty.
+    const std::string &skipReason() const { return skipReason_; }
+
+    // Starts the private system bus; whether its socket appeared.
+    bool startBus() {
+        if (busPid_ > 0) return true;
+        busPid_ = spawn({kDbusDaemon, "--system", "--nofork", "--nopidfile", "--nosyslog"}, "dbus.log");
+        return busPid_ > 0 && WaitUntil([] { return std::filesystem::exists("/run/dbus/system_bus_socket"); },
+                                        std::chrono::seconds(10));
+    }
+    // Starts networkd (and the bus, when not started); whether it came up.
+    // With debug, it logs what its DHCP server receives (a client's RELEASE).
+    bool startNetworkd(bool debug = false) {
+        if (!startBus()) return false;
+        if (networkdPid_ > 0) return true;
+        networkdPid_ = spawn({kNetworkd}, "networkd.log", debug ? "SYSTEMD_LOG_LEVEL=debug" : nullptr);
+        return networkdPid_ > 0 && WaitUntil([] { return std::filesystem::exists("/run/systemd/netif/state"); },
+                                             std::chrono::seconds(10));
+    }
+    void stopNetworkd() { stopChild(networkdPid_); }
+    pid_t networkdPid() const { return networkdPid_; }
+
+    // A veth pair: name here, peer its far end; both are removed at the end.
+    bool addVethPair(const std::string &name, const std::string &peer) {
+        if (RunCaptured({kIp, "link", "add", name, "type", "veth", "peer", "name", peer}, errorLog()).status != 0)
+            return false;
+        veths_.push_back(name);
+        return true;
+    }
+    // Serves DHCP on peer from networkd's own server: address serverAddress
+    // (with its prefix, e.g. "10.9.1.1/24"), the pool from .100, the server
+    // as router and dns as DNS server. Written before networkd starts, or
+    // followed by reloadUnits().
+    void serveDhcp(const std::string &peer, const std::string &serverAddress, const std::string &dns) {
+        WriteFile(std::filesystem::path("/etc/systemd/network") / ("50-test-server-" + peer + ".network"),
+                  "[Match]\nName=" + peer + "\n\n[Network]\nAddress=" + serverAddress +
+                      "\nDHCPServer=yes\nIPv6AcceptRA=no\n\n[DHCPServer]\nPoolOffset=100\nPoolSize=50\n"
+                      "EmitRouter=yes\nEmitDNS=yes\nDNS=" +
+                      dns + "\n");
+    }
+
+    // What `ip -j ARGS` prints, parsed; an empty array when it fails.
+    nlohmann::json ipJson(std::vector<std::string> args) const {
+        args.insert(args.begin(), {kIp, "-j"});
+        ProgramRun run = RunCaptured(args);
+        nlohmann::json parsed = nlohmann::json::parse(run.out, nullptr, false);
+        return run.status == 0 && parsed.is_array() ? parsed : nlohmann::json::array();
+    }
+    // The global IPv4 and IPv6 addresses on a device, "ADDRESS/PREFIX".
+    std::vector<std::string> addresses(const std::string &device) const {
+        std::vector<std::string> found;
+        for (const auto &link : ipJson({"addr", "show", "dev", device}))
+            for (const auto &info : link.value("addr_info", nlohmann::json::array()))
+                if (info.value("scope", "") == "global")
+                    found.push_back(info.value("local", "") + "/" + std::to_string(info.value("prefixlen", 0)));
+        return found;
+    }
+    // Default IPv4 routes: device -> metric.
+    std::vector<std::pair<std::string, int>> defaultRoutes() const {
+        std::vector<std::pair<std::string, int>> routes;
+        for (const auto &route : ipJson({"-4", "route", "show", "default"}))
+            routes.emplace_back(route.value("dev", ""), route.value("metric", 0));
+        return routes;
+    }
+    // networkd's own description of a link (its Describe call over the bus).
+    nlohmann::json describeLink(const std::string &device) const {
+        ProgramRun run = RunCaptured({"/usr/bin/busctl", "--json=short", "call", "org.freedesktop.network1",
+                                      "/org/freedesktop/network1", "org.freedesktop.network1.Manager", "Describe"});
+        nlohmann::json reply = nlohmann::json::parse(run.out, nullptr, false);
+        if (reply.is_discarded() || !reply.contains("data") || !reply["data"].is_array() || reply["data"].empty())
+            return {};
+        nlohmann::json described = nlohmann::json::parse(reply["data"][0].get<std::string>(), nullptr, false);
+        for (const auto &link : described.value("Interfaces", nlohmann::json::array()))
+            if (link.value("Name", "") == device) return link;
+        return {};
+    }
+    // Asks networkd to read its units again (after serveDhcp on a running one).
+    bool reloadUnits() const {
+        return RunCaptured({"/usr/bin/busctl", "call", "org.freedesktop.network1", "/org/freedesktop/network1",
+                            "org.freedesktop.network1.Manager", "Reload"})
+                   .status == 0;
+    }
+    std::string log(const std::string &name) const { return ReadFile(logFolder_ / name); }
+
+private:
+    std::string errorLog() const { return (logFolder_ / "commands.log").string(); }
+
+    std::string enter(const std::filesystem::path &unitFolder) {
+        if (::geteuid() != 0) return "needs root to make a private network namespace";
+        for (const char *program : {kNetworkd, kDbusDaemon, kIp})
+            if (::access(program, X_OK) != 0) return std::string("needs ") + program;
+        std::error_code ignored;
+        std::filesystem::create_directories(unitFolder, ignored);
+        std::filesystem::create_directories(logFolder_, ignored);
+        savedNet_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        savedMount_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        if (savedNet_ < 0 || savedMount_ < 0) return std::string("cannot open this process's namespaces: ") + std::strerror(errno);
+        if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+            const int error = errno;
+            ::close(savedNet_);
+            ::close(savedMount_);
+            savedNet_ = savedMount_ = -1;
+            return std::string("cannot unshare the network and mount namespaces: ") + std::strerror(error);
+        }
+        // From here on every mount stays in this namespace.
+        struct Mount {
+            const char *source, *target, *type;
+            unsigned long flags;
+        };
+        const std::string units = unitFolder.string();
+        const Mount mounts[] = {
+            {nullptr, "/", nullptr, MS_REC | MS_PRIVATE},
+            {"sysfs", "/sys", "sysfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC},
+            {"tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV},
+            {"tmpfs", "/etc/systemd/network", "tmpfs", MS_NOSUID | MS_NODEV},
+        };
+        for (const Mount &m : mounts) {
+            if (::mount(m.source, m.target, m.type, m.flags, nullptr) != 0)
+                return std::string("cannot mount ") + m.target + " in the namespace: " + std::strerror(errno);
+        }
+        std::filesystem::create_directories("/run/systemd/network", ignored);
+        std::filesystem::create_directories("/run/dbus", ignored);
+        WriteFile("/run/systemd/container", "netprefs-test\n");
+        if (::mount(units.c_str(), "/run/systemd/network", nullptr, MS_BIND, nullptr) != 0)
+            return std::string("cannot bind the unit folder: ") + std::strerror(errno);
+        if (RunCaptured({kIp, "link", "set", "lo", "up"}).status != 0) return "cannot bring up the namespace's loopback";
+        return {};
+    }
+
+    pid_t spawn(const std::vector<std::string> &argv, const std::string &logName, const char *setting = nullptr) const {
+        const std::string logPath = (logFolder_ / logName).string();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            int null = ::open("/dev/null", O_RDONLY);
+            if (log >= 0) {
+                ::dup2(log, 1);
+                ::dup2(log, 2);
+            }
+            if (null >= 0) ::dup2(null, 0);
+            if (setting) ::putenv(const_cast<char *>(setting));
+            std::vector<char *> args;
+            for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+
+    static void stopChild(pid_t &pid) {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        int raw;
+        bool ended = WaitUntil([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, std::chrono::seconds(10));
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &raw, 0);
+        }
+        pid = -1;
+    }
+
+    std::filesystem::path logFolder_;
+    std::string skipReason_;
+    int savedNet_ = -1;
+    int savedMount_ = -1;
+    pid_t busPid_ = -1;
+    pid_t networkdPid_ = -1;
+    std::vector<std::string> veths_;
+};
+
+} // namespace netprefs::test
+
+#endif
