@@ -463,10 +463,11 @@ Result applyCurrent(const Invocation &invocation) {
         failToApply(status != kSCStatusOK ? status : kSCStatusFailed, "");
     }
     noteAppliedSet(current);
-    const bool running = SCPreferencesGetEngineStatus() != kSCStatusNoStoreServer;
-    data["reloaded"] = !noReload && running;
-    data["networkd"] = running ? "running" : "not running";
-    if (!running && !tryArmed()) say("note: " + engineNote());
+    // with --no-reload networkd is not asked, so nothing is known of it
+    const bool running = !noReload && SCPreferencesGetEngineStatus() != kSCStatusNoStoreServer;
+    data["reloaded"] = running;
+    data["networkd"] = noReload ? "not asked" : running ? "running" : "not running";
+    if (!noReload && !running && !tryArmed()) say("note: " + engineNote());
     return {data, {}, std::nullopt};
 }
 

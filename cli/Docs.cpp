@@ -112,7 +112,7 @@ std::string manualPage() {
            "\\fBprefixLengths\\fR, \\fBrouter\\fR), \\fBdns\\fR (\\fBserverAddresses\\fR, "
            "\\fBsearchDomains\\fR), and beside the services \\fBprimary\\fR (\\fBservice\\fR, \\fBinterface\\fR, "
            "\\fBrouter\\fR); apply \\fBlocation\\fR, \\fBname\\fR, \\fBreloaded\\fR, \\fBnetworkd\\fR "
-           "(\\fBrunning\\fR or \\fBnot running\\fR, also in location switch). Values of entities keep their stored keys; data is "
+           "(\\fBrunning\\fR, \\fBnot running\\fR, or \\fBnot asked\\fR with \\-\\-no\\-reload; \\fBnot running\\fR also in location switch). Values of entities keep their stored keys; data is "
            "{\"$data\": \"HEX\"} and dates {\"$date\": \"YYYY\\-MM\\-DDTHH:MM:SSZ\"}, forms that import and "
            "\\-\\-from read back. With \\fB\\-\\-terse\\fR, lists are one record per line with tab\\-separated fields, "
            "other results one \"PATH<tab>VALUE\" line per value; a backslash, tab, newline and carriage return in a "

@@ -134,4 +134,28 @@ int main(void)
     EXPECT_EQ(std::system(("LD_LIBRARY_PATH=$(dirname " + libdir + ") " + root + sharedClient).c_str()), 0);
 }
 
+// The boot unit: installed with the program it names, never enabled by the
+// install, and a unit systemd itself accepts (read from a folder of its own,
+// not from this machine's units).
+TEST_F(Installed, TheBootUnitNamesTheInstalledProgramIsNotEnabledAndVerifies)
+{
+    const std::string unitPath = (prefix_->path() / "lib/systemd/system/netprefs-apply.service").string();
+    ASSERT_TRUE(std::filesystem::exists(unitPath));
+    const std::string unit = prefix_->read("lib/systemd/system/netprefs-apply.service");
+    for (const std::string &line : std::vector<std::string>{"Type=oneshot", "Before=systemd-networkd.service",
+                                   "ExecStart=" + (prefix_->path() / "bin/netprefs").string() + " apply --no-reload",
+                                   "WantedBy=systemd-networkd.service"})
+        EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(prefix_->path()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".wants")) << entry.path() << ": enabled by the install";
+
+    if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+    TempRoot units;
+    units.write("netprefs-apply.service", unit);
+    const std::string verified = Output("SYSTEMD_UNIT_PATH=" + ShellQuoted(units.path().string()) +
+                                        " systemd-analyze verify --man=no " +
+                                        ShellQuoted((units / "netprefs-apply.service").string()) + " 2>&1; echo status $?");
+    EXPECT_EQ(verified, "status 0\n");
+}
+
 } // namespace
