@@ -1,6 +1,7 @@
 // The dynamic store: keys and values of the running system's state, kept in
 // one XML property list under the root and replaced atomically under a lock.
 #include "SCInternal.h"
+#include "SCNetworkdInternal.h"
 
 #include <algorithm>
 #include <regex.h>
@@ -287,6 +288,14 @@ Boolean SCDynamicStoreRemoveValue(SCDynamicStoreRef storeRef, CFStringRef key) {
         return int(kSCStatusOK);
     });
     if (status) return fail(status);
+    succeed();
+    return true;
+}
+
+Boolean SCDynamicStoreUpdateNetworkState(SCDynamicStoreRef storeRef) {
+    DynamicStore *store = storeOf(storeRef, "SCDynamicStoreUpdateNetworkState");
+    if (!store) return false;
+    if (int status = updateNetworkState(store->root)) return fail(status);
     succeed();
     return true;
 }

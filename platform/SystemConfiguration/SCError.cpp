@@ -1,5 +1,6 @@
 // Statuses of the configuration services and the test hook on store calls.
 #include "SCInternal.h"
+#include "SCNetworkdInternal.h"
 #include "SCTraceInternal.h"
 
 #include <mutex>
@@ -9,6 +10,8 @@ namespace netprefs::sc {
 namespace {
 
 thread_local int tLastStatus = kSCStatusOK;
+// What and where, for a failure that says more than its status.
+thread_local std::optional<std::string> tLastMessage;
 
 std::mutex gTraceHookMutex;
 SCTraceHook gTraceHook = nullptr;
@@ -18,10 +21,20 @@ void *gTraceHookContext = nullptr;
 
 bool fail(int status) {
     tLastStatus = status;
+    tLastMessage.reset();
     return false;
 }
 
-void succeed() { tLastStatus = kSCStatusOK; }
+bool failWithMessage(int status, std::string message) {
+    tLastStatus = status;
+    tLastMessage = std::move(message);
+    return false;
+}
+
+void succeed() {
+    tLastStatus = kSCStatusOK;
+    tLastMessage.reset();
+}
 
 int traceHookStatus(const char *operation) {
     SCTraceHook hook;
@@ -41,6 +54,8 @@ using namespace netprefs::sc;
 extern "C" {
 
 int SCError(void) { return tLastStatus; }
+
+CFStringRef SCCopyLastErrorMessage(void) { return tLastMessage ? makeString(*tLastMessage).release() : nullptr; }
 
 const char *SCErrorString(int status) {
     static constexpr struct {

@@ -7,6 +7,7 @@
 // file is unchanged costs a stat, not a parse. A reference holds the shared
 // tree as it is and copies only the dictionaries along a path it edits.
 #include "SCInternal.h"
+#include "SCNetworkdInternal.h"
 
 #include <algorithm>
 #include <array>
@@ -557,7 +558,9 @@ Boolean SCPreferencesCommitChanges(SCPreferencesRef prefsRef) {
     return true;
 }
 
-Boolean SCPreferencesApplyChanges(SCPreferencesRef prefsRef) {
+Boolean SCPreferencesApplyChanges(SCPreferencesRef prefsRef) { return SCPreferencesApplyChangesWithOptions(prefsRef, 0); }
+
+Boolean SCPreferencesApplyChangesWithOptions(SCPreferencesRef prefsRef, uint32_t options) {
     Preferences *prefs = enter(prefsRef, "SCPreferencesApplyChanges");
     if (!prefs) return false;
     // What is adopted is what is saved, not this reference's unsaved edits.
@@ -575,7 +578,17 @@ Boolean SCPreferencesApplyChanges(SCPreferencesRef prefsRef) {
         }
         return resolved.value;
     };
+    // Every value is checked before anything is published or written.
+    NetworkdPlan plan;
+    std::string message;
+    if (!renderNetworkdPlan(split.shared.get(), valueAt, plan, message))
+        return failWithMessage(kSCStatusInvalidArgument, std::move(message));
     if (int status = publishSetup(prefs->root, split.shared.get(), valueAt)) return fail(status);
+    int engineStatus = kSCStatusOK;
+    const bool reload = (options & kSCPreferencesApplyNoReload) == 0;
+    if (int status = applyNetworkdPlan(prefs->root, plan, reload, engineStatus, message))
+        return failWithMessage(status, std::move(message));
+    setEngineStatus(engineStatus);
     succeed();
     return true;
 }

@@ -1,0 +1,159 @@
+// Writing the rendered units under the root and asking networkd to take them.
+#include "SCNetworkdInternal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <map>
+#include <unistd.h>
+
+namespace netprefs::sc {
+
+namespace {
+
+thread_local int tEngineStatus = kSCStatusOK;
+constexpr mode_t kUnitMode = 0644;
+
+struct DirCloser {
+    void operator()(DIR *dir) const { ::closedir(dir); }
+};
+
+// The names of the files in folder that carry our unit names.
+std::vector<std::string> unitNamesIn(const std::string &folder) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir) return names;
+    while (const dirent *entry = ::readdir(dir.get()))
+        if (isNetworkdUnitName(entry->d_name)) names.emplace_back(entry->d_name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The value of a "# Key: value" line or a "Key=value" line of a unit.
+std::optional<std::string> lineValue(std::string_view text, std::string_view prefix) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        if (line.starts_with(prefix)) return std::string(line.substr(prefix.size()));
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+bool isOurs(std::string_view text) {
+    return text.starts_with(kNetworkdUnitMarker) && text.size() > kNetworkdUnitMarker.size() &&
+           text[kNetworkdUnitMarker.size()] == '\n';
+}
+
+} // namespace
+
+void setEngineStatus(int status) { tEngineStatus = status; }
+
+bool networkdServesRoot(const std::string &root) {
+    struct stat ours, served;
+    return ::stat(underRoot(root, kNetworkdUnitFolder).c_str(), &ours) == 0 &&
+           ::stat("/run/systemd/network", &served) == 0 && ours.st_dev == served.st_dev && ours.st_ino == served.st_ino;
+}
+
+std::vector<WrittenUnit> readWrittenUnits(const std::string &root) {
+    std::vector<WrittenUnit> units;
+    const std::string folder = underRoot(root, kNetworkdUnitFolder);
+    for (const std::string &name : unitNamesIn(folder)) {
+        std::optional<FileContents> contents = readFile(folder + "/" + name);
+        if (!contents || !contents->identity.exists || !isOurs(contents->bytes.view())) continue;
+        std::optional<std::string> service = lineValue(contents->bytes.view(), "# Service: ");
+        std::optional<std::string> order = lineValue(contents->bytes.view(), "# Order: ");
+        std::optional<std::string> device = lineValue(contents->bytes.view(), "Name=");
+        if (!service || !order || !device) continue;
+        units.push_back({*service, *device, std::atoi(order->c_str())});
+    }
+    std::sort(units.begin(), units.end(), [](const WrittenUnit &a, const WrittenUnit &b) { return a.order < b.order; });
+    return units;
+}
+
+int applyNetworkdPlan(const std::string &root, const NetworkdPlan &plan, bool reload, int &engineStatus,
+                      std::string &message) {
+    const std::string folder = underRoot(root, kNetworkdUnitFolder);
+    const auto failure = [&message](int status, const std::string &name, std::string_view what) {
+        message = std::string(kNetworkdUnitFolder) + (name.empty() ? "" : "/" + name) + ": " + std::string(what);
+        return status;
+    };
+    constexpr std::string_view kNotOurs = "not written by netprefs; left as it is";
+    // What is there now: ours by name and contents; a file of another's that
+    // carries one of our names stops the apply before anything is written.
+    std::map<std::string, FileContents> present;
+    for (const std::string &name : unitNamesIn(folder)) {
+        std::optional<FileContents> contents = readFile(folder + "/" + name);
+        if (!contents) return failure(statusForErrno(errno), name, "cannot be read");
+        if (!isOurs(contents->bytes.view())) return failure(kSCStatusFailed, name, kNotOurs);
+        present.emplace(name, std::move(*contents));
+    }
+    for (const RenderedService &service : plan.services) {
+        if (!present.count(service.fileName) && ::access((folder + "/" + service.fileName).c_str(), F_OK) == 0)
+            return failure(kSCStatusFailed, service.fileName, kNotOurs);
+    }
+    if (!makeFolders(root, folder)) return failure(statusForErrno(errno), "", "cannot be made");
+
+    std::vector<std::string> changedDevices;
+    for (const RenderedService &service : plan.services) {
+        auto found = present.find(service.fileName);
+        FileIdentity replacing;
+        if (found != present.end()) {
+            replacing = found->second.identity;
+            if (found->second.bytes.view() == service.text) continue;
+        }
+        if (!writeFileAtomically(folder + "/" + service.fileName, service.text, replacing, kUnitMode))
+            return failure(statusForErrno(errno), service.fileName, "cannot be written");
+        changedDevices.push_back(service.device);
+    }
+    for (const auto &[name, contents] : present) {
+        const bool held = std::any_of(plan.services.begin(), plan.services.end(),
+                                      [&](const RenderedService &service) { return service.fileName == name; });
+        if (held) continue;
+        if (::unlink((folder + "/" + name).c_str()) != 0 && errno != ENOENT)
+            return failure(statusForErrno(errno), name, "cannot be removed");
+        if (std::optional<std::string> device = lineValue(contents.bytes.view(), "Name="))
+            changedDevices.push_back(*device);
+    }
+
+    engineStatus = kSCStatusOK;
+    if (!reload) return kSCStatusOK;
+    if (!networkdServesRoot(root)) {
+        engineStatus = kSCStatusNoStoreServer;
+        return kSCStatusOK;
+    }
+    NetworkdBus bus;
+    if (!bus.running()) {
+        engineStatus = kSCStatusNoStoreServer;
+        updateNetworkState(root);
+        return kSCStatusOK;
+    }
+    // Reload even when no file changed: units written without a reload
+    // (kSCPreferencesApplyNoReload, or while networkd was stopped) are taken now.
+    if (int status = bus.reload()) {
+        if (status == kSCStatusNoStoreServer) {
+            engineStatus = status;
+            return kSCStatusOK;
+        }
+        message = bus.error();
+        return status;
+    }
+    for (const std::string &device : changedDevices) {
+        std::optional<int> index = bus.linkIndex(device);
+        if (!index) continue;   // not present: networkd applies the unit when it appears
+        if (int status = bus.reconfigureLink(*index)) {
+            message = bus.error();
+            return status;
+        }
+    }
+    updateNetworkState(root);
+    return kSCStatusOK;
+}
+
+} // namespace netprefs::sc
+
+using namespace netprefs::sc;
+
+extern "C" int SCPreferencesGetEngineStatus(void) { return tEngineStatus; }

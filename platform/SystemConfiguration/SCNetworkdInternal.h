@@ -1,0 +1,110 @@
+// Handing the current set to systemd-networkd: the units rendered from the
+// preferences, writing them under the root, the bus calls, and what networkd
+// reports coming back as State: keys. Not installed.
+#ifndef NETPREFS_SCNETWORKDINTERNAL_H
+#define NETPREFS_SCNETWORKDINTERNAL_H
+
+#include "SCInternal.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// sd-bus's handles, as <systemd/sd-bus.h> names them.
+typedef struct sd_bus sd_bus;
+typedef struct sd_bus_message sd_bus_message;
+
+namespace netprefs::sc {
+
+// Where apply writes its units, under the root.
+inline constexpr std::string_view kNetworkdUnitFolder = "run/systemd/network";
+
+// One service of the current set that became a unit.
+struct RenderedService {
+    std::string serviceID;    // as the service order holds it
+    std::string device;       // the unit's [Match] Name=
+    std::string fileName;     // in the unit folder
+    std::string text;         // the whole unit
+};
+
+// The units of the current set, in service order.
+struct NetworkdPlan {
+    std::vector<RenderedService> services;
+};
+
+// Renders the current set of tree (a saved preferences tree without its
+// secrets, paths looked up with valueAt) into plan. On a refused value,
+// returns false and sets message to what and where; plan is then untouched.
+bool renderNetworkdPlan(CFDictionaryRef tree, const PreferencesLookup &valueAt, NetworkdPlan &plan,
+                        std::string &message);
+
+// Whether name is one of the unit files apply writes (by its name alone).
+bool isNetworkdUnitName(std::string_view name);
+// The first line of every unit apply writes.
+extern const std::string_view kNetworkdUnitMarker;
+
+// Records the message of the calling thread's failure (fail() and succeed()
+// clear it); always returns false, like fail().
+bool failWithMessage(int status, std::string message);
+
+// What the last successful apply on this thread made of networkd.
+void setEngineStatus(int status);
+
+// Writes plan's units under the root, removes ours that no longer hold and,
+// when reload, asks networkd to reload and to reconfigure the devices whose
+// units changed, then updates the State: keys. Returns 0 (engineStatus set to
+// kSCStatusOK or kSCStatusNoStoreServer) or a status and its message.
+int applyNetworkdPlan(const std::string &root, const NetworkdPlan &plan, bool reload, int &engineStatus,
+                      std::string &message);
+
+// A unit of ours found in the unit folder: what the last apply rendered.
+struct WrittenUnit {
+    std::string serviceID;
+    std::string device;
+    int order = 0;            // the service's place among the rendered ones
+};
+// Our units in the root's unit folder, by order.
+std::vector<WrittenUnit> readWrittenUnits(const std::string &root);
+
+// Whether the networkd on this process's system bus reads the root's unit
+// folder (it is this mount namespace's /run/systemd/network): only then is it
+// asked anything, so that a root of its own never reconfigures the machine.
+bool networkdServesRoot(const std::string &root);
+
+// A connection to networkd on the system bus (sd-bus: DBUS_SYSTEM_BUS_ADDRESS
+// is honoured), each call with a short timeout and no auto-start.
+class NetworkdBus {
+public:
+    NetworkdBus();
+    ~NetworkdBus();
+    NetworkdBus(const NetworkdBus &) = delete;
+    NetworkdBus &operator=(const NetworkdBus &) = delete;
+
+    // Whether networkd answers on the bus.
+    bool running();
+    // 0, or a status with error() saying what went wrong.
+    int reload();
+    // The index of a device networkd knows; nullopt when it has none.
+    std::optional<int> linkIndex(const std::string &device);
+    int reconfigureLink(int index);
+    // networkd's JSON description of itself and its links, or nullopt.
+    std::optional<std::string> describe();
+    const std::string &error() const { return error_; }
+
+private:
+    int call(const char *method, const char *signature, ...);
+    sd_bus *bus_ = nullptr;
+    sd_bus_message *reply_ = nullptr;
+    std::string error_;
+    bool notRunning_ = false;
+};
+
+// Publishes networkd's live state for the services of our units into State:
+// (removing the State: keys of this kind that no longer hold). Returns 0, or
+// kSCStatusNoStoreServer when networkd is not on the bus or does not serve
+// the root (the keys are removed then), or another status.
+int updateNetworkState(const std::string &root);
+
+} // namespace netprefs::sc
+
+#endif
