@@ -122,9 +122,10 @@ StateEntries stateEntriesOf(const std::vector<WrittenUnit> &units, const Json &d
     StateEntries entries;
     std::optional<std::pair<const WrittenUnit *, LinkState>> primary;
     bool primaryHasRouter = false;
+    const Json interfaces = description.value("Interfaces", Json::array());
     for (const WrittenUnit &unit : units) {
         const Json *link = nullptr;
-        for (const Json &candidate : description.value("Interfaces", Json::array()))
+        for (const Json &candidate : interfaces)
             if (candidate.value("Name", "") == unit.device) link = &candidate;
         if (!link) continue;
         LinkState state = linkStateOf(*link);

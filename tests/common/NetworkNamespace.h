@@ -96,6 +96,7 @@ public:
     ~NetworkNamespace() {
         stopNetworkd();
         stopChild(busPid_);
+        endGuard();
         for (const std::string &name : veths_) RunCaptured({kIp, "link", "del", name});
         if (savedMount_ >= 0) {
             ::setns(savedMount_, CLONE_NEWNS);
@@ -196,6 +197,54 @@ public:
 private:
     std::string errorLog() const { return (logFolder_ / "commands.log").string(); }
 
+    // A process that outlives a test killed in mid-run (a crash, an abort)
+    // and then stops what the test started: the daemons change their user
+    // and so drop a parent-death signal. It is told each pid, and "done" at
+    // a normal end.
+    void startGuard() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[1]);
+            std::string got;
+            char buffer[64];
+            for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) break;
+                got.append(buffer, size_t(n));
+            }
+            if (got.find("done") == std::string::npos) {
+                for (size_t at = 0; at < got.size();) {
+                    size_t end = got.find('\n', at);
+                    if (end == std::string::npos) break;
+                    if (pid_t started = std::atoi(got.substr(at, end - at).c_str()); started > 0) ::kill(started, SIGKILL);
+                    at = end + 1;
+                }
+            }
+            ::_exit(0);
+        }
+        ::close(fds[0]);
+        if (pid < 0) {
+            ::close(fds[1]);
+            return;
+        }
+        guardPid_ = pid;
+        guardFd_ = fds[1];
+    }
+    void tellGuard(const std::string &line) const {
+        if (guardFd_ < 0) return;
+        const ssize_t written = ::write(guardFd_, line.data(), line.size());
+        (void)written;   // a guard gone changes nothing for the test
+    }
+    void endGuard() {
+        if (guardPid_ <= 0) return;
+        tellGuard("done\n");
+        ::close(guardFd_);
+        ::waitpid(guardPid_, nullptr, 0);
+        guardPid_ = -1;
+    }
+
     std::string enter(const std::filesystem::path &unitFolder) {
         if (::geteuid() != 0) return "needs root to make a private network namespace";
         for (const char *program : {kNetworkd, kDbusDaemon, kIp})
@@ -235,6 +284,7 @@ private:
         if (::mount(units.c_str(), "/run/systemd/network", nullptr, MS_BIND, nullptr) != 0)
             return std::string("cannot bind the unit folder: ") + std::strerror(errno);
         if (RunCaptured({kIp, "link", "set", "lo", "up"}).status != 0) return "cannot bring up the namespace's loopback";
+        startGuard();
         return {};
     }
 
@@ -256,6 +306,7 @@ private:
             ::execv(args[0], args.data());
             ::_exit(127);
         }
+        if (pid > 0) tellGuard(std::to_string(pid) + "\n");
         return pid;
     }
 
@@ -275,6 +326,8 @@ private:
     std::string skipReason_;
     int savedNet_ = -1;
     int savedMount_ = -1;
+    pid_t guardPid_ = -1;
+    int guardFd_ = -1;
     pid_t busPid_ = -1;
     pid_t networkdPid_ = -1;
     std::vector<std::string> veths_;

@@ -2,6 +2,7 @@
 // the values it refuses. No networkd runs here: the root is not the one a
 // networkd serves, so apply writes the units and reports that none reloaded.
 #include "sc_test_support.h"
+#include "NetworkPrefs.h"
 
 #include <filesystem>
 #include <map>
@@ -15,33 +16,9 @@ namespace {
 const std::string kUnitFolder = "run/systemd/network";
 const std::string kMarker = "# Written by netprefs from the network preferences; replaced at each apply.\n";
 
-struct Service {
-    std::string id;
-    std::string body;   // the service dictionary's entries, XML
-};
+using Service = PrefsService;
 
-// Preferences whose current set orders the services as given.
-std::string PrefsOf(const std::vector<Service> &services) {
-    std::string network, links, order;
-    for (const Service &service : services) {
-        network += "<key>" + service.id + "</key><dict>" + service.body + "</dict>";
-        links += "<key>" + service.id + "</key><dict><key>__LINK__</key><string>/NetworkServices/" + service.id +
-                 "</string></dict>";
-        order += "<string>" + service.id + "</string>";
-    }
-    return PlistXml("<dict><key>CurrentSet</key><string>/Sets/S</string>"
-                    "<key>NetworkServices</key><dict>" + network + "</dict>"
-                    "<key>Sets</key><dict><key>S</key><dict><key>Network</key><dict>"
-                    "<key>Service</key><dict>" + links + "</dict>"
-                    "<key>Global</key><dict><key>IPv4</key><dict><key>ServiceOrder</key><array>" + order +
-                    "</array></dict></dict></dict></dict></dict></dict>");
-}
-
-std::string Ethernet(const std::string &device, const std::string &more) {
-    return "<key>UserDefinedName</key><string>Office</string>"
-           "<key>Interface</key><dict><key>DeviceName</key><string>" + device +
-           "</string><key>Type</key><string>Ethernet</string></dict>" + more;
-}
+std::string Ethernet(const std::string &device, const std::string &more) { return EthernetService("Office", device, more); }
 
 // The unit files in the root's unit folder: name -> text.
 std::map<std::string, std::string> Units(const TempRoot &root) {
@@ -68,7 +45,7 @@ struct RenderCase {
     std::map<std::string, std::string> units;
 };
 
-const std::string kDhcp = "<key>IPv4</key><dict><key>ConfigMethod</key><string>DHCP</string></dict>";
+const std::string kDhcp = kIPv4Dhcp;
 
 const RenderCase kRenderCases[] = {
     {"a DHCP service: DHCP with release, the first metric",

@@ -1,0 +1,178 @@
+// From the start of `netprefs location switch` to the new address being on
+// the device, beside the floor: networkd's own Reload + ReconfigureLink of
+// the same unit change, made directly over the bus. Both run in one private
+// network namespace with the real systemd-networkd (root only), their
+// repetitions interleaved. Target: switch <= 1.5x the floor.
+#include "BenchSupport.h"
+#include "NetworkNamespace.h"
+#include "NetworkPrefs.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <systemd/sd-bus.h>
+
+using namespace netprefs::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kNetprefs = (fs::path(MODEM_TRAFFIC_PATH).parent_path() / "netprefs").string();
+const std::string kDevice = "v1";
+const std::string kUnit = "run/systemd/network/10-netprefs-v1.network";
+// The two locations' addresses; each run switches to the one not on the device.
+const char *const kAddresses[2] = {"10.9.1.50", "10.9.1.60"};
+
+struct Setup {
+    fs::path root;
+    std::unique_ptr<NetworkNamespace> net;
+    std::string units[2];   // what apply writes for each location
+    std::string error;
+};
+Setup *gSetup = nullptr;
+
+bool hasAddress(const char *wanted) {
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs *entry = list; entry && !found; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || kDevice != entry->ifa_name) continue;
+        char text[INET_ADDRSTRLEN];
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(entry->ifa_addr)->sin_addr, text, sizeof text);
+        found = std::string(text) == wanted;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// Polls netlink (getifaddrs) until the address is there.
+bool waitForAddress(const char *wanted) {
+    return WaitUntil([&] { return hasAddress(wanted); }, std::chrono::seconds(20), std::chrono::microseconds(200));
+}
+
+int next() { return hasAddress(kAddresses[0]) ? 1 : 0; }
+
+int runNetprefs(const std::vector<std::string> &args) {
+    std::vector<std::string> argv{kNetprefs, "--root", gSetup->root.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCaptured(argv).status;
+}
+
+void LocationSwitch(benchmark::State &state) {
+    if (!gSetup->error.empty()) {
+        state.SkipWithError(gSetup->error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const int to = next();
+        if (runNetprefs({"location", "switch", to == 0 ? "First" : "Second"}) != 0 || !waitForAddress(kAddresses[to])) {
+            state.SkipWithError("the switch did not configure the address");
+            break;
+        }
+    }
+}
+
+void ReloadAndReconfigureOverTheBus(benchmark::State &state) {
+    if (!gSetup->error.empty()) {
+        state.SkipWithError(gSetup->error.c_str());
+        return;
+    }
+    sd_bus *bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) {
+        state.SkipWithError("no system bus");
+        return;
+    }
+    // The unit change to a location's address, then networkd told directly.
+    const auto change = [&](int to) {
+        WriteFile(gSetup->root / kUnit, gSetup->units[to]);
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int r = sd_bus_call_method(bus, "org.freedesktop.network1", "/org/freedesktop/network1",
+                                   "org.freedesktop.network1.Manager", "Reload", &error, nullptr, "");
+        if (r >= 0)
+            r = sd_bus_call_method(bus, "org.freedesktop.network1", "/org/freedesktop/network1",
+                                   "org.freedesktop.network1.Manager", "ReconfigureLink", &error, nullptr, "i",
+                                   int32_t(::if_nametoindex(kDevice.c_str())));
+        sd_bus_error_free(&error);
+        return r >= 0 && waitForAddress(kAddresses[to]);
+    };
+    for (auto _ : state) {
+        const int to = next();
+        if (!change(to)) {
+            state.SkipWithError("networkd did not configure the address");
+            break;
+        }
+        // Back to the preferences' current location, untimed, for the next switch.
+        state.PauseTiming();
+        const bool back = change(1 - to);
+        state.ResumeTiming();
+        if (!back) {
+            state.SkipWithError("networkd did not configure the address");
+            break;
+        }
+    }
+    sd_bus_flush_close_unref(bus);
+}
+
+void FifteenSingleRuns(benchmark::internal::Benchmark *b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(15)->ComputeStatistics(
+        "min", netprefs::bench::minimum);
+}
+
+BENCHMARK(LocationSwitch)->Apply(FifteenSingleRuns);
+BENCHMARK(ReloadAndReconfigureOverTheBus)->Apply(FifteenSingleRuns);
+
+// Two locations with the device at a manual address each; networkd running;
+// the unit texts apply writes for each, kept for the floor.
+void prepare(Setup &setup) {
+    setup.root = netprefs::bench::makeTemporaryFolder();
+    if (setup.root.empty()) {
+        setup.error = "cannot make a temporary root";
+        return;
+    }
+    setup.net = std::make_unique<NetworkNamespace>(setup.root / "run/systemd/network", setup.root / "logs");
+    if (!setup.net->skipReason().empty()) {
+        setup.error = setup.net->skipReason();
+        return;
+    }
+    if (!setup.net->addVethPair(kDevice, kDevice + "s") || !setup.net->startNetworkd()) {
+        setup.error = "cannot start networkd on a veth pair";
+        return;
+    }
+    const auto location = [](const char *id, const char *address) {
+        return PrefsLocation{id, id, {{std::string("S") + id, EthernetService("Wired", kDevice,
+                                                                              IPv4Manual(address, "255.255.255.0",
+                                                                                         "10.9.1.1"))}}};
+    };
+    WriteFile(setup.root / "etc/netprefs/preferences.plist",
+              PrefsWithLocations({location("First", kAddresses[0]), location("Second", kAddresses[1])}, "First"));
+    for (int i : {1, 0}) {
+        if (runNetprefs({"location", "switch", i == 0 ? "First" : "Second"}) != 0 || !waitForAddress(kAddresses[i])) {
+            setup.error = "the first switches did not configure the device";
+            return;
+        }
+        setup.units[i] = ReadFile(setup.root / kUnit);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Setup setup;
+    gSetup = &setup;
+    prepare(setup);
+    if (!setup.error.empty()) std::fprintf(stderr, "apply_bench: %s\n", setup.error.c_str());
+    netprefs::bench::AggregateCollector collector;
+    netprefs::bench::runInterleaved(argc, argv, collector);
+    for (const char *statistic : {"min", "median"}) {
+        const double sw = collector.time("LocationSwitch", statistic);
+        const double floor = collector.time("ReloadAndReconfigureOverTheBus", statistic);
+        if (sw > 0 && floor > 0)
+            std::printf("%-6s switch %.1f ms, Reload + ReconfigureLink %.1f ms: %.2fx (target <= 1.5)\n", statistic, sw,
+                        floor, sw / floor);
+    }
+    benchmark::Shutdown();
+    setup.net.reset();
+    std::error_code ignored;
+    if (!setup.root.empty()) fs::remove_all(setup.root, ignored);
+    return 0;
+}

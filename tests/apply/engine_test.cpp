@@ -1,0 +1,250 @@
+// Apply against the real systemd-networkd, each test in a private network of
+// its own: veth pairs whose far ends are served by networkd's DHCP server,
+// checked with ip -j and networkd's own description of its links.
+#include "CFText.h"
+#include "PlistText.h"
+#include "../cli/CliRun.h"
+#include "NetworkNamespace.h"
+#include "NetworkPrefs.h"
+#include "TempRoot.h"
+
+#include <CoreFoundation/CFRefInternal.h>
+#include <SystemConfiguration/SystemConfiguration.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <net/if.h>
+
+using namespace netprefs;
+using namespace netprefs::test;
+
+namespace {
+
+const char *kPrefs = "etc/netprefs/preferences.plist";
+
+class Engine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        net_ = std::make_unique<NetworkNamespace>(root_ / "run/systemd/network", root_ / "logs");
+        if (!net_->skipReason().empty()) GTEST_SKIP() << net_->skipReason();
+    }
+    void TearDown() override {
+        if (HasFailure() && net_ && net_->skipReason().empty())
+            std::cerr << "networkd's log:\n" << net_->log("networkd.log");
+    }
+
+    // A veth pair devN/devNs with DHCP served on devNs from 10.9.N.1/24.
+    void servedPair(int n) {
+        const std::string device = "v" + std::to_string(n);
+        ASSERT_TRUE(net_->addVethPair(device, device + "s"));
+        net_->serveDhcp(device + "s", "10.9." + std::to_string(n) + ".1/24", "10.9." + std::to_string(n) + ".53");
+    }
+    bool apply() {
+        CFRef<SCPreferencesRef> prefs(SCPreferencesCreate(nullptr, CFSTR("tests"), nullptr));
+        const bool applied = SCPreferencesApplyChanges(prefs.get());
+        if (!applied) {
+            CFRef<CFStringRef> message(SCCopyLastErrorMessage());
+            lastMessage_ = message ? Text(message.get()) : "";
+        }
+        return applied;
+    }
+    // Waits for the device's global addresses to be exactly wanted, or to
+    // match prefix when wanted is empty and prefix is given; the addresses.
+    std::vector<std::string> waitForAddresses(const std::string &device, const std::function<bool(const std::vector<std::string> &)> &done) {
+        std::vector<std::string> seen;
+        WaitUntil([&] {
+            seen = net_->addresses(device);
+            return done(seen);
+        });
+        return seen;
+    }
+    static std::function<bool(const std::vector<std::string> &)> leaseIn(const std::string &subnet) {
+        return [subnet](const std::vector<std::string> &seen) {
+            return seen.size() == 1 && seen[0].starts_with(subnet) && seen[0].ends_with("/24");
+        };
+    }
+    static std::function<bool(const std::vector<std::string> &)> exactly(std::vector<std::string> wanted) {
+        return [wanted](const std::vector<std::string> &seen) { return seen == wanted; };
+    }
+    std::vector<std::pair<std::string, int>> waitForDefaultRoutes(const std::vector<std::pair<std::string, int>> &wanted) {
+        std::vector<std::pair<std::string, int>> seen;
+        WaitUntil([&] {
+            seen = net_->defaultRoutes();
+            std::sort(seen.begin(), seen.end());
+            return seen == wanted;
+        });
+        return seen;
+    }
+    CliRun cli(const std::vector<std::string> &args) { return RunCli(root_, args); }
+
+    TempRoot root_;
+    std::unique_ptr<NetworkNamespace> net_;
+    std::string lastMessage_;
+};
+
+TEST_F(Engine, ALocationSwitchFromDhcpToManualLeavesExactlyTheManualAddressAndRoute) {
+    servedPair(1);
+    root_.write(kPrefs, PrefsWithLocations({{"Home", "Home", {{"H", EthernetService("Wired", "v1", kIPv4Dhcp)}}},
+                                            {"Office", "Office",
+                                             {{"O", EthernetService("Wired", "v1",
+                                                                    IPv4Manual("10.9.1.50", "255.255.255.0",
+                                                                               "10.9.1.1"))}}}},
+                                           "Home"));
+    ASSERT_TRUE(net_->startNetworkd());
+    ASSERT_TRUE(apply()) << lastMessage_;
+    EXPECT_EQ(SCPreferencesGetEngineStatus(), kSCStatusOK);
+    const std::string lease = "/run/systemd/netif/leases/" + std::to_string(::if_nametoindex("v1"));
+    ASSERT_TRUE(leaseIn("10.9.1.1")(waitForAddresses("v1", leaseIn("10.9.1.1")))) << "no lease from the test's server";
+    EXPECT_TRUE(std::filesystem::exists(lease));
+
+    CliRun switched = cli({"location", "switch", "Office"});
+    ASSERT_EQ(switched.status, 0) << switched.err;
+    EXPECT_EQ(waitForAddresses("v1", exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
+    EXPECT_EQ(waitForDefaultRoutes({{"v1", 100}}), (std::vector<std::pair<std::string, int>>{{"v1", 100}}));
+    const auto routes = net_->ipJson({"-4", "route", "show", "default"});
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_EQ(routes[0].value("gateway", ""), "10.9.1.1");
+    EXPECT_FALSE(std::filesystem::exists(lease));
+    EXPECT_EQ(net_->describeLink("v1").value("NetworkFile", ""), "/run/systemd/network/10-netprefs-v1.network");
+}
+
+TEST_F(Engine, TwoServicesRouteByServiceOrderAndADisabledOneLosesItsAddresses) {
+    servedPair(1);
+    servedPair(2);
+    root_.write(kPrefs, PrefsOf({{"A", EthernetService("First", "v1", kIPv4Dhcp)},
+                                 {"B", EthernetService("Second", "v2", kIPv4Dhcp)}}));
+    ASSERT_TRUE(net_->startNetworkd());
+    ASSERT_TRUE(apply()) << lastMessage_;
+    EXPECT_EQ(waitForDefaultRoutes({{"v1", 100}, {"v2", 200}}),
+              (std::vector<std::pair<std::string, int>>{{"v1", 100}, {"v2", 200}}));
+
+    CliRun reordered = cli({"service", "order", "Second"});
+    ASSERT_EQ(reordered.status, 0) << reordered.err;
+    EXPECT_EQ(waitForDefaultRoutes({{"v1", 200}, {"v2", 100}}),
+              (std::vector<std::pair<std::string, int>>{{"v1", 200}, {"v2", 100}}));
+
+    CliRun disabled = cli({"service", "disable", "Second"});
+    ASSERT_EQ(disabled.status, 0) << disabled.err;
+    EXPECT_EQ(waitForAddresses("v2", exactly({})), std::vector<std::string>{});
+    EXPECT_TRUE(leaseIn("10.9.1.1")(waitForAddresses("v1", leaseIn("10.9.1.1"))));
+    EXPECT_EQ(waitForDefaultRoutes({{"v1", 100}}), (std::vector<std::pair<std::string, int>>{{"v1", 100}}));
+}
+
+TEST_F(Engine, DnsServersAndSearchDomainsReachNetworkdsLinkState) {
+    servedPair(1);
+    root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1",
+                                                       kIPv4Dhcp + "<key>DNS</key><dict><key>ServerAddresses</key>"
+                                                                   "<array><string>192.0.2.53</string></array>"
+                                                                   "<key>SearchDomains</key><array><string>"
+                                                                   "office.example</string></array></dict>")}}));
+    ASSERT_TRUE(net_->startNetworkd());
+    ASSERT_TRUE(apply()) << lastMessage_;
+    nlohmann::json link;
+    WaitUntil([&] {
+        link = net_->describeLink("v1");
+        return link.contains("DNS") && link.contains("SearchDomains");
+    });
+    ASSERT_TRUE(link.contains("DNS")) << link.dump();
+    ASSERT_EQ(link["DNS"].size(), 1u) << "the manual server replaces the DHCP server's: " << link["DNS"].dump();
+    EXPECT_EQ(link["DNS"][0].value("Address", nlohmann::json()), nlohmann::json({192, 0, 2, 53}));
+    ASSERT_EQ(link["SearchDomains"].size(), 1u);
+    EXPECT_EQ(link["SearchDomains"][0].value("Domain", ""), "office.example");
+}
+
+TEST_F(Engine, DhcpReleaseGivesTheLeaseBackAndTakesANewOne) {
+    servedPair(1);
+    root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1", kIPv4Dhcp)}}));
+    ASSERT_TRUE(net_->startNetworkd(/*debug=*/true));
+    ASSERT_TRUE(apply()) << lastMessage_;
+    ASSERT_TRUE(leaseIn("10.9.1.1")(waitForAddresses("v1", leaseIn("10.9.1.1"))));
+    const auto count = [&](const std::string &what) {
+        const std::string log = net_->log("networkd.log");
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    ASSERT_EQ(count("v1: DHCPv4 client: RELEASE"), 0u);
+    const size_t acks = count("DHCPv4 server: ACK");
+
+    CliRun released = cli({"dhcp", "release", "Wired"});
+    ASSERT_EQ(released.status, 0) << released.err;
+    EXPECT_EQ(count("v1: DHCPv4 client: RELEASE"), 1u) << "the client gave its lease back";
+    EXPECT_TRUE(WaitUntil([&] { return count("DHCPv4 server: ACK") > acks; })) << "no new lease was granted";
+    EXPECT_TRUE(leaseIn("10.9.1.1")(waitForAddresses("v1", leaseIn("10.9.1.1"))));
+}
+
+TEST_F(Engine, ARefusedValueLeavesThePreviousUnitsAndAddresses) {
+    servedPair(1);
+    root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1", IPv4Manual("10.9.1.50", "255.255.255.0", "10.9.1.1"))}}));
+    ASSERT_TRUE(net_->startNetworkd());
+    ASSERT_TRUE(apply()) << lastMessage_;
+    ASSERT_EQ(waitForAddresses("v1", exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
+    const std::string unit = root_.read("run/systemd/network/10-netprefs-v1.network");
+
+    root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1", IPv4Manual("10.9.1.300", "255.255.255.0", "10.9.1.1"))}}));
+    EXPECT_FALSE(apply());
+    EXPECT_EQ(SCError(), kSCStatusInvalidArgument);
+    EXPECT_EQ(lastMessage_, "service \"Wired\" (A): IPv4 Addresses: \"10.9.1.300\" is not an IPv4 address");
+    EXPECT_EQ(root_.read("run/systemd/network/10-netprefs-v1.network"), unit);
+    EXPECT_EQ(net_->addresses("v1"), std::vector<std::string>{"10.9.1.50/24"});
+}
+
+TEST_F(Engine, ApplyWithNetworkdStoppedWritesTheUnitsWhichItTakesWhenStarted) {
+    servedPair(1);
+    root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1", kIPv4Dhcp)}}));
+    ASSERT_TRUE(net_->startBus());
+    ASSERT_TRUE(apply()) << lastMessage_;
+    EXPECT_EQ(SCPreferencesGetEngineStatus(), kSCStatusNoStoreServer);
+    EXPECT_TRUE(root_.exists("run/systemd/network/10-netprefs-v1.network"));
+
+    ASSERT_TRUE(net_->startNetworkd());
+    EXPECT_TRUE(leaseIn("10.9.1.1")(waitForAddresses("v1", leaseIn("10.9.1.1"))));
+    ASSERT_TRUE(apply()) << lastMessage_;
+    EXPECT_EQ(SCPreferencesGetEngineStatus(), kSCStatusOK);
+}
+
+TEST_F(Engine, StateKeysHoldTheLiveAddressesAndThePrimaryService) {
+    servedPair(1);
+    servedPair(2);
+    root_.write(kPrefs, PrefsOf({{"A", EthernetService("First", "v1", kIPv4Dhcp)},
+                                 {"B", EthernetService("Second", "v2", kIPv4Dhcp)}}));
+    ASSERT_TRUE(net_->startNetworkd());
+    ASSERT_TRUE(apply()) << lastMessage_;
+    const std::string first = waitForAddresses("v1", leaseIn("10.9.1.1")).at(0);
+    const std::string second = waitForAddresses("v2", leaseIn("10.9.2.1")).at(0);
+    waitForDefaultRoutes({{"v1", 100}, {"v2", 200}});
+
+    CFRef<SCDynamicStoreRef> store(SCDynamicStoreCreate(nullptr, CFSTR("tests"), nullptr, nullptr));
+    ASSERT_TRUE(SCDynamicStoreUpdateNetworkState(store.get()));
+    const auto value = [&](const char *key) {
+        return CFRef<CFPropertyListRef>(SCDynamicStoreCopyValue(store.get(), Str(key).get()));
+    };
+    EXPECT_EQ(WrittenXml(value("State:/Network/Service/A/IPv4").get()),
+              WrittenXml(Plist("<dict><key>Addresses</key><array><string>" + first.substr(0, first.find('/')) +
+                              "</string></array><key>SubnetMasks</key><array><string>255.255.255.0</string>"
+                              "</array><key>Router</key><string>10.9.1.1</string><key>InterfaceName</key>"
+                              "<string>v1</string></dict>")
+                       .get()));
+    EXPECT_NE(WrittenXml(value("State:/Network/Service/B/IPv4").get()).find(second.substr(0, second.find('/'))),
+              std::string::npos);
+    EXPECT_EQ(WrittenXml(value("State:/Network/Global/IPv4").get()),
+              WrittenXml(Plist("<dict><key>PrimaryService</key><string>A</string><key>PrimaryInterface</key>"
+                              "<string>v1</string><key>Router</key><string>10.9.1.1</string></dict>")
+                       .get()));
+    EXPECT_EQ(WrittenXml(value("State:/Network/Interface/v1/Link").get()),
+              WrittenXml(Plist("<dict><key>OperationalState</key><string>routable</string></dict>").get()));
+
+    CliRun disabled = cli({"service", "disable", "First"});
+    ASSERT_EQ(disabled.status, 0) << disabled.err;
+    waitForAddresses("v1", exactly({}));
+    ASSERT_TRUE(SCDynamicStoreUpdateNetworkState(store.get()));
+    EXPECT_EQ(value("State:/Network/Service/A/IPv4").get(), nullptr);
+    EXPECT_EQ(value("State:/Network/Interface/v1/Link").get(), nullptr);
+    EXPECT_EQ(WrittenXml(value("State:/Network/Global/IPv4").get()),
+              WrittenXml(Plist("<dict><key>PrimaryService</key><string>B</string><key>PrimaryInterface</key>"
+                               "<string>v2</string><key>Router</key><string>10.9.2.1</string></dict>")
+                             .get()));
+}
+
+} // namespace
