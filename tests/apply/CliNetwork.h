@@ -1,62 +1,21 @@
 // netprefs run against the real systemd-networkd in a private network of the
 // test's own: a root whose unit folder networkd reads, veth pairs whose far
-// ends networkd serves by DHCP, and preferences of Ethernet services on them.
+// ends networkd serves by DHCP, and preferences of Ethernet services on them
+// (NetworkPrefs.h).
 #ifndef NETPREFS_TESTS_APPLY_CLINETWORK_H
 #define NETPREFS_TESTS_APPLY_CLINETWORK_H
 
 #include "../cli/CliRun.h"
 #include "NetworkNamespace.h"
-#include "PlistText.h"
+#include "NetworkPrefs.h"
 
 #include <fcntl.h>
+#include <iostream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 namespace netprefs::test {
-
-// One service of a location: its ID, device and IPv4 entity (XML).
-struct NetService {
-    std::string id;
-    std::string name;
-    std::string device;
-    std::string ipv4;
-};
-
-struct NetLocation {
-    std::string id;
-    std::string name;
-    std::vector<NetService> services;  // in service order
-};
-
-inline std::string Dhcp() { return "<key>ConfigMethod</key><string>DHCP</string>"; }
-inline std::string Manual(const std::string &address, const std::string &router) {
-    return "<key>ConfigMethod</key><string>Manual</string><key>Addresses</key><array><string>" + address +
-           "</string></array><key>SubnetMasks</key><array><string>255.255.255.0</string></array>"
-           "<key>Router</key><string>" + router + "</string>";
-}
-
-// Preferences holding the locations, the one named current.
-inline std::string NetPreferences(const std::vector<NetLocation> &locations, const std::string &current) {
-    std::string services, sets;
-    for (const NetLocation &location : locations) {
-        std::string links, order;
-        for (const NetService &s : location.services) {
-            services += "<key>" + s.id + "</key><dict><key>UserDefinedName</key><string>" + s.name +
-                        "</string><key>Interface</key><dict><key>DeviceName</key><string>" + s.device +
-                        "</string><key>Hardware</key><string>Ethernet</string><key>Type</key><string>Ethernet</string>"
-                        "</dict><key>IPv4</key><dict>" + s.ipv4 + "</dict></dict>";
-            links += "<key>" + s.id + "</key><dict><key>__LINK__</key><string>/NetworkServices/" + s.id + "</string></dict>";
-            order += "<string>" + s.id + "</string>";
-        }
-        sets += "<key>" + location.id + "</key><dict><key>UserDefinedName</key><string>" + location.name +
-                "</string><key>Network</key><dict><key>Service</key><dict>" + links +
-                "</dict><key>Global</key><dict><key>IPv4</key><dict><key>ServiceOrder</key><array>" + order +
-                "</array></dict></dict></dict></dict>";
-    }
-    return PlistXml("<dict><key>CurrentSet</key><string>/Sets/" + current + "</string><key>NetworkServices</key><dict>" +
-                    services + "</dict><key>Sets</key><dict>" + sets + "</dict></dict>");
-}
 
 // Whether any address on the device is in the DHCP pool of 10.9.N.0/24 (.100 to .149).
 inline bool HasLease(const std::vector<std::string> &addresses, const std::string &net) {
@@ -78,6 +37,7 @@ protected:
             kill(waiting, SIGKILL);
             waitpid(waiting, nullptr, 0);
         }
+        if (HasFailure() && net && net->skipReason().empty()) std::cerr << "networkd's log:\n" << net->log("networkd.log");
         net.reset();
     }
 
