@@ -379,8 +379,8 @@ void settleTry(Result &result) {
     std::string note = engineNote();
     if (!note.empty()) say("note: " + note);
     say(armed.record.command + ": " + shownSet(armed.record.triedSet) + " is applied on trial for " +
-        std::to_string(armed.seconds) + " s; press Enter" + (isatty(STDIN_FILENO) ? "" : " on its terminal") +
-        " or run \"netprefs confirm\" to keep it, else " + shownSet(armed.record.previousSet) + " comes back");
+        std::to_string(armed.seconds) + " s; " + (isatty(STDIN_FILENO) ? "press Enter or run" : "run") +
+        " \"netprefs confirm\" to keep it, else " + shownSet(armed.record.previousSet) + " comes back");
     int signal = 0;
     Outcome outcome = waitForConfirmation(armed, &signal);
     if (outcome == Outcome::Confirmed) {
