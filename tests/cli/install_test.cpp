@@ -48,7 +48,9 @@ TEST_F(Installed, ManPageAndCompletionArePresentAndMadeFromTheCommands)
     EXPECT_NE(man.find("location clone L NAME"), std::string::npos);
     for (const char *synopsis : {"port default KIND", "modem\\-script list", "location add NAME", "service add PORT",
                                  "dialup PORT \\-\\-number N \\-\\-account A [\\-\\-password\\-stdin]",
-                                 "pppoe [PORT] \\-\\-account A", "appletalk status [L]", "dhcp release S"})
+                                 "pppoe [PORT] \\-\\-account A", "appletalk status [L]", "dhcp release S",
+                                 "location switch L [\\-\\-try SECONDS]", "apply [\\-\\-no\\-reload] [\\-\\-try SECONDS]",
+                                 ".B confirm\n", "status [S]"})
         EXPECT_NE(man.find(synopsis), std::string::npos) << synopsis;
     EXPECT_NE(man.find(".B 10\nno such location, service or port"), std::string::npos);
 
@@ -67,6 +69,8 @@ TEST_F(Installed, ManPageAndCompletionArePresentAndMadeFromTheCommands)
     EXPECT_EQ(complete("netprefs lo"), "location\n");
     EXPECT_EQ(complete("netprefs location c"), "current\nclone\n");
     EXPECT_EQ(complete("netprefs a"), "appletalk\napply\n");
+    EXPECT_EQ(complete("netprefs conf"), "confirm\n");
+    EXPECT_EQ(complete("netprefs apply -"), "--no-reload\n--try\n");
     EXPECT_EQ(complete("netprefs dhcp ''"), "list\nrelease\n");
     EXPECT_EQ(complete("netprefs location a"), "add\n");
     EXPECT_EQ(complete("netprefs --root " + ShellQuoted(root.path().string()) + " location switch O"), "OFFICE\nOffice\n");
