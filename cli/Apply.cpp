@@ -266,7 +266,6 @@ void arm(const Invocation &invocation, const std::string &previousSet, const std
          const std::string &command, const std::string &nothingToTry) {
     int seconds = parseSeconds(invocation.one(kTryOption));
     if (invocation.dryRun) fail(kExitUsage, "--try and --dry-run do not go together");
-    if (gArmed) fail(kExitFailure, "one try at a time");
     auto lock = std::make_unique<TryLock>(true);
     if (!lock->opened()) fail(kExitDenied, lockPath().string() + ": cannot be opened: " + std::strerror(errno));
     if (!lock->take()) {
@@ -284,14 +283,14 @@ void arm(const Invocation &invocation, const std::string &previousSet, const std
     gArmed = ArmedTry{record, std::move(lock), seconds};
 }
 
-enum class Outcome { Confirmed, TimedOut, Declined, Signalled };
+enum class Outcome { Confirmed, TimedOut, Declined, Signalled, Unheard };
 
 // Waits for Enter on a terminal, netprefs confirm (SIGUSR1), a signal that
 // ends the try, or the deadline.
 Outcome waitForConfirmation(const ArmedTry &armed, int *signalNumber) {
     sigset_t set = trySignals();
     int signals = signalfd(-1, &set, SFD_CLOEXEC);
-    if (signals < 0) return Outcome::Signalled;  // no way to hear a confirmation: keep nothing untried
+    if (signals < 0) return Outcome::Unheard;  // no way to hear a confirmation: keep nothing untried
     const bool terminal = isatty(STDIN_FILENO);
     Outcome outcome = Outcome::TimedOut;
     for (;;) {
@@ -342,9 +341,18 @@ void say(const std::string &line) {
     std::cerr << "netprefs: " << line << std::endl;
 }
 
-// The try of a process that is gone, put back under its lock. Returns what
-// was said, for the result of the command that found it.
-std::optional<std::string> revertLeftTry(const TryRecord &record) {
+// Whether the process has the file open (the waiting process keeps its lock file open).
+bool holdsOpen(int32_t pid, const fs::path &file) {
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code ignored;
+        if (fs::equivalent(entry.path(), file, ignored)) return true;
+    }
+    return false;
+}
+
+// The try of a process that is gone, put back under its lock; what to tell the user.
+std::string revertLeftTry(const TryRecord &record) {
     putBack(record.previousSet);
     removeRecord();
     return "the try " + describePending(record) + " was left unconfirmed by a process that is gone: " +
@@ -364,7 +372,7 @@ void revertAbandonedTry() {
     try {
         record = readRecord();
         if (!record) return;
-        if (auto said = revertLeftTry(*record)) say(*said);
+        say(revertLeftTry(*record));
     } catch (const Failure &failure) {
         say("note: the try " + (record ? describePending(*record) : recordPath().string()) +
             " was left unconfirmed and could not be put back: " + failure.message + "; run netprefs apply as root");
@@ -392,6 +400,7 @@ void settleTry(Result &result) {
     }
     const std::string why = outcome == Outcome::TimedOut ? "not confirmed within " + std::to_string(armed.seconds) + " s"
                             : outcome == Outcome::Declined ? "its terminal input ended before a confirmation"
+                            : outcome == Outcome::Unheard  ? "no confirmation could be waited for: " + std::string(std::strerror(errno))
                                                            : "ended by " + signalName(signal);
     try {
         putBack(armed.record.previousSet);
@@ -477,8 +486,14 @@ Result confirmTry(const Invocation &) {
     TryLock lock(false);
     if (lock.take()) {
         // its process is gone: like any other command, this one puts it back
-        if (auto said = revertLeftTry(*record)) fail(kExitFailure, *said);
+        fail(kExitFailure, revertLeftTry(*record));
     }
+    // SIGUSR1 ends a process that does not expect it: only the waiting netprefs is told
+    const std::string fds = "/proc/" + std::to_string(record->pid) + "/fd";
+    if (access(fds.c_str(), R_OK) != 0 && errno == EACCES)
+        fail(kExitDenied, "only the user who started the try, or root, may confirm it");
+    if (!holdsOpen(record->pid, lockPath()))
+        fail(kExitFailure, "the process " + std::to_string(record->pid) + " the try names does not wait for it");
     if (kill(pid_t(record->pid), SIGUSR1) != 0)
         fail(errno == EPERM ? kExitDenied : kExitFailure,
              "the waiting process " + std::to_string(record->pid) + " cannot be told: " + std::strerror(errno));
