@@ -58,6 +58,22 @@ int runNetprefs(const std::vector<std::string> &args) {
     return RunCaptured(argv).status;
 }
 
+// Starts netprefs on the root, its output to /dev/null; its pid, or -1.
+pid_t startNetprefs(const std::vector<std::string> &args) {
+    std::vector<std::string> words{kNetprefs, "--root", gSetup->root.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, kNetprefs.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 void LocationSwitch(benchmark::State &state) {
     if (!gSetup->error.empty()) {
         state.SkipWithError(gSetup->error.c_str());
@@ -65,7 +81,15 @@ void LocationSwitch(benchmark::State &state) {
     }
     for (auto _ : state) {
         const int to = next();
-        if (runNetprefs({"location", "switch", to == 0 ? "First" : "Second"}) != 0 || !waitForAddress(kAddresses[to])) {
+        // Timed from the start of the command to the address on the device,
+        // polled while the command runs on (it then reads the live state back).
+        const pid_t pid = startNetprefs({"location", "switch", to == 0 ? "First" : "Second"});
+        const bool configured = pid > 0 && waitForAddress(kAddresses[to]);
+        state.PauseTiming();
+        int status = -1;
+        const bool ended = pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        state.ResumeTiming();
+        if (!configured || !ended) {
             state.SkipWithError("the switch did not configure the address");
             break;
         }
@@ -134,7 +158,13 @@ void prepare(Setup &setup) {
         setup.error = setup.net->skipReason();
         return;
     }
-    if (!setup.net->addVethPair(kDevice, kDevice + "s") || !setup.net->startNetworkd()) {
+    // the far end is networkd's too (the router's address), so the device has a carrier
+    if (!setup.net->addVethPair(kDevice, kDevice + "s")) {
+        setup.error = "cannot make a veth pair";
+        return;
+    }
+    setup.net->serveDhcp(kDevice + "s", "10.9.1.1/24", "10.9.1.53");
+    if (!setup.net->startNetworkd()) {
         setup.error = "cannot start networkd on a veth pair";
         return;
     }

@@ -148,7 +148,7 @@ int applyNetworkdPlan(const std::string &root, const NetworkdPlan &plan, bool re
             return status;
         }
     }
-    updateNetworkState(root);
+    updateNetworkState(root, &bus);
     return kSCStatusOK;
 }
 

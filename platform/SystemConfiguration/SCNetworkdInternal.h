@@ -102,8 +102,9 @@ private:
 // Publishes networkd's live state for the services of our units into State:
 // (removing the State: keys of this kind that no longer hold). Returns 0, or
 // kSCStatusNoStoreServer when networkd is not on the bus or does not serve
-// the root (the keys are removed then), or another status.
-int updateNetworkState(const std::string &root);
+// the root (the keys are removed then), or another status. connected: a
+// connection to a networkd known to serve the root, or null.
+int updateNetworkState(const std::string &root, NetworkdBus *connected = nullptr);
 
 } // namespace netprefs::sc
 

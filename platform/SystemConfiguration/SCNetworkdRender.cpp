@@ -79,7 +79,8 @@ bool hasControlCharacter(std::string_view text) {
     return false;
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Built by appending: g++ 12 at -O3 warns wrongly (-Wrestrict) about "text" + std::string.
+std::string quoted(std::string_view text) { return std::string(1, '"').append(text).append(1, '"'); }
 
 // The kernel's rule for an interface name, and nothing networkd's Name=
 // would read as a pattern or a list.
@@ -190,9 +191,10 @@ public:
 
     void refuse(std::string_view entityName, CFStringRef key, const std::string &what) {
         if (refusal_) return;
-        std::string where = "service " + quoted(name_) + " (" + id_ + "): " + std::string(entityName);
-        if (key) where += " " + utf8(key);
-        refusal_ = Refusal{where + ": " + what};
+        std::string where = std::string("service ").append(quoted(name_)).append(" (").append(id_).append("): ");
+        where.append(entityName);
+        if (key) where.append(" ").append(utf8(key));
+        refusal_ = Refusal{where.append(": ").append(what)};
     }
     bool refused() const { return refusal_.has_value(); }
     const std::string &message() const { return refusal_->message; }
@@ -207,8 +209,8 @@ private:
 // A unit's text, section by section.
 class UnitText {
 public:
-    void section(std::string_view name) { text_ += "\n[" + std::string(name) + "]\n"; }
-    void set(std::string_view key, const std::string &value) { text_ += std::string(key) + "=" + value + "\n"; }
+    void section(std::string_view name) { text_.append("\n[").append(name).append("]\n"); }
+    void set(std::string_view key, const std::string &value) { text_.append(key).append("=").append(value).append("\n"); }
     std::string &text() { return text_; }
 
 private:
@@ -226,6 +228,11 @@ std::optional<RenderedService> renderService(ServiceReader &reader, const std::s
     if (!interface) return std::nullopt;
     std::optional<std::string> type = reader.string(interface, "Interface", kSCPropNetInterfaceType);
     if (type && *type == "PPP") return std::nullopt;
+    // A service whose address comes over PPP is pppd's whatever its interface says.
+    if (CFDictionaryRef ipv4 = reader.entity(kSCEntNetIPv4)) {
+        std::optional<std::string> method = reader.string(ipv4, "IPv4", kSCPropNetIPv4ConfigMethod);
+        if (method && *method == "PPP") return std::nullopt;
+    }
     std::optional<std::string> device = reader.string(interface, "Interface", kSCPropNetInterfaceDeviceName);
     if (reader.refused() || !device) return std::nullopt;
     if (!isInterfaceName(*device)) {
@@ -241,7 +248,6 @@ std::optional<RenderedService> renderService(ServiceReader &reader, const std::s
 
     if (CFDictionaryRef ipv4 = reader.entity(kSCEntNetIPv4)) {
         std::optional<std::string> method = reader.string(ipv4, "IPv4", kSCPropNetIPv4ConfigMethod);
-        if (method && *method == "PPP") return std::nullopt;   // dialled by pppd
         const IPv4Method *how = nullptr;
         for (const IPv4Method &candidate : kIPv4Methods)
             if (method && candidate.name == *method) how = &candidate;

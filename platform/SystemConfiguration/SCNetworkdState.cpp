@@ -202,9 +202,11 @@ int publishState(const std::string &root, const StateEntries &entries) {
 
 } // namespace
 
-int updateNetworkState(const std::string &root) {
+int updateNetworkState(const std::string &root, NetworkdBus *connected) {
     std::optional<std::string> described;
-    if (networkdServesRoot(root)) {
+    if (connected) {
+        described = connected->describe();
+    } else if (networkdServesRoot(root)) {
         NetworkdBus bus;
         if (bus.running()) described = bus.describe();
     }

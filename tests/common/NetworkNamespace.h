@@ -76,7 +76,7 @@ inline ProgramRun RunCaptured(const std::vector<std::string> &argv, const std::s
 
 // Polls until done() holds or the time is up; whether it held.
 inline bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(30),
-                      std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
+                      std::chrono::microseconds step = std::chrono::milliseconds(20)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (done()) return true;

@@ -83,6 +83,8 @@ const RenderCase kRenderCases[] = {
     {"service order becomes metrics; inactive services, inactive entities and PPP services are left out",
      {{"P", "<key>Interface</key><dict><key>DeviceName</key><string>ttyUSB0</string><key>Type</key>"
             "<string>PPP</string></dict><key>IPv4</key><dict><key>ConfigMethod</key><string>PPP</string></dict>"},
+      {"Q", "<key>Interface</key><dict><key>DeviceName</key><string>ZALTORMobile-Modem</string></dict>"
+            "<key>IPv4</key><dict><key>ConfigMethod</key><string>PPP</string></dict>"},
       {"Off", "<key>__INACTIVE__</key><integer>1</integer>" + Ethernet("eth9", kDhcp)},
       {"B", Ethernet("eth1", "<key>IPv4</key><dict><key>__INACTIVE__</key><integer>1</integer>"
                              "<key>ConfigMethod</key><string>DHCP</string></dict>")},
