@@ -996,9 +996,6 @@ Result dhcpList(const Invocation &) {
     return {records, {"id", "name"}, {}};
 }
 
-// The lease is released by switching the service's IPv4 entity off and on,
-// each saved and applied by itself: in one bracket the two would cancel out
-// before anything ran. So main opens no bracket around it.
 // ---- status ----
 
 // A service named: its PPP link. None: the modem's link when the location has
@@ -1020,6 +1017,9 @@ Result status(const Invocation &invocation) {
     return {data, {}, {}};
 }
 
+// The lease is released by switching the service's IPv4 entity off and on,
+// each saved and applied by itself: in one bracket the two would cancel out
+// before anything ran. So main opens no bracket around it.
 Result dhcpRelease(const Invocation &invocation) {
     MoreSCSetClient(CFSTR("netprefs"));
     CFRef<CFStringRef> set = currentSet();
