@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <pty.h>
 #include <regex>
 #include <sys/wait.h>
 #include <thread>
@@ -119,6 +120,46 @@ TEST_F(Try, EachSignalThatEndsTheWaitPutsThePreviousLocationBack) {
                                       std::regex(std::string("ended by ") + name + ": Home \\(HOME\\) is the current location again")))
             << root.read("io/try-err");
         EXPECT_EQ(current(), "HOME\tHome\n");
+        EXPECT_FALSE(root.exists(kRecord));
+    }
+}
+
+// On a terminal the user answers there: Enter keeps the location, the end of
+// input (Ctrl-D) is no confirmation.
+TEST_F(Try, OnItsTerminalEnterKeepsAndEndOfInputPutsBack) {
+    struct {
+        const char *desc;
+        std::string typed;
+        int status;
+        std::string current;
+    } cases[] = {
+        {"Enter", "\n", 0, "OFFICE\tOffice\n"},
+        {"Ctrl-D", "\x04", 1, "HOME\tHome\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        ASSERT_EQ(RunCli(root, {"location", "switch", "Home"}).status, 0);
+        int terminal = -1;
+        waiting = forkpty(&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE(waiting, 0);
+        if (waiting == 0) {
+            execl(NETPREFS_CLI_PATH, NETPREFS_CLI_PATH, "--root", root.path().c_str(), "location", "switch", "Office",
+                  "--try", "300", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        std::string said;
+        char buffer[512];
+        while (said.find("on trial") == std::string::npos) {
+            ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0) break;
+            said.append(buffer, size_t(n));
+        }
+        ASSERT_NE(said.find("press Enter or run \"netprefs confirm\""), std::string::npos) << said;
+        ASSERT_EQ(write(terminal, c.typed.data(), c.typed.size()), ssize_t(c.typed.size()));
+        for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+        EXPECT_EQ(finish(), c.status) << said;
+        close(terminal);
+        EXPECT_EQ(current(), c.current);
         EXPECT_FALSE(root.exists(kRecord));
     }
 }
