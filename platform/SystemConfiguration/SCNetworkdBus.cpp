@@ -75,13 +75,16 @@ int NetworkdBus::call(const char *method, const char *signature, ...) {
 
 bool NetworkdBus::running() {
     if (!bus_ || notRunning_) return false;
-    sd_bus_message *reply = nullptr;
+    sd_bus_message *message = nullptr, *reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int owned = 0;
-    int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "NameHasOwner", &error, &reply, "s", kService);
+    int r = sd_bus_message_new_method_call(bus_, &message, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", "NameHasOwner");
+    if (r >= 0) r = sd_bus_message_append(message, "s", kService);
+    if (r >= 0) r = sd_bus_call(bus_, message, kCallTimeoutMicroseconds, &error, &reply);
     if (r >= 0) r = sd_bus_message_read(reply, "b", &owned);
     sd_bus_message_unref(reply);
+    sd_bus_message_unref(message);
     sd_bus_error_free(&error);
     return r >= 0 && owned;
 }

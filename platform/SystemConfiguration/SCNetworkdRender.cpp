@@ -111,8 +111,8 @@ std::optional<int> prefixOfMask(const std::string &mask) {
     if (::inet_pton(AF_INET, mask.c_str(), &parsed) != 1) return std::nullopt;
     const uint32_t bits = ntohl(parsed.s_addr);
     const int prefix = __builtin_popcount(bits);
-    if (prefix != 32 && bits != ~((uint32_t(1) << (32 - prefix)) - 1) && !(prefix == 0 && bits == 0))
-        return std::nullopt;
+    if (prefix == 0) return 0;
+    if (bits != ~uint32_t(0) << (32 - prefix)) return std::nullopt;
     return prefix;
 }
 

@@ -169,7 +169,9 @@ TEST_F(Engine, DhcpReleaseGivesTheLeaseBackAndTakesANewOne) {
 
     CliRun released = cli({"dhcp", "release", "Wired"});
     ASSERT_EQ(released.status, 0) << released.err;
-    EXPECT_EQ(count("v1: DHCPv4 client: RELEASE"), 1u) << "the client gave its lease back";
+    // Reload itself reconfigures a link whose unit changed, and ReconfigureLink
+    // does it again: a lease taken between the two is given back as well.
+    EXPECT_GE(count("v1: DHCPv4 client: RELEASE"), 1u) << "the client gave its lease back";
     EXPECT_TRUE(WaitUntil([&] { return count("DHCPv4 server: ACK") > acks; })) << "no new lease was granted";
     EXPECT_TRUE(leaseIn("10.9.1.1")(waitForAddresses("v1", leaseIn("10.9.1.1"))));
 }
@@ -194,9 +196,16 @@ TEST_F(Engine, ApplyWithNetworkdStoppedWritesTheUnitsWhichItTakesWhenStarted) {
     servedPair(1);
     root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1", kIPv4Dhcp)}}));
     ASSERT_TRUE(net_->startBus());
+    CFRef<SCDynamicStoreRef> store(SCDynamicStoreCreate(nullptr, CFSTR("tests"), nullptr, nullptr));
     ASSERT_TRUE(apply()) << lastMessage_;
     EXPECT_EQ(SCPreferencesGetEngineStatus(), kSCStatusNoStoreServer);
     EXPECT_TRUE(root_.exists("run/systemd/network/10-netprefs-v1.network"));
+    ASSERT_TRUE(SCDynamicStoreSetValue(store.get(), CFSTR("State:/Network/Global/IPv4"), CFSTR("stale")));
+    EXPECT_FALSE(SCDynamicStoreUpdateNetworkState(store.get()));
+    EXPECT_EQ(SCError(), kSCStatusNoStoreServer);
+    EXPECT_EQ(CFRef<CFPropertyListRef>(SCDynamicStoreCopyValue(store.get(), CFSTR("State:/Network/Global/IPv4"))).get(),
+              nullptr)
+        << "nothing networkd reported holds while it does not run";
 
     ASSERT_TRUE(net_->startNetworkd());
     EXPECT_TRUE(leaseIn("10.9.1.1")(waitForAddresses("v1", leaseIn("10.9.1.1"))));

@@ -173,6 +173,10 @@ const RefusedCase kRefusedCases[] = {
      Manual("<key>Addresses</key><array><string>10.0.0.3</string></array>"
             "<key>SubnetMasks</key><array><string>255.0.255.0</string></array>"),
      "service \"Office\" (R): IPv4 SubnetMasks: \"255.0.255.0\" is not a subnet mask"},
+    {"a mask with a hole at the end",
+     Manual("<key>Addresses</key><array><string>10.0.0.3</string></array>"
+            "<key>SubnetMasks</key><array><string>255.255.255.253</string></array>"),
+     "service \"Office\" (R): IPv4 SubnetMasks: \"255.255.255.253\" is not a subnet mask"},
     {"a router with a newline",
      Manual("<key>Addresses</key><array><string>10.0.0.3</string></array>"
             "<key>Router</key><string>10.0.0.1\nDNS=6.6.6.6</string>"),
