@@ -10,9 +10,11 @@
 #include <IOKit/IOKitKeys.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using netprefs::CFRef;
 
@@ -198,30 +200,49 @@ constexpr SerialName kSerialNames[] = {
 struct Placeholder {
     const char *placeholder;
     const char *key;
-    const char *assertion;
 };
 constexpr Placeholder kPlaceholders[] = {
-    {"%1$@", kIOBSDNameKey, "CFDictionaryGetValue(interfaceInfo, CFSTR(kIOBSDNameKey)) != NULL"},
-    {"%2$@", kIOSlotNameKey, "CFDictionaryGetValue(interfaceInfo, CFSTR(\"AAPL,slot-name\")) != NULL"},
-    {"%3$@", kIOChildIndexKey, "CFDictionaryGetValue(interfaceInfo, CFSTR(\"IOChildIndex\")) != NULL"},
-    {"%4$@", kIOTTYBaseNameKey, "CFDictionaryGetValue(interfaceInfo, CFSTR(kIOTTYBaseNameKey)) != NULL"},
+    {"%1$@", kIOBSDNameKey},
+    {"%2$@", kIOSlotNameKey},
+    {"%3$@", kIOChildIndexKey},
+    {"%4$@", kIOTTYBaseNameKey},
 };
 
-// Replaces the first occurrence of each placeholder by its key's value. A
-// template of the client's own that names a key the port lacks fails with -1;
-// the built-in templates always have theirs.
-OSStatus ExpandPlaceholders(CFMutableStringRef text, CFDictionaryRef interfaceInfo, bool fromCallback)
+// Replaces the first occurrence of each placeholder in the template by its
+// key's value, which is never read as a template itself (it may come from a
+// device). A placeholder whose key the port lacks fails with -1.
+OSStatus ExpandPlaceholders(CFMutableStringRef text, CFDictionaryRef interfaceInfo)
 {
+    struct Found {
+        CFRange range;
+        CFStringRef value;
+    };
+    std::vector<Found> places;
     for (const auto &place : kPlaceholders) {
-        CFRange found = CFStringFind(text, __CFStringMakeConstantString(place.placeholder), 0);
-        if (found.location == kCFNotFound) continue;
+        CFRange range = CFStringFind(text, __CFStringMakeConstantString(place.placeholder), 0);
+        if (range.location == kCFNotFound) continue;
         const void *value = CFDictionaryGetValue(interfaceInfo, __CFStringMakeConstantString(place.key));
-        if (value == nullptr && fromCallback) return kMissingPropertyErr;
-        MoreAssertText(value != nullptr, place.assertion);
-        if (CFGetTypeID(value) != CFStringGetTypeID()) return kMissingPropertyErr;
-        CFStringReplace(text, found, static_cast<CFStringRef>(value));
+        if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return kMissingPropertyErr;
+        places.push_back({range, static_cast<CFStringRef>(value)});
     }
+    // From the last to the first, so that a value put in is never searched
+    // and the places before it stay where they were found.
+    std::sort(places.begin(), places.end(), [](const Found &a, const Found &b) { return a.range.location > b.range.location; });
+    for (const Found &place : places) CFStringReplace(text, place.range, place.value);
     return noErr;
+}
+
+// Text from a device, fit to name a port: control characters, which could
+// drive a terminal that prints the name, become spaces (line and tab breaks)
+// or go.
+void RemoveControlCharacters(CFMutableStringRef text)
+{
+    for (CFIndex i = CFStringGetLength(text); i-- > 0;) {
+        UniChar c = CFStringGetCharacterAtIndex(text, i);
+        if (c >= 0x20 && c != 0x7f && !(c >= 0x80 && c < 0xa0)) continue;
+        const bool space = c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+        CFStringReplace(text, CFRangeMake(i, 1), space ? CFSTR(" ") : CFSTR(""));
+    }
 }
 
 } // namespace
@@ -245,14 +266,16 @@ CFStringRef CreateStringFromProperty(CFTypeRef prop)
     return CFStringCreateWithSubstring(nullptr, text.get(), CFRangeMake(0, length));
 }
 
-OSStatus CopyUserVisibleNameForModemOrSerialPort(io_object_t interface, CFMutableDictionaryRef interfaceInfo,
-                                                 CFStringRef *userVisibleName)
-{
-    MoreAssert(interface != IO_OBJECT_NULL);
-    MoreAssert(interfaceInfo != NULL);
-    MoreAssert(userVisibleName != NULL);
-    MoreAssert(*userVisibleName == NULL);
+} // extern "C"
 
+namespace {
+
+// As CopyUserVisibleNameForModemOrSerialPort; literal says the name is the
+// device's own text, never a template.
+OSStatus CopyModemOrSerialPortName(io_object_t interface, CFMutableDictionaryRef interfaceInfo,
+                                   CFStringRef *userVisibleName, bool &literal)
+{
+    literal = false;
     OSStatus err = noErr;
     CFRef<CFStringRef> name;
     auto clientType = CopyPropertyOfType<CFStringRef>(interface, kIOSerialBSDTypeKey, CFStringGetTypeID());
@@ -263,7 +286,12 @@ OSStatus CopyUserVisibleNameForModemOrSerialPort(io_object_t interface, CFMutabl
         if (isModem) SetSortOrder(interfaceInfo, 2);
         CFRef<CFTypeRef> product(IORegistryEntrySearchCFProperty(interface, kIOServicePlane, CFSTR(kIOProductNameKey),
                                                                  nullptr, kIORegistryIterateRecursively | kIORegistryIterateParents));
-        CFRef<CFStringRef> productName(product ? CreateStringFromProperty(product.get()) : nullptr);
+        CFRef<CFStringRef> productName;
+        if (CFRef<CFStringRef> text{product ? CreateStringFromProperty(product.get()) : nullptr}) {
+            CFRef<CFMutableStringRef> printable(CFStringCreateMutableCopy(nullptr, 0, text.get()));
+            if (printable) RemoveControlCharacters(printable.get());
+            if (printable && CFStringGetLength(printable.get()) > 0) productName.reset(printable.release());
+        }
 
         if (isModem && StringsEqual(baseName.get(), "modem")) {
             SetSortOrder(interfaceInfo, 0);
@@ -274,6 +302,7 @@ OSStatus CopyUserVisibleNameForModemOrSerialPort(io_object_t interface, CFMutabl
         if (!name && StringHasPrefix(baseName.get(), "Bluetooth-")) name.reset(CFSTR("Bluetooth"));
         if (!name && (StringsEqual(baseName.get(), "usbmodem") || productName)) {
             if (isModem) SetSortOrder(interfaceInfo, 1);
+            literal = bool(productName);
             name = productName ? productName : CFRef<CFStringRef>::retain(CFSTR("USB Modem"));
         }
         if (!name) {
@@ -285,6 +314,23 @@ OSStatus CopyUserVisibleNameForModemOrSerialPort(io_object_t interface, CFMutabl
         }
         *userVisibleName = name.release();
     }
+    return err;
+}
+
+} // namespace
+
+extern "C" {
+
+OSStatus CopyUserVisibleNameForModemOrSerialPort(io_object_t interface, CFMutableDictionaryRef interfaceInfo,
+                                                 CFStringRef *userVisibleName)
+{
+    MoreAssert(interface != IO_OBJECT_NULL);
+    MoreAssert(interfaceInfo != NULL);
+    MoreAssert(userVisibleName != NULL);
+    MoreAssert(*userVisibleName == NULL);
+
+    bool literal = false;
+    OSStatus err = CopyModemOrSerialPortName(interface, interfaceInfo, userVisibleName, literal);
     MoreAssert((err == 0) == (*userVisibleName != NULL));
     return err;
 }
@@ -299,14 +345,16 @@ OSStatus CopyUserVisiblePortName(io_object_t interface, CFMutableDictionaryRef i
 
     // stage 1: the built-in name
     CFRef<CFStringRef> proposed;
+    bool literal = false;
     OSStatus err;
     if (IOObjectConformsTo(interface, "IONetworkInterface")) {
         err = CopyUserVisibleNameForNetworkInterface(interface, interfaceInfo, proposed.addressForFill());
     } else if (IOObjectConformsTo(interface, kIOSerialBSDServiceValue)) {
-        err = CopyUserVisibleNameForModemOrSerialPort(interface, interfaceInfo, proposed.addressForFill());
+        err = CopyModemOrSerialPortName(interface, interfaceInfo, proposed.addressForFill(), literal);
     } else {
         proposed = CopyPropertyOfType<CFStringRef>(interface, kIOBSDNameKey, CFStringGetTypeID());
         err = proposed ? noErr : kMissingPropertyErr;
+        literal = true;
     }
     if (err != noErr) proposed.reset();
 
@@ -322,7 +370,9 @@ OSStatus CopyUserVisiblePortName(io_object_t interface, CFMutableDictionaryRef i
         if (chosen != nullptr) result.reset(CFStringCreateMutableCopy(nullptr, 0, chosen));
         if (!result) err = kMissingPropertyErr;
     }
-    if (err == noErr) err = ExpandPlaceholders(result.get(), interfaceInfo, bool(clientTemplate));
+    // the device's text is a name as it stands; templates are ours or the client's
+    if (err == noErr && (clientTemplate || !literal)) err = ExpandPlaceholders(result.get(), interfaceInfo);
+    if (err == noErr) RemoveControlCharacters(result.get());
     if (err == noErr) *userVisibleName = result.release();
     MoreAssert((err == 0) == (*userVisibleName != NULL));
     return err;

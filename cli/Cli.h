@@ -169,6 +169,9 @@ bool isPasswordKey(std::string_view key);
 Json toJson(CFTypeRef value, Secrets secrets, std::string_view key = {});
 // Throws a Failure naming where for what a property list cannot hold.
 CFRef<CFTypeRef> fromJson(const Json &value, const std::string &where);
+// The JSON document text holds; a usage failure naming where and the place
+// in the text, never quoting it, for text that is not JSON or nests too deep.
+Json parseJson(const std::string &text, const std::string &where);
 // A file holding an XML property list or a JSON document.
 CFRef<CFTypeRef> readPropertyListFile(const std::string &path);
 

@@ -405,7 +405,12 @@ CFRef<CFStringRef> passwordFromStdin() {
     std::string password;
     if (!std::getline(std::cin, password) && password.empty()) fail(kExitUsage, "no password on standard input");
     if (!password.empty() && password.back() == '\r') password.pop_back();
-    return makeString(password);
+    // the message never quotes what was read: it is the password
+    CFRef<CFStringRef> text(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8 *>(password.data()),
+                                                    CFIndex(password.size()), kCFStringEncodingUTF8, false));
+    if (!text) fail(kExitUsage, "the password on standard input is not valid UTF-8 text");
+    if (password.find('\0') != std::string::npos) fail(kExitUsage, "the password on standard input holds the character U+0000");
+    return text;
 }
 
 // KEY=VALUE stores VALUE as a number when it reads as a 32-bit integer, else
@@ -421,12 +426,7 @@ void applyAssignment(CFMutableDictionaryRef entity, const std::string &assignmen
     if (isPasswordKey(key)) fail(kExitUsage, "passwords are not taken from the command line; use --password-stdin");
     CFRef<CFStringRef> name = makeString(key);
     if (typed) {
-        Json value;
-        try {
-            value = Json::parse(text);
-        } catch (const Json::parse_error &error) {
-            fail(kExitUsage, key + ": not a JSON value: " + error.what());
-        }
+        Json value = parseJson(text, key);
         if (value.is_null()) CFDictionaryRemoveValue(entity, name.get());
         else CFDictionarySetValue(entity, name.get(), fromJson(value, key).get());
         return;
@@ -471,9 +471,29 @@ CFRef<CFDictionaryRef> editedEntity(CFDictionaryRef base, const Invocation &invo
     return CFRef<CFDictionaryRef>(entity.release());
 }
 
+// Only a service's AuthPassword is kept apart from the file every user reads;
+// a password anywhere else would be stored for all to see, so it is refused.
+void refuseSharedPasswords(const EntityTarget &target, CFDictionaryRef base, CFDictionaryRef entity) {
+    DictionaryEntries<> listing;
+    listing.fetch(entity);
+    for (CFIndex i = 0; i < listing.count(); ++i) {
+        std::string key = stringValue(listing.key(i)).value_or("");
+        if (!isPasswordKey(key)) continue;
+        CFTypeRef before = base ? CFDictionaryGetValue(base, listing.key(i)) : nullptr;
+        if (before && CFEqual(before, listing.value(i))) continue;
+        if (!target.service)
+            fail(kExitUsage, key + ": a location's global entities are readable by every user; passwords are kept only "
+                                   "in a service's entities");
+        if (!CFEqual(listing.key(i), kSCPropNetPPPAuthPassword))
+            fail(kExitUsage, key + ": only AuthPassword is kept in the secrets file; this key would be readable by every user");
+    }
+}
+
 Result entitySet(const Invocation &invocation) {
     EntityTarget target = entityTarget(invocation);
-    CFRef<CFDictionaryRef> entity = editedEntity(existingEntity(target).get(), invocation);
+    CFRef<CFDictionaryRef> base = existingEntity(target);
+    CFRef<CFDictionaryRef> entity = editedEntity(base.get(), invocation);
+    refuseSharedPasswords(target, base.get(), entity.get());
     check(MoreSCSetEntity(target.set.get(), target.service.get(), target.protocol.get(), entity.get()));
     return {toJson(entity.get(), shownSecrets(invocation)), {}, std::nullopt};
 }
@@ -483,6 +503,7 @@ Result entityAdd(const Invocation &invocation) {
     if (existingEntity(target))
         fail(kExitFailure, invocation.one("S") + " already has a " + invocation.one("PROTO") + " entity; use entity set");
     CFRef<CFDictionaryRef> entity = editedEntity(nullptr, invocation);
+    refuseSharedPasswords(target, nullptr, entity.get());
     check(MoreSCNewEntity(target.set.get(), target.service.get(), target.protocol.get(), entity.get()));
     return {toJson(entity.get(), shownSecrets(invocation)), {}, std::nullopt};
 }
@@ -640,6 +661,29 @@ void restoreMaskedPasswords(CFMutableDictionaryRef services) {
     }
 }
 
+// The path of the first password below value that the store would keep in
+// the file every user reads: any but a service entity's AuthPassword, which
+// sits at authPasswordDepth (-1: none may be there).
+std::optional<std::string> sharedPassword(CFTypeRef value, const std::string &path, int depth, int authPasswordDepth) {
+    if (value && CFGetTypeID(value) == CFArrayGetTypeID()) {
+        auto array = static_cast<CFArrayRef>(value);
+        for (CFIndex i = 0; i < CFArrayGetCount(array); ++i)
+            if (auto found = sharedPassword(CFArrayGetValueAtIndex(array, i), path + "/" + std::to_string(i), depth + 1, -1))
+                return found;
+        return std::nullopt;
+    }
+    if (!value || CFGetTypeID(value) != CFDictionaryGetTypeID()) return std::nullopt;
+    DictionaryEntries<> listing;
+    listing.fetch(static_cast<CFDictionaryRef>(value));
+    for (CFIndex i = 0; i < listing.count(); ++i) {
+        std::string key = stringValue(listing.key(i)).value_or("");
+        if (isPasswordKey(key) && !(depth == authPasswordDepth && CFEqual(listing.key(i), kSCPropNetPPPAuthPassword)))
+            return path + "/" + key;
+        if (auto found = sharedPassword(listing.value(i), path + "/" + key, depth + 1, authPasswordDepth)) return found;
+    }
+    return std::nullopt;
+}
+
 Result importPreferences(const Invocation &invocation) {
     const std::string &file = invocation.one("FILE");
     CFRef<CFTypeRef> plist = readPropertyListFile(file);
@@ -652,6 +696,11 @@ Result importPreferences(const Invocation &invocation) {
     if (!isDict(sets) || !isDict(services))
         fail(kExitFailure, file + ": must hold the dictionaries \"Sets\" and \"NetworkServices\"");
     if (current && CFGetTypeID(current) != CFStringGetTypeID()) fail(kExitFailure, file + ": \"CurrentSet\" must be a string");
+    auto found = sharedPassword(sets, "Sets", 0, -1);
+    if (!found) found = sharedPassword(services, "NetworkServices", 0, 2);
+    if (found)
+        fail(kExitUsage, file + ": " + *found + ": only a service entity's AuthPassword is kept apart; this password "
+                                              "would be readable by every user");
     CFRef<CFMutableDictionaryRef> newServices(CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(services)));
     restoreMaskedPasswords(newServices.get());
 

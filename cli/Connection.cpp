@@ -69,7 +69,8 @@ Result statusResult(const Link &link) {
         throw Failure{kExitFailure, service + " is not an active PPP service of the current location", status};
     case kSCStatusInvalidArgument:
         throw Failure{kExitFailure, service + " cannot be handed to pppd safely: its device name holds \"/\" or \"..\", "
-                                               "or a value holds a control character", status};
+                                               "a value holds a control character, or its password begins with \"@\" "
+                                               "(which pppd reads as a file name)", status};
     case kSCStatusNoConfigFile:
         throw Failure{kExitFailure, service + ": its modem script is in no modem scripts folder", status};
     case kSCStatusAccessError:
@@ -89,14 +90,17 @@ Result statusResult(const Link &link) {
 
 } // namespace
 
+// A dry run names the service and its state, and dials or hangs up nothing.
 Result connectionConnect(const Invocation &invocation) {
     Link link = linkOf(invocation);
+    if (invocation.dryRun) return statusResult(link);
     if (!SCNetworkConnectionStart(link.connection.get(), nullptr, true)) failToStart(link);
     return statusResult(link);
 }
 
 Result connectionDisconnect(const Invocation &invocation) {
     Link link = linkOf(invocation);
+    if (invocation.dryRun) return statusResult(link);
     if (!SCNetworkConnectionStop(link.connection.get(), false)) {
         const int status = SCError();
         if (status == kSCStatusNoLink) throw Failure{kExitFailure, "the service " + link.serviceID + " is not connected", status};

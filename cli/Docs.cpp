@@ -113,10 +113,15 @@ std::string manualPage() {
            "\\fBsearchDomains\\fR), and beside the services \\fBprimary\\fR (\\fBservice\\fR, \\fBinterface\\fR, "
            "\\fBrouter\\fR); apply \\fBlocation\\fR, \\fBname\\fR, \\fBreloaded\\fR, \\fBnetworkd\\fR "
            "(\\fBrunning\\fR, \\fBnot running\\fR, or \\fBnot asked\\fR with \\-\\-no\\-reload; \\fBnot running\\fR also in location switch). Values of entities keep their stored keys; data is "
-           "{\"$data\": \"HEX\"} and dates {\"$date\": \"YYYY\\-MM\\-DDTHH:MM:SSZ\"}, forms that import and "
-           "\\-\\-from read back. With \\fB\\-\\-terse\\fR, lists are one record per line with tab\\-separated fields, "
+           "{\"$data\": \"HEX\"} and dates {\"$date\": \"YYYY\\-MM\\-DDTHH:MM:SSZ\"}; integers above 2^63\\-1 "
+           "{\"$unsigned\": \"DIGITS\"}, reals JSON has no word for {\"$real\": \"nan\"} (or \"inf\", \"\\-inf\"), and "
+           "a dictionary of one key beginning with \"$\" {\"$dict\": {...}}: forms that import and \\-\\-from read "
+           "back as the same values. JSON that does not parse, nests deeper than 512 levels or holds the character "
+           "U+0000 is a usage error naming its line and column. "
+           "With \\fB\\-\\-terse\\fR, lists are one record per line with tab\\-separated fields, "
            "other results one \"PATH<tab>VALUE\" line per value; a backslash, tab, newline and carriage return in a "
-           "value are written \\e\\e, \\et, \\en and \\er. Passwords are shown as ******** unless "
+           "value are written \\e\\e, \\et, \\en and \\er, other control characters \\exHH (\\eu00HH for C1), "
+           "as text for people writes every control character. Passwords are shown as ******** unless "
            "\\fB\\-s\\fR is given, and are never taken from the command line: \\fB\\-\\-password\\-stdin\\fR reads "
            "one line from standard input.\n";
     out << ".SH EXIT STATUS\n";

@@ -7,25 +7,54 @@ namespace netprefs::cli {
 
 namespace {
 
-// Terse fields are separated by tabs and records by newlines, so those, and
-// the backslash that escapes them, are written as \t, \n, \r and \\.
-std::string escaped(std::string_view text) {
+// Control characters never reach the terminal as they are: a name from a
+// device or a file could otherwise move the cursor, retitle the window or
+// clear the screen. Tab, newline and carriage return are written \t, \n and
+// \r, the others \xHH (C0 and DEL) or \u00HH (C1, two bytes in UTF-8); with
+// backslashes doubled too, terse fields stay one per tab and records one per
+// line, and read back unambiguously. A line of text for people (an exported
+// file, "ID<tab>name") keeps its own tabs and newlines.
+std::string withControlsEscaped(std::string_view text, bool doubleBackslashes, bool keepLayout = false) {
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+            const auto second = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out += kHex[second >> 4];
+            out += kHex[second & 15];
+            continue;
+        }
+        if (keepLayout && (c == '\t' || c == '\n')) {
+            out += char(c);
+            continue;
+        }
         switch (c) {
-        case '\\': out += "\\\\"; break;
+        case '\\': out += doubleBackslashes ? "\\\\" : "\\"; break;
         case '\t': out += "\\t"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
-        default: out += c;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                out += "\\x";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            } else {
+                out += char(c);
+            }
         }
     }
     return out;
 }
 
+std::string escaped(std::string_view text) { return withControlsEscaped(text, true); }
+std::string printable(std::string_view text) { return withControlsEscaped(text, false); }
+
 std::string scalarText(const Json &value, bool forPeople) {
     if (value.is_null()) return forPeople ? "-" : "";
-    if (value.is_string()) return value.get<std::string>();
+    if (value.is_string()) return forPeople ? printable(value.get<std::string>()) : value.get<std::string>();
     if (value.is_boolean()) return forPeople ? (value.get<bool>() ? "yes" : "no") : (value.get<bool>() ? "true" : "false");
     if (value.is_array() && std::all_of(value.begin(), value.end(), [](const Json &v) { return v.is_primitive(); })) {
         std::string out;
@@ -61,12 +90,12 @@ void describe(const Json &value, int depth, std::string &out) {
     const std::string indent(size_t(depth) * 2, ' ');
     for (const auto &[key, member] : value.items()) {
         if (isLeaf(member)) {
-            out += indent + key + ": " + scalarText(member, true) + "\n";
+            out += indent + printable(key) + ": " + scalarText(member, true) + "\n";
         } else if (member.is_object()) {
-            out += indent + key + ":" + (member.empty() ? " -" : "") + "\n";
+            out += indent + printable(key) + ":" + (member.empty() ? " -" : "") + "\n";
             describe(member, depth + 1, out);
         } else {
-            out += indent + key + ":\n";
+            out += indent + printable(key) + ":\n";
             for (const Json &element : member) {
                 if (element.is_object()) {
                     std::string item;
@@ -129,7 +158,7 @@ std::string render(const Result &result, const Invocation &invocation) {
     if (invocation.json) return result.data.dump(invocation.pretty ? 2 : -1) + "\n";
     if (!result.columns.empty()) return table(result, invocation.terse);
     if (result.line) {
-        std::string line = invocation.terse ? escaped(*result.line) : *result.line;
+        std::string line = invocation.terse ? escaped(*result.line) : withControlsEscaped(*result.line, false, true);
         line += '\n';
         return line;
     }

@@ -1,9 +1,12 @@
 // Failures and statuses, strings, and property-list values as JSON.
 #include "Cli.h"
 
+#include <CoreFoundation/CFInternal.h>
 #include <MoreSCF/MoreCFQ.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -96,8 +99,18 @@ bool isPasswordKey(std::string_view key) { return key.find("Password") != std::s
 
 namespace {
 
+// The escape forms of JSON for what it cannot say itself: an object with one
+// member whose name begins with "$" is always one of these. A dictionary of
+// that shape is itself escaped ("$dict"), so that no value reads as another.
 constexpr char kDataKey[] = "$data";
 constexpr char kDateKey[] = "$date";
+constexpr char kDictKey[] = "$dict";
+constexpr char kRealKey[] = "$real";  // "nan", "inf" or "-inf"
+constexpr char kUnsignedKey[] = "$unsigned";  // a decimal integer above 2^63 - 1
+
+bool isEscapeShaped(const Json &object) {
+    return object.is_object() && object.size() == 1 && object.begin().key().starts_with('$');
+}
 
 std::string hexOf(CFDataRef data) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -167,7 +180,13 @@ Json toJson(CFTypeRef value, Secrets secrets, std::string_view key) {
         if (CFNumberIsFloatType(number)) {
             double real = 0;
             CFNumberGetValue(number, kCFNumberDoubleType, &real);
+            if (std::isnan(real)) return Json{{kRealKey, "nan"}};
+            if (std::isinf(real)) return Json{{kRealKey, real > 0 ? "inf" : "-inf"}};
             return real;
+        }
+        if (std::optional<uint64_t> large = unsigned64ValueOf(number)) {
+            if (*large > uint64_t(INT64_MAX)) return Json{{kUnsignedKey, std::to_string(*large)}};
+            return int64_t(*large);
         }
         int64_t whole = 0;
         CFNumberGetValue(number, kCFNumberSInt64Type, &whole);
@@ -190,6 +209,7 @@ Json toJson(CFTypeRef value, Secrets secrets, std::string_view key) {
             std::string name = stringValue(listing.key(i)).value_or("");
             out[name] = toJson(listing.value(i), secrets, name);
         }
+        if (isEscapeShaped(out)) return Json{{kDictKey, std::move(out)}};
         return out;
     }
     return nullptr;
@@ -198,12 +218,17 @@ Json toJson(CFTypeRef value, Secrets secrets, std::string_view key) {
 CFRef<CFTypeRef> fromJson(const Json &value, const std::string &where) {
     using T = Json::value_t;
     switch (value.type()) {
-    case T::string: return CFRef<CFTypeRef>(makeString(value.get_ref<const std::string &>()).release());
+    case T::string: {
+        const std::string &text = value.get_ref<const std::string &>();
+        // the preferences file could never be read again
+        if (text.find('\0') != std::string::npos) fail(kExitUsage, where + ": a string holds the character U+0000");
+        return CFRef<CFTypeRef>(makeString(text).release());
+    }
     case T::boolean: return CFRef<CFTypeRef>::retain(value.get<bool>() ? kCFBooleanTrue : kCFBooleanFalse);
     case T::number_integer:
     case T::number_unsigned: {
         if (value.type() == T::number_unsigned && value.get<uint64_t>() > uint64_t(INT64_MAX))
-            fail(kExitFailure, where + ": the number is too large");
+            return CFRef<CFTypeRef>(createUnsigned64Number(value.get<uint64_t>()));
         int64_t whole = value.get<int64_t>();
         if (whole >= INT32_MIN && whole <= INT32_MAX) {
             auto narrow = static_cast<int32_t>(whole);
@@ -222,37 +247,140 @@ CFRef<CFTypeRef> fromJson(const Json &value, const std::string &where) {
         return CFRef<CFTypeRef>(array.release());
     }
     case T::object: {
-        if (value.size() == 1 && value.contains(kDataKey) && value[kDataKey].is_string()) {
-            auto bytes = bytesOfHex(value[kDataKey].get<std::string>());
-            if (!bytes) fail(kExitFailure, where + ": \"$data\" must hold hexadecimal digits in pairs");
-            return CFRef<CFTypeRef>(CFDataCreate(nullptr, bytes->data(), static_cast<CFIndex>(bytes->size())));
-        }
-        if (value.size() == 1 && value.contains(kDateKey) && value[kDateKey].is_string()) {
-            auto at = parseIsoDate(value[kDateKey].get<std::string>());
-            if (!at) fail(kExitFailure, where + ": \"$date\" must be YYYY-MM-DDTHH:MM:SSZ");
-            return CFRef<CFTypeRef>(CFDateCreate(nullptr, *at));
+        const Json *members = &value;
+        if (isEscapeShaped(value)) {
+            const std::string &escape = value.begin().key();
+            const Json &inner = value.begin().value();
+            if (escape == kDictKey && inner.is_object()) {
+                members = &inner;
+            } else if (escape == kDataKey && inner.is_string()) {
+                auto bytes = bytesOfHex(inner.get<std::string>());
+                if (!bytes) fail(kExitUsage, where + ": \"$data\" must hold hexadecimal digits in pairs");
+                return CFRef<CFTypeRef>(CFDataCreate(nullptr, bytes->data(), static_cast<CFIndex>(bytes->size())));
+            } else if (escape == kDateKey && inner.is_string()) {
+                auto at = parseIsoDate(inner.get<std::string>());
+                if (!at) fail(kExitUsage, where + ": \"$date\" must be YYYY-MM-DDTHH:MM:SSZ");
+                return CFRef<CFTypeRef>(CFDateCreate(nullptr, *at));
+            } else if (escape == kRealKey && inner.is_string()) {
+                static const std::pair<const char *, double> kReals[] = {
+                    {"nan", std::nan("")}, {"inf", HUGE_VAL}, {"-inf", -HUGE_VAL}};
+                for (const auto &[name, real] : kReals)
+                    if (inner.get_ref<const std::string &>() == name)
+                        return CFRef<CFTypeRef>(CFNumberCreate(nullptr, kCFNumberDoubleType, &real));
+                fail(kExitUsage, where + ": \"$real\" must be \"nan\", \"inf\" or \"-inf\"");
+            } else if (escape == kUnsignedKey && inner.is_string()) {
+                const std::string &digits = inner.get_ref<const std::string &>();
+                uint64_t whole = 0;
+                auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), whole);
+                if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+                    fail(kExitUsage, where + ": \"$unsigned\" must hold a decimal integer below 2^64");
+                return CFRef<CFTypeRef>(createUnsigned64Number(whole));
+            } else {
+                fail(kExitUsage, where + ": \"" + escape +
+                                     "\" is not one of the forms \"$data\", \"$date\", \"$dict\", \"$real\", "
+                                     "\"$unsigned\" (a dictionary of one key beginning with \"$\" is written "
+                                     "{\"$dict\": {...}})");
+            }
         }
         CFRef<CFMutableDictionaryRef> dict(
             CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-        for (const auto &[name, member] : value.items())
+        for (const auto &[name, member] : members->items()) {
+            if (name.find('\0') != std::string::npos) fail(kExitUsage, where + ": a key holds the character U+0000");
             CFDictionarySetValue(dict.get(), makeString(name).get(), fromJson(member, where + "/" + name).get());
+        }
         return CFRef<CFTypeRef>(dict.release());
     }
-    default: fail(kExitFailure, where + ": a property list holds no null");
+    default: fail(kExitUsage, where + ": a property list holds no null");
     }
+}
+
+namespace {
+
+// Builds the document as nlohmann's own DOM parser does, and stops at the
+// first failure or at nesting deeper than the XML reader takes, noting where.
+class LimitedParser : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+    explicit LimitedParser(Json &result) : Base(result, false) {}
+
+    bool start_object(size_t count) { return enter() && Base::start_object(count); }
+    bool start_array(size_t count) { return enter() && Base::start_array(count); }
+    bool end_object() { --depth_; return Base::end_object(); }
+    bool end_array() { --depth_; return Base::end_array(); }
+    bool parse_error(size_t position, const std::string &, const nlohmann::detail::exception &error) {
+        position_ = position;
+        // The library's words without the text last read: it may be a password.
+        std::string words = error.what();
+        if (size_t at = words.find(": "); error.id / 100 == 1 && at != std::string::npos) words.erase(0, at + 2);
+        else if (size_t bracket = words.find("] "); bracket != std::string::npos) words.erase(0, bracket + 2);
+        if (size_t last = words.find("; last read"); last != std::string::npos) words.erase(last);
+        reason_ = error.id == 406 ? "a number out of range" : words;
+        return false;
+    }
+
+    // Why the text was refused, and the byte where; nullopt when it was not.
+    std::optional<std::pair<std::string, size_t>> refusal(const std::string &text) const {
+        if (reason_) return std::pair{*reason_, position_};
+        if (depth_ > kMaxDepth) return std::pair{"nested deeper than " + std::to_string(kMaxDepth) + " levels", deepest(text)};
+        return std::nullopt;
+    }
+
+private:
+    static constexpr int kMaxDepth = 512;
+
+    bool enter() { return ++depth_ <= kMaxDepth; }
+
+    // Where the nesting first goes past the limit: brackets outside strings.
+    static size_t deepest(const std::string &text) {
+        int depth = 0;
+        bool inString = false;
+        for (size_t i = 0; i < text.size(); ++i) {
+            char c = text[i];
+            if (inString) {
+                if (c == '\\') ++i;
+                else if (c == '"') inString = false;
+            } else if (c == '"') {
+                inString = true;
+            } else if ((c == '[' || c == '{') && ++depth > kMaxDepth) {
+                return i;
+            } else if (c == ']' || c == '}') {
+                --depth;
+            }
+        }
+        return text.size();
+    }
+
+    int depth_ = 0;
+    std::optional<std::string> reason_;
+    size_t position_ = 0;
+};
+
+// "line L, column C" of a byte of text.
+std::string placeOf(const std::string &text, size_t byte) {
+    byte = std::min(byte, text.size());
+    size_t line = 1 + size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(byte), '\n'));
+    size_t lineStart = text.rfind('\n', byte == 0 ? 0 : byte - 1);
+    size_t column = lineStart == std::string::npos || byte == 0 ? byte + 1 : byte - lineStart;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+} // namespace
+
+Json parseJson(const std::string &text, const std::string &where) {
+    Json document;
+    LimitedParser parser(document);
+    const bool parsed = Json::sax_parse(text, &parser, nlohmann::detail::input_format_t::json, true, false);
+    if (auto refused = parser.refusal(text))
+        fail(kExitUsage, where + ": not valid JSON at " + placeOf(text, refused->second) + ": " + refused->first);
+    if (!parsed) fail(kExitUsage, where + ": not valid JSON");
+    return document;
 }
 
 CFRef<CFTypeRef> readPropertyListFile(const std::string &path) {
     std::string text = readTextFile(path);
     size_t first = text.find_first_not_of(" \t\r\n");
     if (first != std::string::npos && (text[first] == '{' || text[first] == '[')) {
-        Json document;
-        try {
-            document = Json::parse(text);
-        } catch (const Json::parse_error &error) {
-            fail(kExitFailure, path + ": not valid JSON: " + error.what());
-        }
-        return fromJson(document, path);
+        return fromJson(parseJson(text, path), path);
     }
     CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(text.data()), CFIndex(text.size())));
     CFStringRef error = nullptr;

@@ -9,6 +9,7 @@
 #include "ProcessHeap.h"
 
 #include <MoreSCF/MoreSCF.h>
+#include <MoreSCF/MoreSCFInternal.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
 #include <CLI/CLI.hpp>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <iostream>
 #include <set>
+#include <unistd.h>
 
 namespace netprefs::cli {
 
@@ -100,6 +102,16 @@ std::string preferencesPath() {
     throw Failure{kExitFailure, "the preferences cannot be opened", err};
 }
 
+// A dry run reads only; it tells a user who could not save the change so.
+void warnIfSavingWouldBeDenied() {
+    // a save replaces the file in its folder (made when missing)
+    std::filesystem::path folder = std::filesystem::path(preferencesPath()).parent_path();
+    while (folder.has_relative_path() && ::access(folder.c_str(), F_OK) != 0) folder = folder.parent_path();
+    if (::access(folder.c_str(), W_OK) != 0)
+        std::cerr << "netprefs: dry run: nothing was saved; saving the change would be denied to this user "
+                     "(exit status 4 without -n)\n";
+}
+
 Result runInBracket(const Invocation &invocation, bool lock) {
     const Command &command = *invocation.command;
     if (command.store == Store::SavesInSteps && lock)
@@ -121,7 +133,11 @@ Result runInBracket(const Invocation &invocation, bool lock) {
         failure = caught;
     }
     const bool save = !failure && !invocation.dryRun && command.store == Store::Write;
-    if (snapshot && !save) snapshot->restore();
+    if (snapshot && !save) {
+        snapshot->restore();
+        // the library's own brackets marked their changes: nothing is to be saved or applied
+        MoreSCRestoreChangeMark(false);
+    }
     snapshot.reset();
     err = failure ? failure->status.value_or(kSCStatusFailed) : noErr;
     MoreSCClose(&err, save);
@@ -132,6 +148,7 @@ Result runInBracket(const Invocation &invocation, bool lock) {
         if (message) throw Failure{exitCodeOf(err), "applying the preferences: " + utf8(message.get()), err};
     }
     check(err, "saving the preferences");
+    if (invocation.dryRun && command.store == Store::Write) warnIfSavingWouldBeDenied();
     return result;
 }
 

@@ -162,8 +162,18 @@ bool holdsSecretReferences(CFDictionaryRef tree);
 // Create: tree with every reference that secrets has a value for replaced by
 // the entity's values as they were written.
 CFRef<CFDictionaryRef> restoreSecrets(CFDictionaryRef tree, CFDictionaryRef secrets);
-// Create: current's secrets, plus earlier's of the services current has none for.
-CFRef<CFDictionaryRef> mergeSecrets(CFDictionaryRef current, CFDictionaryRef earlier);
+// The generation of secrets a tree read from the shared file names, lent;
+// null for none.
+CFStringRef generationOf(CFDictionaryRef tree);
+// Create: tree naming generation (null: naming none).
+CFRef<CFDictionaryRef> withGeneration(CFDictionaryRef tree, CFStringRef generation);
+// Create: the secrets a shared file naming generation (null: none) uses, of
+// the secrets file's contents (null: no file): the generation's pending ones
+// when there are any, else the file's own.
+CFRef<CFDictionaryRef> secretsOfGeneration(CFDictionaryRef secretsFile, CFStringRef generation);
+// Create: the secrets file's contents holding secrets as its own and pending
+// as generation's.
+CFRef<CFDictionaryRef> secretsWithPending(CFDictionaryRef secrets, CFStringRef generation, CFDictionaryRef pending);
 
 // ---- dynamic store file ----
 

@@ -7,6 +7,7 @@
 #include <CoreServices/CoreServices.h>
 
 #include <array>
+#include <mutex>
 #include <vector>
 
 namespace netprefs::sc::ppp {
@@ -189,6 +190,9 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
             return kSCStatusAccessError;
         std::optional<std::string> decoded = passwordOf(stored);
         if (!decoded || hasControlCharacter(*decoded)) return kSCStatusInvalidArgument;
+        // the daemon, running as root, reads a secret beginning with "@" as
+        // the name of a file holding the secret, however it is quoted
+        if (decoded->starts_with('@')) return kSCStatusInvalidArgument;
         password = *decoded;
     }
 
@@ -283,6 +287,13 @@ int updateSecrets(const std::string &root, const std::string &serviceID, const s
     if (!makeFolders(root, folder)) return statusForErrno(errno);
     std::string line;
     if (user) line = quotedWord(*user) + " " + quotedWord(serviceID) + " " + quotedWord(password) + "\n";
+    // Each file is read, filtered and replaced: two services started at once
+    // must take turns, or one's line is lost. The lock is our own file, so
+    // the daemon's folder gains nothing; the mutex orders this process's threads.
+    static std::mutex threads;
+    std::lock_guard turn(threads);
+    FileLock lock;
+    if (int status = lock.acquire(root, underRoot(root, "run/netprefs/ppp-secrets.lock"), true)) return status;
     for (const char *name : {"pap-secrets", "chap-secrets"})
         if (int status = updateSecretsFile(folder + "/" + name, serviceID, line)) return status;
     return kSCStatusOK;

@@ -43,6 +43,8 @@ struct LoadedTree {
     // tree depends on it too.
     std::optional<FileIdentity> secretsIdentity;
     CFRef<CFDictionaryRef> tree;
+    // The generation of secrets the shared file names (none: null).
+    CFRef<CFStringRef> generation = {};
     // Non-zero when the tree holds references whose secrets could not be
     // read: a commit of it would lose them, so it is refused with this.
     int secretsStatus = kSCStatusOK;
@@ -135,13 +137,18 @@ int loadTree(const std::string &path, const std::string &secretsPath, LoadedTree
         read.identity = contents->identity;
         read.tree.reset(static_cast<CFDictionaryRef>(plist.release()));
     }
+    // The generation is the store's own: callers see the tree without it.
+    if (CFStringRef generation = generationOf(read.tree.get())) {
+        read.generation = CFRef<CFStringRef>::retain(generation);
+        read.tree = withGeneration(read.tree.get(), nullptr);
+    }
     if (holdsSecretReferences(read.tree.get())) {
         // Looked at before reading: a file replaced in between only costs a later reread.
         std::optional<FileIdentity> secretsIdentity = identityOfPath(secretsPath);
         read.secretsIdentity = secretsIdentity.value_or(FileIdentity{});
         // A reader that may not read the secrets keeps the references.
         if (CFRef<CFDictionaryRef> secrets = readSecrets(secretsPath, read.secretsStatus))
-            read.tree = restoreSecrets(read.tree.get(), secrets.get());
+            read.tree = restoreSecrets(read.tree.get(), secretsOfGeneration(secrets.get(), read.generation.get()).get());
     }
     treeCache().store(path, read);
     loaded = std::move(read);
@@ -296,6 +303,7 @@ struct Preferences final : Object {
     void adopt(LoadedTree &&loaded) {
         identity = loaded.identity;
         secretsStatus = loaded.secretsStatus;
+        generation = std::move(loaded.generation);
         base = loaded.tree;
         tree = std::move(loaded.tree);
         changed = false;
@@ -347,6 +355,7 @@ struct Preferences final : Object {
     CFRef<CFStringRef> name;
     FileIdentity identity;          // of the file base was read from or saved to
     int secretsStatus = kSCStatusOK;  // as LoadedTree's, for base
+    CFRef<CFStringRef> generation;  // of secrets, that base's file names
     CFRef<CFDictionaryRef> base;    // the tree as read or last saved
     CFRef<CFDictionaryRef> tree;    // base with this reference's edits
     bool changed = false;
@@ -375,37 +384,82 @@ struct SecretsOnDisk {
     CFRef<CFPropertyListRef> contents;   // null when there is no file
 };
 
-// The secrets file holds every secret the preferences file references, so it
-// is saved first: with the secrets of the tree being committed and those of
-// the file on disk (base, by the stale check), until that file is replaced.
-// Returns 0 or a status; nothing is written when it holds that already.
-int saveSecretsBeforeCommit(const Preferences &prefs, CFDictionaryRef secrets, SecretsOnDisk &onDisk) {
-    SecretsSplit earlier = splitSecrets(prefs.base.get());
-    CFRef<CFDictionaryRef> wanted = mergeSecrets(secrets, earlier.secrets.get());
-    std::optional<FileContents> read = readFile(prefs.secretsPath);
-    if (!read) return statusForErrno(errno);
-    onDisk.identity = read->identity;
-    if (read->identity.exists) onDisk.contents = parsePropertyList(std::move(read->bytes));
-    if (!read->identity.exists && CFDictionaryGetCount(wanted.get()) == 0) return kSCStatusOK;
-    if (onDisk.contents && CFEqual(onDisk.contents.get(), wanted.get())) return kSCStatusOK;
-    CFRef<CFDataRef> xml = xmlOfPropertyList(wanted.get());
+// Writes contents over the secrets file unless it holds them already.
+// Returns 0 or a status.
+int writeSecrets(const Preferences &prefs, CFDictionaryRef contents, SecretsOnDisk &onDisk) {
+    if (!onDisk.contents && !onDisk.identity.exists && CFDictionaryGetCount(contents) == 0) return kSCStatusOK;
+    if (onDisk.contents && CFEqual(onDisk.contents.get(), contents)) return kSCStatusOK;
+    CFRef<CFDataRef> xml = xmlOfPropertyList(contents);
     if (!xml) return kSCStatusFailed;
     removeLeftoverTemporaries(prefs.secretsPath);
     std::optional<FileIdentity> saved =
         writeFileAtomically(prefs.secretsPath, bytesOf(xml.get()), onDisk.identity, kSecretsMode);
     if (!saved) return statusForErrno(errno);
     onDisk.identity = *saved;
-    onDisk.contents.reset(wanted.release());
+    onDisk.contents = CFRef<CFPropertyListRef>::retain(contents);
+    return kSCStatusOK;
+}
+
+// Reads the secrets file and chooses the generation the commit's shared file
+// names: none without secrets, the one on disk when it holds these secrets
+// already, else a new one, whose secrets the file then holds as pending
+// beside those the shared file on disk uses. Returns 0 or a status.
+int saveSecretsBeforeCommit(const Preferences &prefs, CFDictionaryRef secrets, CFRef<CFStringRef> &generation,
+                            SecretsOnDisk &onDisk) {
+    std::optional<FileContents> read = readFile(prefs.secretsPath);
+    if (!read) return statusForErrno(errno);
+    onDisk.identity = read->identity;
+    CFRef<CFPropertyListRef> parsed;
+    if (read->identity.exists) parsed = parsePropertyList(std::move(read->bytes));
+    if (isDictionary(parsed.get())) onDisk.contents = std::move(parsed);
+    auto file = static_cast<CFDictionaryRef>(onDisk.contents.get());
+    if (CFDictionaryGetCount(secrets) == 0) {
+        generation.reset();
+        return kSCStatusOK;
+    }
+    // what readers of the shared file on disk (base's, by the stale check) use
+    CFRef<CFDictionaryRef> inUse = secretsOfGeneration(file, prefs.generation.get());
+    if (CFEqual(inUse.get(), secrets)) {
+        generation = prefs.generation;
+        return kSCStatusOK;
+    }
+    generation = makeString(newUniqueKey());
+    if (int status = writeSecrets(prefs, secretsWithPending(inUse.get(), generation.get(), secrets).get(), onDisk))
+        return status;
     // Lets tests stop a commit where a crash between the two files would.
     return traceHookStatus("SCPreferencesCommitChanges.secretsSaved");
 }
 
-// Once the preferences file no longer references them, the secrets of the
-// replaced file go. A failure here loses nothing: the next commit prunes them.
-void pruneSecretsAfterCommit(const Preferences &prefs, CFDictionaryRef secrets, const SecretsOnDisk &onDisk) {
-    if (!onDisk.contents || CFEqual(onDisk.contents.get(), secrets)) return;
-    if (CFRef<CFDataRef> xml = xmlOfPropertyList(secrets))
-        writeFileAtomically(prefs.secretsPath, bytesOf(xml.get()), onDisk.identity, kSecretsMode);
+// The secrets file keeps only what the shared file on disk uses. A failure
+// here loses nothing: the next commit prunes them.
+void pruneSecretsAfterCommit(const Preferences &prefs, CFDictionaryRef secrets, SecretsOnDisk &onDisk) {
+    if (!onDisk.contents && !onDisk.identity.exists && CFDictionaryGetCount(secrets) == 0) return;
+    writeSecrets(prefs, secrets, onDisk);
+}
+
+// Whether a value holds U+0000 in a string or a dictionary key: the XML
+// reader refuses the character, so such a file could never be read again.
+bool holdsNul(CFTypeRef value, int depth = 0) {
+    if (!value || depth > 512) return false;
+    CFTypeID type = CFGetTypeID(value);
+    if (type == CFStringGetTypeID()) {
+        static const UniChar kNul = 0;
+        static const CFStringRef nul = CFStringCreateWithCharacters(nullptr, &kNul, 1);
+        return CFStringFind(static_cast<CFStringRef>(value), nul, 0).location != kCFNotFound;
+    }
+    if (type == CFArrayGetTypeID()) {
+        auto array = static_cast<CFArrayRef>(value);
+        for (CFIndex i = 0, n = CFArrayGetCount(array); i < n; ++i)
+            if (holdsNul(CFArrayGetValueAtIndex(array, i), depth + 1)) return true;
+        return false;
+    }
+    if (type == CFDictionaryGetTypeID()) {
+        DictionaryEntries<> entries;
+        entries.fetch(static_cast<CFDictionaryRef>(value));
+        for (CFIndex i = 0; i < entries.count(); ++i)
+            if (holdsNul(entries.key(i), depth + 1) || holdsNul(entries.value(i), depth + 1)) return true;
+    }
+    return false;
 }
 
 // The value stored at path, lent; null with the failure recorded.
@@ -539,19 +593,29 @@ Boolean SCPreferencesCommitChanges(SCPreferencesRef prefsRef) {
     if (!now) return fail(statusForErrno(errno));
     if (!(*now == prefs->identity)) return fail(kSCStatusStale);
     if (prefs->secretsStatus) return fail(prefs->secretsStatus);
+    if (holdsNul(prefs->tree.get())) return fail(kSCStatusInvalidArgument);
     SecretsSplit split = splitSecrets(prefs->tree.get());
-    CFRef<CFDataRef> xml = xmlOfPropertyList(split.shared.get());
-    if (!xml) return fail(kSCStatusFailed);
     SecretsOnDisk secretsOnDisk;
-    if (int status = saveSecretsBeforeCommit(*prefs, split.secrets.get(), secretsOnDisk)) return fail(status);
+    CFRef<CFStringRef> generation;
+    if (int status = saveSecretsBeforeCommit(*prefs, split.secrets.get(), generation, secretsOnDisk)) return fail(status);
+    CFRef<CFDataRef> xml = xmlOfPropertyList(withGeneration(split.shared.get(), generation.get()).get());
+    if (!xml) return fail(kSCStatusFailed);
     removeLeftoverTemporaries(prefs->path);
     std::optional<FileIdentity> saved = writeFileAtomically(prefs->path, bytesOf(xml.get()), *now, kSharedMode);
-    if (!saved) return fail(statusForErrno(errno));
+    if (!saved) {
+        // the shared file on disk is base's: the pending secrets go
+        const int status = statusForErrno(errno);
+        if (secretsOnDisk.contents)
+            pruneSecretsAfterCommit(*prefs, secretsOfGeneration(static_cast<CFDictionaryRef>(secretsOnDisk.contents.get()),
+                                                                prefs->generation.get()).get(), secretsOnDisk);
+        return fail(status);
+    }
     pruneSecretsAfterCommit(*prefs, split.secrets.get(), secretsOnDisk);
     prefs->identity = *saved;
     prefs->base = prefs->tree;
+    prefs->generation = generation;
     prefs->changed = false;
-    LoadedTree committed{*saved, std::nullopt, prefs->tree};
+    LoadedTree committed{*saved, std::nullopt, prefs->tree, generation};
     if (split.holdsReferences) committed.secretsIdentity = identityOfPath(prefs->secretsPath).value_or(FileIdentity{});
     treeCache().store(prefs->path, committed);
     succeed();

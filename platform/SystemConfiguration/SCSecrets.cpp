@@ -5,6 +5,16 @@
 // The secrets file maps service ID -> entity name -> the entity's original
 // values of the secret's key and encryption key, so that restoring gives the
 // entity back exactly as it was written.
+//
+// The two files cannot be replaced at once, so a commit that changes the
+// secrets gives them a new generation, which the shared file names: first the
+// secrets file gains the new generation's secrets as pending, beside the ones
+// the shared file on disk uses; then the shared file, naming the new
+// generation, replaces the old one; then the secrets file keeps only the new
+// generation's secrets. A reader takes the pending secrets of the generation
+// its shared file names when there are any, else the file's own: a commit that
+// stops anywhere never pairs old values with new secrets, and a file at rest
+// keeps the one form (service ID -> entity -> secret).
 #include "SCInternal.h"
 
 namespace netprefs::sc {
@@ -12,15 +22,20 @@ namespace netprefs::sc {
 namespace {
 
 struct SecretKind {
-    const CFStringRef *entity;
     const CFStringRef *key;
     CFStringRef encryptionKey;
 };
 
-// Every value of the preferences that is kept out of the shared file.
+// Every value of the preferences that is kept out of the shared file, in
+// whichever entity of a service holds it (PPP, Interface, L2TP, ...).
 const SecretKind kSecretKinds[] = {
-    {&kSCEntNetPPP, &kSCPropNetPPPAuthPassword, CFSTR("AuthPasswordEncryption")},
+    {&kSCPropNetPPPAuthPassword, CFSTR("AuthPasswordEncryption")},
 };
+
+// The shared file's top-level key naming its generation of secrets, and the
+// secrets file's key holding pending generations.
+const CFStringRef kGenerationKey = CFSTR("__SECRETS__");
+const CFStringRef kPendingKey = CFSTR("__PENDING__");
 
 const CFStringRef kReferenceEncryption = CFSTR("Keychain");
 
@@ -43,6 +58,16 @@ CFDictionaryRef dictionaryAt(CFDictionaryRef dict, CFStringRef key) {
 bool isReference(CFDictionaryRef entity, CFStringRef serviceID, const SecretKind &kind) {
     return CFEqual(CFDictionaryGetValue(entity, kind.encryptionKey), kReferenceEncryption) &&
            CFEqual(CFDictionaryGetValue(entity, *kind.key), serviceID);
+}
+
+// Calls visit(entityName, entity) for every entity of a service.
+template <typename Visit> void forEachEntity(CFDictionaryRef service, Visit visit) {
+    DictionaryEntries<> entries;
+    entries.fetch(service);
+    for (CFIndex i = 0; i < entries.count(); ++i) {
+        if (isString(entries.key(i)) && isDictionary(entries.value(i)))
+            visit(static_cast<CFStringRef>(entries.key(i)), static_cast<CFDictionaryRef>(entries.value(i)));
+    }
 }
 
 // Calls visit(serviceID, service) for every service of tree's services.
@@ -96,32 +121,33 @@ SecretsSplit splitSecrets(CFDictionaryRef tree) {
     CFRef<CFMutableDictionaryRef> secrets(newMutableDictionary());
     ServiceEdits edits;
     forEachService(tree, [&](CFStringRef serviceID, CFDictionaryRef service) {
-        for (const SecretKind &kind : kSecretKinds) {
-            CFDictionaryRef entity = dictionaryAt(service, *kind.entity);
-            if (!entity || !CFDictionaryContainsKey(entity, *kind.key)) continue;
-            if (isReference(entity, serviceID, kind)) {
-                split.holdsReferences = true;
-                continue;
-            }
-            CFRef<CFMutableDictionaryRef> secret(newMutableDictionary());
-            CFDictionarySetValue(secret.get(), *kind.key, CFDictionaryGetValue(entity, *kind.key));
-            if (CFTypeRef encryption = CFDictionaryGetValue(entity, kind.encryptionKey))
-                CFDictionarySetValue(secret.get(), kind.encryptionKey, encryption);
-            auto serviceSecrets =
-                static_cast<CFMutableDictionaryRef>(const_cast<void *>(CFDictionaryGetValue(secrets.get(), serviceID)));
-            if (!serviceSecrets) {
-                CFRef<CFMutableDictionaryRef> made(newMutableDictionary());
-                CFDictionarySetValue(secrets.get(), serviceID, made.get());
-                serviceSecrets = made.get();
-            }
-            CFDictionarySetValue(serviceSecrets, *kind.entity, secret.get());
+        forEachEntity(service, [&](CFStringRef entityName, CFDictionaryRef entity) {
+            for (const SecretKind &kind : kSecretKinds) {
+                if (!CFDictionaryContainsKey(entity, *kind.key)) continue;
+                if (isReference(entity, serviceID, kind)) {
+                    split.holdsReferences = true;
+                    continue;
+                }
+                CFRef<CFMutableDictionaryRef> secret(newMutableDictionary());
+                CFDictionarySetValue(secret.get(), *kind.key, CFDictionaryGetValue(entity, *kind.key));
+                if (CFTypeRef encryption = CFDictionaryGetValue(entity, kind.encryptionKey))
+                    CFDictionarySetValue(secret.get(), kind.encryptionKey, encryption);
+                auto serviceSecrets =
+                    static_cast<CFMutableDictionaryRef>(const_cast<void *>(CFDictionaryGetValue(secrets.get(), serviceID)));
+                if (!serviceSecrets) {
+                    CFRef<CFMutableDictionaryRef> made(newMutableDictionary());
+                    CFDictionarySetValue(secrets.get(), serviceID, made.get());
+                    serviceSecrets = made.get();
+                }
+                CFDictionarySetValue(serviceSecrets, entityName, secret.get());
 
-            CFRef<CFMutableDictionaryRef> reference(CFDictionaryCreateMutableCopy(nullptr, 0, entity));
-            CFDictionarySetValue(reference.get(), *kind.key, serviceID);
-            CFDictionarySetValue(reference.get(), kind.encryptionKey, kReferenceEncryption);
-            CFDictionarySetValue(edits.serviceCopy(serviceID, service), *kind.entity, reference.get());
-            split.holdsReferences = true;
-        }
+                CFRef<CFMutableDictionaryRef> reference(CFDictionaryCreateMutableCopy(nullptr, 0, entity));
+                CFDictionarySetValue(reference.get(), *kind.key, serviceID);
+                CFDictionarySetValue(reference.get(), kind.encryptionKey, kReferenceEncryption);
+                CFDictionarySetValue(edits.serviceCopy(serviceID, service), entityName, reference.get());
+                split.holdsReferences = true;
+            }
+        });
     });
     split.shared = edits.apply(tree);
     split.secrets.reset(secrets.release());
@@ -131,10 +157,10 @@ SecretsSplit splitSecrets(CFDictionaryRef tree) {
 bool holdsSecretReferences(CFDictionaryRef tree) {
     bool found = false;
     forEachService(tree, [&](CFStringRef serviceID, CFDictionaryRef service) {
-        for (const SecretKind &kind : kSecretKinds) {
-            CFDictionaryRef entity = dictionaryAt(service, *kind.entity);
-            if (entity && isReference(entity, serviceID, kind)) found = true;
-        }
+        forEachEntity(service, [&](CFStringRef, CFDictionaryRef entity) {
+            for (const SecretKind &kind : kSecretKinds)
+                if (isReference(entity, serviceID, kind)) found = true;
+        });
     });
     return found;
 }
@@ -144,28 +170,56 @@ CFRef<CFDictionaryRef> restoreSecrets(CFDictionaryRef tree, CFDictionaryRef secr
     forEachService(tree, [&](CFStringRef serviceID, CFDictionaryRef service) {
         CFDictionaryRef serviceSecrets = dictionaryAt(secrets, serviceID);
         if (!serviceSecrets) return;
-        for (const SecretKind &kind : kSecretKinds) {
-            CFDictionaryRef entity = dictionaryAt(service, *kind.entity);
-            CFDictionaryRef secret = dictionaryAt(serviceSecrets, *kind.entity);
-            if (!entity || !secret || !isReference(entity, serviceID, kind)) continue;
-            CFTypeRef value = CFDictionaryGetValue(secret, *kind.key);
-            if (!value) continue;
-            CFRef<CFMutableDictionaryRef> restored(CFDictionaryCreateMutableCopy(nullptr, 0, entity));
-            CFDictionarySetValue(restored.get(), *kind.key, value);
-            if (CFTypeRef encryption = CFDictionaryGetValue(secret, kind.encryptionKey))
-                CFDictionarySetValue(restored.get(), kind.encryptionKey, encryption);
-            else
-                CFDictionaryRemoveValue(restored.get(), kind.encryptionKey);
-            CFDictionarySetValue(edits.serviceCopy(serviceID, service), *kind.entity, restored.get());
-        }
+        forEachEntity(service, [&](CFStringRef entityName, CFDictionaryRef entity) {
+            for (const SecretKind &kind : kSecretKinds) {
+                CFDictionaryRef secret = dictionaryAt(serviceSecrets, entityName);
+                if (!secret || !isReference(entity, serviceID, kind)) continue;
+                CFTypeRef value = CFDictionaryGetValue(secret, *kind.key);
+                if (!value) continue;
+                CFRef<CFMutableDictionaryRef> restored(CFDictionaryCreateMutableCopy(nullptr, 0, entity));
+                CFDictionarySetValue(restored.get(), *kind.key, value);
+                if (CFTypeRef encryption = CFDictionaryGetValue(secret, kind.encryptionKey))
+                    CFDictionarySetValue(restored.get(), kind.encryptionKey, encryption);
+                else
+                    CFDictionaryRemoveValue(restored.get(), kind.encryptionKey);
+                CFDictionarySetValue(edits.serviceCopy(serviceID, service), entityName, restored.get());
+            }
+        });
     });
     return edits.apply(tree);
 }
 
-CFRef<CFDictionaryRef> mergeSecrets(CFDictionaryRef current, CFDictionaryRef earlier) {
-    CFRef<CFMutableDictionaryRef> merged(CFDictionaryCreateMutableCopy(nullptr, 0, earlier));
-    setEntries(merged.get(), current);
-    return CFRef<CFDictionaryRef>(merged.release());
+CFStringRef generationOf(CFDictionaryRef tree) {
+    CFTypeRef value = tree ? CFDictionaryGetValue(tree, kGenerationKey) : nullptr;
+    return isString(value) ? static_cast<CFStringRef>(value) : nullptr;
+}
+
+CFRef<CFDictionaryRef> withGeneration(CFDictionaryRef tree, CFStringRef generation) {
+    CFTypeRef now = CFDictionaryGetValue(tree, kGenerationKey);
+    if (generation ? (now && CFEqual(now, generation)) : !now) return CFRef<CFDictionaryRef>::retain(tree);
+    CFRef<CFMutableDictionaryRef> copy(CFDictionaryCreateMutableCopy(nullptr, 0, tree));
+    if (generation) CFDictionarySetValue(copy.get(), kGenerationKey, generation);
+    else CFDictionaryRemoveValue(copy.get(), kGenerationKey);
+    return CFRef<CFDictionaryRef>(copy.release());
+}
+
+CFRef<CFDictionaryRef> secretsOfGeneration(CFDictionaryRef secretsFile, CFStringRef generation) {
+    if (!secretsFile) return makeEmptyDictionary();
+    CFDictionaryRef pending = dictionaryAt(secretsFile, kPendingKey);
+    if (CFDictionaryRef ofGeneration = generation ? dictionaryAt(pending, generation) : nullptr)
+        return CFRef<CFDictionaryRef>::retain(ofGeneration);
+    if (!CFDictionaryContainsKey(secretsFile, kPendingKey)) return CFRef<CFDictionaryRef>::retain(secretsFile);
+    CFRef<CFMutableDictionaryRef> own(CFDictionaryCreateMutableCopy(nullptr, 0, secretsFile));
+    CFDictionaryRemoveValue(own.get(), kPendingKey);
+    return CFRef<CFDictionaryRef>(own.release());
+}
+
+CFRef<CFDictionaryRef> secretsWithPending(CFDictionaryRef secrets, CFStringRef generation, CFDictionaryRef pending) {
+    CFRef<CFMutableDictionaryRef> file(CFDictionaryCreateMutableCopy(nullptr, 0, secrets));
+    CFRef<CFMutableDictionaryRef> pendingByGeneration(newMutableDictionary());
+    CFDictionarySetValue(pendingByGeneration.get(), generation, pending);
+    CFDictionarySetValue(file.get(), kPendingKey, pendingByGeneration.get());
+    return CFRef<CFDictionaryRef>(file.release());
 }
 
 } // namespace netprefs::sc

@@ -59,8 +59,10 @@ Boolean SCPreferencesUnlock(SCPreferencesRef prefs);
 /* Saves the reference's edits atomically (temporary file, fsync, rename,
  * fsync of the folder; mode 0600), under the lock, taken for the write when
  * the reference does not hold it. Fails with kSCStatusStale, writing nothing,
- * when the file changed since the reference read it. Without edits that
- * change the tree, writes nothing. */
+ * when the file changed since the reference read it, and with
+ * kSCStatusInvalidArgument, writing nothing, when a string or key holds
+ * U+0000 (no reader could read the file). Without edits that change the
+ * tree, writes nothing. */
 Boolean SCPreferencesCommitChanges(SCPreferencesRef prefs);
 /* Publishes the saved current set into the dynamic store's Setup: domain:
  * "Setup:/Network/Service/ID/ENTITY" for each active entity of each active

@@ -74,6 +74,29 @@ TEST_F(ConnectionCli, ConnectsReportsTrafficAndDisconnects) {
     EXPECT_EQ(again.err, "netprefs: disconnect: the service " + kPppServiceID + " is not connected (status 3004)\n");
 }
 
+TEST_F(ConnectionCli, ADryRunNeitherDialsNorHangsUpNorWritesAnything) {
+    const struct {
+        const char *desc;
+        bool connectedBefore;
+        std::vector<std::string> args;
+        std::string status;
+    } cases[] = {
+        {"connect", false, {"-n", "connect"}, "disconnected"},
+        {"disconnect", true, {"-n", "disconnect", "Mobile Modem"}, "connected"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        if (c.connectedBefore) { ASSERT_EQ(Run({"connect"}).status, 0); }
+        const bool secretsBefore = root.exists("etc/ppp"), runBefore = root.exists("run");
+        CliRun run = Run(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("status: " + c.status + "\n"), std::string::npos) << run.out;
+        EXPECT_EQ(root.exists("etc/ppp"), secretsBefore);
+        EXPECT_EQ(root.exists("run"), runBefore);
+        EXPECT_NE(Run({"status"}).out.find("status: " + c.status + "\n"), std::string::npos);
+    }
+}
+
 TEST_F(ConnectionCli, RefusalsExplainThemselvesAndLeaveNoTrace) {
     auto with = [](const std::string &interface, const std::string &modem) {
         PppServiceEntities e = MobileModem();

@@ -208,6 +208,9 @@ TEST(PppStart, RefusesWhatCannotBeDialledSafelyAndLeavesNoTrace) {
         {"number with a line break", withPpp("<key>CommRemoteAddress</key><string>*99#&#10;debug</string>"),
          kSCStatusInvalidArgument},
         {"inactive PPP", withPpp("<key>__INACTIVE__</key><integer>1</integer>"), kSCStatusNoKey},
+        {"password pppd would read as a file name",
+         withPpp("<key>AuthName</key><string>u</string><key>AuthPassword</key><string>@/etc/shadow</string>"),
+         kSCStatusInvalidArgument},
         {"password the reader may not read",
          withPpp("<key>AuthName</key><string>u</string><key>AuthPassword</key><string>" + kPppServiceID +
                  "</string><key>AuthPasswordEncryption</key><string>Keychain</string>"),

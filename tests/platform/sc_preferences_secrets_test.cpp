@@ -79,11 +79,20 @@ CFTypeRef At(CFTypeRef plist, std::initializer_list<const char *> keys) {
 
 CFTypeRef EntityIn(CFTypeRef tree, const char *serviceID) { return At(tree, {"NetworkServices", serviceID, "PPP"}); }
 
-// The service IDs the secrets file holds secrets for.
+// The service IDs the secrets file holds secrets for: its own, and those a
+// commit under way left pending for the generation it was saving.
 std::vector<std::string> ServicesWithSecrets(const TempRoot &root) {
     CFRef<CFPropertyListRef> secrets = ParsePlist(root.read(kSecretsFile));
     if (!secrets || CFGetTypeID(secrets.get()) != CFDictionaryGetTypeID()) return {"<not a dictionary>"};
-    return SortedKeys(static_cast<CFDictionaryRef>(secrets.get()));
+    std::vector<std::string> services = SortedKeys(static_cast<CFDictionaryRef>(secrets.get()));
+    std::erase(services, "__PENDING__");
+    if (CFTypeRef pending = At(secrets.get(), {"__PENDING__"})) {
+        for (const std::string &generation : SortedKeys(static_cast<CFDictionaryRef>(pending)))
+            for (const std::string &service : SortedKeys(static_cast<CFDictionaryRef>(At(pending, {generation.c_str()}))))
+                if (std::find(services.begin(), services.end(), service) == services.end()) services.push_back(service);
+    }
+    std::sort(services.begin(), services.end());
+    return services;
 }
 
 bool IsReferenceForm(CFTypeRef entity, const char *serviceID) {
