@@ -139,6 +139,28 @@ Result connectionConnect(const Invocation &invocation);
 Result connectionDisconnect(const Invocation &invocation);
 Result connectionStatus(const Invocation &invocation);
 
+// ---- applying the current location ----
+
+// Puts back a try whose waiting process is gone, and says so (main, before a command).
+void revertAbandonedTry();
+// A try was recorded by this command (location switch --try, apply --try);
+// main then settles it once the command's changes are saved: it waits for a
+// confirmation, or puts the previous location back and throws a Failure.
+bool tryArmed();
+void settleTry(Result &result);
+// The command failed after recording its try: the previous location is put back.
+void abandonArmedTry();
+// After a saved location switch: a note when networkd is not running.
+void noteSwitch(const Invocation &invocation, Result &result);
+// location switch: records the try, when asked for, before the switch.
+void armLocationSwitch(const Invocation &invocation, CFStringRef target);
+Result applyCurrent(const Invocation &invocation);
+Result confirmTry(const Invocation &invocation);
+// Adds "live" (interface, operational state, addresses, routers, DNS, primary)
+// to service records of the current location; returns the primary service's
+// record ({service, interface, router}), or null.
+Json addLiveState(Json &records);
+
 // ---- strings ----
 
 CFRef<CFStringRef> makeString(std::string_view text);

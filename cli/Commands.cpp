@@ -229,12 +229,14 @@ Result locationShow(const Invocation &invocation) {
     CFRef<CFDictionaryRef> held(globals);
     if (err == noErr) global = entitiesOf(id.get(), nullptr, shownSecrets(invocation));
     else if (err != kCFQNoSuchKeyErr && err != kSCStatusNoKey) check(err);
-    return {Json{{"id", utf8(id.get())},
-                 {"name", name ? Json(*name) : Json()},
-                 {"current", current && CFEqual(current.get(), id.get())},
-                 {"services", serviceRecords(id.get())},
-                 {"global", global}},
-            {}, {}};
+    const bool isCurrent = current && CFEqual(current.get(), id.get());
+    Json services = serviceRecords(id.get());
+    Json data{{"id", utf8(id.get())}, {"name", name ? Json(*name) : Json()}, {"current", isCurrent}};
+    // only the current location is on the machine: only its services have a live state
+    if (isCurrent) data["primary"] = addLiveState(services);
+    data["services"] = services;
+    data["global"] = global;
+    return {data, {}, {}};
 }
 
 Result locationCurrent(const Invocation &) {
@@ -246,6 +248,7 @@ Result locationCurrent(const Invocation &) {
 
 Result locationSwitch(const Invocation &invocation) {
     CFRef<CFStringRef> id = resolveSet(invocation.one("L"));
+    armLocationSwitch(invocation, id.get());
     check(MoreSCSetCurrentSet(id.get()));
     return {Json{{"id", utf8(id.get())}}, {}, std::nullopt};
 }
@@ -301,6 +304,15 @@ Result serviceShow(const Invocation &invocation) {
     size_t index = size_t(std::find(local.begin(), local.end(), utf8(id.get())) - local.begin());
     Json record = serviceRecord(set.get(), utf8(id.get()), index < stored.size() ? stored[index] : utf8(id.get()));
     record["entities"] = entitiesOf(set.get(), id.get(), shownSecrets(invocation));
+    CFStringRef currentID = nullptr;
+    if (MoreSCCopyCurrentSet(&currentID) == noErr) {
+        CFRef<CFStringRef> current(currentID);
+        if (CFEqual(current.get(), set.get())) {
+            Json records = Json::array({record});
+            addLiveState(records);
+            record = records[0];
+        }
+    }
     return {record, {}, {}};
 }
 
@@ -1063,6 +1075,27 @@ Result dhcpList(const Invocation &) {
     return {records, {"id", "name"}, {}};
 }
 
+// ---- status ----
+
+// A service named: its PPP link. None: the modem's link when the location has
+// a modem, and the live state of every service of the current location.
+Result status(const Invocation &invocation) {
+    if (invocation.has("S")) return connectionStatus(invocation);
+    Json data = Json::object();
+    try {
+        data = connectionStatus(invocation).data;
+    } catch (const Failure &failure) {
+        if (failure.exitCode != kExitNoSuchObject) throw;
+    }
+    CFRef<CFStringRef> set = currentSet();
+    auto name = nameOfSet(set.get());
+    Json services = serviceRecords(set.get());
+    data["location"] = Json{{"id", utf8(set.get())}, {"name", name ? Json(*name) : Json()}};
+    data["primary"] = addLiveState(services);
+    data["services"] = services;
+    return {data, {}, {}};
+}
+
 // The lease is released by switching the service's IPv4 entity off and on,
 // each saved and applied by itself: in one bracket the two would cancel out
 // before anything ran. So main opens no bracket around it.
@@ -1102,6 +1135,9 @@ const Param kPortParam{P::Positional, "PORT", "a port of the machine: its device
 const Param kAccountParam{P::Option, "--account", "the account name the link logs in with", true};
 const Param kLinkPasswordParam{P::Flag, "--password-stdin",
                                "read the account's password from standard input (without it the stored one is kept)"};
+const Param kTryParam{P::Option, "--try",
+                      "apply on trial: unless confirmed (Enter, or netprefs confirm) within SECONDS, the previous "
+                      "location is put back"};
 const Param kOptionalLocationParam{P::Positional, "L", "the location (ID, name or id:ID); default: the current one",
                                    false, false, Completion::Location};
 
@@ -1131,7 +1167,9 @@ const std::vector<Object> &objectTable() {
         {"dhcp", "the services set up for DHCP, and their leases", "list"},
         {"connect", "dial a PPP service of the current location through pppd", ""},
         {"disconnect", "hang up a PPP service's link", ""},
-        {"status", "whether a PPP service's link is up", ""},
+        {"status", "what is live: a PPP service's link, or every service of the current location", ""},
+        {"apply", "configure the machine with the current location again", ""},
+        {"confirm", "keep the location a --try applied", ""},
     };
     return objects;
 }
@@ -1143,8 +1181,9 @@ const std::vector<Command> &commandTable() {
          {{P::Positional, "L", "the location (ID, name or id:ID); default: the current one", false, false, Completion::Location}},
          locationShow, Store::Read},
         {"location", "current", "the current location", {}, locationCurrent, Store::Read},
-        {"location", "switch", "make a location the current one",
-         {{P::Positional, "L", "the location", true, false, Completion::Location}}, locationSwitch, Store::Write},
+        {"location", "switch", "make a location the current one and configure the machine with it",
+         {{P::Positional, "L", "the location", true, false, Completion::Location}, kTryParam}, locationSwitch,
+         Store::Write},
         {"location", "clone", "duplicate a location with services of its own; prints the new ID",
          {{P::Positional, "L", "the location to copy", true, false, Completion::Location},
           {P::Positional, "NAME", "the copy's name", true}},
@@ -1244,8 +1283,18 @@ const std::vector<Command> &commandTable() {
          {kConnectionServiceParam}, connectionConnect, Store::Read},
         {"disconnect", "", "hang up the service's link: stop the pppd that runs it", {kConnectionServiceParam},
          connectionDisconnect, Store::Read},
-        {"status", "", "the service's link: disconnected, connecting, connected or disconnecting, and its interface",
-         {kConnectionServiceParam}, connectionStatus, Store::Read},
+        {"status", "", "a service's link: disconnected, connecting, connected or disconnecting, and its interface; "
+                       "without a service also each service of the current location as networkd has it: interface, "
+                       "operational state, addresses, routers, DNS, and which is primary",
+         {{P::Positional, "S", "a PPP service of the current location (default: the first active modem service, "
+                               "and the live state of every service)", false, false, Completion::Service}},
+         status, Store::Read},
+        {"apply", "", "configure the machine with the current location as saved (after an edit by another program, "
+                      "or at boot), without changing the preferences",
+         {{P::Flag, "--no-reload", "only write systemd-networkd's units; ask networkd nothing (at boot, before it starts)"},
+          kTryParam},
+         applyCurrent, Store::Read},
+        {"confirm", "", "keep what a pending --try applied; it is put back otherwise", {}, confirmTry, Store::None},
     };
     return commands;
 }

@@ -40,10 +40,11 @@ struct ExitStatus {
 
 constexpr ExitStatus kExitStatuses[] = {
     {kExitSuccess, "success"},
-    {kExitFailure, "any other failure (an ambiguous name, a missing entity, a link that is down, ...)"},
+    {kExitFailure, "any other failure (an ambiguous name, a missing entity, a link that is down, a value the "
+                   "machine cannot be configured with, a try that was not confirmed and was put back, ...)"},
     {kExitUsage, "the command line is not valid"},
     {kExitBusy, "the preferences are locked by another program, or another program changed them between the "
-                "command's read and its save (nothing was saved: run the command again)"},
+                "command's read and its save (nothing was saved: run the command again); or another \\-\\-try is pending"},
     {kExitDenied, "access to the preferences was denied"},
     {kExitDamaged, "the preferences are damaged (not a property list, or values of the wrong shape)"},
     {kExitNoSuchObject, "no such location, service or port"},
@@ -59,7 +60,7 @@ std::string longOptionName(const Param &param) {
 
 std::string placeholderOf(const Param &param) {
     static const std::pair<std::string_view, const char *> kPlaceholders[] = {
-        {"--location", "L"}, {"--watch", "SECONDS"}, {"--number", "N"}, {"--account", "A"}, {"--script", "SCRIPT"}};
+        {"--location", "L"}, {"--watch", "SECONDS"}, {"--try", "SECONDS"}, {"--number", "N"}, {"--account", "A"}, {"--script", "SCRIPT"}};
     if (param.kind == Param::Positional) return param.name;
     std::string name = longOptionName(param);
     for (const auto &[option, placeholder] : kPlaceholders)
@@ -108,7 +109,14 @@ std::string manualPage() {
            "traffic \\fBservice\\fR, \\fBname\\fR, \\fBstatus\\fR (as \\fBstatus\\fR tells it), "
            "\\fBinterface\\fR, \\fBconnectedSince\\fR (seconds since 1970) and \\fBuptimeSeconds\\fR (null unless "
            "connected), \\fBbytesIn\\fR, \\fBbytesOut\\fR, \\fBpacketsIn\\fR, \\fBpacketsOut\\fR, "
-           "\\fBerrorsIn\\fR, \\fBerrorsOut\\fR. Values of entities keep their stored keys; data is "
+           "\\fBerrorsIn\\fR, \\fBerrorsOut\\fR; "
+           "the live state of a service of the current location (in location show, service show and status) "
+           "\\fBlive\\fR with \\fBinterface\\fR, \\fBoperationalState\\fR, \\fBprimary\\fR, \\fBipv4\\fR "
+           "(\\fBaddresses\\fR, \\fBsubnetMasks\\fR, \\fBrouter\\fR), \\fBipv6\\fR (\\fBaddresses\\fR, "
+           "\\fBprefixLengths\\fR, \\fBrouter\\fR), \\fBdns\\fR (\\fBserverAddresses\\fR, "
+           "\\fBsearchDomains\\fR), and beside the services \\fBprimary\\fR (\\fBservice\\fR, \\fBinterface\\fR, "
+           "\\fBrouter\\fR); apply \\fBlocation\\fR, \\fBname\\fR, \\fBreloaded\\fR, \\fBnetworkd\\fR "
+           "(\\fBrunning\\fR, \\fBnot running\\fR, or \\fBnot asked\\fR with \\-\\-no\\-reload; \\fBnot running\\fR also in location switch). Values of entities keep their stored keys; data is "
            "{\"$data\": \"HEX\"} and dates {\"$date\": \"YYYY\\-MM\\-DDTHH:MM:SSZ\"}; integers above 2^63\\-1 "
            "{\"$unsigned\": \"DIGITS\"}, reals JSON has no word for {\"$real\": \"nan\"} (or \"inf\", \"\\-inf\"), and "
            "a dictionary of one key beginning with \"$\" {\"$dict\": {...}}: forms that import and \\-\\-from read "
@@ -159,7 +167,12 @@ std::string manualPage() {
            ".I /sys/class/net/IF/statistics/\nThe interface counters traffic reads.\n.TP\n"
            ".I /etc/netprefs/registry.plist\nThe description of the machine's ports; without it they are read from "
            "/sys.\n.TP\n.I /etc/chatscripts/, /usr/share/netprefs/modem\\-scripts/\nThe modem scripts (and "
-           "$XDG_CONFIG_HOME/netprefs/modem\\-scripts/ of the user).\n";
+           "$XDG_CONFIG_HOME/netprefs/modem\\-scripts/ of the user).\n.TP\n"
+           ".I /run/systemd/network/\nThe systemd\\-networkd units apply writes for the current location.\n.TP\n"
+           ".I /run/netprefs/pending\\-try.plist\nThe try waiting for a confirmation: the location to put back, the "
+           "waiting process and its deadline. A try whose process is gone is put back by the next command.\n.TP\n"
+           ".I /lib/systemd/system/netprefs\\-apply.service\nWrites the units at boot, before systemd\\-networkd "
+           "starts (\\fBsystemctl enable netprefs\\-apply.service\\fR).\n";
     out << ".SH EXAMPLES\n.nf\nnetprefs location list\nnetprefs loc clone Home \"Home copy\"\n"
            "netprefs \\-j \\-p service list \\-l Home\nnetprefs entity set global DNS "
            "'ServerAddresses:=[\"192.0.2.1\"]'\nnetprefs traffic\n.fi\n";

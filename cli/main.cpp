@@ -154,6 +154,11 @@ Result runInBracket(const Invocation &invocation, bool lock) {
     err = failure ? failure->status.value_or(kSCStatusFailed) : noErr;
     MoreSCClose(&err, save);
     if (failure) throw *failure;
+    if (err == kSCStatusInvalidArgument) {
+        // saved, but a value the machine cannot be configured with: the library names it
+        CFRef<CFStringRef> message(SCCopyLastErrorMessage());
+        if (message) throw Failure{exitCodeOf(err), "applying the preferences: " + utf8(message.get()), err};
+    }
     check(err, "saving the preferences");
     if (invocation.dryRun && command.store == Store::Write) warnIfSavingWouldBeDenied();
     return result;
@@ -531,7 +536,18 @@ int run(int argc, char **argv) {
             if (!std::filesystem::is_directory(root, ignored)) fail(kExitFailure, "no such root folder: " + root);
             setenv("NETPREFS_ROOT", std::filesystem::absolute(root).c_str(), 1);
         }
-        Result result = runInBracket(invocation, lock);
+        // a try whose waiting process is gone is put back before anything else
+        // reads or changes the location (confirm says so itself)
+        if (invocation.command->object != std::string_view("confirm")) revertAbandonedTry();
+        Result result;
+        try {
+            result = runInBracket(invocation, lock);
+        } catch (const Failure &) {
+            abandonArmedTry();
+            throw;
+        }
+        if (tryArmed()) settleTry(result);
+        else if (what == "location switch") noteSwitch(invocation, result);
         // a change is told by its exit status; only what it made (a new ID) is printed
         const Store store = invocation.command->store;
         bool quiet = (store == Store::Write || store == Store::SavesInSteps) && !invocation.json && !result.line;

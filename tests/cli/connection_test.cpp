@@ -43,7 +43,15 @@ protected:
 TEST_F(ConnectionCli, ConnectsReportsTrafficAndDisconnects) {
     CliRun status = Run({"status"});
     EXPECT_EQ(status.status, 0) << status.err;
-    EXPECT_EQ(status.out, "service: " + kPppServiceID + "\nname: Mobile Modem\nstatus: disconnected\ninterface: -\n");
+    // the modem's link, then the live state of the location's services: nothing is up
+    EXPECT_EQ(status.out, "service: " + kPppServiceID + "\nname: Mobile Modem\nstatus: disconnected\ninterface: -\n"
+                          "location:\n  id: 0\n  name: Mobile\nprimary: -\nservices:\n"
+                          "  - id: " + kPppServiceID + "\n    name: Mobile Modem\n    device: ZALTORMobile-Modem\n"
+                          "    kind: Modem\n    active: yes\n    storedID: " + kPppServiceID + "\n"
+                          "    live:\n      interface: -\n      operationalState: -\n      primary: no\n"
+                          "      ipv4:\n        addresses: \n        subnetMasks: \n        router: -\n"
+                          "      ipv6:\n        addresses: \n        prefixLengths: \n        router: -\n"
+                          "      dns:\n        serverAddresses: \n        searchDomains: \n");
 
     CliRun connect = Run({"connect"});
     ASSERT_EQ(connect.status, 0) << connect.err;

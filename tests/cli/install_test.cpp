@@ -48,7 +48,9 @@ TEST_F(Installed, ManPageAndCompletionArePresentAndMadeFromTheCommands)
     EXPECT_NE(man.find("location clone L NAME"), std::string::npos);
     for (const char *synopsis : {"port default KIND", "modem\\-script list", "location add NAME", "service add PORT",
                                  "dialup PORT \\-\\-number N \\-\\-account A [\\-\\-password\\-stdin]",
-                                 "pppoe [PORT] \\-\\-account A", "appletalk status [L]", "dhcp release S"})
+                                 "pppoe [PORT] \\-\\-account A", "appletalk status [L]", "dhcp release S",
+                                 "location switch L [\\-\\-try SECONDS]", "apply [\\-\\-no\\-reload] [\\-\\-try SECONDS]",
+                                 ".B confirm\n", "status [S]"})
         EXPECT_NE(man.find(synopsis), std::string::npos) << synopsis;
     EXPECT_NE(man.find(".B 10\nno such location, service or port"), std::string::npos);
     // what the program reads and writes, and the types KEY=VALUE gives known keys
@@ -73,7 +75,9 @@ TEST_F(Installed, ManPageAndCompletionArePresentAndMadeFromTheCommands)
     };
     EXPECT_EQ(complete("netprefs lo"), "location\n");
     EXPECT_EQ(complete("netprefs location c"), "current\nclone\n");
-    EXPECT_EQ(complete("netprefs a"), "appletalk\n");
+    EXPECT_EQ(complete("netprefs a"), "appletalk\napply\n");
+    EXPECT_EQ(complete("netprefs conf"), "confirm\n");
+    EXPECT_EQ(complete("netprefs apply -"), "--no-reload\n--try\n");
     EXPECT_EQ(complete("netprefs dhcp ''"), "list\nrelease\n");
     EXPECT_EQ(complete("netprefs location a"), "add\n");
     EXPECT_EQ(complete("netprefs --root " + ShellQuoted(root.path().string()) + " location switch O"), "OFFICE\nOffice\n");
@@ -139,6 +143,30 @@ int main(void)
     ASSERT_EQ(std::system(("cc " NETPREFS_CLIENT_FLAGS " " + source + " $(" + pkgConfig + " --cflags netprefs) -L$(dirname " + libdir +
                            ") -lnetprefs -o " + sharedClient).c_str()), 0);
     EXPECT_EQ(std::system(("LD_LIBRARY_PATH=$(dirname " + libdir + ") " + root + sharedClient).c_str()), 0);
+}
+
+// The boot unit: installed with the program it names, never enabled by the
+// install, and a unit systemd itself accepts (read from a folder of its own,
+// not from this machine's units).
+TEST_F(Installed, TheBootUnitNamesTheInstalledProgramIsNotEnabledAndVerifies)
+{
+    const std::string unitPath = (prefix_->path() / "lib/systemd/system/netprefs-apply.service").string();
+    ASSERT_TRUE(std::filesystem::exists(unitPath));
+    const std::string unit = prefix_->read("lib/systemd/system/netprefs-apply.service");
+    for (const std::string &line : std::vector<std::string>{"Type=oneshot", "Before=systemd-networkd.service",
+                                   "ExecStart=" + (prefix_->path() / "bin/netprefs").string() + " apply --no-reload",
+                                   "WantedBy=systemd-networkd.service"})
+        EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(prefix_->path()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".wants")) << entry.path() << ": enabled by the install";
+
+    if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+    TempRoot units;
+    units.write("netprefs-apply.service", unit);
+    const std::string verified = Output("SYSTEMD_UNIT_PATH=" + ShellQuoted(units.path().string()) +
+                                        " systemd-analyze verify --man=no " +
+                                        ShellQuoted((units / "netprefs-apply.service").string()) + " 2>&1; echo status $?");
+    EXPECT_EQ(verified, "status 0\n");
 }
 
 } // namespace

@@ -1,0 +1,602 @@
+// apply, a location switch on trial (--try) with its confirm, and the live
+// state of the current location's services as systemd-networkd reports it.
+//
+// A try is recorded on disk before anything is switched: the location to go
+// back to, the pid of the process waiting for a confirmation and its
+// deadline. The waiting process holds a lock on the record's lock file for as
+// long as it waits; the kernel drops that lock when the process dies however
+// it dies, so a record whose lock is free was abandoned, and the next
+// netprefs command puts the previous location back.
+#include "Cli.h"
+
+#include <MoreSCF/MoreCFQ.h>
+#include <MoreSCF/MoreSCF.h>
+#include <SystemConfiguration/SystemConfiguration.h>
+
+#include <cerrno>
+#include <cstring>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace netprefs::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kTryOption[] = "--try";
+constexpr char kNoReloadFlag[] = "--no-reload";
+constexpr int kLongestTry = 24 * 60 * 60;
+
+fs::path underRoot(std::string_view relative) {
+    const char *root = std::getenv("NETPREFS_ROOT");
+    return fs::path(root && *root ? root : "/") / relative;
+}
+
+fs::path recordPath() { return underRoot("run/netprefs/pending-try.plist"); }
+fs::path lockPath() { return underRoot("run/netprefs/pending-try.lock"); }
+// The current set of netprefs's last apply: what an apply --try goes back to.
+fs::path appliedPath() { return underRoot("run/netprefs/applied-set"); }
+
+std::optional<std::string> nameOf(const std::string &setID) {
+    CFStringRef name = nullptr;
+    if (MoreSCCopyUserVisibleNameOfSet(makeString(setID).get(), &name) != noErr) return std::nullopt;
+    CFRef<CFStringRef> held(name);
+    return utf8(name);
+}
+
+// "Office (OFFICE)": what a user recognises, and the ID that is sure.
+std::string shownSet(const std::string &setID) {
+    auto name = nameOf(setID);
+    return name && *name != setID ? *name + " (" + setID + ")" : setID;
+}
+
+std::string currentSetID() {
+    CFStringRef id = nullptr;
+    OSStatus err = MoreSCCopyCurrentSet(&id);
+    if (err == kCFQNoSuchKeyErr || err == kSCStatusNoKey) fail(kExitNoSuchObject, "there is no current location");
+    check(err);
+    CFRef<CFStringRef> held(id);
+    return utf8(id);
+}
+
+// ---- files written whole or not at all ----
+
+void writeAtomically(const fs::path &path, std::string_view contents) {
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) fail(kExitDenied, path.string() + ": cannot be written: " + std::strerror(errno));
+    bool written = fchmod(fd, 0644) == 0;
+    for (size_t done = 0; written && done < contents.size();) {
+        ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += size_t(n);
+    }
+    written = written && fsync(fd) == 0;
+    written = (close(fd) == 0) && written;
+    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+        int saved = errno;
+        unlink(temporary.c_str());
+        fail(kExitFailure, path.string() + ": cannot be written: " + std::strerror(saved));
+    }
+    int folder = open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
+    }
+}
+
+// ---- the record of a pending try ----
+
+struct TryRecord {
+    std::string previousSet;  // what a revert puts back
+    std::string triedSet;
+    std::string command;      // "location switch Office", for messages
+    int32_t pid = 0;
+    int32_t deadline = 0;     // seconds since 1970
+};
+
+std::string recordText(const TryRecord &record) {
+    CFRef<CFMutableDictionaryRef> plist(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFDictionarySetValue(plist.get(), CFSTR("PreviousSet"), makeString(record.previousSet).get());
+    CFDictionarySetValue(plist.get(), CFSTR("TriedSet"), makeString(record.triedSet).get());
+    CFDictionarySetValue(plist.get(), CFSTR("Command"), makeString(record.command).get());
+    for (auto [key, value] : {std::pair{CFSTR("PID"), record.pid}, std::pair{CFSTR("Deadline"), record.deadline}}) {
+        CFRef<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberSInt32Type, &value));
+        CFDictionarySetValue(plist.get(), key, number.get());
+    }
+    CFRef<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, plist.get()));
+    return std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(xml.get())), size_t(CFDataGetLength(xml.get())));
+}
+
+// The record on disk; nullopt when there is none. A record that does not
+// read is reported, never taken for no try.
+std::optional<TryRecord> readRecord() {
+    std::error_code error;
+    if (!fs::exists(recordPath(), error)) return std::nullopt;
+    CFRef<CFTypeRef> plist = readPropertyListFile(recordPath().string());
+    auto dictionary = static_cast<CFDictionaryRef>(plist.get());
+    auto text = [&](CFStringRef key) -> std::string {
+        auto value = CFGetTypeID(plist.get()) == CFDictionaryGetTypeID() ? stringValue(CFDictionaryGetValue(dictionary, key))
+                                                                         : std::nullopt;
+        if (!value) fail(kExitDamaged, recordPath().string() + ": damaged: no " + utf8(key));
+        return *value;
+    };
+    auto number = [&](CFStringRef key) {
+        int32_t value = 0;
+        CFTypeRef found = CFDictionaryGetValue(dictionary, key);
+        if (!found || CFGetTypeID(found) != CFNumberGetTypeID() ||
+            !CFNumberGetValue(static_cast<CFNumberRef>(found), kCFNumberSInt32Type, &value))
+            fail(kExitDamaged, recordPath().string() + ": damaged: no " + utf8(key));
+        return value;
+    };
+    TryRecord record;
+    record.previousSet = text(CFSTR("PreviousSet"));
+    record.triedSet = text(CFSTR("TriedSet"));
+    record.command = text(CFSTR("Command"));
+    record.pid = number(CFSTR("PID"));
+    record.deadline = number(CFSTR("Deadline"));
+    return record;
+}
+
+std::string clockTime(int32_t seconds) {
+    time_t when = seconds;
+    struct tm local {};
+    char text[16] = "";
+    if (localtime_r(&when, &local)) strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+std::string describePending(const TryRecord &record) {
+    return "\"" + record.command + "\" (process " + std::to_string(record.pid) + ", until " + clockTime(record.deadline) +
+           ")";
+}
+
+// The lock that says a waiting process is alive. Read access is enough for
+// flock, so an ordinary user's command can tell a live try from a dead one.
+class TryLock {
+public:
+    explicit TryLock(bool create) {
+        std::error_code error;
+        if (create) fs::create_directories(lockPath().parent_path(), error);
+        fd_ = open(lockPath().c_str(), (create ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW, 0644);
+    }
+    ~TryLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    TryLock(const TryLock &) = delete;
+    TryLock &operator=(const TryLock &) = delete;
+    bool opened() const { return fd_ >= 0; }
+    // False when another process holds it.
+    bool take() const { return fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+    void wait() const {
+        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+    }
+
+private:
+    int fd_ = -1;
+};
+
+void removeRecord() {
+    std::error_code error;
+    fs::remove(recordPath(), error);
+}
+
+void noteAppliedSet(const std::string &setID) {
+    try {
+        writeAtomically(appliedPath(), setID + "\n");
+    } catch (const Failure &) {
+        // only apply --try needs it, and it says so when it is missing
+    }
+}
+
+// Why an apply failed: the library's own words name the refused service and key.
+[[noreturn]] void failToApply(OSStatus err, std::string_view context) {
+    CFRef<CFStringRef> message(SCCopyLastErrorMessage());
+    std::string text(context);
+    text += message ? utf8(message.get()) : explain(err);
+    throw Failure{exitCodeOf(err), text, err};
+}
+
+// Makes setID current again and applies it, in a bracket of its own that
+// waits for the preferences lock.
+void putBack(const std::string &setID) {
+    MoreSCSetClient(CFSTR("netprefs"));
+    OSStatus err = MoreSCOpen(true, true);
+    if (err == noErr) err = MoreSCSetCurrentSet(makeString(setID).get());
+    MoreSCClose(&err, true);
+    if (err == kSCStatusInvalidArgument) failToApply(err, "putting back " + shownSet(setID) + ": ");
+    check(err, "putting back " + shownSet(setID));
+    noteAppliedSet(setID);
+}
+
+std::string engineNote() {
+    return SCPreferencesGetEngineStatus() == kSCStatusNoStoreServer
+               ? "systemd-networkd is not running: its units are written, and it configures the links when it starts"
+               : "";
+}
+
+// ---- the try this process waits for ----
+
+struct ArmedTry {
+    TryRecord record;
+    std::unique_ptr<TryLock> lock;
+    int seconds = 0;
+};
+
+std::optional<ArmedTry> gArmed;
+
+constexpr int kTrySignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGPIPE};
+
+sigset_t trySignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kTrySignals) sigaddset(&set, signal);
+    return set;
+}
+
+int parseSeconds(const std::string &text) {
+    int seconds = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end != text.data() + text.size() || seconds < 1 || seconds > kLongestTry)
+        fail(kExitUsage, "--try takes a number of seconds from 1 to " + std::to_string(kLongestTry) + ", not " + text);
+    return seconds;
+}
+
+// Records the try before anything is switched. From here on the signals that
+// end a try are held until the wait, so a Ctrl-C in the middle of the switch
+// is a refusal, not a half-made switch.
+// nothingToTry: why a try is refused when there is nothing to go back to.
+void arm(const Invocation &invocation, const std::string &previousSet, const std::string &triedSet,
+         const std::string &command, const std::string &nothingToTry) {
+    int seconds = parseSeconds(invocation.one(kTryOption));
+    if (invocation.dryRun) fail(kExitUsage, "--try and --dry-run do not go together");
+    auto lock = std::make_unique<TryLock>(true);
+    if (!lock->opened()) fail(kExitDenied, lockPath().string() + ": cannot be opened: " + std::strerror(errno));
+    if (!lock->take()) {
+        auto pending = readRecord();
+        fail(kExitBusy, "another try is pending: " + (pending ? describePending(*pending) : std::string("starting")) +
+                            "; confirm it with netprefs confirm or let it end first");
+    }
+    if (auto left = readRecord())
+        fail(kExitBusy, "a try left behind is not put back yet: " + describePending(*left) + "; run netprefs apply");
+    if (previousSet.empty() || previousSet == triedSet) fail(kExitFailure, nothingToTry);
+    sigset_t set = trySignals();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    TryRecord record{previousSet, triedSet, command, int32_t(getpid()), int32_t(time(nullptr) + seconds)};
+    writeAtomically(recordPath(), recordText(record));
+    gArmed = ArmedTry{record, std::move(lock), seconds};
+}
+
+enum class Outcome { Confirmed, TimedOut, Declined, Signalled, Unheard };
+
+// Waits for Enter on a terminal, netprefs confirm (SIGUSR1), a signal that
+// ends the try, or the deadline.
+Outcome waitForConfirmation(const ArmedTry &armed, int *signalNumber) {
+    sigset_t set = trySignals();
+    int signals = signalfd(-1, &set, SFD_CLOEXEC);
+    if (signals < 0) return Outcome::Unheard;  // no way to hear a confirmation: keep nothing untried
+    const bool terminal = isatty(STDIN_FILENO);
+    Outcome outcome = Outcome::TimedOut;
+    for (;;) {
+        const long left = long(armed.record.deadline) - long(time(nullptr));
+        if (left <= 0) break;
+        pollfd fds[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        int ready = poll(fds, terminal ? 2 : 1, int(std::min(left, 60L)) * 1000);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (read(signals, &info, sizeof info) != sizeof info) continue;
+            if (info.ssi_signo == SIGPIPE) continue;  // a reader of our output went away; the try goes on
+            if (info.ssi_signo == SIGUSR1) {
+                outcome = Outcome::Confirmed;
+                break;
+            }
+            *signalNumber = int(info.ssi_signo);
+            outcome = Outcome::Signalled;
+            break;
+        }
+        if (terminal && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char line[256];
+            ssize_t n = read(STDIN_FILENO, line, sizeof line);
+            if (n > 0 && std::memchr(line, '\n', size_t(n))) {
+                outcome = Outcome::Confirmed;
+                break;
+            }
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+                outcome = Outcome::Declined;  // end of input: nobody is there to confirm
+                break;
+            }
+        }
+    }
+    close(signals);
+    return outcome;
+}
+
+std::string signalName(int signal) {
+    static const std::pair<int, const char *> kNames[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (auto [number, name] : kNames)
+        if (number == signal) return name;
+    return "signal " + std::to_string(signal);
+}
+
+void say(const std::string &line) {
+    // the terminal may be gone (SIGHUP): what is said then is lost, the revert is not
+    std::cerr << "netprefs: " << line << std::endl;
+}
+
+// Whether the process has the file open (the waiting process keeps its lock file open).
+bool holdsOpen(int32_t pid, const fs::path &file) {
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code ignored;
+        if (fs::equivalent(entry.path(), file, ignored)) return true;
+    }
+    return false;
+}
+
+// The try of a process that is gone, put back under its lock; what to tell the user.
+std::string revertLeftTry(const TryRecord &record) {
+    putBack(record.previousSet);
+    removeRecord();
+    return "the try " + describePending(record) + " was left unconfirmed by a process that is gone: " +
+           shownSet(record.previousSet) + " is the current location again";
+}
+
+} // namespace
+
+// ---- entry points for main ----
+
+void revertAbandonedTry() {
+    std::error_code error;
+    if (!fs::exists(recordPath(), error)) return;
+    TryLock lock(false);
+    if (!lock.opened() || !lock.take()) return;  // its process still waits (or no lock file: nothing to tell)
+    std::optional<TryRecord> record;
+    try {
+        record = readRecord();
+        if (!record) return;
+        say(revertLeftTry(*record));
+    } catch (const Failure &failure) {
+        say("note: the try " + (record ? describePending(*record) : recordPath().string()) +
+            " was left unconfirmed and could not be put back: " + failure.message + "; run netprefs apply as root");
+    }
+}
+
+bool tryArmed() { return gArmed.has_value(); }
+
+void settleTry(Result &result) {
+    ArmedTry armed = std::move(*gArmed);
+    gArmed.reset();
+    std::string note = engineNote();
+    if (!note.empty()) say("note: " + note);
+    say(armed.record.command + ": " + shownSet(armed.record.triedSet) + " is applied on trial for " +
+        std::to_string(armed.seconds) + " s; " + (isatty(STDIN_FILENO) ? "press Enter or run" : "run") +
+        " \"netprefs confirm\" to keep it, else " + shownSet(armed.record.previousSet) + " comes back");
+    int signal = 0;
+    Outcome outcome = waitForConfirmation(armed, &signal);
+    if (outcome == Outcome::Confirmed) {
+        removeRecord();
+        noteAppliedSet(armed.record.triedSet);
+        if (result.data.is_object()) result.data["try"] = "confirmed";
+        say(shownSet(armed.record.triedSet) + " is kept");
+        return;
+    }
+    const std::string why = outcome == Outcome::TimedOut ? "not confirmed within " + std::to_string(armed.seconds) + " s"
+                            : outcome == Outcome::Declined ? "its terminal input ended before a confirmation"
+                            : outcome == Outcome::Unheard  ? "no confirmation could be waited for: " + std::string(std::strerror(errno))
+                                                           : "ended by " + signalName(signal);
+    try {
+        putBack(armed.record.previousSet);
+    } catch (const Failure &failure) {
+        // the record stays: the next netprefs command tries again
+        throw Failure{failure.exitCode, why + ", and putting back failed: " + failure.message + "; run netprefs apply",
+                      failure.status};
+    }
+    removeRecord();
+    throw Failure{kExitFailure, why + ": " + shownSet(armed.record.previousSet) + " is the current location again",
+                  std::nullopt};
+}
+
+void abandonArmedTry() {
+    if (!gArmed) return;
+    ArmedTry armed = std::move(*gArmed);
+    gArmed.reset();
+    try {
+        putBack(armed.record.previousSet);
+        removeRecord();
+    } catch (const Failure &failure) {
+        say("note: the try could not be taken back: " + failure.message + "; run netprefs apply");
+    }
+}
+
+void noteSwitch(const Invocation &invocation, Result &result) {
+    if (invocation.dryRun) return;
+    if (std::string note = engineNote(); !note.empty()) {
+        say("note: " + note);
+        if (result.data.is_object()) result.data["networkd"] = "not running";
+    }
+    try {
+        noteAppliedSet(currentSetID());
+    } catch (const Failure &) {
+    }
+}
+
+// ---- commands ----
+
+// Called by location switch before the current set changes.
+void armLocationSwitch(const Invocation &invocation, CFStringRef target) {
+    if (!invocation.has(kTryOption)) return;
+    const std::string previous = currentSetID(), tried = utf8(target);
+    arm(invocation, previous, tried, "location switch " + invocation.one("L"),
+        shownSet(tried) + " is the current location already: there is nothing to try");
+}
+
+Result applyCurrent(const Invocation &invocation) {
+    const std::string current = currentSetID();
+    const bool noReload = invocation.has(kNoReloadFlag);
+    if (invocation.has(kTryOption)) {
+        if (noReload) fail(kExitUsage, "--try and --no-reload do not go together: a try needs networkd to apply it");
+        std::string previous;
+        try {
+            previous = readTextFile(appliedPath().string());
+        } catch (const Failure &) {
+        }
+        while (!previous.empty() && (previous.back() == '\n' || previous.back() == '\r')) previous.pop_back();
+        arm(invocation, previous, current, "apply",
+            "apply --try goes back to the location netprefs applied last, and that is " +
+                (previous.empty() ? std::string("not known") : "the current one, " + shownSet(current)) +
+                "; to try changed settings, clone the location, change the copy and location switch --try to it");
+    }
+    Json data{{"location", current}, {"name", nameOf(current) ? Json(*nameOf(current)) : Json()}, {"reloaded", false}};
+    if (invocation.dryRun) return {data, {}, std::nullopt};
+    const uint32_t options = noReload ? kSCPreferencesApplyNoReload : 0;
+    if (!SCPreferencesApplyChangesWithOptions(MoreSCGetSCPreferencesRef(), options)) {
+        const int status = SCError();
+        failToApply(status != kSCStatusOK ? status : kSCStatusFailed, "");
+    }
+    noteAppliedSet(current);
+    // with --no-reload networkd is not asked, so nothing is known of it
+    const bool running = !noReload && SCPreferencesGetEngineStatus() != kSCStatusNoStoreServer;
+    data["reloaded"] = running;
+    data["networkd"] = noReload ? "not asked" : running ? "running" : "not running";
+    if (!noReload && !running && !tryArmed()) say("note: " + engineNote());
+    return {data, {}, std::nullopt};
+}
+
+Result confirmTry(const Invocation &) {
+    auto record = readRecord();
+    if (!record) fail(kExitNoSuchObject, "no try is pending");
+    TryLock lock(false);
+    if (lock.take()) {
+        // its process is gone: like any other command, this one puts it back
+        fail(kExitFailure, revertLeftTry(*record));
+    }
+    // SIGUSR1 ends a process that does not expect it: only the waiting netprefs is told
+    const std::string fds = "/proc/" + std::to_string(record->pid) + "/fd";
+    if (access(fds.c_str(), R_OK) != 0 && errno == EACCES)
+        fail(kExitDenied, "only the user who started the try, or root, may confirm it");
+    if (!holdsOpen(record->pid, lockPath()))
+        fail(kExitFailure, "the process " + std::to_string(record->pid) + " the try names does not wait for it");
+    if (kill(pid_t(record->pid), SIGUSR1) != 0)
+        fail(errno == EPERM ? kExitDenied : kExitFailure,
+             "the waiting process " + std::to_string(record->pid) + " cannot be told: " + std::strerror(errno));
+    lock.wait();  // it lets go once it has kept the location (or put the previous one back)
+    std::string current = currentSetID();
+    if (current != record->triedSet)
+        fail(kExitFailure, "too late: the try had already ended and " + shownSet(current) + " is the current location");
+    return {Json{{"location", current}, {"try", "confirmed"}}, {}, "kept " + shownSet(current)};
+}
+
+namespace {
+
+// ---- the live state of services ----
+
+class LiveState {
+public:
+    LiveState() : store_(SCDynamicStoreCreate(nullptr, CFSTR("netprefs"), nullptr, nullptr)) {
+        // a user who may not write the store still reads what the last refresh left there
+        if (store_) SCDynamicStoreUpdateNetworkState(store_.get());
+        CFRef<CFDictionaryRef> global = copy(key(nullptr, kSCEntNetIPv4));
+        primaryService_ = text(global.get(), "PrimaryService");
+        primary_ = global ? Json{{"service", json(primaryService_)},
+                                 {"interface", json(text(global.get(), "PrimaryInterface"))},
+                                 {"router", json(text(global.get(), "Router"))}}
+                          : Json();
+    }
+
+    const Json &primary() const { return primary_; }
+
+    Json service(const std::string &storedID, const std::optional<std::string> &device) const {
+        CFRef<CFStringRef> id = makeString(storedID);
+        CFRef<CFDictionaryRef> ipv4 = copy(key(id.get(), kSCEntNetIPv4));
+        CFRef<CFDictionaryRef> ipv6 = copy(key(id.get(), kSCEntNetIPv6));
+        CFRef<CFDictionaryRef> dns = copy(key(id.get(), kSCEntNetDNS));
+        std::optional<std::string> interface = text(ipv4.get(), "InterfaceName");
+        if (!interface) interface = text(ipv6.get(), "InterfaceName");
+        if (!interface) interface = device;
+        std::optional<std::string> state;
+        if (interface) {
+            CFRef<CFStringRef> linkKey(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@/%@/%@/%@/Link"),
+                                                                kSCDynamicStoreDomainState, kSCCompNetwork,
+                                                                kSCCompInterface, makeString(*interface).get()));
+            CFRef<CFDictionaryRef> link = copy(std::move(linkKey));
+            state = text(link.get(), "OperationalState");
+        }
+        return Json{{"interface", json(interface)},
+                    {"operationalState", json(state)},
+                    {"primary", primaryService_ == storedID},
+                    {"ipv4", Json{{"addresses", list(ipv4.get(), "Addresses")},
+                                  {"subnetMasks", list(ipv4.get(), "SubnetMasks")},
+                                  {"router", json(text(ipv4.get(), "Router"))}}},
+                    {"ipv6", Json{{"addresses", list(ipv6.get(), "Addresses")},
+                                  {"prefixLengths", list(ipv6.get(), "PrefixLength")},
+                                  {"router", json(text(ipv6.get(), "Router"))}}},
+                    {"dns", Json{{"serverAddresses", list(dns.get(), "ServerAddresses")},
+                                 {"searchDomains", list(dns.get(), "SearchDomains")}}}};
+    }
+
+private:
+    // A service's entity, or the global one when id is null.
+    static CFRef<CFStringRef> key(CFStringRef id, CFStringRef entity) {
+        if (!id) return CFRef<CFStringRef>(SCDynamicStoreKeyCreateNetworkGlobalEntity(nullptr, kSCDynamicStoreDomainState, entity));
+        return CFRef<CFStringRef>(
+            SCDynamicStoreKeyCreateNetworkServiceEntity(nullptr, kSCDynamicStoreDomainState, id, entity));
+    }
+    CFRef<CFDictionaryRef> copy(CFRef<CFStringRef> key) const {
+        if (!store_ || !key) return {};
+        CFRef<CFTypeRef> value(SCDynamicStoreCopyValue(store_.get(), key.get()));
+        if (!value || CFGetTypeID(value.get()) != CFDictionaryGetTypeID()) return {};
+        return CFRef<CFDictionaryRef>(static_cast<CFDictionaryRef>(value.release()));
+    }
+    static std::optional<std::string> text(CFDictionaryRef entity, const char *name) {
+        if (!entity) return std::nullopt;
+        CFRef<CFStringRef> key = makeString(name);
+        return stringValue(CFDictionaryGetValue(entity, key.get()));
+    }
+    static Json list(CFDictionaryRef entity, const char *name) {
+        if (!entity) return Json::array();
+        CFRef<CFStringRef> key = makeString(name);
+        CFTypeRef value = CFDictionaryGetValue(entity, key.get());
+        if (!value) return Json::array();
+        Json converted = toJson(value, Secrets::Mask);
+        return converted.is_array() ? converted : Json::array({converted});
+    }
+    static Json json(const std::optional<std::string> &text) { return text ? Json(*text) : Json(); }
+
+    CFRef<SCDynamicStoreRef> store_;
+    std::optional<std::string> primaryService_;
+    Json primary_;
+};
+
+} // namespace
+
+Json addLiveState(Json &records) {
+    LiveState live;
+    for (Json &record : records) {
+        // a modem's device is a serial port, no network interface: its link is pppd's
+        std::optional<std::string> device;
+        const bool serial = record["kind"] == "Modem" || record["kind"] == "PPP";
+        if (record["device"].is_string() && !serial) device = record["device"].get<std::string>();
+        record["live"] = live.service(record["storedID"].get<std::string>(), device);
+    }
+    return live.primary();
+}
+
+} // namespace netprefs::cli

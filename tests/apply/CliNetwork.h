@@ -1,0 +1,98 @@
+// netprefs run against the real systemd-networkd in a private network of the
+// test's own: a root whose unit folder networkd reads, veth pairs whose far
+// ends networkd serves by DHCP, and preferences of Ethernet services on them
+// (NetworkPrefs.h).
+#ifndef NETPREFS_TESTS_APPLY_CLINETWORK_H
+#define NETPREFS_TESTS_APPLY_CLINETWORK_H
+
+#include "../cli/CliRun.h"
+#include "NetworkNamespace.h"
+#include "NetworkPrefs.h"
+
+#include <fcntl.h>
+#include <iostream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+namespace netprefs::test {
+
+// Whether any address on the device is in the DHCP pool of 10.9.N.0/24 (.100 to .149).
+inline bool HasLease(const std::vector<std::string> &addresses, const std::string &net) {
+    for (const std::string &address : addresses)
+        if (address.starts_with(net + ".1") && address.ends_with("/24") && address.size() == net.size() + 7) return true;
+    return false;
+}
+
+// A test in a private network: SetUp skips (with the reason) where one
+// cannot be made.
+class CliNetwork : public ::testing::Test {
+protected:
+    void SetUp() override {
+        net = std::make_unique<NetworkNamespace>(root / "run/systemd/network", root / "logs");
+        if (!net->skipReason().empty()) GTEST_SKIP() << net->skipReason();
+    }
+    void TearDown() override {
+        if (waiting > 0) {
+            kill(waiting, SIGKILL);
+            waitpid(waiting, nullptr, 0);
+        }
+        if (HasFailure() && net && net->skipReason().empty()) std::cerr << "networkd's log:\n" << net->log("networkd.log");
+        net.reset();
+    }
+
+    // A veth pair name/name-peer, DHCP served on the far end from 10.9.N.1.
+    void servedPair(const std::string &name, const std::string &n) {
+        ASSERT_TRUE(net->addVethPair(name, name + "-peer"));
+        net->serveDhcp(name + "-peer", "10.9." + n + ".1/24", "10.9." + n + ".53");
+    }
+    void startNetworkd() { ASSERT_TRUE(net->startNetworkd()) << net->log("networkd.log"); }
+
+    CliRun run(const std::vector<std::string> &args) { return RunCli(root, args); }
+    std::string current() { return nlohmann::json::parse(run({"-j", "location", "current"}).out).value("id", ""); }
+
+    // Waits (within a bound against a hang) until the device's global addresses satisfy done.
+    bool addressesBecome(const std::string &device, const std::function<bool(const std::vector<std::string> &)> &done) {
+        return WaitUntil([&] { return done(net->addresses(device)); }, std::chrono::seconds(60));
+    }
+
+    // Starts netprefs in the background; returns once it waits for a confirmation.
+    void startTry(const std::vector<std::string> &args) {
+        root.write("io/try-out", "");
+        root.write("io/try-err", "");
+        waiting = fork();
+        ASSERT_GE(waiting, 0);
+        if (waiting == 0) {
+            int in = open("/dev/null", O_RDONLY);
+            int out = open((root / "io/try-out").c_str(), O_WRONLY | O_TRUNC);
+            int err = open((root / "io/try-err").c_str(), O_WRONLY | O_TRUNC);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<std::string> words = {NETPREFS_CLI_PATH, "--root", root.path().string()};
+            words.insert(words.end(), args.begin(), args.end());
+            std::vector<char *> argv;
+            for (std::string &word : words) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ASSERT_TRUE(WaitUntil([this] { return root.read("io/try-err").find("on trial") != std::string::npos; },
+                              std::chrono::seconds(60)))
+            << root.read("io/try-err");
+    }
+    int finish() {
+        int status = 0;
+        waitpid(waiting, &status, 0);
+        waiting = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    TempRoot root;
+    std::unique_ptr<NetworkNamespace> net;
+    pid_t waiting = 0;
+};
+
+} // namespace netprefs::test
+
+#endif

@@ -1,0 +1,89 @@
+// netprefs apply and the live status on real links: what networkd made of
+// the current location, as status --json tells it.
+#include "CliNetwork.h"
+
+using namespace netprefs::test;
+using Json = nlohmann::json;
+
+namespace {
+
+// "10.9.1.123/24" -> "10.9.1.123"
+std::string WithoutPrefix(const std::string &address) { return address.substr(0, address.find('/')); }
+
+TEST_F(CliNetwork, StatusShowsTheLeasesAndThePrimaryServiceWhichFollowsTheOrder) {
+    servedPair("np0", "1");
+    servedPair("np1", "2");
+    root.write(kPrefsFile, PrefsWithLocations({{"BOTH", "Both",
+                                                {{"S-A", EthernetService("First", "np0", kIPv4Dhcp)},
+                                                 {"S-B", EthernetService("Second", "np1", kIPv4Dhcp)}}}},
+                                              "BOTH"));
+    startNetworkd();
+    ASSERT_EQ(run({"apply"}).status, 0);
+    ASSERT_TRUE(addressesBecome("np0", [](const auto &a) { return HasLease(a, "10.9.1"); })) << net->log("networkd.log");
+    ASSERT_TRUE(addressesBecome("np1", [](const auto &a) { return HasLease(a, "10.9.2"); })) << net->log("networkd.log");
+
+    Json status;
+    auto statusSays = [&](const std::string &primary) {
+        return WaitUntil([&] {
+            auto shown = run({"-j", "status"});
+            status = Json::parse(shown.out, nullptr, false);
+            return shown.status == 0 && status.is_object() && status["primary"].is_object() &&
+                   status["primary"]["service"] == primary;
+        }, std::chrono::seconds(60));
+    };
+    ASSERT_TRUE(statusSays("S-A")) << status.dump();
+    EXPECT_EQ(status["location"], (Json{{"id", "BOTH"}, {"name", "Both"}}));
+    EXPECT_EQ(status["primary"]["interface"], "np0");
+    EXPECT_EQ(status["primary"]["router"], "10.9.1.1");
+    ASSERT_EQ(status["services"].size(), 2u);
+    const Json &first = status["services"][0]["live"];
+    EXPECT_EQ(first["interface"], "np0");
+    EXPECT_EQ(first["primary"], true);
+    EXPECT_EQ(first["ipv4"]["addresses"], Json::array({WithoutPrefix(net->addresses("np0").at(0))}));
+    EXPECT_EQ(first["ipv4"]["router"], "10.9.1.1");
+    EXPECT_EQ(first["dns"]["serverAddresses"], Json::array({"10.9.1.53"}));
+    EXPECT_EQ(status["services"][1]["live"]["primary"], false);
+    EXPECT_EQ(status["services"][1]["live"]["ipv4"]["addresses"], Json::array({WithoutPrefix(net->addresses("np1").at(0))}));
+
+    // the same live state in location show and service show
+    Json shown = Json::parse(run({"-j", "location", "show"}).out);
+    EXPECT_EQ(shown["primary"]["service"], "S-A");
+    EXPECT_EQ(shown["services"][0]["live"]["ipv4"]["addresses"], first["ipv4"]["addresses"]);
+    EXPECT_EQ(Json::parse(run({"-j", "service", "show", "Second"}).out)["live"]["interface"], "np1");
+
+    ASSERT_EQ(run({"service", "disable", "First"}).status, 0);
+    ASSERT_TRUE(statusSays("S-B")) << status.dump();
+    EXPECT_EQ(status["services"][1]["live"]["primary"], true);
+    EXPECT_EQ(status["services"][0]["live"]["ipv4"]["addresses"], Json::array());
+}
+
+TEST_F(CliNetwork, ApplyConfiguresAnEditByAnotherProgramAndNoReloadOnlyWritesTheUnits) {
+    servedPair("np0", "1");
+    root.write(kPrefsFile,
+               PrefsWithLocations({{"FIXED", "Fixed",
+                                    {{"S-M", EthernetService("Wired", "np0", IPv4Manual("10.9.1.7", "255.255.255.0", "10.9.1.1"))}}}},
+                                  "FIXED"));
+    startNetworkd();
+    auto apply = run({"apply"});
+    ASSERT_EQ(apply.status, 0) << apply.err;
+    EXPECT_EQ(apply.err, "");
+    EXPECT_EQ(apply.out, "location: FIXED\nname: Fixed\nreloaded: yes\nnetworkd: running\n");
+    ASSERT_TRUE(addressesBecome("np0", [](const auto &a) { return a == std::vector<std::string>{"10.9.1.7/24"}; }));
+
+    // another program edits the file; the boot's apply only writes the units
+    std::string prefs = root.read(kPrefsFile);
+    prefs.replace(prefs.find("10.9.1.7"), 8, "10.9.1.8");
+    root.write(kPrefsFile, prefs);
+    auto written = run({"-j", "apply", "--no-reload"});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(Json::parse(written.out)["networkd"], "not asked");
+    EXPECT_NE(root.read("run/systemd/network/10-netprefs-np0.network").find("10.9.1.8"), std::string::npos);
+    EXPECT_EQ(net->addresses("np0"), std::vector<std::string>{"10.9.1.7/24"}) << "networkd was asked to reload";
+
+    // networkd reads them when it reloads
+    ASSERT_TRUE(net->reloadUnits());
+    EXPECT_TRUE(addressesBecome("np0", [](const auto &a) { return a == std::vector<std::string>{"10.9.1.8/24"}; }))
+        << Json(net->addresses("np0")).dump();
+}
+
+} // namespace

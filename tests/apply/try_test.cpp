@@ -1,0 +1,71 @@
+// A location switch on trial on a real link: the DHCP location's lease comes
+// back unless the manual location is confirmed.
+#include "CliNetwork.h"
+
+#include <csignal>
+#include <regex>
+
+using namespace netprefs::test;
+
+namespace {
+
+const std::string kManualAddress = "10.9.1.7/24";
+
+class TryOnALink : public CliNetwork {
+protected:
+    void SetUp() override {
+        CliNetwork::SetUp();
+        if (IsSkipped()) return;
+        servedPair("np0", "1");
+        root.write(kPrefsFile,
+                   PrefsWithLocations({{"LEASED", "Leased", {{"S-DHCP", EthernetService("Wired", "np0", kIPv4Dhcp)}}},
+                                       {"FIXED", "Fixed",
+                                        {{"S-MANUAL", EthernetService("Wired", "np0",
+                                                                      IPv4Manual("10.9.1.7", "255.255.255.0", "10.9.1.1"))}}}},
+                                      "LEASED"));
+        startNetworkd();
+        auto apply = run({"apply"});
+        ASSERT_EQ(apply.status, 0) << apply.err;
+        ASSERT_TRUE(addressesBecome("np0", [](const auto &a) { return HasLease(a, "10.9.1"); })) << net->log("networkd.log");
+    }
+
+    bool leaseIsBack() {
+        return addressesBecome("np0", [](const auto &a) {
+            return HasLease(a, "10.9.1") && std::find(a.begin(), a.end(), kManualAddress) == a.end();
+        });
+    }
+    bool manualIsOn() {
+        return addressesBecome("np0", [](const auto &a) { return a == std::vector<std::string>{kManualAddress}; });
+    }
+};
+
+TEST_F(TryOnALink, WithoutConfirmationTheLeaseComesBack) {
+    auto tried = run({"location", "switch", "Fixed", "--try", "2"});
+    EXPECT_EQ(tried.status, 1);
+    EXPECT_TRUE(std::regex_search(tried.err, std::regex("not confirmed within 2 s: Leased \\(LEASED\\) is the current location again")))
+        << tried.err;
+    EXPECT_EQ(current(), "LEASED");
+    EXPECT_TRUE(leaseIsBack()) << "addresses on np0: " << nlohmann::json(net->addresses("np0"));
+}
+
+TEST_F(TryOnALink, ConfirmedInTimeTheManualAddressStays) {
+    startTry({"location", "switch", "Fixed", "--try", "300"});
+    EXPECT_TRUE(manualIsOn()) << "the tried location is applied while the try waits";
+    auto confirm = run({"confirm"});
+    EXPECT_EQ(confirm.status, 0) << confirm.err;
+    EXPECT_EQ(finish(), 0) << root.read("io/try-err");
+    EXPECT_EQ(current(), "FIXED");
+    EXPECT_EQ(net->addresses("np0"), std::vector<std::string>{kManualAddress});
+}
+
+TEST_F(TryOnALink, HangingUpTheTerminalPutsTheLeaseBack) {
+    startTry({"location", "switch", "Fixed", "--try", "300"});
+    ASSERT_TRUE(manualIsOn());
+    kill(waiting, SIGHUP);
+    EXPECT_EQ(finish(), 1);
+    EXPECT_TRUE(std::regex_search(root.read("io/try-err"), std::regex("ended by SIGHUP"))) << root.read("io/try-err");
+    EXPECT_EQ(current(), "LEASED");
+    EXPECT_TRUE(leaseIsBack()) << "addresses on np0: " << nlohmann::json(net->addresses("np0"));
+}
+
+} // namespace

@@ -1,0 +1,80 @@
+// netprefs apply and location switch where no networkd serves the root: the
+// units are written, the user is told networkd is not running, and a value
+// the machine cannot take is refused with the service and key named.
+#include "CliRun.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <regex>
+
+using namespace netprefs::test;
+using Json = nlohmann::json;
+
+namespace {
+
+const std::string kNotRunning =
+    "netprefs: note: systemd-networkd is not running: its units are written, and it configures the links when it starts\n";
+const std::string kOfficeEthernet = "6F1C2D3E-0004-4A5B-8C9D-0E1F2A3B4C04";
+
+struct Case {
+    const char *desc;
+    std::vector<std::vector<std::string>> before;  // commands run first, each expected to succeed
+    bool editedByHand;                             // then another program makes Office current in the file
+    std::vector<std::string> args;
+    int status;
+    std::optional<std::string> out;
+    std::optional<Json> json;
+    std::string err;  // a pattern standard error must match whole
+    std::string current;  // the current location afterwards
+};
+
+TEST(Apply, ExitCodesAndMessagesWithoutNetworkd) {
+    const std::string refused = R"(IPv4 Addresses: "10\.0\.0\.300" is not an IPv4 address)";
+    const Case cases[] = {
+        {"apply says networkd is not running",
+         {}, false, {"apply"}, 0, "location: HOME\nname: Home\nreloaded: no\nnetworkd: not running\n", {}, kNotRunning, "HOME"},
+        {"apply --no-reload asks networkd nothing and says nothing of it",
+         {}, false, {"-j", "apply", "--no-reload"}, 0, {},
+         Json{{"location", "HOME"}, {"name", "Home"}, {"reloaded", false}, {"networkd", "not asked"}}, "", "HOME"},
+        {"a location switch says networkd is not running",
+         {}, false, {"-j", "location", "switch", "Office"}, 0, {}, Json{{"id", "OFFICE"}, {"networkd", "not running"}},
+         kNotRunning, "OFFICE"},
+        {"a refused value fails apply, naming the service and key",
+         {{"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}}, true,
+         {"apply"}, 1, "", {}, "netprefs: apply: .*Office Ethernet.*" + refused + ".*\n", "OFFICE"},
+        {"a refused value fails the switch that saved it",
+         {{"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}}, false,
+         {"location", "switch", "Office"}, 1, "", {}, "netprefs: location switch: applying the preferences: .*" + refused + ".*\n",
+         "OFFICE"},
+        {"a refused value ends a try at once, and the previous location comes back",
+         {{"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}}, false,
+         {"location", "switch", "Office", "--try", "300"}, 1, "", {},
+         "netprefs: location switch: applying the preferences: .*" + refused + ".*\n", "HOME"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        TempRoot root;
+        CopyFixture(root, "realistic");
+        for (const auto &args : c.before) {
+            auto step = RunCli(root, args);
+            ASSERT_EQ(step.status, 0) << step.err;
+        }
+        if (c.editedByHand) {
+            std::string prefs = root.read(kPrefsFile);
+            const std::string home = "<string>/Sets/HOME</string>";
+            ASSERT_NE(prefs.find(home), std::string::npos);
+            root.write(kPrefsFile, prefs.replace(prefs.find(home), home.size(), "<string>/Sets/OFFICE</string>"));
+        }
+        auto run = RunCli(root, c.args);
+        EXPECT_EQ(run.status, c.status);
+        if (c.out) { EXPECT_EQ(run.out, *c.out); }
+        if (c.json) { EXPECT_EQ(Json::parse(run.out), *c.json) << run.out; }
+        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
+        EXPECT_EQ(Json::parse(RunCli(root, {"-j", "location", "current"}).out)["id"], c.current) << "the current location";
+        EXPECT_FALSE(root.exists("run/netprefs/pending-try.plist"));
+    }
+}
+
+} // namespace

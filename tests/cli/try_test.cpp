@@ -1,0 +1,236 @@
+// A location switch on trial: the previous location comes back unless the
+// try is confirmed, whatever ends the waiting process. networkd is out of
+// reach here (the system bus address names no socket), so apply writes units
+// and reports it not running; the preferences tell which location won.
+#include "CliRun.h"
+#include "ScopedEnv.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <regex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace netprefs::test;
+
+namespace {
+
+constexpr char kRecord[] = "run/netprefs/pending-try.plist";
+
+class Try : public ::testing::Test {
+protected:
+    void SetUp() override { CopyFixture(root, "realistic"); }
+    void TearDown() override {
+        if (waiting > 0) {
+            kill(waiting, SIGKILL);
+            waitpid(waiting, nullptr, 0);
+        }
+    }
+
+    std::string current() { return RunCli(root, {"location", "current"}).out; }
+
+    // Starts a try in the background, its output in files of the root, and
+    // returns once it waits: the switch is saved and applied.
+    void startTry(const std::vector<std::string> &args) {
+        root.write("io/try-out", "");
+        root.write("io/try-err", "");
+        waiting = fork();
+        ASSERT_GE(waiting, 0);
+        if (waiting == 0) {
+            int in = open("/dev/null", O_RDONLY);
+            int out = open((root / "io/try-out").c_str(), O_WRONLY | O_TRUNC);
+            int err = open((root / "io/try-err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<std::string> words = {NETPREFS_CLI_PATH, "--root", root.path().string()};
+            words.insert(words.end(), args.begin(), args.end());
+            std::vector<char *> argv;
+            for (std::string &word : words) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        // a bound against a hang, not a speed target
+        auto waits = [this] { return root.read("io/try-err").find("on trial") != std::string::npos; };
+        for (int i = 0; i < 3000 && !waits(); ++i) {
+            if (waitpid(waiting, &exitStatus, WNOHANG) == waiting) {
+                waiting = 0;
+                FAIL() << "the try ended before it was recorded: " << root.read("io/try-err");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(waits()) << root.read("io/try-err");
+        ASSERT_TRUE(root.exists(kRecord));
+    }
+
+    // The exit status of the waiting process once it ends.
+    int finish() {
+        int status = 0;
+        waitpid(waiting, &status, 0);
+        waiting = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    TempRoot root;
+    ScopedEnv noBus{"DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str()};
+    pid_t waiting = 0;
+    int exitStatus = 0;
+};
+
+TEST_F(Try, WithoutConfirmationThePreviousLocationComesBack) {
+    ASSERT_EQ(current(), "HOME\tHome\n");
+    auto run = RunCli(root, {"location", "switch", "Office", "--try", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("Office \\(OFFICE\\) is applied on trial for 1 s"))) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("not confirmed within 1 s: Home \\(HOME\\) is the current location again")))
+        << run.err;
+    EXPECT_EQ(current(), "HOME\tHome\n");
+    EXPECT_FALSE(root.exists(kRecord));
+}
+
+TEST_F(Try, ConfirmFromAnotherShellKeepsTheTriedLocation) {
+    startTry({"-j", "location", "switch", "Office", "--try", "300"});
+    EXPECT_EQ(current(), "OFFICE\tOffice\n") << "the tried location is applied while the try waits";
+    auto confirm = RunCli(root, {"confirm"});
+    EXPECT_EQ(confirm.status, 0) << confirm.err;
+    EXPECT_EQ(confirm.out, "kept Office (OFFICE)\n");
+    EXPECT_EQ(finish(), 0) << root.read("io/try-err");
+    EXPECT_EQ(nlohmann::json::parse(root.read("io/try-out")),
+              (nlohmann::json{{"id", "OFFICE"}, {"try", "confirmed"}}));
+    EXPECT_EQ(current(), "OFFICE\tOffice\n");
+    EXPECT_FALSE(root.exists(kRecord));
+    EXPECT_EQ(RunCli(root, {"confirm"}).status, 10) << "a try is confirmed once";
+}
+
+TEST_F(Try, EachSignalThatEndsTheWaitPutsThePreviousLocationBack) {
+    const std::pair<int, const char *> signals[] = {{SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
+    for (auto [signal, name] : signals) {
+        SCOPED_TRACE(name);
+        startTry({"location", "switch", "Office", "--try", "300"});
+        ASSERT_EQ(current(), "OFFICE\tOffice\n");
+        kill(waiting, signal);
+        EXPECT_EQ(finish(), 1);
+        EXPECT_TRUE(std::regex_search(root.read("io/try-err"),
+                                      std::regex(std::string("ended by ") + name + ": Home \\(HOME\\) is the current location again")))
+            << root.read("io/try-err");
+        EXPECT_EQ(current(), "HOME\tHome\n");
+        EXPECT_FALSE(root.exists(kRecord));
+    }
+}
+
+// On a terminal the user answers there: Enter keeps the location, the end of
+// input (Ctrl-D) is no confirmation.
+TEST_F(Try, OnItsTerminalEnterKeepsAndEndOfInputPutsBack) {
+    struct {
+        const char *desc;
+        std::string typed;
+        int status;
+        std::string current;
+    } cases[] = {
+        {"Enter", "\n", 0, "OFFICE\tOffice\n"},
+        {"Ctrl-D", "\x04", 1, "HOME\tHome\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        ASSERT_EQ(RunCli(root, {"location", "switch", "Home"}).status, 0);
+        int terminal = -1;
+        waiting = forkpty(&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE(waiting, 0);
+        if (waiting == 0) {
+            execl(NETPREFS_CLI_PATH, NETPREFS_CLI_PATH, "--root", root.path().c_str(), "location", "switch", "Office",
+                  "--try", "300", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        std::string said;
+        char buffer[512];
+        while (said.find("on trial") == std::string::npos) {
+            ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0) break;
+            said.append(buffer, size_t(n));
+        }
+        ASSERT_NE(said.find("press Enter or run \"netprefs confirm\""), std::string::npos) << said;
+        ASSERT_EQ(write(terminal, c.typed.data(), c.typed.size()), ssize_t(c.typed.size()));
+        for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+        EXPECT_EQ(finish(), c.status) << said;
+        close(terminal);
+        EXPECT_EQ(current(), c.current);
+        EXPECT_FALSE(root.exists(kRecord));
+    }
+}
+
+// A process killed outright cannot put anything back: the next command finds
+// its record with nobody waiting, and does.
+TEST_F(Try, AKilledTryIsPutBackByTheNextCommand) {
+    struct {
+        const char *desc;
+        std::vector<std::string> next;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"a read-only command", {"location", "current"}, 0, "HOME\tHome\n"},
+        {"apply", {"-t", "apply"}, 0, "location\tHOME\nname\tHome\nreloaded\tfalse\nnetworkd\tnot running\n"},
+        {"confirm, too late", {"confirm"}, 1, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        startTry({"location", "switch", "Office", "--try", "300"});
+        kill(waiting, SIGKILL);
+        EXPECT_EQ(finish(), 128 + SIGKILL);
+        ASSERT_TRUE(root.exists(kRecord));
+        auto next = RunCli(root, c.next);
+        EXPECT_EQ(next.status, c.status) << next.err;
+        EXPECT_EQ(next.out, c.out);
+        EXPECT_TRUE(std::regex_search(next.err, std::regex("the try \"location switch Office\" \\(process [0-9]+, until "
+                                                           "[0-9:]+\\) was left unconfirmed by a process that is gone: "
+                                                           "Home \\(HOME\\) is the current location again")))
+            << next.err;
+        EXPECT_EQ(current(), "HOME\tHome\n");
+        EXPECT_FALSE(root.exists(kRecord));
+    }
+}
+
+TEST_F(Try, ASecondTryExitsThreeAndNamesThePendingOne) {
+    startTry({"location", "switch", "Office", "--try", "300"});
+    const std::string before = root.read(kPrefsFile);
+    for (const std::vector<std::string> &second :
+         {std::vector<std::string>{"location", "switch", "TRAVEL-A", "--try", "5"}, {"location", "switch", "Home", "--try", "5"}}) {
+        auto run = RunCli(root, second);
+        EXPECT_EQ(run.status, 3);
+        EXPECT_TRUE(std::regex_match(run.err, std::regex("netprefs: location switch: another try is pending: \"location switch "
+                                                         "Office\" \\(process " + std::to_string(waiting) +
+                                                         ", until [0-9:]+\\); confirm it with netprefs confirm or let it "
+                                                         "end first\n")))
+            << run.err;
+        EXPECT_EQ(root.read(kPrefsFile), before) << "the refused try changed the preferences";
+    }
+    EXPECT_EQ(RunCli(root, {"confirm"}).status, 0);
+    EXPECT_EQ(finish(), 0);
+}
+
+// apply --try after another program changed the current location in the
+// file: the location netprefs applied before comes back.
+TEST_F(Try, ApplyOnTrialGoesBackToTheLocationAppliedBefore) {
+    ASSERT_EQ(RunCli(root, {"apply"}).status, 0);
+    std::string prefs = root.read(kPrefsFile);
+    const std::string home = "<string>/Sets/HOME</string>";
+    ASSERT_NE(prefs.find(home), std::string::npos);
+    root.write(kPrefsFile, prefs.replace(prefs.find(home), home.size(), "<string>/Sets/OFFICE</string>"));
+
+    auto run = RunCli(root, {"apply", "--try", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("Home \\(HOME\\) is the current location again"))) << run.err;
+    EXPECT_EQ(current(), "HOME\tHome\n");
+
+    // now nothing differs from what was applied: nothing to go back to
+    auto again = RunCli(root, {"apply", "--try", "1"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_TRUE(std::regex_search(again.err, std::regex("that is the current one, Home \\(HOME\\)"))) << again.err;
+}
+
+} // namespace
