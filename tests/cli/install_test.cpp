@@ -127,10 +127,14 @@ int main(void)
     const std::string pkgConfig = "PKG_CONFIG_PATH=" + libdir + " pkg-config";
     const std::string staticClient = ShellQuoted((work / "static-client").string());
     const std::string sharedClient = ShellQuoted((work / "shared-client").string());
-    ASSERT_EQ(std::system(("cc " NETPREFS_CLIENT_FLAGS " " + source + " $(" + pkgConfig + " --cflags --libs netprefs) -o " + staticClient).c_str()), 0);
+    // the plain link takes libnetprefs.so.0, --static the archive and what it needs
+    ASSERT_EQ(std::system(("cc " NETPREFS_CLIENT_FLAGS " " + source + " " NETPREFS_STATIC_CLIENT_FLAGS " $(" + pkgConfig +
+                           " --static --cflags --libs netprefs) -o " + staticClient).c_str()), 0);
     EXPECT_EQ(std::system((root + staticClient).c_str()), 0);
-    ASSERT_EQ(std::system(("cc " NETPREFS_CLIENT_FLAGS " " + source + " $(" + pkgConfig + " --cflags netprefs) -L$(dirname " + libdir +
-                           ") -lnetprefs -o " + sharedClient).c_str()), 0);
+    EXPECT_EQ(Output("readelf -d " + staticClient + " | grep NEEDED").find("libnetprefs"), std::string::npos);
+    ASSERT_EQ(std::system(("cc " NETPREFS_CLIENT_FLAGS " " + source + " $(" + pkgConfig + " --cflags --libs netprefs) -o " +
+                           sharedClient).c_str()), 0);
+    EXPECT_NE(Output("readelf -d " + sharedClient + " | grep NEEDED").find("libnetprefs.so.0"), std::string::npos);
     EXPECT_EQ(std::system(("LD_LIBRARY_PATH=$(dirname " + libdir + ") " + root + sharedClient).c_str()), 0);
 }
 
