@@ -35,7 +35,7 @@ struct Result {
     std::string out;   // standard output and error
 };
 
-Result Run(const std::string &command)
+Result Shell(const std::string &command)
 {
     Result result;
     FILE *pipe = popen((command + " 2>&1").c_str(), "r");
@@ -54,12 +54,12 @@ std::string FirstLine(const std::string &text)
 
 bool Installed(const std::string &package)
 {
-    return Run("dpkg-query -W -f='${Status}' " + package).out.find("install ok installed") != std::string::npos;
+    return Shell("dpkg-query -W -f='${Status}' " + package).out.find("install ok installed") != std::string::npos;
 }
 
 // Purges the packages however the test ends.
 struct Purge {
-    ~Purge() { Run("dpkg -P libnetprefs-dev netprefs libnetprefs0"); }
+    ~Purge() { Shell("dpkg -P libnetprefs-dev netprefs libnetprefs0"); }
 };
 
 const char *const kClient = R"(#include <CoreFoundation/CoreFoundation.h>
@@ -81,7 +81,7 @@ TEST(Packages, BuildPassLintianInstallRunAndPurgeWithoutLeavingAFile)
 {
     if (geteuid() != 0) GTEST_SKIP() << "installing packages needs root";
     for (const char *tool : {"dpkg-buildpackage", "dh", "lintian"})
-        if (Run(std::string("command -v ") + tool).status != 0) GTEST_SKIP() << tool << " is not installed (scripts/deps.sh)";
+        if (Shell(std::string("command -v ") + tool).status != 0) GTEST_SKIP() << tool << " is not installed (scripts/deps.sh)";
     for (const char *package : kPackages)
         if (Installed(package)) GTEST_SKIP() << package << " is installed on this machine; the test leaves it alone";
 
@@ -89,47 +89,47 @@ TEST(Packages, BuildPassLintianInstallRunAndPurgeWithoutLeavingAFile)
     const std::string out = (work / "packages").string();
     const std::string version = "0.1.0";
     // ccache, when there is one, keeps a rebuild short; the folder differs each time
-    std::string cache = Run("command -v ccache").status == 0
+    std::string cache = Shell("command -v ccache").status == 0
                             ? "CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_NOHASHDIR=1 "
                               "CCACHE_BASEDIR=" + Quoted(out) + " "
                             : "";
-    Result built = Run(cache + "DEBEMAIL=" + Quoted(kMaintainer) + " " +
+    Result built = Shell(cache + "DEBEMAIL=" + Quoted(kMaintainer) + " " +
                        Quoted(std::string(NETPREFS_SOURCE_DIR) + "/scripts/package") + " " + Quoted(out));
     ASSERT_EQ(built.status, 0) << built.out;
 
-    const std::string architecture = FirstLine(Run("dpkg --print-architecture").out);
+    const std::string architecture = FirstLine(Shell("dpkg --print-architecture").out);
     auto deb = [&](const std::string &package) { return out + "/" + package + "_" + version + "_" + architecture + ".deb"; };
     for (const char *package : kPackages) {
-        ASSERT_TRUE(fs::exists(deb(package))) << deb(package) << "\n" << Run("ls " + Quoted(out)).out;
-        EXPECT_EQ(Run("dpkg-deb -f " + Quoted(deb(package)) + " Maintainer").out, kMaintainer + "\n") << package;
+        ASSERT_TRUE(fs::exists(deb(package))) << deb(package) << "\n" << Shell("ls " + Quoted(out)).out;
+        EXPECT_EQ(Shell("dpkg-deb -f " + Quoted(deb(package)) + " Maintainer").out, kMaintainer + "\n") << package;
     }
     // the library's package carries what its users' packages depend on, and runs ldconfig by trigger
     const std::string library = Quoted(deb("libnetprefs0"));
-    EXPECT_NE(Run("dpkg-deb -I " + library + " shlibs").out.find("libnetprefs 0 libnetprefs0"), std::string::npos);
-    EXPECT_NE(Run("dpkg-deb -I " + library + " triggers").out.find("activate-noawait ldconfig"), std::string::npos);
+    EXPECT_NE(Shell("dpkg-deb -I " + library + " shlibs").out.find("libnetprefs 0 libnetprefs0"), std::string::npos);
+    EXPECT_NE(Shell("dpkg-deb -I " + library + " triggers").out.find("activate-noawait ldconfig"), std::string::npos);
     for (const char *script : {"postinst", "postrm"})
-        EXPECT_EQ(Run("dpkg-deb -I " + library + " " + script).out.find("ldconfig"), std::string::npos) << script;
-    const std::string devDepends = Run("dpkg-deb -f " + Quoted(deb("libnetprefs-dev")) + " Depends").out;
+        EXPECT_EQ(Shell("dpkg-deb -I " + library + " " + script).out.find("ldconfig"), std::string::npos) << script;
+    const std::string devDepends = Shell("dpkg-deb -f " + Quoted(deb("libnetprefs-dev")) + " Depends").out;
     for (const char *need : {"libnetprefs0 (= 0.1.0)", "libicu-dev", "libpugixml-dev"})
         EXPECT_NE(devDepends.find(need), std::string::npos) << need << " in " << devDepends;
 
-    Result lintian = Run("lintian --fail-on error,warning --display-level '>=warning' " + Quoted(out) + "/*.changes");
+    Result lintian = Shell("lintian --fail-on error,warning --display-level '>=warning' " + Quoted(out) + "/*.changes");
     EXPECT_EQ(lintian.status, 0) << lintian.out;
     EXPECT_EQ(lintian.out.find("\nE: "), std::string::npos) << lintian.out;
     EXPECT_EQ(lintian.out.find("\nW: "), std::string::npos) << lintian.out;
 
     Purge purge;
-    Result install = Run("dpkg -i " + Quoted(deb("libnetprefs0")) + " " + Quoted(deb("libnetprefs-dev")) + " " +
+    Result install = Shell("dpkg -i " + Quoted(deb("libnetprefs0")) + " " + Quoted(deb("libnetprefs-dev")) + " " +
                          Quoted(deb("netprefs")));
     ASSERT_EQ(install.status, 0) << install.out;
     std::vector<std::string> files;
     for (const char *package : kPackages) {
-        std::istringstream listed(Run(std::string("dpkg -L ") + package).out);
+        std::istringstream listed(Shell(std::string("dpkg -L ") + package).out);
         for (std::string path; std::getline(listed, path);)
             if (!path.empty() && !fs::is_directory(path)) files.push_back(path);
     }
-    const std::string multiarch = FirstLine(Run("dpkg-architecture -qDEB_HOST_MULTIARCH").out);
-    EXPECT_NE(Run("dpkg -L libnetprefs0").out.find("/usr/lib/" + multiarch + "/libnetprefs.so.0\n"), std::string::npos);
+    const std::string multiarch = FirstLine(Shell("dpkg-architecture -qDEB_HOST_MULTIARCH").out);
+    EXPECT_NE(Shell("dpkg -L libnetprefs0").out.find("/usr/lib/" + multiarch + "/libnetprefs.so.0\n"), std::string::npos);
 
     work.write("client.c", kClient);
     work.copyTree(fs::path(NETPREFS_SOURCE_DIR) / "examples/root");
@@ -166,7 +166,7 @@ TEST(Packages, BuildPassLintianInstallRunAndPurgeWithoutLeavingAFile)
          "not a dynamic executable", true, 1},
     };
     for (const Case &c : cases) {
-        Result ran = Run(c.command);
+        Result ran = Shell(c.command);
         EXPECT_EQ(ran.status, c.status) << c.what << ":\n" << ran.out;
         if (c.partial)
             EXPECT_NE(ran.out.find(c.expected), std::string::npos) << c.what << ":\n" << ran.out;
@@ -175,7 +175,7 @@ TEST(Packages, BuildPassLintianInstallRunAndPurgeWithoutLeavingAFile)
         EXPECT_EQ(ran.out.find("not found"), std::string::npos) << c.what << ":\n" << ran.out;
     }
 
-    Result purged = Run("dpkg -P libnetprefs-dev netprefs libnetprefs0");
+    Result purged = Shell("dpkg -P libnetprefs-dev netprefs libnetprefs0");
     ASSERT_EQ(purged.status, 0) << purged.out;
     ASSERT_FALSE(files.empty());
     for (const std::string &path : files) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path << " is left";
