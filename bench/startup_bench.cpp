@@ -4,7 +4,9 @@
 // interleaved:
 //   - modem-traffic, linked with libnetprefs.so.0 and the shared ICU,
 //     pugixml and C++ runtime (target: <= 2x the C program);
-//   - `netprefs location list --json` (target: <= 1.2x modem-traffic).
+//   - `netprefs location list --json` (target: <= 1.2x modem-traffic);
+//   - for reference, the same C program made to load the shared C++ runtime,
+//     which every program of libnetprefs.so.0 loads.
 // NETPREFS_PROGRAMS names another folder holding modem-traffic and netprefs,
 // such as /usr/bin once the packages are installed.
 #include "BenchSupport.h"
@@ -32,6 +34,11 @@ void Hello(benchmark::State &state)
     runProcessEachIteration(state, HELLO_PATH, {}, kRealisticRoot);
 }
 
+void HelloWithCxxRuntime(benchmark::State &state)
+{
+    runProcessEachIteration(state, HELLO_CXX_RUNTIME_PATH, {}, kRealisticRoot);
+}
+
 void ModemTraffic(benchmark::State &state)
 {
     runProcessEachIteration(state, kModemTraffic, {}, kRealisticRoot);
@@ -42,17 +49,18 @@ void LocationListJson(benchmark::State &state)
     runProcessEachIteration(state, kNetprefs, {"location", "list", "--json"}, kRealisticRoot);
 }
 
-// A start takes about a millisecond and the machine is shared: many short
-// samples, so that the fastest and the median settle.
-void HundredSamples(benchmark::internal::Benchmark *b)
+// A start takes about a millisecond and the machine is shared: many single
+// runs, so that the fastest and the median settle.
+void ManySingleRuns(benchmark::internal::Benchmark *b)
 {
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(100)->ComputeStatistics(
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(300)->ComputeStatistics(
         "min", netprefs::bench::minimum);
 }
 
-BENCHMARK(Hello)->Apply(HundredSamples);
-BENCHMARK(ModemTraffic)->Apply(HundredSamples);
-BENCHMARK(LocationListJson)->Apply(HundredSamples);
+BENCHMARK(Hello)->Apply(ManySingleRuns);
+BENCHMARK(HelloWithCxxRuntime)->Apply(ManySingleRuns);
+BENCHMARK(ModemTraffic)->Apply(ManySingleRuns);
+BENCHMARK(LocationListJson)->Apply(ManySingleRuns);
 
 } // namespace
 
@@ -63,12 +71,13 @@ int main(int argc, char **argv)
     std::printf("programs from %s\n", ProgramsFolder().c_str());
     for (const char *statistic : {"min", "median"}) {
         double hello = collector.time("Hello", statistic);
+        double runtime = collector.time("HelloWithCxxRuntime", statistic);
         double tool = collector.time("ModemTraffic", statistic);
         double list = collector.time("LocationListJson", statistic);
-        if (hello == 0 || tool == 0 || list == 0) continue;
+        if (hello == 0 || runtime == 0 || tool == 0 || list == 0) continue;
         std::printf("%-6s hello %.3f ms, modem-traffic %.3f ms: %.2fx (target <= 2); location list --json %.3f ms: "
-                    "%.2fx modem-traffic (target <= 1.2)\n",
-                    statistic, hello, tool, tool / hello, list, list / tool);
+                    "%.2fx modem-traffic (target <= 1.2); hello with the C++ runtime %.3f ms: %.2fx hello\n",
+                    statistic, hello, tool, tool / hello, list, list / tool, runtime, runtime / hello);
     }
     benchmark::Shutdown();
     return 0;
