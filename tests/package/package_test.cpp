@@ -87,7 +87,10 @@ TEST(Packages, BuildPassLintianInstallRunAndPurgeWithoutLeavingAFile)
 
     TempRoot work;
     const std::string out = (work / "packages").string();
-    const std::string version = "0.1.0";
+    // the packages carry the project's version
+    const std::string version =
+        FirstLine(Shell("dpkg-parsechangelog -S Version -l " + Quoted(std::string(NETPREFS_SOURCE_DIR) + "/debian/changelog")).out);
+    ASSERT_EQ(version, NETPREFS_VERSION) << "debian/changelog";
     // ccache, when there is one, keeps a rebuild short; the folder differs each time
     std::string cache = Shell("command -v ccache").status == 0
                             ? "CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_NOHASHDIR=1 "
@@ -109,14 +112,17 @@ TEST(Packages, BuildPassLintianInstallRunAndPurgeWithoutLeavingAFile)
     EXPECT_NE(Shell("dpkg-deb -I " + library + " triggers").out.find("activate-noawait ldconfig"), std::string::npos);
     for (const char *script : {"postinst", "postrm"})
         EXPECT_EQ(Shell("dpkg-deb -I " + library + " " + script).out.find("ldconfig"), std::string::npos) << script;
+    // ICU is loaded at run time, so only the package's dependencies bring it
+    const std::string libraryDepends = Shell("dpkg-deb -f " + library + " Depends").out;
+    for (const char *need : {"libicu", "libpugixml", "libstdc++6"})
+        EXPECT_NE(libraryDepends.find(need), std::string::npos) << need << " in " << libraryDepends;
     const std::string devDepends = Shell("dpkg-deb -f " + Quoted(deb("libnetprefs-dev")) + " Depends").out;
-    for (const char *need : {"libnetprefs0 (= 0.1.0)", "libicu-dev", "libpugixml-dev"})
+    for (const std::string need : {"libnetprefs0 (= " + version + ")", std::string("libicu-dev"), std::string("libpugixml-dev")})
         EXPECT_NE(devDepends.find(need), std::string::npos) << need << " in " << devDepends;
 
     Result lintian = Shell("lintian --fail-on error,warning --display-level '>=warning' " + Quoted(out) + "/*.changes");
     EXPECT_EQ(lintian.status, 0) << lintian.out;
-    EXPECT_EQ(lintian.out.find("\nE: "), std::string::npos) << lintian.out;
-    EXPECT_EQ(lintian.out.find("\nW: "), std::string::npos) << lintian.out;
+    for (const char *level : {"\nE: ", "\nW: "}) EXPECT_EQ(("\n" + lintian.out).find(level), std::string::npos) << lintian.out;
 
     Purge purge;
     Result install = Shell("dpkg -i " + Quoted(deb("libnetprefs0")) + " " + Quoted(deb("libnetprefs-dev")) + " " +
