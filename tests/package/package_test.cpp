@@ -117,7 +117,7 @@ TEST(Packages, BuildPassLintianInstallRunAndPurgeWithoutLeavingAFile)
     for (const char *need : {"libicu", "libpugixml", "libstdc++6"})
         EXPECT_NE(libraryDepends.find(need), std::string::npos) << need << " in " << libraryDepends;
     const std::string devDepends = Shell("dpkg-deb -f " + Quoted(deb("libnetprefs-dev")) + " Depends").out;
-    for (const std::string need : {"libnetprefs0 (= " + version + ")", std::string("libicu-dev"), std::string("libpugixml-dev")})
+    for (const std::string &need : {"libnetprefs0 (= " + version + ")", std::string("libicu-dev"), std::string("libpugixml-dev")})
         EXPECT_NE(devDepends.find(need), std::string::npos) << need << " in " << devDepends;
 
     Result lintian = Shell("lintian --fail-on error,warning --display-level '>=warning' " + Quoted(out) + "/*.changes");
