@@ -195,9 +195,17 @@ private:
     size_t mapped_ = 0;  // bytes mapped, or 0 for a heap block
 };
 
+// Gives the whole huge pages of [from, to) back to the system: they read as
+// zeros afterwards. For a large text already read, so that it and what is
+// made from it are not whole in memory together. Returns where the pages
+// given back end (from when there were none).
+char *releaseTextPages(char *from, char *to);
+
 // Create: the property list of an XML text, parsed where it stands (the text
-// is overwritten; text.data()[text.size()] must be NUL), or null. Saves the
-// copy CFPropertyListCreateFromXMLData makes, for large files read only to be parsed.
+// is overwritten, and a large one's pages are given back as it is read:
+// afterwards it is only fit to be freed; text.data()[text.size()] must be
+// NUL), or null. Saves the copy CFPropertyListCreateFromXMLData makes, for
+// large files read only to be parsed.
 CFPropertyListRef createPropertyListFromXMLInPlace(std::span<char> text, CFOptionFlags mutabilityOption);
 
 

@@ -527,8 +527,9 @@ public:
           mutableLeaves_(mutability == kCFPropertyListMutableContainersAndLeaves) {}
 
     // Parses the text where it stands, overwriting it; text[size] must be NUL.
+    // Its caller takes no message, so failures are not placed in the text.
     XMLReader(std::span<char> writableText, CFOptionFlags mutability)
-        : input_(writableText.data(), writableText.size()), text_(writableText.data()),
+        : input_(writableText.data(), writableText.size()), text_(writableText.data()), placesFailures_(false),
           mutableContainers_(mutability != kCFPropertyListImmutable),
           mutableLeaves_(mutability == kCFPropertyListMutableContainersAndLeaves) {}
 
@@ -603,7 +604,10 @@ public:
             failAtOffset(input_.size(), "no property list in the XML text");
             return nullptr;
         }
-        if (tagOf(root.name()) != Tag::plist) return readValue(root, 0);
+        if (tagOf(root.name()) != Tag::plist) {
+            startReleasingText();
+            return readValue(root, 0);
+        }
         if (!isBlank(root.value())) return failText(root.value(), "text outside elements");
         pugi::xml_node value;
         for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
@@ -615,6 +619,7 @@ public:
             }
         }
         if (!value) return fail(root.name(), "<plist> holds no value");
+        startReleasingText();
         return readValue(value, 0);
     }
 
@@ -752,6 +757,33 @@ private:
         }
         return {line, column};
     }
+
+    // A place in the UTF-8 text: its offset, and its line and column.
+    struct Place {
+        size_t offset = 0, line = 1, column = 1;
+    };
+
+    // The place after text, which follows from; as placeOf, without a loop
+    // over every character of a long text.
+    static Place placeAfter(Place from, std::string_view text) {
+        Place after{from.offset + text.size(), from.line, from.column};
+        // memchr finds the line breaks many bytes at a time
+        const char *const end = text.data() + text.size();
+        const char *lineStart = nullptr;
+        for (const char *at = text.data(); at != end;) {
+            const auto *lineBreak = static_cast<const char *>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+            if (!lineBreak) break;
+            ++after.line;
+            at = lineStart = lineBreak + 1;
+        }
+        if (lineStart) {
+            after.column = 1;
+            text = std::string_view(lineStart, static_cast<size_t>(end - lineStart));
+        }
+        after.column += static_cast<size_t>(
+            std::count_if(text.begin(), text.end(), [](char c) { return !isContinuation(c); }));
+        return after;
+    }
     static bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
     static bool isContinuation(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -770,6 +802,7 @@ private:
     }
 
     CFTypeRef readValue(pugi::xml_node element, int depth) {
+        if (static_cast<size_t>(element.name() - text_) >= nextRelease_) releaseTextBefore(element.name());
         switch (tagOf(element.name())) {
         case Tag::dict: return readDictionary(element, depth + 1);
         case Tag::array: return readArray(element, depth + 1);
@@ -810,13 +843,15 @@ private:
             if (tagOf(valueNode.name()) == Tag::key) return fail(valueNode.name(), "<key> without a value");
             CFTypeRef key = readString(node, false);
             if (!key) return nullptr;
+            // before the value is read: its text may be given back then
+            const bool valueIsString = tagOf(valueNode.name()) == Tag::string;
             CFTypeRef value = readValue(valueNode, depth);
             if (!value) {
                 CFRelease(key);
                 return nullptr;
             }
             // the element's tag, not the value's type: the value object is likely out of cache
-            valueSeenBefore = lastStringSeenBefore_ && tagOf(valueNode.name()) == Tag::string;
+            valueSeenBefore = lastStringSeenBefore_ && valueIsString;
             entries.items.emplace_back(key, value);
             node = valueNode;
         }
@@ -984,7 +1019,37 @@ private:
     }
 
     void failAtOffset(size_t offset, const std::string &what) {
-        placeMessage(what, placeOf(input_.substr(0, std::min(offset, input_.size()))));
+        if (!placesFailures_) {
+            if (message_.empty()) message_ = what;
+            return;
+        }
+        offset = std::min(offset, input_.size());
+        // Text given back is counted already; failures are never behind it.
+        const Place from = offset >= counted_.offset ? counted_ : Place{};
+        const Place at = placeAfter(from, input_.substr(from.offset, offset - from.offset));
+        placeMessage(what, {at.line, at.column});
+    }
+
+    // A large text is given back to the system as the tree is built: the
+    // values before the one being read never look at their text again, so
+    // the text and the whole tree are never in memory together. Not for a
+    // small text, which is in the heap and costs little.
+    void startReleasingText() {
+        if (input_.size() < kReleasableText) return;
+        released_ = text_;
+        nextRelease_ = kReleaseStep;
+    }
+
+    void releaseTextBefore(const char *at) {
+        // Up to the element's '<', which a failure's place looks at.
+        const auto end = static_cast<size_t>(at - text_) - 1;
+        // Where a failure further on is placed, counted while the text is
+        // there; not needed when failures are placed in the caller's bytes,
+        // which are never given back.
+        if (placesFailures_ && input_.data() == text_)
+            counted_ = placeAfter(counted_, input_.substr(counted_.offset, end - counted_.offset));
+        released_ = netprefs::releaseTextPages(released_, text_ + end);
+        nextRelease_ = end + kReleaseStep;
     }
 
     bool failAtStart(const std::string &what) {
@@ -998,10 +1063,16 @@ private:
     }
 
     static constexpr size_t kMaxSharedLength = 128;
+    static constexpr size_t kReleasableText = size_t(4) << 20;
+    static constexpr size_t kReleaseStep = size_t(2) << 20;
     static constexpr size_t kSmallNumbers = 256;
 
     std::string_view input_;
     char *text_ = nullptr;  // the text pugixml parses: the caller's or buffer_
+    bool placesFailures_ = true;  // whether a message says where
+    char *released_ = nullptr;  // text_ up to here is given back to the system
+    size_t nextRelease_ = SIZE_MAX;  // offset of text_ where more is given back; never until started
+    Place counted_;  // the place at the end of the text given back
     bool mutableContainers_;
     bool mutableLeaves_;
     netprefs::TextBuffer buffer_;

@@ -5,6 +5,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <new>
 
 namespace {
@@ -33,4 +34,14 @@ netprefs::TextBuffer::TextBuffer(size_t size) {
 netprefs::TextBuffer::~TextBuffer() {
     if (mapped_) ::munmap(data_, mapped_);
     else delete[] data_;
+}
+
+char *netprefs::releaseTextPages(char *from, char *to) {
+    // Whole huge pages only: a partial one would split the huge page behind it.
+    const auto start = (reinterpret_cast<uintptr_t>(from) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = reinterpret_cast<uintptr_t>(to) & ~(kHugePage - 1);
+    if (end <= start) return from;
+    // Only advice: memory that stays costs memory, not correctness.
+    ::madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED);
+    return reinterpret_cast<char *>(end);
 }

@@ -13,6 +13,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -806,6 +807,72 @@ TEST(XMLPropertyListEncodings, ReadsTextsLargerThanTheHeapTakesThem) {
         Parsed parsed = parse(convert(xml, encoding));
         ASSERT_TRUE(parsed.value) << parsed.error;
         EXPECT_TRUE(sameTree(array({text(longText.c_str()), boolean(true)}).get(), parsed.value.get()));
+    }
+}
+
+// A large text is given back to the system as its tree is built; what is
+// read after that, and where a failure after it is placed, must not change.
+TEST(XMLPropertyList, ReadsLargeTextsWholeWhileGivingTheirTextBack) {
+    std::vector<CFRef<CFTypeRef>> services, links;
+    for (int i = 0; i < 24000; ++i) {
+        const std::string id = "service-" + std::to_string(i) + "-\u00e9\u65e5";
+        services.push_back(dict({{id.c_str(), dict({{"Name", text(("Modem " + std::to_string(i % 97)).c_str())},
+                                                    {"Order", integer(i)}})}}));
+        // links repeat: their one-entry dictionaries are shared when read
+        links.push_back(dict({{"__LINK__", text(("/NetworkServices/" + std::to_string(i % 500)).c_str())}}));
+    }
+    CFRef<CFTypeRef> tree = dict({{"Services", array(services)}, {"Links", array(links)}});
+    CFRef<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, tree.get()));
+    ASSERT_TRUE(xml);
+    const std::string utf8(reinterpret_cast<const char *>(CFDataGetBytePtr(xml.get())),
+                           static_cast<size_t>(CFDataGetLength(xml.get())));
+    ASSERT_GT(utf8.size(), size_t(5) << 20);  // more than one step of text given back
+    for (const char *encoding : {"UTF-8", "UTF-16LE"}) {
+        SCOPED_TRACE(encoding);
+        Parsed parsed = parse(convert(utf8, encoding));
+        ASSERT_TRUE(parsed.value) << parsed.error;
+        EXPECT_TRUE(sameTree(tree.get(), parsed.value.get()));
+    }
+}
+
+TEST(XMLPropertyList, SaysWhereInLargeTextsAfterGivingTheirTextBack) {
+    const std::string manyLines = [] {
+        std::string lines;
+        for (int i = 0; lines.size() < (size_t(9) << 19); ++i)
+            lines += "\t<string>line " + std::to_string(i) + " \u00e9\U0001F600</string>\n";
+        return lines;
+    }();
+    std::string oneLine;
+    for (int i = 0; oneLine.size() < (size_t(9) << 19); ++i) oneLine += "<string>\u65e5\u672c " + std::to_string(i) + "</string>";
+    const struct {
+        const char *desc;
+        std::string xml;
+        std::string failing;  // the text the failure is placed at
+    } cases[] = {
+        {"a malformed integer after many lines",
+         plistText("<array>\n" + manyLines + "\t<string>x</string><integer>1x</integer></array>"), "<integer>1x"},
+        {"an unknown tag at the end of one long line of characters beyond ASCII",
+         plistText("<array>" + oneLine + "<foo/></array>"), "<foo/>"},
+        {"a key without a value after a long line",
+         plistText("<dict>\n<key>a</key><array>" + oneLine + "</array>\n\t<key>b</key></dict>"), "<key>b"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        // line and column counted here as a reader sees them: characters, not bytes
+        const std::string before = c.xml.substr(0, c.xml.rfind(c.failing));
+        const size_t lastBreak = before.rfind('\n');
+        const std::string lastLine = lastBreak == std::string::npos ? before : before.substr(lastBreak + 1);
+        const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+        const size_t column = 1 + static_cast<size_t>(std::count_if(lastLine.begin(), lastLine.end(), [](char ch) {
+                                  return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+                              }));
+        const std::string where = "at line " + std::to_string(line) + ", column " + std::to_string(column);
+        for (const char *encoding : {"UTF-8", "UTF-16LE"}) {
+            SCOPED_TRACE(encoding);
+            Parsed parsed = parse(convert(c.xml, encoding));
+            EXPECT_FALSE(parsed.value);
+            EXPECT_NE(parsed.error.find(where), std::string::npos) << parsed.error << " (expected " << where << ")";
+        }
     }
 }
 

@@ -142,6 +142,47 @@ TEST(PreferencesFile, DamagedFilesFailCreationAndAreLeftAlone) {
     }
 }
 
+// A file of several megabytes is parsed where it was read, its text given
+// back as the tree is built: what is read is the whole file all the same.
+TEST(PreferencesFile, ALargeFileReadsWholeAndALargeDamagedOneFails) {
+    CFRef<CFMutableDictionaryRef> services(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                     &kCFTypeDictionaryValueCallBacks));
+    const std::string padding(500, 'x');
+    for (int i = 0; i < 12000; ++i) {
+        CFRef<CFStringRef> id(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("service-%d"), i));
+        CFRef<CFStringRef> name(
+            CFStringCreateWithFormat(nullptr, nullptr, CFSTR("Modem %d %s"), i, padding.c_str()));
+        const void *keys[] = {CFSTR("DeviceName"), CFSTR("Type")};
+        const void *values[] = {name.get(), CFSTR("PPP")};
+        CFRef<CFDictionaryRef> entity(CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks));
+        CFDictionarySetValue(services.get(), id.get(), entity.get());
+    }
+    const void *topKey = CFSTR("NetworkServices");
+    const void *topValue = services.get();
+    CFRef<CFDictionaryRef> tree(CFDictionaryCreate(nullptr, &topKey, &topValue, 1, &kCFTypeDictionaryKeyCallBacks,
+                                                   &kCFTypeDictionaryValueCallBacks));
+    CFRef<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, tree.get()));
+    ASSERT_TRUE(xml);
+    const std::string text(reinterpret_cast<const char *>(CFDataGetBytePtr(xml.get())),
+                           static_cast<size_t>(CFDataGetLength(xml.get())));
+    ASSERT_GT(text.size(), size_t(5) << 20);
+
+    TempRoot root;
+    root.write(kPrefsFile, text);
+    {
+        CFRef<SCPreferencesRef> prefs = OpenPrefs();
+        ASSERT_TRUE(prefs);
+        EXPECT_TRUE(CFEqual(SCPreferencesGetValue(prefs.get(), CFSTR("NetworkServices")), services.get()));
+    }
+    // damaged after most of its text was given back
+    std::string damaged = text;
+    damaged.insert(damaged.rfind("</dict>"), "<foo/>");
+    root.write(kPrefsFile, damaged);
+    EXPECT_FALSE(OpenPrefs());
+    EXPECT_EQ(SCError(), kSCStatusFailed);
+}
+
 TEST(PreferencesFile, UnusableLocationsFailCreationWithAStatus) {
     struct {
         const char *desc;
