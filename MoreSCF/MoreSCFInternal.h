@@ -166,8 +166,11 @@ OSStatus RemoveSetAndSweep(CFStringRef setID);
  * putting that mark back: an operation built from others that undoes its
  * work on failure restores the mark it found, so that it leaves nothing for
  * the outermost close to commit. Only inside a bracket. */
+extern "C" {
 Boolean MoreSCChangeMarked(void);
+// exported by the shared library for the command line (cmake/libnetprefs.map)
 void MoreSCRestoreChangeMark(Boolean marked);
+}
 #endif
 
 CF_EXTERN_C_BEGIN

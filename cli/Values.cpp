@@ -184,9 +184,9 @@ Json toJson(CFTypeRef value, Secrets secrets, std::string_view key) {
             if (std::isinf(real)) return Json{{kRealKey, real > 0 ? "inf" : "-inf"}};
             return real;
         }
-        if (std::optional<uint64_t> large = unsigned64ValueOf(number)) {
-            if (*large > uint64_t(INT64_MAX)) return Json{{kUnsignedKey, std::to_string(*large)}};
-            return int64_t(*large);
+        if (uint64_t large = 0; _CFNumberGetUnsigned64(number, &large)) {
+            if (large > uint64_t(INT64_MAX)) return Json{{kUnsignedKey, std::to_string(large)}};
+            return int64_t(large);
         }
         int64_t whole = 0;
         CFNumberGetValue(number, kCFNumberSInt64Type, &whole);
@@ -228,7 +228,7 @@ CFRef<CFTypeRef> fromJson(const Json &value, const std::string &where) {
     case T::number_integer:
     case T::number_unsigned: {
         if (value.type() == T::number_unsigned && value.get<uint64_t>() > uint64_t(INT64_MAX))
-            return CFRef<CFTypeRef>(createUnsigned64Number(value.get<uint64_t>()));
+            return CFRef<CFTypeRef>(_CFNumberCreateUnsigned64(value.get<uint64_t>()));
         int64_t whole = value.get<int64_t>();
         if (whole >= INT32_MIN && whole <= INT32_MAX) {
             auto narrow = static_cast<int32_t>(whole);
@@ -274,7 +274,7 @@ CFRef<CFTypeRef> fromJson(const Json &value, const std::string &where) {
                 auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), whole);
                 if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
                     fail(kExitUsage, where + ": \"$unsigned\" must hold a decimal integer below 2^64");
-                return CFRef<CFTypeRef>(createUnsigned64Number(whole));
+                return CFRef<CFTypeRef>(_CFNumberCreateUnsigned64(whole));
             } else {
                 fail(kExitUsage, where + ": \"" + escape +
                                      "\" is not one of the forms \"$data\", \"$date\", \"$dict\", \"$real\", "

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libicu-dev libpugixml-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
           libcli11-dev nlohmann-json3-dev python3 clang libclang-rt-14-dev ppp
-          systemd dbus iproute2 libsystemd-dev)
+          systemd dbus iproute2 libsystemd-dev dpkg-dev debhelper lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

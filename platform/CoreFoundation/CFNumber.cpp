@@ -209,6 +209,15 @@ std::optional<uint64_t> unsigned64ValueOf(CFNumberRef number) {
 
 } // namespace netprefs
 
+CFNumberRef _CFNumberCreateUnsigned64(uint64_t value) { return netprefs::createUnsigned64Number(value); }
+
+Boolean _CFNumberGetUnsigned64(CFNumberRef number, uint64_t *value) {
+    const std::optional<uint64_t> held = netprefs::unsigned64ValueOf(number);
+    if (!held) return false;
+    *value = *held;
+    return true;
+}
+
 using namespace netprefs;
 
 extern "C" {

@@ -138,10 +138,14 @@ int main(void)
     const std::string pkgConfig = "PKG_CONFIG_PATH=" + libdir + " pkg-config";
     const std::string staticClient = ShellQuoted((work / "static-client").string());
     const std::string sharedClient = ShellQuoted((work / "shared-client").string());
-    ASSERT_EQ(std::system(("cc " NETPREFS_CLIENT_FLAGS " " + source + " $(" + pkgConfig + " --cflags --libs netprefs) -o " + staticClient).c_str()), 0);
+    // the plain link takes libnetprefs.so.0, --static the archive and what it needs
+    ASSERT_EQ(std::system(("cc " NETPREFS_CLIENT_FLAGS " " + source + " " NETPREFS_STATIC_CLIENT_FLAGS " $(" + pkgConfig +
+                           " --static --cflags --libs netprefs) -o " + staticClient).c_str()), 0);
     EXPECT_EQ(std::system((root + staticClient).c_str()), 0);
-    ASSERT_EQ(std::system(("cc " NETPREFS_CLIENT_FLAGS " " + source + " $(" + pkgConfig + " --cflags netprefs) -L$(dirname " + libdir +
-                           ") -lnetprefs -o " + sharedClient).c_str()), 0);
+    EXPECT_EQ(Output("readelf -d " + staticClient + " | grep NEEDED").find("libnetprefs"), std::string::npos);
+    ASSERT_EQ(std::system(("cc " NETPREFS_CLIENT_FLAGS " " + source + " $(" + pkgConfig + " --cflags --libs netprefs) -o " +
+                           sharedClient).c_str()), 0);
+    EXPECT_NE(Output("readelf -d " + sharedClient + " | grep NEEDED").find("libnetprefs.so.0"), std::string::npos);
     EXPECT_EQ(std::system(("LD_LIBRARY_PATH=$(dirname " + libdir + ") " + root + sharedClient).c_str()), 0);
 }
 
@@ -167,6 +171,68 @@ TEST_F(Installed, TheBootUnitNamesTheInstalledProgramIsNotEnabledAndVerifies)
                                         " systemd-analyze verify --man=no " +
                                         ShellQuoted((units / "netprefs-apply.service").string()) + " 2>&1; echo status $?");
     EXPECT_EQ(verified, "status 0\n");
+}
+
+// The shared library loads ICU the first time it calls it: a program that
+// never needs it does not map it, and one that does gets ICU's answers.
+TEST_F(Installed, TheSharedLibraryLoadsICUWhenFirstCalledAndGivesItsAnswers)
+{
+    TempRoot work;
+    work.write("icu.c", R"(#include <CoreFoundation/CoreFoundation.h>
+#include <MoreSCF/MoreSCF.h>
+#include <stdio.h>
+#include <string.h>
+static int IcuMapped(void)
+{
+    char line[4096];
+    int mapped = 0;
+    FILE *maps = fopen("/proc/self/maps", "r");
+    while (maps != NULL && fgets(line, sizeof line, maps) != NULL) mapped |= strstr(line, "libicuuc") != NULL;
+    if (maps != NULL) fclose(maps);
+    return mapped;
+}
+static void Print(CFStringRef s)
+{
+    char text[64] = "";
+    CFStringGetCString(s, text, sizeof text, kCFStringEncodingUTF8);
+    printf("%s %d\n", text, (int) CFStringGetLength(s));
+}
+int main(void)
+{
+    CFArrayRef serviceIDs = NULL;
+    if (MoreSCCopyServiceIDs(NULL, &serviceIDs, NULL) != noErr) return 1;
+    CFRelease(serviceIDs);
+    printf("before %d\n", IcuMapped());
+    const UInt8 macRoman[] = {0x8a, 'b', 'c'};
+    CFStringRef converted = CFStringCreateWithBytes(NULL, macRoman, 3, kCFStringEncodingMacRoman, false);
+    Print(converted);
+    CFMutableStringRef changed = CFStringCreateMutableCopy(NULL, 0, converted);
+    CFStringUppercase(changed, NULL);
+    Print(changed);
+    CFStringNormalize(changed, kCFStringNormalizationFormD);
+    Print(changed);
+    printf("%d %d %d\n", (int) CFStringCompare(CFSTR("abc"), CFSTR("ABD"), kCFCompareCaseInsensitive),
+           (int) CFStringCompare(CFSTR("b"), CFSTR("A"), kCFCompareLocalized),
+           (int) CFStringCompare(CFSTR("item 10"), CFSTR("item 9"), kCFCompareNumerically));
+    CFRelease(changed);
+    CFRelease(converted);
+    printf("after %d\n", IcuMapped());
+    return 0;
+}
+)");
+    CopyFixture(work, "realistic");
+    const std::string libdir = "$(ls -d " + ShellQuoted(prefix_->path().string()) + "/lib*/pkgconfig | head -1)";
+    const std::string program = ShellQuoted((work / "icu").string());
+    ASSERT_EQ(std::system(("cc " NETPREFS_CLIENT_FLAGS " " + ShellQuoted((work / "icu.c").string()) + " $(PKG_CONFIG_PATH=" +
+                           libdir + " pkg-config --cflags --libs netprefs) -o " + program).c_str()), 0);
+    EXPECT_EQ(Output("LD_LIBRARY_PATH=$(dirname " + libdir + ") NETPREFS_ROOT=" + ShellQuoted(work.path().string()) + " " +
+                     program),
+              "before 0\n"
+              "\xC3\xA4" "bc 3\n"          // MacRoman 0x8A is a with diaeresis
+              "\xC3\x84" "BC 3\n"          // upper case
+              "A\xCC\x88" "BC 4\n"         // decomposed: A and the combining diaeresis
+              "-1 1 1\n"                  // abc < ABD folded; b after A collated; 10 after 9 numerically
+              "after 1\n");
 }
 
 } // namespace

@@ -218,7 +218,7 @@ TEST(PppStart, RefusesWhatCannotBeDialledSafelyAndLeavesNoTrace) {
         {"inactive PPP", withPpp("<key>__INACTIVE__</key><integer>1</integer>"), kSCStatusNoKey},
         {"password pppd would read as a file name",
          withPpp("<key>AuthName</key><string>u</string><key>AuthPassword</key><string>@/etc/shadow</string>"),
-         kSCStatusInvalidArgument},
+         kSCStatusInvalidArgument, "AuthPassword"},
         {"password the reader may not read",
          withPpp("<key>AuthName</key><string>u</string><key>AuthPassword</key><string>" + kPppServiceID +
                  "</string><key>AuthPasswordEncryption</key><string>Keychain</string>"),
