@@ -58,25 +58,8 @@ protected:
 
     // Starts netprefs in the background; returns once it waits for a confirmation.
     void startTry(const std::vector<std::string> &args) {
-        root.write("io/try-out", "");
-        root.write("io/try-err", "");
-        waiting = fork();
+        waiting = StartCli(root, args, "io/try-out", "io/try-err");
         ASSERT_GE(waiting, 0);
-        if (waiting == 0) {
-            int in = open("/dev/null", O_RDONLY);
-            int out = open((root / "io/try-out").c_str(), O_WRONLY | O_TRUNC);
-            int err = open((root / "io/try-err").c_str(), O_WRONLY | O_TRUNC);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<std::string> words = {NETPREFS_CLI_PATH, "--root", root.path().string()};
-            words.insert(words.end(), args.begin(), args.end());
-            std::vector<char *> argv;
-            for (std::string &word : words) argv.push_back(word.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
         ASSERT_TRUE(WaitUntil([this] { return root.read("io/try-err").find("on trial") != std::string::npos; },
                               std::chrono::seconds(60)))
             << root.read("io/try-err");

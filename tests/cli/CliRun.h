@@ -2,12 +2,15 @@
 #ifndef NETPREFS_TESTS_CLI_CLIRUN_H
 #define NETPREFS_TESTS_CLI_CLIRUN_H
 
+#include "ScopedEnv.h"
 #include "TempRoot.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace netprefs::test {
@@ -55,6 +58,41 @@ inline CliRun RunProgram(const std::string &program, const TempRoot &root, const
 inline CliRun RunCli(const TempRoot &root, const std::vector<std::string> &args, const std::string &input = "") {
     return RunProgram(NETPREFS_CLI_PATH, root, args, input);
 }
+
+// Starts netprefs with args under root in the background, standard input
+// from /dev/null, standard output and error to the files of the root named;
+// returns its pid.
+inline pid_t StartCli(const TempRoot &root, const std::vector<std::string> &args, const std::string &outFile,
+                      const std::string &errFile) {
+    root.write(outFile, "");
+    root.write(errFile, "");
+    std::vector<std::string> words = {NETPREFS_CLI_PATH, "--root", root.path().string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(open((root / outFile).c_str(), O_WRONLY | O_TRUNC), 1);
+        dup2(open((root / errFile).c_str(), O_WRONLY | O_TRUNC), 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The realistic preferences on the fixture machine: Ethernet en0, AirPort
+// wlan0 and a USB modem whose two serial ports share the name "ZALTOR Mobile";
+// modem scripts in the user's, the local and the system folder.
+struct MachineRoot {
+    MachineRoot() : config("XDG_CONFIG_HOME", (root.path() / "config").c_str()) {
+        CopyFixture(root, "realistic");
+        CopyFixture(root, "machine");
+    }
+    TempRoot root;
+    ScopedEnv config;
+};
 
 } // namespace netprefs::test
 

@@ -14,6 +14,7 @@
 
 using netprefs::test::CopyFixture;
 using netprefs::test::kPrefsFile;
+using netprefs::test::MachineRoot;
 using netprefs::test::RunCli;
 using netprefs::test::ScopedEnv;
 using netprefs::test::TempRoot;
@@ -26,18 +27,6 @@ const std::string kAirPort = "6F1C2D3E-0002-4A5B-8C9D-0E1F2A3B4C02";
 const std::string kModem = "6F1C2D3E-0003-4A5B-8C9D-0E1F2A3B4C03";
 const std::string kOffice = "6F1C2D3E-0004-4A5B-8C9D-0E1F2A3B4C04";
 const std::string kPassword = "hunter2";
-
-// The realistic preferences on the fixture machine: Ethernet en0, AirPort
-// wlan0 and a USB modem whose two serial ports share the name "ZALTOR Mobile";
-// modem scripts in the user's, the local and the system folder.
-struct MachineRoot {
-    MachineRoot() : config("XDG_CONFIG_HOME", (root.path() / "config").c_str()) {
-        CopyFixture(root, "realistic");
-        CopyFixture(root, "machine");
-    }
-    TempRoot root;
-    ScopedEnv config;
-};
 
 struct Invocation {
     const char *desc;

@@ -37,25 +37,8 @@ protected:
     // Starts a try in the background, its output in files of the root, and
     // returns once it waits: the switch is saved and applied.
     void startTry(const std::vector<std::string> &args) {
-        root.write("io/try-out", "");
-        root.write("io/try-err", "");
-        waiting = fork();
+        waiting = StartCli(root, args, "io/try-out", "io/try-err");
         ASSERT_GE(waiting, 0);
-        if (waiting == 0) {
-            int in = open("/dev/null", O_RDONLY);
-            int out = open((root / "io/try-out").c_str(), O_WRONLY | O_TRUNC);
-            int err = open((root / "io/try-err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<std::string> words = {NETPREFS_CLI_PATH, "--root", root.path().string()};
-            words.insert(words.end(), args.begin(), args.end());
-            std::vector<char *> argv;
-            for (std::string &word : words) argv.push_back(word.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
         // a bound against a hang, not a speed target
         auto waits = [this] { return root.read("io/try-err").find("on trial") != std::string::npos; };
         for (int i = 0; i < 3000 && !waits(); ++i) {

@@ -23,16 +23,6 @@ const std::string kModem = "6F1C2D3E-0003-4A5B-8C9D-0E1F2A3B4C03";
 const std::string kPassword = "hunter2";
 const std::string kStoreFile = "run/netprefs/dynamic-store.plist";
 
-// The realistic preferences on the fixture machine, as commands_test has them.
-struct MachineRoot {
-    MachineRoot() : config("XDG_CONFIG_HOME", (root.path() / "config").c_str()) {
-        CopyFixture(root, "realistic");
-        CopyFixture(root, "machine");
-    }
-    TempRoot root;
-    ScopedEnv config;
-};
-
 // The value at keys below a property list; null when any step is missing.
 CFTypeRef At(CFTypeRef plist, std::initializer_list<std::string> keys) {
     for (const std::string &key : keys) {
