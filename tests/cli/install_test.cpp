@@ -1,5 +1,6 @@
 // The installed package: netprefs with its manual page and completion, and
 // libnetprefs.so.0 exporting the C API alone.
+#include "LibraryClient.h"
 #include "CliRun.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <memory>
 
 using netprefs::test::CopyFixture;
+using netprefs::test::kLibraryClientSource;
 using netprefs::test::RunProgram;
 using netprefs::test::ShellQuoted;
 using netprefs::test::TempRoot;
@@ -116,20 +118,7 @@ TEST_F(Installed, TheSharedLibraryHasItsSonameAndExportsOnlyTheCApi)
 TEST_F(Installed, ACClientBuildsAndRunsAgainstTheStaticArchivesAndTheSharedLibrary)
 {
     TempRoot work;
-    work.write("client.c", R"(#include <CoreFoundation/CoreFoundation.h>
-#include <MoreSCF/MoreSCF.h>
-#include <MoreSCF/MoreSCFPortScanner.h>
-int main(void)
-{
-    CFArrayRef ports = NULL;
-    if (MoreSCCreatePortArray(&ports) != noErr) return 1;
-    CFRelease(ports);
-    CFArrayRef serviceIDs = NULL;
-    OSStatus err = MoreSCCopyServiceIDs(NULL, &serviceIDs, NULL);
-    if (serviceIDs != NULL) CFRelease(serviceIDs);
-    return err == noErr ? 0 : 2;
-}
-)");
+    work.write("client.c", kLibraryClientSource);
     CopyFixture(work, "realistic");
     const std::string prefix = ShellQuoted(prefix_->path().string());
     const std::string source = ShellQuoted((work / "client.c").string());

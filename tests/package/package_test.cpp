@@ -3,6 +3,7 @@
 // One test, since each step needs the one before and a package build takes
 // minutes; it runs as root (as CI does) on a machine without netprefs
 // installed, and skips elsewhere.
+#include "LibraryClient.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -62,20 +63,7 @@ struct Purge {
     ~Purge() { Shell("dpkg -P libnetprefs-dev netprefs libnetprefs0"); }
 };
 
-const char *const kClient = R"(#include <CoreFoundation/CoreFoundation.h>
-#include <MoreSCF/MoreSCF.h>
-#include <MoreSCF/MoreSCFPortScanner.h>
-int main(void)
-{
-    CFArrayRef ports = NULL;
-    if (MoreSCCreatePortArray(&ports) != noErr) return 1;
-    CFRelease(ports);
-    CFArrayRef serviceIDs = NULL;
-    OSStatus err = MoreSCCopyServiceIDs(NULL, &serviceIDs, NULL);
-    if (serviceIDs != NULL) CFRelease(serviceIDs);
-    return err == noErr ? 0 : 2;
-}
-)";
+const char *const kClient = netprefs::test::kLibraryClientSource;
 
 TEST(Packages, BuildPassLintianInstallRunAndPurgeWithoutLeavingAFile)
 {
