@@ -110,7 +110,7 @@ int applyNetworkdPlan(const std::string &root, const NetworkdPlan &plan, bool re
     }
     for (const auto &[name, contents] : present) {
         const bool held = std::any_of(plan.services.begin(), plan.services.end(),
-                                      [&](const RenderedService &service) { return service.fileName == name; });
+                                      [&name = name](const RenderedService &service) { return service.fileName == name; });
         if (held) continue;
         if (::unlink((folder + "/" + name).c_str()) != 0 && errno != ENOENT)
             return failure(statusForErrno(errno), name, "cannot be removed");
