@@ -143,7 +143,7 @@ TEST(Packages, BuildPassLintianInstallRunAndPurgeWithoutLeavingAFile)
          "The traffic is 1048576.\nThe traffic is 65536.\n1048576,65536\n", false},
         {"netprefs runs and lists its objects", "/usr/bin/netprefs --help", "location", true},
         {"netprefs reads the example root", root + "/usr/bin/netprefs location list --json",
-         "[{\"id\":\"0\",\"name\":\"Mobile\",\"current\":true,\"services\":3}]\n", false},
+         "[{\"id\":\"0\",\"name\":\"Mobile\",\"current\":true,\"serviceCount\":3}]\n", false},
         {"modem-traffic uses the installed shared library", "ldd /usr/bin/modem-traffic",
          "libnetprefs.so.0 => /", true},
         {"netprefs uses the installed shared library", "ldd /usr/bin/netprefs", "libnetprefs.so.0 => /", true},
