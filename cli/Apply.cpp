@@ -479,6 +479,11 @@ Result applyCurrent(const Invocation &invocation) {
     const bool noReload = invocation.has(kNoReloadFlag);
     if (invocation.has(kTryOption)) {
         if (noReload) fail(kExitUsage, "--try and --no-reload do not go together: a try needs networkd to apply it");
+        // a value apply refuses ends here, before a try would put back (and save) anything
+        if (!SCPreferencesCheckApply(MoreSCGetSCPreferencesRef(), nullptr)) {
+            const int status = SCError();
+            failToApply(status != kSCStatusOK ? status : kSCStatusFailed, "");
+        }
         // what a revert puts back: the tree netprefs applied last
         CFRef<CFDictionaryRef> applied(SCPreferencesCopyAppliedTree(MoreSCGetSCPreferencesRef()));
         if (!applied && SCError() != kSCStatusNoConfigFile) check(SCError(), "reading what netprefs applied last");

@@ -226,14 +226,19 @@ CFRef<CFDictionaryRef> readAppliedTree(const std::string &root, int &status) {
     return CFRef<CFDictionaryRef>(static_cast<CFDictionaryRef>(tree.release()));
 }
 
-CFRef<CFDictionaryRef> treeWithAppliedSet(CFDictionaryRef current, CFDictionaryRef applied, int &status) {
+CFRef<CFDictionaryRef> treeWithAppliedSet(CFDictionaryRef current, CFDictionaryRef applied, CFDictionaryRef stored,
+                                          int &status) {
     status = kSCStatusInvalidArgument;
     CFTypeRef setPath = isDictionary(applied) ? CFDictionaryGetValue(applied, kSCPrefCurrentSet) : nullptr;
     CFRef<CFStringRef> setID = idAfter(setPath, kSetsPrefix);
-    // Passwords of current, by service and entity, in place of applied's references.
-    SecretsSplit currentSecrets = splitSecrets(current);
-    CFRef<CFDictionaryRef> restored =
-        setID ? withoutSecretReferences(restoreSecrets(applied, currentSecrets.secrets.get()).get()) : CFRef<CFDictionaryRef>();
+    // Passwords by service and entity in place of applied's references:
+    // current's, then those stored for an entity current no longer has.
+    CFRef<CFDictionaryRef> restored;
+    if (setID) {
+        restored = restoreSecrets(applied, splitSecrets(current).secrets.get());
+        if (stored) restored = restoreSecrets(restored.get(), stored);
+        restored = withoutSecretReferences(restored.get());
+    }
     CFDictionaryRef set = setID ? dictionaryIn(dictionaryIn(restored.get(), kSCPrefSets), setID.get()) : nullptr;
     if (!set) return {};
 

@@ -73,10 +73,13 @@ CFRef<CFDictionaryRef> readAppliedTree(const std::string &root, int &status);
 // set put back: CurrentSet, that set whole and the services it links to;
 // services that no set links to any more and applied does not hold go. A
 // password reference of applied takes the password current holds for the
-// same service and entity, or is dropped where current holds none: no
-// password is ever taken from applied nor paired with another entity. Null
-// with status kSCStatusInvalidArgument when applied names no set of its own.
-CFRef<CFDictionaryRef> treeWithAppliedSet(CFDictionaryRef current, CFDictionaryRef applied, int &status);
+// same service and entity, else the one stored (secrets: service ID ->
+// entity -> secret, as the secrets file keeps them; may be null), and is
+// dropped where neither has one: no password is ever taken from applied nor
+// paired with another entity. Null with status kSCStatusInvalidArgument when
+// applied names no set of its own.
+CFRef<CFDictionaryRef> treeWithAppliedSet(CFDictionaryRef current, CFDictionaryRef applied, CFDictionaryRef stored,
+                                          int &status);
 
 // A unit of ours found in the unit folder: what the last apply rendered.
 struct WrittenUnit {

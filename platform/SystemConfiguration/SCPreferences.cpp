@@ -700,7 +700,12 @@ Boolean SCPreferencesRestoreAppliedSet(SCPreferencesRef prefsRef, CFDictionaryRe
     Preferences *prefs = enter(prefsRef, "SCPreferencesRestoreAppliedSet");
     if (!prefs) return false;
     int status = kSCStatusOK;
-    CFRef<CFDictionaryRef> restored = treeWithAppliedSet(prefs->tree.get(), applied, status);
+    // The passwords the shared file on disk refers to: a reader that may not
+    // read them gets none from there.
+    CFRef<CFDictionaryRef> secretsFile = readSecrets(prefs->secretsPath, status);
+    CFRef<CFDictionaryRef> stored =
+        secretsFile ? secretsOfGeneration(secretsFile.get(), prefs->generation.get()) : CFRef<CFDictionaryRef>();
+    CFRef<CFDictionaryRef> restored = treeWithAppliedSet(prefs->tree.get(), applied, stored.get(), status);
     if (!restored) return fail(status);
     if (!CFEqual(restored.get(), prefs->tree.get())) prefs->store(Keys{}, restored.get());
     succeed();

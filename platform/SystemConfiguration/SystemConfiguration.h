@@ -113,8 +113,9 @@ CFDictionaryRef SCPreferencesCopyAppliedTree(SCPreferencesRef prefs);
  * any more are removed; other sets and services stay as they are. Passwords
  * are never taken from applied: an entity there whose password is a
  * reference gets the password this reference's tree holds for the same
- * service and entity, and comes back without one where it holds none (its
- * entity was removed since). Commit and apply as after any edit. Fails with
+ * service and entity, else the one the secrets file still holds for them
+ * (its entity was removed from the shared file since), and comes back
+ * without one where neither has one. Commit and apply as after any edit. Fails with
  * kSCStatusInvalidArgument, changing nothing, when applied names no set of
  * its own. */
 Boolean SCPreferencesRestoreAppliedSet(SCPreferencesRef prefs, CFDictionaryRef applied);

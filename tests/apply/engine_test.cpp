@@ -77,6 +77,16 @@ protected:
         return seen;
     }
     CliRun cli(const std::vector<std::string> &args) { return RunCli(root_, args); }
+    // Services "First" (A) on v1 and "Second" (B) on v2, both by DHCP,
+    // applied with networkd running.
+    void applyTwoLeasedServices() {
+        servedPair(1);
+        servedPair(2);
+        root_.write(kPrefs, PrefsOf({{"A", EthernetService("First", "v1", kIPv4Dhcp)},
+                                     {"B", EthernetService("Second", "v2", kIPv4Dhcp)}}));
+        ASSERT_TRUE(net_->startNetworkd());
+        ASSERT_TRUE(apply()) << lastMessage_;
+    }
 
     TempRoot root_;
     std::unique_ptr<NetworkNamespace> net_;
@@ -110,12 +120,7 @@ TEST_F(Engine, ALocationSwitchFromDhcpToManualLeavesExactlyTheManualAddressAndRo
 }
 
 TEST_F(Engine, TwoServicesRouteByServiceOrderAndADisabledOneLosesItsAddresses) {
-    servedPair(1);
-    servedPair(2);
-    root_.write(kPrefs, PrefsOf({{"A", EthernetService("First", "v1", kIPv4Dhcp)},
-                                 {"B", EthernetService("Second", "v2", kIPv4Dhcp)}}));
-    ASSERT_TRUE(net_->startNetworkd());
-    ASSERT_TRUE(apply()) << lastMessage_;
+    ASSERT_NO_FATAL_FAILURE(applyTwoLeasedServices());
     EXPECT_EQ(waitForDefaultRoutes({{"v1", 100}, {"v2", 200}}),
               (std::vector<std::pair<std::string, int>>{{"v1", 100}, {"v2", 200}}));
 
@@ -214,12 +219,7 @@ TEST_F(Engine, ApplyWithNetworkdStoppedWritesTheUnitsWhichItTakesWhenStarted) {
 }
 
 TEST_F(Engine, StateKeysHoldTheLiveAddressesAndThePrimaryService) {
-    servedPair(1);
-    servedPair(2);
-    root_.write(kPrefs, PrefsOf({{"A", EthernetService("First", "v1", kIPv4Dhcp)},
-                                 {"B", EthernetService("Second", "v2", kIPv4Dhcp)}}));
-    ASSERT_TRUE(net_->startNetworkd());
-    ASSERT_TRUE(apply()) << lastMessage_;
+    ASSERT_NO_FATAL_FAILURE(applyTwoLeasedServices());
     const std::string first = waitForAddresses("v1", leaseIn("10.9.1.1")).at(0);
     const std::string second = waitForAddresses("v2", leaseIn("10.9.2.1")).at(0);
     waitForDefaultRoutes({{"v1", 100}, {"v2", 200}});

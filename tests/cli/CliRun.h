@@ -109,6 +109,10 @@ inline std::string StartTry(const TempRoot &root, const std::vector<std::string>
     return "";
 }
 
+// Sends signal to the process pid, never to a group: false for no pid (a
+// try that did not start), where kill would signal the test's own group.
+inline bool SignalProcess(pid_t pid, int signal) { return pid > 0 && kill(pid, signal) == 0; }
+
 // The realistic preferences on the fixture machine: Ethernet en0, AirPort
 // wlan0 and a USB modem whose two serial ports share the name "ZALTOR Mobile";
 // modem scripts in the user's, the local and the system folder.

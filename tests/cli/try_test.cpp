@@ -14,7 +14,6 @@
 #include <pty.h>
 #include <regex>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace netprefs::test;
@@ -44,6 +43,7 @@ protected:
 
     // The exit status of the waiting process once it ends.
     int finish() {
+        if (waiting <= 0) return -1;
         int status = 0;
         waitpid(waiting, &status, 0);
         waiting = 0;
@@ -86,7 +86,7 @@ TEST_F(Try, EachSignalThatEndsTheWaitPutsThePreviousLocationBack) {
         SCOPED_TRACE(name);
         startTry({"location", "switch", "Office", "--try", "300"});
         ASSERT_EQ(current(), "OFFICE\tOffice\n");
-        kill(waiting, signal);
+        ASSERT_TRUE(SignalProcess(waiting, signal));
         EXPECT_EQ(finish(), 1);
         EXPECT_TRUE(std::regex_search(root.read("io/try-err"),
                                       std::regex(std::string("ended by ") + name + ": Home \\(HOME\\) is the current location again")))
@@ -152,7 +152,7 @@ TEST_F(Try, AKilledTryIsPutBackByTheNextCommand) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
         startTry({"location", "switch", "Office", "--try", "300"});
-        kill(waiting, SIGKILL);
+        ASSERT_TRUE(SignalProcess(waiting, SIGKILL));
         EXPECT_EQ(finish(), 128 + SIGKILL);
         ASSERT_TRUE(root.exists(kRecord));
         auto next = RunCli(root, c.next);
@@ -243,15 +243,17 @@ TEST_F(Try, ApplyOnTrialPutsBackAnEditInsideTheCurrentLocationAndKeepsItsPasswor
         ASSERT_TRUE(root.exists("run/netprefs/applied-preferences.plist"));
         EXPECT_FALSE(holdsPassword(root.read("run/netprefs/applied-preferences.plist")));
 
-        // another program renames the modem's account and makes the Ethernet service ask BOOTP
+        // another program makes the Ethernet service ask BOOTP and removes the modem's PPP entity (the
+        // secrets file, which it cannot read, still holds that entity's password)
         std::string prefs = root.read(kPrefsFile);
-        for (auto [from, to] : {std::pair<std::string, std::string>{"<string>web</string>", "<string>edited</string>"},
-                                {"<string>DHCP</string>", "<string>BOOTP</string>"}}) {
-            ASSERT_NE(prefs.find(from), std::string::npos) << prefs;
-            prefs.replace(prefs.find(from), from.size(), to);
-        }
+        const std::string dhcp = "<string>DHCP</string>";
+        ASSERT_NE(prefs.find(dhcp), std::string::npos);
+        prefs.replace(prefs.find(dhcp), dhcp.size(), "<string>BOOTP</string>");
+        const size_t ppp = prefs.find("<key>PPP</key>");
+        ASSERT_NE(ppp, std::string::npos);
+        prefs.erase(ppp, prefs.find("</dict>", ppp) + 7 - ppp);
         root.write(kPrefsFile, prefs);
-        ASSERT_NE(RunCli(root, {"-j", "export"}).out.find("\"edited\""), std::string::npos);
+        ASSERT_FALSE(holdsPassword(RunCli(root, {"--show-secrets", "-j", "export"}).out)) << "the entity is gone";
 
         if (c.signal == 0) {
             auto run = RunCli(root, {"apply", "--try", "1"});
@@ -262,8 +264,8 @@ TEST_F(Try, ApplyOnTrialPutsBackAnEditInsideTheCurrentLocationAndKeepsItsPasswor
         } else {
             startTry({"apply", "--try", "300"});
             EXPECT_FALSE(holdsPassword(root.read(kRecord))) << "the record of the try holds a password";
-            EXPECT_NE(root.read("run/netprefs/applied-preferences.plist").find("edited"), std::string::npos);
-            kill(waiting, c.signal);
+            EXPECT_NE(root.read("run/netprefs/applied-preferences.plist").find("BOOTP"), std::string::npos);
+            ASSERT_TRUE(SignalProcess(waiting, c.signal));
             finish();
             if (!c.next.empty()) {
                 auto next = RunCli(root, c.next);
@@ -275,7 +277,7 @@ TEST_F(Try, ApplyOnTrialPutsBackAnEditInsideTheCurrentLocationAndKeepsItsPasswor
         EXPECT_EQ(root.read("etc/netprefs/secrets.plist"), secrets) << "the stored password was written again";
         EXPECT_FALSE(holdsPassword(root.read(kPrefsFile)));
         EXPECT_FALSE(root.exists(kRecord));
-        EXPECT_EQ(root.read("run/netprefs/applied-preferences.plist").find("edited"), std::string::npos);
+        EXPECT_EQ(root.read("run/netprefs/applied-preferences.plist").find("BOOTP"), std::string::npos);
     }
 }
 
@@ -299,7 +301,7 @@ TEST_F(Try, AnOrdinaryUserMayNeitherConfirmRootsTryNorPutBackAnAbandonedOne) {
     EXPECT_EQ(finish(), 0);
 
     startTry({"location", "switch", "Home", "--try", "300"});
-    kill(waiting, SIGKILL);
+    ASSERT_TRUE(SignalProcess(waiting, SIGKILL));
     finish();
     auto shown = asUser({"location", "current"});
     EXPECT_EQ(shown.status, 0) << shown.err;
