@@ -1,9 +1,7 @@
 // The one command table, assembled from the rows each object's source
 // exports: it drives parsing, the manual page and the completion script.
-// Also the global options and the lookups of an invocation's values.
+// Also the global options.
 #include "Commands.h"
-
-#include <algorithm>
 
 namespace netprefs::cli {
 
@@ -70,40 +68,6 @@ const std::vector<GlobalOption> &globalOptions() {
         {.shortName = "-V", .name = "--version", .help = "print the version and exit", .flag = &Invocation::version},
     };
     return options;
-}
-
-// ---- an invocation's values ----
-
-// A param the command does not take is a fault of the handler; the user is
-// told so instead of the program ending on an exception.
-const std::vector<std::string> *Invocation::given(const Param &param) const {
-    const bool takes = command && std::any_of(command->params.begin(), command->params.end(), [&](const Param &own) {
-                           return std::string_view(own.name) == param.name;
-                       });
-    if (!takes)
-        fail(kExitFailure, std::string("internal error: ") + (command ? command->object : "no command") + " " +
-                               (command ? command->name : "") + " takes no " + param.name);
-    auto found = values.find(param.name);
-    return found == values.end() || found->second.empty() ? nullptr : &found->second;
-}
-
-bool Invocation::has(const Param &param) const { return given(param) != nullptr; }
-
-const std::string &Invocation::one(const Param &param) const {
-    const std::vector<std::string> *words = given(param);
-    if (!words) fail(kExitUsage, std::string(param.name) + " is required");
-    return words->front();
-}
-
-std::optional<std::string> Invocation::optional(const Param &param) const {
-    const std::vector<std::string> *words = given(param);
-    return words ? std::optional(words->front()) : std::nullopt;
-}
-
-const std::vector<std::string> &Invocation::all(const Param &param) const {
-    static const std::vector<std::string> none;
-    const std::vector<std::string> *words = given(param);
-    return words ? *words : none;
 }
 
 } // namespace netprefs::cli

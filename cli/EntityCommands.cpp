@@ -48,11 +48,10 @@ EntityTarget entityTarget(const Invocation &invocation) {
 }
 
 CFRef<CFDictionaryRef> existingEntity(const EntityTarget &target) {
-    CFDictionaryRef entity = nullptr;
-    OSStatus err = MoreSCCopyEntity(target.set.get(), target.service.get(), target.protocol.get(), &entity);
-    if (isMissing(err)) return {};
-    check(err);
-    return CFRef<CFDictionaryRef>(entity);
+    auto entity = tryCopy(MoreSCCopyEntity, target.set.get(), target.service.get(), target.protocol.get());
+    if (isMissing(entity.status)) return {};
+    check(entity.status);
+    return std::move(entity.value);
 }
 
 CFRef<CFDictionaryRef> requiredEntity(const EntityTarget &target, const Invocation &invocation) {

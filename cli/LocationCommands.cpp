@@ -55,11 +55,9 @@ Result locationShow(const Invocation &invocation) {
     CFRef<CFStringRef> current = currentSetIfAny();
     auto name = nameOfSet(id.get());
     Json global = Json::object();
-    CFDictionaryRef globals = nullptr;
-    OSStatus err = MoreSCCopyEntitiesDict(id.get(), nullptr, &globals);
-    CFRef<CFDictionaryRef> held(globals);
-    if (err == noErr) global = entitiesOf(id.get(), nullptr, shownPasswords(invocation));
-    else if (!isMissing(err)) check(err);
+    const OSStatus globals = tryCopy(MoreSCCopyEntitiesDict, id.get(), CFStringRef(nullptr)).status;
+    if (globals == noErr) global = entitiesOf(id.get(), nullptr, shownPasswords(invocation));
+    else if (!isMissing(globals)) check(globals);
     const bool isCurrent = current && CFEqual(current.get(), id.get());
     Json services = serviceRecords(id.get());
     Json data{{"id", utf8(id.get())}, {"name", optionalName(name)}, {"current", isCurrent}};
@@ -119,11 +117,9 @@ Result locationFind(const Invocation &invocation) {
 // otherwise every command of the current location would fail on it.
 Result locationAdd(const Invocation &invocation) {
     CFRef<CFStringRef> name = newName(invocation.one(kAddedName));
-    CFStringRef current = nullptr;
-    OSStatus err = MoreSCCopyCurrentSet(&current);
-    CFRef<CFStringRef> heldCurrent(current);
-    const bool noCurrent = isMissing(err);
-    if (!noCurrent) check(err);
+    const OSStatus current = tryCopy(MoreSCCopyCurrentSet).status;
+    const bool noCurrent = isMissing(current);
+    if (!noCurrent) check(current);
     CFRef<CFStringRef> id = copied(MoreSCNewSet, name.get());
     if (noCurrent) {
         check(MoreSCSetCurrentSet(id.get()));

@@ -50,21 +50,17 @@ std::vector<std::string> strings(CFArrayRef array) {
 }
 
 std::optional<std::string> nameOfSet(CFStringRef setID) {
-    CFStringRef name = nullptr;
-    OSStatus err = MoreSCCopyUserVisibleNameOfSet(setID, &name);
-    if (err == coreFoundationUnknownErr) return std::nullopt;
-    check(err);
-    CFRef<CFStringRef> held(name);
-    return utf8(name);
+    auto name = tryCopy(MoreSCCopyUserVisibleNameOfSet, setID);
+    if (name.status == coreFoundationUnknownErr) return std::nullopt;
+    check(name.status);
+    return utf8(name.value.get());
 }
 
 std::optional<std::string> nameOfService(CFStringRef setID, CFStringRef serviceID) {
-    CFStringRef name = nullptr;
-    OSStatus err = MoreSCCopyUserVisibleNameOfService(setID, serviceID, &name);
-    if (err == coreFoundationUnknownErr || isMissing(err)) return std::nullopt;
-    check(err);
-    CFRef<CFStringRef> held(name);
-    return utf8(name);
+    auto name = tryCopy(MoreSCCopyUserVisibleNameOfService, setID, serviceID);
+    if (name.status == coreFoundationUnknownErr || isMissing(name.status)) return std::nullopt;
+    check(name.status);
+    return utf8(name.value.get());
 }
 
 CFRef<CFStringRef> newName(const std::string &given) {
@@ -73,18 +69,13 @@ CFRef<CFStringRef> newName(const std::string &given) {
 }
 
 CFRef<CFStringRef> currentSet() {
-    CFStringRef id = nullptr;
-    OSStatus err = MoreSCCopyCurrentSet(&id);
-    if (isMissing(err)) fail(kExitNoSuchObject, "there is no current location");
-    check(err);
-    return CFRef<CFStringRef>(id);
+    auto id = tryCopy(MoreSCCopyCurrentSet);
+    if (isMissing(id.status)) fail(kExitNoSuchObject, "there is no current location");
+    check(id.status);
+    return std::move(id.value);
 }
 
-CFRef<CFStringRef> currentSetIfAny() {
-    CFStringRef id = nullptr;
-    if (MoreSCCopyCurrentSet(&id) != noErr) return {};
-    return CFRef<CFStringRef>(id);
-}
+CFRef<CFStringRef> currentSetIfAny() { return tryCopy(MoreSCCopyCurrentSet).value; }
 
 std::vector<std::string> allSetIDs(CFIndex *current) {
     CFArrayRef ids = nullptr;
@@ -140,10 +131,9 @@ CFRef<CFStringRef> modemService(CFStringRef setID) {
 }
 
 std::optional<std::string> entityString(CFStringRef setID, CFStringRef serviceID, CFStringRef protocol, CFStringRef key) {
-    CFDictionaryRef entity = nullptr;
-    if (MoreSCCopyEntity(setID, serviceID, protocol, &entity) != noErr) return std::nullopt;
-    CFRef<CFDictionaryRef> held(entity);
-    return stringValue(CFDictionaryGetValue(entity, key));
+    auto entity = tryCopy(MoreSCCopyEntity, setID, serviceID, protocol);
+    if (entity.status != noErr) return std::nullopt;
+    return stringValue(CFDictionaryGetValue(entity.value.get(), key));
 }
 
 // ---- ports ----

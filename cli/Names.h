@@ -19,15 +19,29 @@ namespace netprefs::cli {
 // The library's "no such entry": its own status or the store's.
 constexpr bool isMissing(OSStatus status) { return status == kCFQNoSuchKeyErr || status == kSCStatusNoKey; }
 
-// What a Copy or Create call whose last argument is its result hands over,
-// held; a failure is thrown as check() tells it. copied(MoreSCCopyEntity,
-// set, service, protocol) reads as the call it makes.
+// A Copy or Create call whose last argument is its result: its status, and
+// what it handed over, held (null on failure: the library writes no result then). tryCopy(MoreSCCopyEntity, set,
+// service, protocol) reads as the call it makes.
+template <typename Value>
+struct Copied {
+    OSStatus status;
+    CFRef<Value> value;
+};
+
 template <typename... Params, typename... Args>
-auto copiedFor(std::string_view context, OSStatus (*copy)(Params...), Args &&...args) {
+auto tryCopy(OSStatus (*copy)(Params...), Args &&...args) {
     using Value = std::remove_pointer_t<std::tuple_element_t<sizeof...(Params) - 1, std::tuple<Params...>>>;
     Value value = nullptr;
-    check(copy(std::forward<Args>(args)..., &value), context);
-    return CFRef<Value>(value);
+    const OSStatus status = copy(std::forward<Args>(args)..., &value);
+    return Copied<Value>{status, CFRef<Value>(value)};
+}
+
+// The same where a failure cannot be gone on from: it is thrown as check() tells it.
+template <typename... Params, typename... Args>
+auto copiedFor(std::string_view context, OSStatus (*copy)(Params...), Args &&...args) {
+    auto result = tryCopy(copy, std::forward<Args>(args)...);
+    check(result.status, context);
+    return std::move(result.value);
 }
 
 template <typename... Params, typename... Args>

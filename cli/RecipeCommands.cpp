@@ -53,10 +53,9 @@ public:
     KeptPasswords(CFStringRef setID, const std::vector<std::string> &services) : set_(CFRef<CFStringRef>::retain(setID)) {
         for (const std::string &local : services) {
             CFRef<CFStringRef> id = makeString(local);
-            CFDictionaryRef ppp = nullptr;
-            if (MoreSCCopyEntity(setID, id.get(), kSCEntNetPPP, &ppp) != noErr) continue;
-            CFRef<CFDictionaryRef> held(ppp);
-            if (CFTypeRef password = CFDictionaryGetValue(ppp, kSCPropNetPPPAuthPassword))
+            auto ppp = tryCopy(MoreSCCopyEntity, setID, id.get(), kSCEntNetPPP);
+            if (ppp.status != noErr) continue;
+            if (CFTypeRef password = CFDictionaryGetValue(ppp.value.get(), kSCPropNetPPPAuthPassword))
                 kept_.emplace_back(id, CFRef<CFTypeRef>::retain(password));
         }
     }
@@ -134,11 +133,9 @@ Result dialup(const Invocation &invocation) {
     ppp.commRemoteAddress = number.get();
     // the recipes require a name for the set and leave it unused: the device's
     CFRef<CFStringRef> device = makeString(recipe.device);
-    CFStringRef setID = nullptr;
-    OSStatus err = MoreSCMakeNewDialupSet(device.get(), device.get(), &modem, &ppp, nullptr, nullptr, &setID);
-    CFRef<CFStringRef> held(setID);
-    if (err == noErr && !recipe.password) kept.restore();
-    return recipeResult(recipe, err);
+    const OSStatus made = tryCopy(MoreSCMakeNewDialupSet, device.get(), device.get(), &modem, &ppp, nullptr, nullptr).status;
+    if (made == noErr && !recipe.password) kept.restore();
+    return recipeResult(recipe, made);
 }
 
 Result pppoe(const Invocation &invocation) {
@@ -158,11 +155,9 @@ Result pppoe(const Invocation &invocation) {
     ppp.authPassword = recipe.password.get();
     ppp.options = MoreSCGetDefaultPPPOptions(true);
     CFRef<CFStringRef> device = makeString(recipe.device);
-    CFStringRef setID = nullptr;
-    OSStatus err = MoreSCMakeNewPPPoESet(device.get(), device.get(), &ppp, nullptr, nullptr, &setID);
-    CFRef<CFStringRef> held(setID);
-    if (err == noErr && !recipe.password) kept.restore();
-    return recipeResult(recipe, err);
+    const OSStatus made = tryCopy(MoreSCMakeNewPPPoESet, device.get(), device.get(), &ppp, nullptr, nullptr).status;
+    if (made == noErr && !recipe.password) kept.restore();
+    return recipeResult(recipe, made);
 }
 
 } // namespace

@@ -88,13 +88,11 @@ Result serviceOrder(const Invocation &invocation) {
             if (CFEqual(already.get(), id.get())) fail(kExitUsage, "a service is named twice: " + given);
         first.push_back(id);
     }
-    CFMutableArrayRef order = nullptr;
-    check(MoreSCCopyServicesDictMutable(set.get(), nullptr, &order));
-    CFRef<CFMutableArrayRef> held(order);
+    CFRef<CFMutableArrayRef> order = copied(MoreSCCopyServicesDictMutable, set.get(), nullptr);
     CFRef<CFMutableArrayRef> reordered(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     for (const auto &id : first) CFArrayAppendValue(reordered.get(), id.get());
-    for (CFIndex i = 0; i < CFArrayGetCount(order); ++i) {
-        CFTypeRef id = CFArrayGetValueAtIndex(order, i);
+    for (CFIndex i = 0; i < CFArrayGetCount(order.get()); ++i) {
+        CFTypeRef id = CFArrayGetValueAtIndex(order.get(), i);
         bool named = std::any_of(first.begin(), first.end(), [id](const auto &f) { return CFEqual(f.get(), id); });
         if (!named) CFArrayAppendValue(reordered.get(), id);
     }

@@ -26,15 +26,6 @@ namespace netprefs::cli {
 
 namespace {
 
-std::optional<std::string> gNotice;
-
-} // namespace
-
-void noticeOnSuccess(std::string text) { gNotice = std::move(text); }
-const std::optional<std::string> &pendingNotice() { return gNotice; }
-
-namespace {
-
 // The top-level values of the preferences as the bracket first read them, put
 // back to undo the edits of a failed command or a dry run: the store then
 // finds nothing to save.
@@ -488,13 +479,12 @@ int run(int argc, char **argv) {
         std::cerr << "netprefs: usage: no command (see netprefs --help)\n";
         return kExitUsage;
     }
-    const bool json = invocation.json, terse = invocation.terse;
     const std::string &root = invocation.root, &fields = invocation.fields, &values = invocation.getValues;
 
     try {
-        if (invocation.pretty && !json) fail(kExitUsage, "--pretty goes with --json");
-        if (json && terse) fail(kExitUsage, "give either --json or --terse");
-        if (!values.empty() && (json || terse || !fields.empty()))
+        if (invocation.pretty && !invocation.json) fail(kExitUsage, "--pretty goes with --json");
+        if (invocation.json && invocation.terse) fail(kExitUsage, "give either --json or --terse");
+        if (!values.empty() && (invocation.json || invocation.terse || !fields.empty()))
             fail(kExitUsage, "--get-values goes with neither --json, --terse nor --fields");
         if (!root.empty()) {
             std::error_code ignored;
