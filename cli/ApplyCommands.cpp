@@ -4,8 +4,8 @@
 
 namespace netprefs::cli {
 
-std::span<const Command> applyCommands() {
-    static const Command rows[] = {
+std::vector<Command> applyCommands() {
+    return {
         {.object = "apply", .name = "",
          .summary = "configure the machine with the current location as saved (after an edit by another program, "
                     "or at boot), without changing the preferences",
@@ -13,7 +13,6 @@ std::span<const Command> applyCommands() {
         {.object = "confirm", .name = "", .summary = "keep what a pending --try applied; it is put back otherwise",
          .run = confirmTry, .bracket = Bracket::None},
     };
-    return rows;
 }
 
 } // namespace netprefs::cli

@@ -3,6 +3,9 @@
 // Also the global options.
 #include "Commands.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace netprefs::cli {
 
 std::string optionNames(const char *shortName, const char *name) {
@@ -38,9 +41,9 @@ const std::vector<Object> &objectTable() {
 const std::vector<Command> &commandTable() {
     static const std::vector<Command> commands = [] {
         std::vector<Command> all;
-        for (std::span<const Command> rows : {locationCommands(), serviceCommands(), entityCommands(), linkCommands(),
-                                              transferCommands(), portCommands(), recipeCommands(), applyCommands()})
-            all.insert(all.end(), rows.begin(), rows.end());
+        for (auto rows : {locationCommands, serviceCommands, entityCommands, linkCommands, transferCommands,
+                          portCommands, recipeCommands, applyCommands})
+            std::ranges::move(rows(), std::back_inserter(all));
         return all;
     }();
     return commands;

@@ -5,20 +5,20 @@
 
 #include "Cli.h"
 
-#include <span>
+#include <vector>
 
 namespace netprefs::cli {
 
-// ---- the rows, by the source that runs them ----
+// ---- the rows, by the source that runs them (made once, by commandTable()) ----
 
-std::span<const Command> locationCommands();    // LocationCommands.cpp: location, appletalk
-std::span<const Command> serviceCommands();     // ServiceCommands.cpp: service, dhcp
-std::span<const Command> entityCommands();      // EntityCommands.cpp: entity
-std::span<const Command> portCommands();        // PortCommands.cpp: port, modem-script
-std::span<const Command> recipeCommands();      // RecipeCommands.cpp: dialup, pppoe
-std::span<const Command> transferCommands();    // TransferCommands.cpp: export, import, convert
-std::span<const Command> linkCommands();        // LinkCommands.cpp: traffic, connect, disconnect, status
-std::span<const Command> applyCommands();       // ApplyCommands.cpp: apply, confirm
+std::vector<Command> locationCommands();    // LocationCommands.cpp: location, appletalk
+std::vector<Command> serviceCommands();     // ServiceCommands.cpp: service, dhcp
+std::vector<Command> entityCommands();      // EntityCommands.cpp: entity
+std::vector<Command> portCommands();        // PortCommands.cpp: port, modem-script
+std::vector<Command> recipeCommands();      // RecipeCommands.cpp: dialup, pppoe
+std::vector<Command> transferCommands();    // TransferCommands.cpp: export, import, convert
+std::vector<Command> linkCommands();        // LinkCommands.cpp: traffic, connect, disconnect, status
+std::vector<Command> applyCommands();       // ApplyCommands.cpp: apply, confirm
 
 // ---- parameters shared between sources ----
 

@@ -176,8 +176,8 @@ Result entityDisable(const Invocation &invocation) { return entitySetActive(invo
 
 } // namespace
 
-std::span<const Command> entityCommands() {
-    static const Command rows[] = {
+std::vector<Command> entityCommands() {
+    return {
         {.object = "entity", .name = "show", .summary = "one entity", .params = {kServiceOrGlobal, kProtocol, kLocationParam},
          .run = entityShow, .bracket = Bracket::Read},
         {.object = "entity", .name = "set", .summary = "change keys of an entity (made when missing), or replace it --from a file",
@@ -193,7 +193,6 @@ std::span<const Command> entityCommands() {
         {.object = "entity", .name = "disable", .summary = "make an entity inactive",
          .params = {kServiceOrGlobal, kProtocol, kLocationParam}, .run = entityDisable, .bracket = Bracket::Write},
     };
-    return rows;
 }
 
 } // namespace netprefs::cli

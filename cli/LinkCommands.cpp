@@ -39,6 +39,8 @@ constexpr Param kStatusService{.kind = Param::Positional,
                                        "and the live state of every service)",
                                .completion = Completion::Service};
 
+// ---- connect, disconnect ----
+
 constexpr const char *kStatusNames[] = {"disconnected", "connecting", "connected", "disconnecting"};
 
 // What the PPP daemon's exit status says, as its manual gives it.
@@ -178,6 +180,7 @@ Result linkDisconnect(const Invocation &invocation) {
 
 Result linkStatus(const Invocation &invocation) { return statusResult(linkOf(invocation)); }
 
+// ---- traffic ----
 
 struct Counters {
     std::string interface;
@@ -267,6 +270,8 @@ Result traffic(const Invocation &invocation) {
     return {.data = data};
 }
 
+// ---- status ----
+
 // A service named: its PPP link. None: the modem's link when the location has
 // a modem, and the live state of every service of the current location.
 Result liveStatus(const Invocation &invocation) {
@@ -288,8 +293,8 @@ Result liveStatus(const Invocation &invocation) {
 
 } // namespace
 
-std::span<const Command> linkCommands() {
-    static const Command rows[] = {
+std::vector<Command> linkCommands() {
+    return {
         {.object = "traffic", .name = "",
          .summary = "bytes, packets and errors in and out of a service's PPP link (64-bit), its interface and uptime",
          .params = {kTrafficService, kLocationParam, kWatch}, .run = traffic, .bracket = Bracket::Read},
@@ -304,7 +309,6 @@ std::span<const Command> linkCommands() {
                     "operational state, addresses, routers, DNS, and which is primary",
          .params = {kStatusService}, .run = liveStatus, .bracket = Bracket::Read},
     };
-    return rows;
 }
 
 } // namespace netprefs::cli

@@ -148,8 +148,8 @@ Result appleTalkOff(const Invocation &invocation) { return appleTalkSet(invocati
 
 } // namespace
 
-std::span<const Command> locationCommands() {
-    static const Command rows[] = {
+std::vector<Command> locationCommands() {
+    return {
         {.object = "location", .name = "list", .summary = "list the locations: ID, name, current mark, service count",
          .run = locationList, .bracket = Bracket::Read},
         {.object = "location", .name = "show", .summary = "a location's services in order and its global entities",
@@ -176,7 +176,6 @@ std::span<const Command> locationCommands() {
         {.object = "appletalk", .name = "off", .summary = "switch AppleTalk off for every service of the location",
          .params = {kOptionalLocation}, .run = appleTalkOff, .bracket = Bracket::Write},
     };
-    return rows;
 }
 
 } // namespace netprefs::cli

@@ -76,8 +76,8 @@ Result modemScriptList(const Invocation &) {
 
 } // namespace
 
-std::span<const Command> portCommands() {
-    static const Command rows[] = {
+std::vector<Command> portCommands() {
+    return {
         {.object = "port", .name = "list",
          .summary = "the ports in the order new locations take them: device, name, kind, type, MAC address",
          .run = portList, .bracket = Bracket::None},
@@ -88,7 +88,6 @@ std::span<const Command> portCommands() {
          .summary = "the modem scripts by name, the default one (a new modem service's) marked",
          .run = modemScriptList, .bracket = Bracket::None},
     };
-    return rows;
 }
 
 } // namespace netprefs::cli

@@ -162,8 +162,8 @@ Result pppoe(const Invocation &invocation) {
 
 } // namespace
 
-std::span<const Command> recipeCommands() {
-    static const Command rows[] = {
+std::vector<Command> recipeCommands() {
+    return {
         {.object = "dialup", .name = "",
          .summary = "switch on the current location's services on a modem port and make them dial NUMBER; the "
                     "modem's other ports' services are switched off",
@@ -172,7 +172,6 @@ std::span<const Command> recipeCommands() {
          .summary = "switch on the current location's services on an Ethernet port and make them PPPoE links",
          .params = {kEthernetPort, kAccount, kPasswordStdin}, .run = pppoe, .bracket = Bracket::Write},
     };
-    return rows;
 }
 
 } // namespace netprefs::cli

@@ -145,8 +145,8 @@ Result dhcpRelease(const Invocation &invocation) {
 
 } // namespace
 
-std::span<const Command> serviceCommands() {
-    static const Command rows[] = {
+std::vector<Command> serviceCommands() {
+    return {
         {.object = "service", .name = "list", .summary = "a location's services in order: ID, name, device, kind, active",
          .params = {kLocationParam}, .run = serviceList, .bracket = Bracket::Read},
         {.object = "service", .name = "show", .summary = "one service and its entities",
@@ -173,7 +173,6 @@ std::span<const Command> serviceCommands() {
                     "each saved by itself)",
          .params = {kServiceParam}, .run = dhcpRelease, .bracket = Bracket::SavesInSteps},
     };
-    return rows;
 }
 
 } // namespace netprefs::cli

@@ -150,8 +150,8 @@ Result convertPassword(const Invocation &invocation) {
 
 } // namespace
 
-std::span<const Command> transferCommands() {
-    static const Command rows[] = {
+std::vector<Command> transferCommands() {
+    return {
         {.object = "export", .name = "",
          .summary = "the locations, services and current location as an XML property list (JSON with --json)",
          .run = exportPreferences, .bracket = Bracket::Read},
@@ -167,7 +167,6 @@ std::span<const Command> transferCommands() {
          .summary = "the stored form of a PPP password read from standard input (hexadecimal; shown only with -s)",
          .run = convertPassword, .bracket = Bracket::None},
     };
-    return rows;
 }
 
 } // namespace netprefs::cli
