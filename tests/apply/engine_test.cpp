@@ -247,6 +247,8 @@ TEST_F(Engine, StateKeysHoldTheLiveAddressesAndThePrimaryService) {
     CliRun disabled = cli({"service", "disable", "First"});
     ASSERT_EQ(disabled.status, 0) << disabled.err;
     waitForAddresses("v1", exactly({}));
+    // v2 is reconfigured too (it is first now, metric 100): its default route is gone for a moment
+    waitForDefaultRoutes({{"v2", 100}});
     ASSERT_TRUE(SCDynamicStoreUpdateNetworkState(store.get()));
     EXPECT_EQ(value("State:/Network/Service/A/IPv4").get(), nullptr);
     EXPECT_EQ(value("State:/Network/Interface/v1/Link").get(), nullptr);
