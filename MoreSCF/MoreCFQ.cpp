@@ -1,10 +1,16 @@
 // Property-list utilities.
 #include "MoreCFQ.h"
-#include "MoreSCFInternal.h"
+#include "MoreAssertInternal.h"
+#include "MoreCFQInternal.h"
+
+#include <CoreFoundation/CFRefInternal.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+using netprefs::isArray;
+using netprefs::isDictionary;
 
 namespace {
 

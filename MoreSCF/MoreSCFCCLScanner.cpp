@@ -2,6 +2,7 @@
 #include "MoreSCFCCLScanner.h"
 #include "MoreCFQ.h"
 #include "MoreSCF.h"
+#include "MoreSCFCCLScannerInternal.h"
 #include "MoreSCFInternal.h"
 #include "MoreSCFPortScanner.h"
 

@@ -4,52 +4,15 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreServices/CoreServices.h>
+#include "MoreAssertInternal.h"
 #include "MoreCFQ.h"
+#include "MoreCFQInternal.h"
 #include "MoreSCF.h"
 
 #ifdef __cplusplus
 #include <CoreFoundation/CFRefInternal.h>
-#include <utility>
-#endif
 
-CF_EXTERN_C_BEGIN
-
-/* Prints "FILE:LINE: failed assertion `CONDITION'" to standard error, flushes
- * it and aborts. */
-__attribute__((noreturn)) void MoreAssertFailed(const char *file, unsigned line, const char *condition);
-
-CF_EXTERN_C_END
-
-/* Preconditions and postconditions; on in every build type. */
-#define MoreAssert(condition) MoreAssertText(condition, #condition)
-/* The same, printing text as the condition: for a condition whose printed
- * form differs from the code (a constant's literal value, a four-character
- * code). */
-#define MoreAssertText(condition, text) ((condition) ? (void) 0 : MoreAssertFailed(__FILE__, __LINE__, text))
-
-#ifdef __cplusplus
 namespace netprefs {
-
-// A block of count Elements from CFQAllocate, given back on every path; the
-// library's storage for DictionaryEntries.
-template <typename Element>
-class AllocatedBlock {
-public:
-    AllocatedBlock() = default;
-    AllocatedBlock(const AllocatedBlock &) = delete;
-    AllocatedBlock &operator=(const AllocatedBlock &) = delete;
-    ~AllocatedBlock() { CFQDeallocate(block_); }
-    // Replaces any earlier block.
-    OSStatus allocate(size_t count)
-    {
-        CFQDeallocate(std::exchange(block_, nullptr));
-        return CFQAllocate(count * sizeof(Element), &block_);
-    }
-    Element *get() const { return static_cast<Element *>(block_); }
-
-private:
-    void *block_ = nullptr;
-};
 
 // Lends a value read from the store as a Ref: the store's status when it is
 // missing, kCFQUnusableDataErr when it is of another kind.
@@ -100,10 +63,6 @@ using netprefs::hasType;
 using netprefs::isArray;
 using netprefs::isDictionary;
 using netprefs::isString;
-
-/* Appends the names of the modem scripts in the folder to result, reading it
- * in batches of 50; the names appended before a failure stay. */
-OSStatus AddCCLsInFolderToArray(const FSRef *folderRef, CFMutableArrayRef result);
 
 /* ---- Core steps shared by the library's sources; each runs inside a bracket
  * the caller holds open and marks no change. ---- */

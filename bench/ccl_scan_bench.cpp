@@ -1,7 +1,8 @@
 // Listing a modem scripts folder of 5,000 files against 5,000 stat calls on
 // the same files, side by side in one run.
 #include <MoreSCF/MoreSCFCCLScanner.h>
-#include <MoreSCF/MoreSCFInternal.h>
+#include <MoreSCF/MoreSCFCCLScannerInternal.h>
+#include <CoreFoundation/CFRefInternal.h>
 
 #include "BenchSupport.h"
 
