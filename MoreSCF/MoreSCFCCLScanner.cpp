@@ -160,7 +160,7 @@ CFStringRef DefaultCCLOfInternalModem()
 void ChooseDefaultCCL()
 {
     if (gDefaultCCL != nullptr) return;
-    if (!gMoreSCFCCLScannerBugForBugCompatibility && MoreSCGetSystemVersion() <= 0x103F) {
+    if (!gMoreSCFCCLScannerBugForBugCompatibility && MoreSCGetSystemVersion() <= kLastTenThree) {
         gDefaultCCL = DefaultCCLOfInternalModem();
     }
     if (gDefaultCCL == nullptr) gDefaultCCL = CFSTR("Apple Internal 56K Modem (v.90)");
