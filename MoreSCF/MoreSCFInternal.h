@@ -1,4 +1,10 @@
-/* Pieces shared by the library's sources. Not installed. */
+/* Pieces shared by the library's sources, above the property-list utilities:
+ * reading the store, the system-version thresholds and the core steps of
+ * sets, services and entities (one file each: MoreSCFPaths, MoreSCFSets,
+ * MoreSCFServices, MoreSCFEntities, MoreSCFIdentifiers, MoreSCFDelete). The
+ * assertions and the allocated block are below, in MoreAssertInternal.h and
+ * MoreCFQInternal.h, for the utilities to use without this header. Not
+ * installed. */
 #ifndef NETPREFS_MORESCFINTERNAL_H
 #define NETPREFS_MORESCFINTERNAL_H
 
