@@ -625,6 +625,11 @@ public:
 
     // "what at line L, column C"; every failure has one.
     std::string message() const { return message_.empty() ? "the XML text could not be read" : message_; }
+    // The same, what and place apart.
+    netprefs::PropertyListFailure failure() const {
+        if (failure_.what.empty()) return {"the XML text could not be read", 0, 0};
+        return failure_;
+    }
 
 private:
     // How the document's bytes are encoded, as the XML recommendation's
@@ -1020,7 +1025,7 @@ private:
 
     void failAtOffset(size_t offset, const std::string &what) {
         if (!placesFailures_) {
-            if (message_.empty()) message_ = what;
+            if (message_.empty()) message_ = failure_.what = what;
             return;
         }
         offset = std::min(offset, input_.size());
@@ -1060,6 +1065,7 @@ private:
     void placeMessage(const std::string &what, std::pair<size_t, size_t> place) {
         if (!message_.empty()) return;
         message_ = what + " at line " + std::to_string(place.first) + ", column " + std::to_string(place.second);
+        failure_ = {what, place.first, place.second};
     }
 
     static constexpr size_t kMaxSharedLength = 128;
@@ -1078,6 +1084,7 @@ private:
     netprefs::TextBuffer buffer_;
     std::string scratch_;
     std::string message_;
+    netprefs::PropertyListFailure failure_;  // the first failure, as message_ says it
     StringPool strings_;
     bool lastStringSeenBefore_ = false;  // the last string read was pooled already
     SingleEntryPool singleEntries_;
@@ -1485,6 +1492,15 @@ CFPropertyListRef netprefs::createPropertyListFromXMLInPlace(std::span<char> tex
 {
     XMLReader reader(text, mutabilityOption);
     return reader.read();
+}
+
+CFPropertyListRef netprefs::createPropertyListFromXML(std::span<const char> text, CFOptionFlags mutabilityOption,
+                                                     PropertyListFailure &failure)
+{
+    XMLReader reader(std::span<const UInt8>(reinterpret_cast<const UInt8 *>(text.data()), text.size()), mutabilityOption);
+    CFPropertyListRef value = reader.read();
+    if (!value) failure = reader.failure();
+    return value;
 }
 
 extern "C" {
