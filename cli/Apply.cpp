@@ -7,7 +7,8 @@
 // long as it waits; the kernel drops that lock when the process dies however
 // it dies, so a record whose lock is free was abandoned, and the next
 // netprefs command puts the previous location back.
-#include "Cli.h"
+#include "Commands.h"
+#include "Names.h"
 
 #include <MoreSCF/MoreCFQ.h>
 #include <MoreSCF/MoreSCF.h>
@@ -35,8 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kTryOption[] = "--try";
-constexpr char kNoReloadFlag[] = "--no-reload";
+constexpr const Param &kTryOption = kTryParam;
+constexpr const Param &kNoReloadFlag = kNoReloadParam;
 constexpr int kLongestTry = 24 * 60 * 60;
 
 fs::path underRoot(std::string_view relative) {
@@ -65,7 +66,7 @@ std::string shownSet(const std::string &setID) {
 std::string currentSetID() {
     CFStringRef id = nullptr;
     OSStatus err = MoreSCCopyCurrentSet(&id);
-    if (err == kCFQNoSuchKeyErr || err == kSCStatusNoKey) fail(kExitNoSuchObject, "there is no current location");
+    if (isMissing(err)) fail(kExitNoSuchObject, "there is no current location");
     check(err);
     CFRef<CFStringRef> held(id);
     return utf8(id);
@@ -444,7 +445,7 @@ void noteSwitch(const Invocation &invocation, Result &result) {
 void armLocationSwitch(const Invocation &invocation, CFStringRef target) {
     if (!invocation.has(kTryOption)) return;
     const std::string previous = currentSetID(), tried = utf8(target);
-    arm(invocation, previous, tried, "location switch " + invocation.one("L"),
+    arm(invocation, previous, tried, "location switch " + invocation.one(kSwitchLocationParam),
         shownSet(tried) + " is the current location already: there is nothing to try");
 }
 
@@ -575,7 +576,7 @@ private:
         CFRef<CFStringRef> key = makeString(name);
         CFTypeRef value = CFDictionaryGetValue(entity, key.get());
         if (!value) return Json::array();
-        Json converted = toJson(value, Secrets::Mask);
+        Json converted = toJson(value, ShownPasswords::Masked);
         return converted.is_array() ? converted : Json::array({converted});
     }
     static Json json(const std::optional<std::string> &text) { return text ? Json(*text) : Json(); }
