@@ -63,26 +63,11 @@ std::string preferencesPath() {
 }
 
 // Why the preferences could not be opened: a file that does not parse is
-// damaged, and the parser says where.
+// damaged, and the library says where.
 [[noreturn]] void failToOpen(OSStatus err) {
     if (err == kSCStatusFailed) {
-        std::error_code ignored;
-        std::string path = preferencesPath();
-        if (std::filesystem::exists(path, ignored)) {
-            std::string text;
-            try {
-                text = readTextFile(path);
-            } catch (const Failure &) {
-                throw Failure{kExitDenied, path + ": cannot be read", err};
-            }
-            CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(text.data()), CFIndex(text.size())));
-            CFStringRef error = nullptr;
-            CFRef<CFTypeRef> plist(CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, &error));
-            CFRef<CFStringRef> heldError(error);
-            if (!plist) throw Failure{kExitDamaged, "the preferences file is damaged: " + utf8(error), err};
-            if (CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
-                throw Failure{kExitDamaged, "the preferences file is damaged: it does not hold a dictionary", err};
-        }
+        CFRef<CFStringRef> message(SCCopyLastErrorMessage());
+        if (message) throw Failure{kExitDamaged, "the preferences file is damaged: " + utf8(message.get()), err};
     }
     check(err, "opening the preferences");
     throw Failure{kExitFailure, "the preferences cannot be opened", err};

@@ -208,6 +208,18 @@ char *releaseTextPages(char *from, char *to);
 // large files read only to be parsed.
 CFPropertyListRef createPropertyListFromXMLInPlace(std::span<char> text, CFOptionFlags mutabilityOption);
 
+// Why an XML text is not a property list, and where: line and column of the
+// text counted from 1 (0 when the failure has no place).
+struct PropertyListFailure {
+    std::string what;
+    size_t line = 0;
+    size_t column = 0;
+};
+// Create: the property list of an XML text, the bytes left as they are; null
+// with failure set when the text is not one.
+CFPropertyListRef createPropertyListFromXML(std::span<const char> text, CFOptionFlags mutabilityOption,
+                                            PropertyListFailure &failure);
+
 
 // Strings. Immutable strings hold their units in the same block as the
 // object: as bytes when every unit is ASCII (NUL-terminated, so they can be

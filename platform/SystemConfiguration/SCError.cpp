@@ -1,6 +1,8 @@
-// Statuses of the configuration services and the test hook on store calls.
+// Statuses and messages of the configuration services' last failure on each
+// thread, and the test hook on store calls.
 #include "SCInternal.h"
 #include "SCNetworkdInternal.h"
+#include "SCStatusInternal.h"
 #include "SCTraceInternal.h"
 
 #include <mutex>

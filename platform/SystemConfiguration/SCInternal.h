@@ -1,9 +1,12 @@
-// Pieces shared by the configuration services' sources: statuses, the root
-// folder, files written atomically, file locks and the objects' base. Not
-// installed.
+// Pieces shared by the configuration services' sources: the objects' type
+// IDs, the root folder, files written atomically, file locks, property-list
+// files and the dynamic store's file. Statuses and messages are in
+// SCStatusInternal.h, the preferences' stored passwords in
+// SCPasswordFileInternal.h. Not installed.
 #ifndef NETPREFS_SCINTERNAL_H
 #define NETPREFS_SCINTERNAL_H
 
+#include "SCStatusInternal.h"
 #include "SystemConfiguration.h"
 
 #include <CoreFoundation/CFInternal.h>
@@ -27,17 +30,6 @@ enum : CFTypeID {
     kTypeIDDynamicStore,
     kTypeIDNetworkConnection,
 };
-
-// ---- statuses ----
-
-// Records the calling thread's status; always returns false so that a
-// failing path can end with `return fail(status);`.
-bool fail(int status);
-// Records success for the calling thread.
-void succeed();
-// Runs the test hook for a store operation; a non-zero answer is the status
-// the operation fails with.
-int traceHookStatus(const char *operation);
 
 // ---- the root and files below it ----
 
@@ -142,41 +134,20 @@ inline CFRef<CFStringRef> makeString(std::string_view text) { return CFRef<CFStr
 // Create: the property list an XML text holds; null on malformed text. The
 // text is parsed where it stands and consumed.
 CFRef<CFPropertyListRef> parsePropertyList(FileBytes &&bytes);
+// Create: the dictionary a file's text holds (parsed where it stands and
+// consumed); null and the failure when it holds none: kSCStatusFailed and
+// "PATH line L, column C: what" for text that is not a property list,
+// "PATH: ..." for one that is not a dictionary. identity is the file's as
+// read: the place is found in a second read of the same file, only on failure.
+CFRef<CFDictionaryRef> parseDictionaryFile(const std::string &path, const FileIdentity &identity, FileBytes &&bytes,
+                                           Failure &failure);
+// The failure of a file call on path that left errno set: the status errno
+// stands for and "PATH: what: reason".
+Failure failureOfFileCall(const std::string &path, std::string_view what);
 // Create: the XML text of a property list; null when it is not one.
 CFRef<CFDataRef> xmlOfPropertyList(CFPropertyListRef plist);
 // The bytes of data, lent.
 std::string_view bytesOf(CFDataRef data);
-
-// ---- secrets of the preferences ----
-
-// A tree with its secrets taken out: the shared tree holds references where
-// the secrets were, and secrets maps service ID -> entity -> the values taken.
-struct SecretsSplit {
-    CFRef<CFDictionaryRef> shared;
-    CFRef<CFDictionaryRef> secrets;
-    bool holdsReferences = false;   // the shared tree holds references, new or kept
-};
-SecretsSplit splitSecrets(CFDictionaryRef tree);
-// Whether a tree read from the shared file holds references to secrets.
-bool holdsSecretReferences(CFDictionaryRef tree);
-// Create: tree without the secret keys of every entity that still holds a
-// reference (restoreSecrets had no value for it); tree itself when none does.
-CFRef<CFDictionaryRef> withoutSecretReferences(CFDictionaryRef tree);
-// Create: tree with every reference that secrets has a value for replaced by
-// the entity's values as they were written.
-CFRef<CFDictionaryRef> restoreSecrets(CFDictionaryRef tree, CFDictionaryRef secrets);
-// The generation of secrets a tree read from the shared file names, lent;
-// null for none.
-CFStringRef generationOf(CFDictionaryRef tree);
-// Create: tree naming generation (null: naming none).
-CFRef<CFDictionaryRef> withGeneration(CFDictionaryRef tree, CFStringRef generation);
-// Create: the secrets a shared file naming generation (null: none) uses, of
-// the secrets file's contents (null: no file): the generation's pending ones
-// when there are any, else the file's own.
-CFRef<CFDictionaryRef> secretsOfGeneration(CFDictionaryRef secretsFile, CFStringRef generation);
-// Create: the secrets file's contents holding secrets as its own and pending
-// as generation's.
-CFRef<CFDictionaryRef> secretsWithPending(CFDictionaryRef secrets, CFStringRef generation, CFDictionaryRef pending);
 
 // ---- dynamic store file ----
 

@@ -187,7 +187,7 @@ Boolean SCNetworkConnectionStart(SCNetworkConnectionRef ref, CFDictionaryRef, Bo
     if (!makeFolders(root, options.substr(0, options.rfind('/')))) return fail(statusForErrno(errno));
     std::optional<FileIdentity> previous = identityOfPath(options);
     if (!previous) return fail(statusForErrno(errno));
-    if (int status = ppp::updateSecrets(root, serviceID, rendering.user, rendering.password)) return fail(status);
+    if (int status = ppp::updatePppSecretsFiles(root, serviceID, rendering.user, rendering.password)) return fail(status);
     if (!writeFileAtomically(options, rendering.options, *previous, 0600)) return fail(statusForErrno(errno));
     // the daemon opens its log file while it reads its options
     if (!rendering.logfile.empty() && !makeFolders(root, rendering.logfile.substr(0, rendering.logfile.rfind('/'))))

@@ -76,8 +76,8 @@ std::string quotedWord(std::string_view word);
 // Puts the service's line into etc/ppp/pap-secrets and chap-secrets under the
 // root (or takes it out when user is empty), keeping every other line as it
 // was; each file is replaced atomically with mode 0600. Returns 0 or a status.
-int updateSecrets(const std::string &root, const std::string &serviceID, const std::optional<std::string> &user,
-                  const std::string &password);
+int updatePppSecretsFiles(const std::string &root, const std::string &serviceID, const std::optional<std::string> &user,
+                          const std::string &password);
 
 // Where the options file of a service is written, under the root.
 std::string optionsPath(const std::string &root, const std::string &serviceID);

@@ -1,5 +1,6 @@
 // A PPP service rendered for the PPP daemon (pppd): its options file, the
-// chat invocation that dials the modem, and its line of the secrets files.
+// chat invocation that dials the modem, and its line of pppd's secrets files
+// (pap-secrets, chap-secrets).
 // Everything is checked before anything is written, so that a service the
 // daemon cannot be given safely leaves no trace.
 #include "SCNetworkConnectionInternal.h"
@@ -101,7 +102,7 @@ private:
 // Named whole: the daemon may run its connect command with a bare PATH.
 constexpr std::string_view kChat = "/usr/sbin/chat";
 
-// The words of a secrets file's line as the daemon splits them, up to a comment.
+// The words of a pppd secrets file's line as the daemon splits them, up to a comment.
 std::vector<std::string> wordsOfLine(std::string_view line) {
     std::vector<std::string> words;
     size_t i = 0;
@@ -128,8 +129,8 @@ std::vector<std::string> wordsOfLine(std::string_view line) {
 }
 
 // Puts managedLine (none when empty) in place of the service's lines of one
-// secrets file.
-int updateSecretsFile(const std::string &path, const std::string &serviceID, const std::string &managedLine) {
+// pppd secrets file.
+int updatePppSecretsFile(const std::string &path, const std::string &serviceID, const std::string &managedLine) {
     std::optional<FileContents> contents = readFile(path);
     if (!contents) return statusForErrno(errno);
     std::string_view text = contents->bytes;
@@ -193,7 +194,7 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
 
     std::string password;
     if (CFTypeRef stored = CFDictionaryGetValue(ppp, kSCPropNetPPPAuthPassword)) {
-        // the reference form: the secrets file could not be read
+        // the reference form: the password file could not be read
         if (CFEqual(CFDictionaryGetValue(ppp, CFSTR("AuthPasswordEncryption")), CFSTR("Keychain")) &&
             utf8String(stored) == serviceID)
             return kSCStatusAccessError;
@@ -231,7 +232,7 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
     options.add("usepeerdns");
     if (user) {
         options.add("user", *user);
-        // picks the service's own line of the secrets files
+        // picks the service's own line of pppd's secrets files
         options.add("remotename", serviceID);
     }
     if (isOn(ppp, kSCPropNetPPPDisconnectOnIdle)) {
@@ -291,8 +292,8 @@ int renderService(const std::string &root, const std::string &serviceID, Renderi
                           dictionaryValue(CFDictionaryGetValue(service, kSCEntNetModem)), rendering);
 }
 
-int updateSecrets(const std::string &root, const std::string &serviceID, const std::optional<std::string> &user,
-                  const std::string &password) {
+int updatePppSecretsFiles(const std::string &root, const std::string &serviceID, const std::optional<std::string> &user,
+                          const std::string &password) {
     std::string folder = underRoot(root, "etc/ppp");
     if (!makeFolders(root, folder)) return statusForErrno(errno);
     std::string line;
@@ -305,7 +306,7 @@ int updateSecrets(const std::string &root, const std::string &serviceID, const s
     FileLock lock;
     if (int status = lock.acquire(root, underRoot(root, "run/netprefs/ppp-secrets.lock"), true)) return status;
     for (const char *name : {"pap-secrets", "chap-secrets"})
-        if (int status = updateSecretsFile(folder + "/" + name, serviceID, line)) return status;
+        if (int status = updatePppSecretsFile(folder + "/" + name, serviceID, line)) return status;
     return kSCStatusOK;
 }
 

@@ -1,6 +1,7 @@
 // Writing the rendered units under the root and asking networkd to take them,
 // and keeping the tree applied, so that an edit tried since can be taken back.
 #include "SCNetworkdInternal.h"
+#include "SCPasswordFileInternal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -235,9 +236,9 @@ CFRef<CFDictionaryRef> treeWithAppliedSet(CFDictionaryRef current, CFDictionaryR
     // current's, then those stored for an entity current no longer has.
     CFRef<CFDictionaryRef> restored;
     if (setID) {
-        restored = restoreSecrets(applied, splitSecrets(current).secrets.get());
-        if (stored) restored = restoreSecrets(restored.get(), stored);
-        restored = withoutSecretReferences(restored.get());
+        restored = restoreStoredPasswords(applied, splitStoredPasswords(current).passwords.get());
+        if (stored) restored = restoreStoredPasswords(restored.get(), stored);
+        restored = withoutPasswordReferences(restored.get());
     }
     CFDictionaryRef set = setID ? dictionaryIn(dictionaryIn(restored.get(), kSCPrefSets), setID.get()) : nullptr;
     if (!set) return {};

@@ -43,10 +43,6 @@ bool isNetworkdUnitName(std::string_view name);
 // The first line of every unit apply writes.
 extern const std::string_view kNetworkdUnitMarker;
 
-// Records the message of the calling thread's failure (fail() and succeed()
-// clear it); always returns false, like fail().
-bool failWithMessage(int status, std::string message);
-
 // What the last successful apply on this thread made of networkd.
 void setEngineStatus(int status);
 

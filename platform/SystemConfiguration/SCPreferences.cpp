@@ -1,23 +1,17 @@
-// The network preferences store: a tree of dictionaries kept in an XML
-// property list under the root, read through references that edit a private
-// copy and commit it atomically.
+// The network preferences store's C face: a tree of dictionaries kept in an
+// XML property list under the root, read through references that edit a
+// private copy and commit it atomically.
 //
-// Parsed trees are shared: the process keeps the last tree it read or saved
-// for each file, keyed by the file's identity, so a reference made while the
+// Parsed trees are shared (SCPreferencesCache.cpp): a reference made while the
 // file is unchanged costs a stat, not a parse. A reference holds the shared
-// tree as it is and copies only the dictionaries along a path it edits.
+// tree as it is and copies only the dictionaries along a path it edits
+// (SCPreferencesTree.cpp). Stored passwords are kept apart in the password
+// file (SCPasswordFile.cpp).
 #include "SCInternal.h"
 #include "SCNetworkdInternal.h"
-
-#include <algorithm>
-#include <array>
-#include <cstdio>
-#include <mutex>
-#include <random>
-#include <unistd.h>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
+#include "SCPasswordFileInternal.h"
+#include "SCPreferencesCacheInternal.h"
+#include "SCPreferencesTreeInternal.h"
 
 namespace netprefs::sc {
 
@@ -25,272 +19,28 @@ namespace {
 
 constexpr std::string_view kPreferencesFolder = "etc/netprefs";
 constexpr std::string_view kDefaultPreferencesFile = "preferences.plist";
-constexpr std::string_view kDefaultSecretsFile = "secrets.plist";
-constexpr std::string_view kSecretsSuffix = ".secrets";
-// Secrets are readable by their owner alone; what the shared file holds, by everyone.
-constexpr mode_t kSecretsMode = 0600;
+constexpr std::string_view kDefaultPasswordFile = "secrets.plist";
+constexpr std::string_view kPasswordFileSuffix = ".secrets";
+// What the shared file holds is readable by everyone (the password file, by its owner alone).
 constexpr mode_t kSharedMode = 0644;
-// Links followed while resolving one path; more means a loop.
-constexpr int kMaxLinksFollowed = 32;
 
-// ---- parsed trees shared by the process ----
-
-// A tree as read: the shared file's values with the secrets restored where
-// the secrets file could be read.
-struct LoadedTree {
-    FileIdentity identity;
-    // Of the secrets file when the shared file holds references to it: the
-    // tree depends on it too.
-    std::optional<FileIdentity> secretsIdentity;
-    CFRef<CFDictionaryRef> tree;
-    // The generation of secrets the shared file names (none: null).
-    CFRef<CFStringRef> generation = {};
-    // Non-zero when the tree holds references whose secrets could not be
-    // read: a commit of it would lose them, so it is refused with this.
-    int secretsStatus = kSCStatusOK;
-};
-
-class TreeCache {
-public:
-    // The shared tree for the file at path when it is unchanged; secretsPath
-    // is looked at only for a tree that depends on it.
-    std::optional<LoadedTree> find(const std::string &path, const FileIdentity &identity,
-                                   const std::string &secretsPath) {
-        std::optional<LoadedTree> found;
-        {
-            std::lock_guard guard(mutex_);
-            auto entry = entries_.find(path);
-            if (entry == entries_.end() || !(entry->second.tree.identity == identity) ||
-                (entry->second.reader && *entry->second.reader != ::geteuid()))
-                return std::nullopt;
-            found = entry->second.tree;
-        }
-        if (found->secretsIdentity && identityOfPath(secretsPath) != found->secretsIdentity) return std::nullopt;
-        return found;
-    }
-    void store(const std::string &path, const LoadedTree &loaded) {
-        const std::optional<uid_t> reader =
-            loaded.secretsIdentity ? std::optional<uid_t>(::geteuid()) : std::nullopt;
-        std::lock_guard guard(mutex_);
-        entries_[path] = Entry{loaded, reader};
-    }
-
-private:
-    struct Entry {
-        LoadedTree tree;
-        // Who read it, for a tree that refers to the secrets file: whether
-        // they could be read depends on it. Any other tree is every reader's.
-        std::optional<uid_t> reader;
-    };
-    std::mutex mutex_;
-    std::unordered_map<std::string, Entry> entries_;
-};
-
-// Never destroyed: references may outlive static destruction.
-TreeCache &treeCache() {
-    static TreeCache *cache = new TreeCache;
-    return *cache;
+// The password file that goes with a preferences file of the folder.
+std::string passwordFileName(std::string_view preferencesFile) {
+    if (preferencesFile == kDefaultPreferencesFile) return std::string(kDefaultPasswordFile);
+    return std::string(preferencesFile) + std::string(kPasswordFileSuffix);
 }
 
-// Create: the secrets file's contents (null and a status when it cannot be
-// read or parsed; an empty dictionary when there is none).
-CFRef<CFDictionaryRef> readSecrets(const std::string &secretsPath, int &status) {
-    std::optional<FileContents> contents = readFile(secretsPath);
-    if (!contents) {
-        status = statusForErrno(errno);
-        return {};
-    }
-    status = kSCStatusOK;
-    if (!contents->identity.exists) return makeEmptyDictionary();
-    CFRef<CFPropertyListRef> plist = parsePropertyList(std::move(contents->bytes));
-    if (!isDictionary(plist.get())) {
-        status = kSCStatusFailed;
-        return {};
-    }
-    return CFRef<CFDictionaryRef>(static_cast<CFDictionaryRef>(plist.release()));
-}
-
-// The tree the file at path holds now: the shared one when the file is
-// unchanged, else read and parsed. Returns 0 or a status; a missing file is
-// an empty tree.
-int loadTree(const std::string &path, const std::string &secretsPath, LoadedTree &loaded) {
-    std::optional<FileIdentity> identity = identityOfPath(path);
-    if (!identity) return statusForErrno(errno);
-    if (!identity->exists) {
-        loaded = LoadedTree{FileIdentity{}, std::nullopt, makeEmptyDictionary()};
-        return kSCStatusOK;
-    }
-    if (std::optional<LoadedTree> shared = treeCache().find(path, *identity, secretsPath)) {
-        loaded = std::move(*shared);
-        return kSCStatusOK;
-    }
-    LoadedTree read;
-    {
-        std::optional<FileContents> contents = readFile(path);
-        if (!contents) return statusForErrno(errno);
-        if (!contents->identity.exists) {
-            loaded = LoadedTree{FileIdentity{}, std::nullopt, makeEmptyDictionary()};
-            return kSCStatusOK;
-        }
-        CFRef<CFPropertyListRef> plist = parsePropertyList(std::move(contents->bytes));
-        if (!isDictionary(plist.get())) return kSCStatusFailed;
-        read.identity = contents->identity;
-        read.tree.reset(static_cast<CFDictionaryRef>(plist.release()));
-    }
-    // The generation is the store's own: callers see the tree without it.
-    if (CFStringRef generation = generationOf(read.tree.get())) {
-        read.generation = CFRef<CFStringRef>::retain(generation);
-        read.tree = withGeneration(read.tree.get(), nullptr);
-    }
-    if (holdsSecretReferences(read.tree.get())) {
-        // Looked at before reading: a file replaced in between only costs a later reread.
-        std::optional<FileIdentity> secretsIdentity = identityOfPath(secretsPath);
-        read.secretsIdentity = secretsIdentity.value_or(FileIdentity{});
-        // A reader that may not read the secrets keeps the references.
-        if (CFRef<CFDictionaryRef> secrets = readSecrets(secretsPath, read.secretsStatus))
-            read.tree = restoreSecrets(read.tree.get(), secretsOfGeneration(secrets.get(), read.generation.get()).get());
-    }
-    treeCache().store(path, read);
-    loaded = std::move(read);
-    return kSCStatusOK;
-}
-
-// ---- paths ----
-
-using Keys = std::vector<CFRef<CFStringRef>>;
-
-// The target path of a link dictionary, or null for any other value.
-CFStringRef linkTarget(CFTypeRef value) {
-    if (!isDictionary(value)) return nullptr;
-    CFTypeRef target = CFDictionaryGetValue(static_cast<CFDictionaryRef>(value), kSCResvLink);
-    return isString(target) ? static_cast<CFStringRef>(target) : nullptr;
-}
-
-// Where a path leads: the keys from the top with every link met at an inner
-// step replaced by its target (when asked for), and the value there (null
-// when missing).
-struct Resolved {
-    Keys keys;
-    CFTypeRef value = nullptr;
-};
-
-// Walks "/"-separated paths (empty pieces are skipped, so "/" is the top),
-// looking each piece up through a view of the path's text. Keys are made only
-// for a walk that asks for them (writes): reads, done by every bracket, make
-// no string at all.
-class Resolver {
-public:
-    enum class Want { keys, valueOnly };
-    Resolver(CFDictionaryRef root, Want want) : root_(root), wantKeys_(want == Want::keys) {}
-
-    // allowMissing: steps below a missing dictionary are taken as they are
-    // (for writes that make the dictionaries along the path).
-    int resolve(CFStringRef path, bool allowMissing, Resolved &out) {
-        std::string scratch;
-        std::optional<std::string_view> ascii = asciiBytesOf(path);
-        if (!ascii) scratch = utf8(path);
-        std::string_view rest = ascii ? *ascii : std::string_view(scratch);
-        Resolved here;
-        CFTypeRef node = root_;
-        for (std::string_view piece = nextPiece(rest); !piece.empty();) {
-            std::string_view following = nextPiece(rest);
-            if (node == nullptr && allowMissing) {
-                addKey(here, piece);
-            } else {
-                if (!isDictionary(node)) return kSCStatusNoKey;
-                CFTypeRef child = valueForKey(static_cast<CFDictionaryRef>(node), piece);
-                CFStringRef target = following.empty() ? nullptr : linkTarget(child);
-                if (target) {
-                    Resolved linked;
-                    if (int status = follow(target, linked)) return status;
-                    here.keys = std::move(linked.keys);
-                    node = linked.value;
-                } else {
-                    addKey(here, piece);
-                    node = child;
-                }
-            }
-            piece = following;
-        }
-        here.value = node;
-        out = std::move(here);
-        return kSCStatusOK;
-    }
-
-    // The value a link leads to, following links at its end too; it must exist.
-    int follow(CFStringRef target, Resolved &out) {
-        Resolved linked;
-        do {
-            if (++linksFollowed_ > kMaxLinksFollowed) return kSCStatusMaxLink;
-            if (int status = resolve(target, false, linked)) return status;
-            if (linked.value == nullptr) return kSCStatusNoKey;
-        } while ((target = linkTarget(linked.value)) != nullptr);
-        out = std::move(linked);
-        return kSCStatusOK;
-    }
-
-private:
-    // The next non-empty piece of a "/"-separated text, taken off its front.
-    static std::string_view nextPiece(std::string_view &rest) {
-        while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-        const size_t end = std::min(rest.find('/'), rest.size());
-        std::string_view piece = rest.substr(0, end);
-        rest.remove_prefix(end);
-        return piece;
-    }
-
-    static CFTypeRef valueForKey(CFDictionaryRef dict, std::string_view key) {
-        if (isASCII(key)) return CFDictionaryGetValue(dict, StringKeyView(key).get());
-        CFRef<CFStringRef> made(createStringFromUTF8(key));
-        return made ? CFDictionaryGetValue(dict, made.get()) : nullptr;
-    }
-
-    void addKey(Resolved &resolved, std::string_view piece) const {
-        if (wantKeys_) resolved.keys.emplace_back(createStringFromUTF8(piece));
-    }
-
-    CFDictionaryRef root_;
-    bool wantKeys_;
-    int linksFollowed_ = 0;
-};
-
-std::string newUniqueKey() {
-    static std::mutex mutex;
-    static std::mt19937_64 generator{std::random_device{}()};
-    std::array<uint8_t, 16> bytes;
-    {
-        std::lock_guard guard(mutex);
-        for (size_t i = 0; i < bytes.size(); i += 8) {
-            uint64_t random = generator();
-            for (size_t j = 0; j < 8; ++j) bytes[i + j] = uint8_t(random >> (8 * j));
-        }
-    }
-    bytes[6] = uint8_t((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);  // variant 1
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
-}
-
-// The secrets file that goes with a preferences file of the folder.
-std::string secretsFileName(std::string_view preferencesFile) {
-    if (preferencesFile == kDefaultPreferencesFile) return std::string(kDefaultSecretsFile);
-    return std::string(preferencesFile) + std::string(kSecretsSuffix);
-}
-
-// A preferences ID names a file of the folder, never a secrets file: opened
+// A preferences ID names a file of the folder, never a password file: opened
 // as preferences, a writer would replace its contents with a shared tree. Like
 // the PPP daemon's device and script names, it holds no ".." at all.
 bool isUsableFileName(const std::string &name) {
-    return isFileName(name) && name.find("..") == std::string::npos && name != kDefaultSecretsFile &&
-           !name.ends_with(kSecretsSuffix);
+    return isFileName(name) && name.find("..") == std::string::npos && name != kDefaultPasswordFile &&
+           !name.ends_with(kPasswordFileSuffix);
 }
 
 // ---- the reference ----
 
-struct Preferences final : Object {
+struct Preferences final : Object, CopyOnWriteTree {
     Preferences() : Object(kTypeIDPreferences) {}
     ~Preferences() override { traceHookStatus("SCPreferencesRelease"); }
 
@@ -298,69 +48,21 @@ struct Preferences final : Object {
         out += "<SCPreferences " + path + (lock.held() ? ", locked" : "") + (changed ? ", changed" : "") + ">";
     }
 
-    bool hasUnsavedChanges() const { return changed && !CFEqual(tree.get(), base.get()); }
-
     void adopt(LoadedTree &&loaded) {
         identity = loaded.identity;
-        secretsStatus = loaded.secretsStatus;
+        passwordFailure = std::move(loaded.passwordFailure);
         generation = std::move(loaded.generation);
-        base = loaded.tree;
-        tree = std::move(loaded.tree);
-        changed = false;
-        owned.clear();
-        keptAlive.clear();
-    }
-
-    // A mutable dictionary with node's entries that only this reference's
-    // tree holds: node itself when this reference made it and nothing else
-    // retains it (its parent and keptAlive are the two owners), else a copy.
-    CFMutableDictionaryRef exclusive(CFDictionaryRef node) {
-        if (node && owned.count(node) && CFGetRetainCount(node) == 2)
-            return const_cast<CFMutableDictionaryRef>(node);
-        CFMutableDictionaryRef copy =
-            node ? CFDictionaryCreateMutableCopy(nullptr, 0, node)
-                 : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-        keptAlive.emplace_back(copy);
-        owned.insert(copy);
-        return copy;
-    }
-
-    // Stores value at keys (no links among them), making the dictionaries
-    // along the way; null value removes the last key. The caller has checked
-    // that every step is a dictionary or missing.
-    void store(const Keys &keys, CFTypeRef value) {
-        if (keys.empty()) {
-            tree = CFRef<CFDictionaryRef>::retain(static_cast<CFDictionaryRef>(value));
-            changed = true;
-            return;
-        }
-        CFMutableDictionaryRef newRoot = exclusive(tree.get());
-        CFMutableDictionaryRef parent = newRoot;
-        for (size_t i = 0; i + 1 < keys.size(); ++i) {
-            auto child = static_cast<CFDictionaryRef>(CFDictionaryGetValue(parent, keys[i].get()));
-            CFMutableDictionaryRef copy = exclusive(child);
-            if (copy != child) CFDictionarySetValue(parent, keys[i].get(), copy);
-            parent = copy;
-        }
-        if (value) CFDictionarySetValue(parent, keys.back().get(), value);
-        else CFDictionaryRemoveValue(parent, keys.back().get());
-        if (newRoot != tree.get()) tree = CFRef<CFDictionaryRef>::retain(newRoot);
-        changed = true;
+        reset(std::move(loaded.tree));
     }
 
     std::string root;
     std::string path;
     std::string lockPath;
-    std::string secretsPath;
+    std::string passwordPath;
     CFRef<CFStringRef> name;
     FileIdentity identity;          // of the file base was read from or saved to
-    int secretsStatus = kSCStatusOK;  // as LoadedTree's, for base
-    CFRef<CFStringRef> generation;  // of secrets, that base's file names
-    CFRef<CFDictionaryRef> base;    // the tree as read or last saved
-    CFRef<CFDictionaryRef> tree;    // base with this reference's edits
-    bool changed = false;
-    std::unordered_set<const void *> owned;     // dictionaries this reference made
-    std::vector<CFRef<CFTypeRef>> keptAlive;    // so that owned addresses stay theirs
+    Failure passwordFailure;        // as LoadedTree's, for base
+    CFRef<CFStringRef> generation;  // of passwords, that base's file names
     FileLock lock;
 };
 
@@ -378,88 +80,10 @@ Preferences *enter(SCPreferencesRef prefs, const char *operation) {
     return checkedCast<Preferences>(prefs, kTypeIDPreferences, operation);
 }
 
-// The secrets file as a commit left it.
-struct SecretsOnDisk {
-    FileIdentity identity;
-    CFRef<CFPropertyListRef> contents;   // null when there is no file
-};
-
-// Writes contents over the secrets file unless it holds them already.
-// Returns 0 or a status.
-int writeSecrets(const Preferences &prefs, CFDictionaryRef contents, SecretsOnDisk &onDisk) {
-    if (!onDisk.contents && !onDisk.identity.exists && CFDictionaryGetCount(contents) == 0) return kSCStatusOK;
-    if (onDisk.contents && CFEqual(onDisk.contents.get(), contents)) return kSCStatusOK;
-    CFRef<CFDataRef> xml = xmlOfPropertyList(contents);
-    if (!xml) return kSCStatusFailed;
-    removeLeftoverTemporaries(prefs.secretsPath);
-    std::optional<FileIdentity> saved =
-        writeFileAtomically(prefs.secretsPath, bytesOf(xml.get()), onDisk.identity, kSecretsMode);
-    if (!saved) return statusForErrno(errno);
-    onDisk.identity = *saved;
-    onDisk.contents = CFRef<CFPropertyListRef>::retain(contents);
-    return kSCStatusOK;
-}
-
-// Reads the secrets file and chooses the generation the commit's shared file
-// names: none without secrets, the one on disk when it holds these secrets
-// already, else a new one, whose secrets the file then holds as pending
-// beside those the shared file on disk uses. Returns 0 or a status.
-int saveSecretsBeforeCommit(const Preferences &prefs, CFDictionaryRef secrets, CFRef<CFStringRef> &generation,
-                            SecretsOnDisk &onDisk) {
-    std::optional<FileContents> read = readFile(prefs.secretsPath);
-    if (!read) return statusForErrno(errno);
-    onDisk.identity = read->identity;
-    CFRef<CFPropertyListRef> parsed;
-    if (read->identity.exists) parsed = parsePropertyList(std::move(read->bytes));
-    if (isDictionary(parsed.get())) onDisk.contents = std::move(parsed);
-    auto file = static_cast<CFDictionaryRef>(onDisk.contents.get());
-    if (CFDictionaryGetCount(secrets) == 0) {
-        generation.reset();
-        return kSCStatusOK;
-    }
-    // what readers of the shared file on disk (base's, by the stale check) use
-    CFRef<CFDictionaryRef> inUse = secretsOfGeneration(file, prefs.generation.get());
-    if (CFEqual(inUse.get(), secrets)) {
-        generation = prefs.generation;
-        return kSCStatusOK;
-    }
-    generation = makeString(newUniqueKey());
-    if (int status = writeSecrets(prefs, secretsWithPending(inUse.get(), generation.get(), secrets).get(), onDisk))
-        return status;
-    // Lets tests stop a commit where a crash between the two files would.
-    return traceHookStatus("SCPreferencesCommitChanges.secretsSaved");
-}
-
-// The secrets file keeps only what the shared file on disk uses. A failure
-// here loses nothing: the next commit prunes them.
-void pruneSecretsAfterCommit(const Preferences &prefs, CFDictionaryRef secrets, SecretsOnDisk &onDisk) {
-    if (!onDisk.contents && !onDisk.identity.exists && CFDictionaryGetCount(secrets) == 0) return;
-    writeSecrets(prefs, secrets, onDisk);
-}
-
-// Whether a value holds U+0000 in a string or a dictionary key: the XML
-// reader refuses the character, so such a file could never be read again.
-bool holdsNul(CFTypeRef value, int depth = 0) {
-    if (!value || depth > 512) return false;
-    CFTypeID type = CFGetTypeID(value);
-    if (type == CFStringGetTypeID()) {
-        static const UniChar kNul = 0;
-        static const CFStringRef nul = CFStringCreateWithCharacters(nullptr, &kNul, 1);
-        return CFStringFind(static_cast<CFStringRef>(value), nul, 0).location != kCFNotFound;
-    }
-    if (type == CFArrayGetTypeID()) {
-        auto array = static_cast<CFArrayRef>(value);
-        for (CFIndex i = 0, n = CFArrayGetCount(array); i < n; ++i)
-            if (holdsNul(CFArrayGetValueAtIndex(array, i), depth + 1)) return true;
-        return false;
-    }
-    if (type == CFDictionaryGetTypeID()) {
-        DictionaryEntries<> entries;
-        entries.fetch(static_cast<CFDictionaryRef>(value));
-        for (CFIndex i = 0; i < entries.count(); ++i)
-            if (holdsNul(entries.key(i), depth + 1) || holdsNul(entries.value(i), depth + 1)) return true;
-    }
-    return false;
+// Why the lock on lockPath could not be taken.
+Failure lockFailure(const std::string &lockPath, int status) {
+    if (status == kSCStatusPrefsBusy) return {status, lockPath + ": held by another reference or program"};
+    return {status, lockPath + ": cannot be taken: " + SCErrorString(status)};
 }
 
 // The value stored at path, lent; null with the failure recorded.
@@ -529,24 +153,24 @@ SCPreferencesRef SCPreferencesCreate(CFAllocatorRef, CFStringRef name, CFStringR
     }
     std::string root = currentRoot();
     std::string path = underRoot(root, std::string(kPreferencesFolder) + "/" + fileName);
-    std::string secretsPath = underRoot(root, std::string(kPreferencesFolder) + "/" + secretsFileName(fileName));
+    std::string passwordPath = underRoot(root, std::string(kPreferencesFolder) + "/" + passwordFileName(fileName));
     LoadedTree loaded;
-    const int status = loadTree(path, secretsPath, loaded);
+    const Failure failure = loadTree(path, passwordPath, loaded);
     // A file found proves the root is there; only a missing or unreadable one
     // costs a look at the root, which keeps each bracket to one stat.
-    if ((status != kSCStatusOK || !loaded.identity.exists) && !isDirectory(root)) {
-        fail(kSCStatusNoConfigFile);
+    if ((failure || !loaded.identity.exists) && !isDirectory(root)) {
+        failWithMessage(kSCStatusNoConfigFile, root + ": no such folder (the root)");
         return nullptr;
     }
-    if (status != kSCStatusOK) {
-        fail(status);
+    if (failure) {
+        failWith(failure);
         return nullptr;
     }
     auto *prefs = new Preferences;
     prefs->root = root;
     prefs->path = path;
     prefs->lockPath = path + ".lock";
-    prefs->secretsPath = std::move(secretsPath);
+    prefs->passwordPath = std::move(passwordPath);
     if (isString(name)) prefs->name = CFRef<CFStringRef>(CFStringCreateCopy(nullptr, name));
     prefs->adopt(std::move(loaded));
     succeed();
@@ -557,23 +181,25 @@ Boolean SCPreferencesLock(SCPreferencesRef prefsRef, Boolean wait) {
     Preferences *prefs = enter(prefsRef, "SCPreferencesLock");
     if (!prefs) return false;
     if (prefs->lock.held()) return fail(kSCStatusLocked);
-    if (int status = prefs->lock.acquire(prefs->root, prefs->lockPath, wait)) return fail(status);
+    if (int status = prefs->lock.acquire(prefs->root, prefs->lockPath, wait))
+        return failWith(lockFailure(prefs->lockPath, status));
     // Another process may have saved since this reference read the file:
     // catch up when there is nothing to lose, refuse when there is.
     std::optional<FileIdentity> now = identityOfPath(prefs->path);
     if (!now) {
+        const Failure failure = failureOfFileCall(prefs->path, "cannot be looked at");
         prefs->lock.release();
-        return fail(statusForErrno(errno));
+        return failWith(failure);
     }
     if (!(*now == prefs->identity)) {
         if (prefs->hasUnsavedChanges()) {
             prefs->lock.release();
-            return fail(kSCStatusStale);
+            return failWithMessage(kSCStatusStale, prefs->path + ": changed by another program since it was read");
         }
         LoadedTree loaded;
-        if (int status = loadTree(prefs->path, prefs->secretsPath, loaded)) {
+        if (Failure failure = loadTree(prefs->path, prefs->passwordPath, loaded)) {
             prefs->lock.release();
-            return fail(status);
+            return failWith(failure);
         }
         prefs->adopt(std::move(loaded));
     }
@@ -601,37 +227,44 @@ Boolean SCPreferencesCommitChanges(SCPreferencesRef prefsRef) {
     // The stale check and the write must not interleave with another writer's.
     FileLock commitLock;
     if (!prefs->lock.held()) {
-        if (int status = commitLock.acquire(prefs->root, prefs->lockPath, true)) return fail(status);
+        if (int status = commitLock.acquire(prefs->root, prefs->lockPath, true))
+            return failWith(lockFailure(prefs->lockPath, status));
     }
     std::optional<FileIdentity> now = identityOfPath(prefs->path);
-    if (!now) return fail(statusForErrno(errno));
-    if (!(*now == prefs->identity)) return fail(kSCStatusStale);
-    if (prefs->secretsStatus) return fail(prefs->secretsStatus);
+    if (!now) return failWith(failureOfFileCall(prefs->path, "cannot be looked at"));
+    if (!(*now == prefs->identity))
+        return failWithMessage(kSCStatusStale, prefs->path + ": changed by another program since it was read");
+    if (prefs->passwordFailure) return failWith(prefs->passwordFailure);
     if (holdsNul(prefs->tree.get())) return fail(kSCStatusInvalidArgument);
-    SecretsSplit split = splitSecrets(prefs->tree.get());
-    SecretsOnDisk secretsOnDisk;
+    PasswordSplit split = splitStoredPasswords(prefs->tree.get());
+    PasswordFileOnDisk passwordFileOnDisk;
     CFRef<CFStringRef> generation;
-    if (int status = saveSecretsBeforeCommit(*prefs, split.secrets.get(), generation, secretsOnDisk)) return fail(status);
-    CFRef<CFDataRef> xml = xmlOfPropertyList(withGeneration(split.shared.get(), generation.get()).get());
+    if (int status = savePasswordsBeforeCommit(prefs->passwordPath, prefs->generation.get(), split.passwords.get(),
+                                               generation, passwordFileOnDisk))
+        return fail(status);
+    CFRef<CFDataRef> xml = xmlOfPropertyList(withPasswordGeneration(split.shared.get(), generation.get()).get());
     if (!xml) return fail(kSCStatusFailed);
     removeLeftoverTemporaries(prefs->path);
     std::optional<FileIdentity> saved = writeFileAtomically(prefs->path, bytesOf(xml.get()), *now, kSharedMode);
     if (!saved) {
-        // the shared file on disk is base's: the pending secrets go
-        const int status = statusForErrno(errno);
-        if (secretsOnDisk.contents)
-            pruneSecretsAfterCommit(*prefs, secretsOfGeneration(static_cast<CFDictionaryRef>(secretsOnDisk.contents.get()),
-                                                                prefs->generation.get()).get(), secretsOnDisk);
-        return fail(status);
+        // the shared file on disk is base's: the pending passwords go
+        const Failure failure = failureOfFileCall(prefs->path, "cannot be written");
+        if (passwordFileOnDisk.contents)
+            prunePasswordsAfterCommit(prefs->passwordPath,
+                                      passwordsOfGeneration(static_cast<CFDictionaryRef>(passwordFileOnDisk.contents.get()),
+                                                            prefs->generation.get()).get(),
+                                      passwordFileOnDisk);
+        return failWith(failure);
     }
-    pruneSecretsAfterCommit(*prefs, split.secrets.get(), secretsOnDisk);
+    prunePasswordsAfterCommit(prefs->passwordPath, split.passwords.get(), passwordFileOnDisk);
     prefs->identity = *saved;
     prefs->base = prefs->tree;
     prefs->generation = generation;
     prefs->changed = false;
     LoadedTree committed{*saved, std::nullopt, prefs->tree, generation};
-    if (split.holdsReferences) committed.secretsIdentity = identityOfPath(prefs->secretsPath).value_or(FileIdentity{});
-    treeCache().store(prefs->path, committed);
+    if (split.holdsReferences)
+        committed.passwordFileIdentity = identityOfPath(prefs->passwordPath).value_or(FileIdentity{});
+    shareSavedTree(prefs->path, committed);
     succeed();
     return true;
 }
@@ -643,8 +276,8 @@ Boolean SCPreferencesApplyChangesWithOptions(SCPreferencesRef prefsRef, uint32_t
     if (!prefs) return false;
     // What is adopted is what is saved, not this reference's unsaved edits.
     LoadedTree saved;
-    if (int status = loadTree(prefs->path, prefs->secretsPath, saved)) return fail(status);
-    SecretsSplit split = splitSecrets(saved.tree.get());
+    if (Failure failure = loadTree(prefs->path, prefs->passwordPath, saved)) return failWith(failure);
+    PasswordSplit split = splitStoredPasswords(saved.tree.get());
     const PreferencesLookup valueAt = lookupIn(split.shared.get());
     // Every value is checked before anything is published or written.
     NetworkdPlan plan;
@@ -674,7 +307,7 @@ Boolean SCPreferencesCheckApply(SCPreferencesRef prefsRef, CFStringRef setID) {
         CFDictionarySetValue(switched.get(), kSCPrefCurrentSet, path.get());
         tree.reset(switched.release());
     }
-    SecretsSplit split = splitSecrets(tree.get());
+    PasswordSplit split = splitStoredPasswords(tree.get());
     NetworkdPlan plan;
     std::string message;
     if (!renderNetworkdPlan(split.shared.get(), lookupIn(split.shared.get()), plan, message))
@@ -702,9 +335,10 @@ Boolean SCPreferencesRestoreAppliedSet(SCPreferencesRef prefsRef, CFDictionaryRe
     int status = kSCStatusOK;
     // The passwords the shared file on disk refers to: a reader that may not
     // read them gets none from there.
-    CFRef<CFDictionaryRef> secretsFile = readSecrets(prefs->secretsPath, status);
+    Failure unreadable;
+    CFRef<CFDictionaryRef> passwordFile = readPasswordFile(prefs->passwordPath, unreadable);
     CFRef<CFDictionaryRef> stored =
-        secretsFile ? secretsOfGeneration(secretsFile.get(), prefs->generation.get()) : CFRef<CFDictionaryRef>();
+        passwordFile ? passwordsOfGeneration(passwordFile.get(), prefs->generation.get()) : CFRef<CFDictionaryRef>();
     CFRef<CFDictionaryRef> restored = treeWithAppliedSet(prefs->tree.get(), applied, stored.get(), status);
     if (!restored) return fail(status);
     if (!CFEqual(restored.get(), prefs->tree.get())) prefs->store(Keys{}, restored.get());

@@ -32,7 +32,8 @@ enum {
 };
 
 /* The status of the calling thread's last call into the configuration
- * services: the failure's status, or 0 after a success. */
+ * services: the failure's status, or 0 after a success. What failed and
+ * where, when the failure says more: SCCopyLastErrorMessage. */
 int SCError(void);
 /* Lends a short text for a status. */
 const char *SCErrorString(int status);
@@ -45,7 +46,10 @@ CFTypeID SCPreferencesGetTypeID(void);
 /* Create: a reference to the network preferences (prefsID null) or to the
  * preferences file prefsID names under the root's etc/netprefs folder (a
  * name with "/" or ".." is refused). A missing file is an empty tree; a file
- * that cannot be read or parsed, or a root that does not exist, gives null.
+ * that cannot be read or parsed, or a root that does not exist, gives null,
+ * and SCCopyLastErrorMessage says why: for a damaged file
+ * "PATH line L, column C: what" (kSCStatusFailed), for one that cannot be
+ * read "PATH: cannot be read: reason".
  * References made while the file is unchanged share one parsed tree; each
  * copies what it edits. A reference belongs to the root set when it was made. */
 SCPreferencesRef SCPreferencesCreate(CFAllocatorRef allocator, CFStringRef name, CFStringRef prefsID);
@@ -53,16 +57,19 @@ SCPreferencesRef SCPreferencesCreate(CFAllocatorRef allocator, CFStringRef name,
  * Without wait, a lock held elsewhere fails at once (kSCStatusPrefsBusy); so
  * does one held by another reference of this process, which waiting would
  * never see released. A reference without edits whose file changed since it
- * read it catches up with the file; one with edits fails (kSCStatusStale). */
+ * read it catches up with the file (a damaged file fails as in
+ * SCPreferencesCreate); one with edits fails (kSCStatusStale). Each failure
+ * names its file in SCCopyLastErrorMessage. */
 Boolean SCPreferencesLock(SCPreferencesRef prefs, Boolean wait);
 Boolean SCPreferencesUnlock(SCPreferencesRef prefs);
 /* Saves the reference's edits atomically (temporary file, fsync, rename,
  * fsync of the folder), under the lock, taken for the write when the
  * reference does not hold it. The file is mode 0644: every user may read the
- * network preferences. Secrets (passwords) are kept apart, written first,
- * in the secrets file beside it (etc/netprefs/secrets.plist for the default
+ * network preferences. Passwords are kept apart, written first,
+ * in the password file beside it (etc/netprefs/secrets.plist for the default
  * file), mode 0600; the shared file holds a reference to each in their
- * place. Fails with kSCStatusStale, writing nothing, when the file changed
+ * place; a reference whose password file could not be read cannot commit
+ * (the message names that file). Fails with kSCStatusStale, writing nothing, when the file changed
  * since the reference read it, and with kSCStatusInvalidArgument, writing
  * nothing, when a string or key holds U+0000 (no reader could read the
  * file). Without edits that change the tree, writes nothing. */
@@ -128,7 +135,9 @@ Boolean SCPreferencesRestoreAppliedSet(SCPreferencesRef prefs, CFDictionaryRef a
 int SCPreferencesGetEngineStatus(void);
 /* Copy: the calling thread's message for its last failure, saying what and
  * where, e.g. service "Office" (ID): IPv4 Addresses: "10.0.0.300" is not an
- * IPv4 address; null when that failure left none. A success clears it. */
+ * IPv4 address, or /etc/netprefs/preferences.plist line 71, column 14:
+ * unknown tag <foo>; null when that failure left none. A success
+ * clears it, and so does a failure that leaves none. */
 CFStringRef SCCopyLastErrorMessage(void);
 /* Copy: the top-level keys. */
 CFArrayRef SCPreferencesCopyKeyList(SCPreferencesRef prefs);

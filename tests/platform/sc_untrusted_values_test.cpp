@@ -79,7 +79,7 @@ void WriteSecretsLinesAtOnce(const TempRoot &root, int services) {
             close(go[1]);
             if (read(go[0], &start, 1) < 0) _exit(2);
             const std::string id = "SERVICE-" + std::to_string(i);
-            _exit(ppp::updateSecrets(root.path().string(), id, "user-" + std::to_string(i), "pw-" + id) == 0 ? 0 : 1);
+            _exit(ppp::updatePppSecretsFiles(root.path().string(), id, "user-" + std::to_string(i), "pw-" + id) == 0 ? 0 : 1);
         }
         writers.push_back(pid);
     }

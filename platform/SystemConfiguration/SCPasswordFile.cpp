@@ -1,39 +1,45 @@
-// Secrets of the preferences (PPP passwords) kept apart from the shared file.
+// The preferences' stored passwords (PPP passwords), kept apart from the
+// shared file in the password file (etc/netprefs/secrets.plist, mode 0600).
 //
-// In the shared file a secret's entity holds a reference instead: the
-// encryption key says "Keychain" and the secret's key holds the service ID.
-// The secrets file maps service ID -> entity name -> the entity's original
-// values of the secret's key and encryption key, so that restoring gives the
+// In the shared file a password's entity holds a reference instead: the
+// encryption key says "Keychain" and the password's key holds the service ID.
+// The password file maps service ID -> entity name -> the entity's original
+// values of the password's key and encryption key, so that restoring gives the
 // entity back exactly as it was written.
 //
 // The two files cannot be replaced at once, so a commit that changes the
-// secrets gives them a new generation, which the shared file names: first the
-// secrets file gains the new generation's secrets as pending, beside the ones
+// passwords gives them a new generation, which the shared file names: first the
+// password file gains the new generation's passwords as pending, beside the ones
 // the shared file on disk uses; then the shared file, naming the new
-// generation, replaces the old one; then the secrets file keeps only the new
-// generation's secrets. A reader takes the pending secrets of the generation
+// generation, replaces the old one; then the password file keeps only the new
+// generation's passwords. A reader takes the pending passwords of the generation
 // its shared file names when there are any, else the file's own: a commit that
-// stops anywhere never pairs old values with new secrets, and a file at rest
-// keeps the one form (service ID -> entity -> secret).
-#include "SCInternal.h"
+// stops anywhere never pairs old values with new passwords, and a file at rest
+// keeps the one form (service ID -> entity -> password).
+#include "SCPasswordFileInternal.h"
+#include "SCPreferencesTreeInternal.h"
+#include "SCStatusInternal.h"
 
 namespace netprefs::sc {
 
 namespace {
 
-struct SecretKind {
+// Readable by their owner alone.
+constexpr mode_t kPasswordFileMode = 0600;
+
+struct PasswordKind {
     const CFStringRef *key;
     CFStringRef encryptionKey;
 };
 
 // Every value of the preferences that is kept out of the shared file, in
 // whichever entity of a service holds it (PPP, Interface, L2TP, ...).
-const SecretKind kSecretKinds[] = {
+const PasswordKind kPasswordKinds[] = {
     {&kSCPropNetPPPAuthPassword, CFSTR("AuthPasswordEncryption")},
 };
 
-// The shared file's top-level key naming its generation of secrets, and the
-// secrets file's key holding pending generations.
+// The shared file's top-level key naming its generation of passwords, and the
+// password file's key holding pending generations (on-disk names, kept).
 const CFStringRef kGenerationKey = CFSTR("__SECRETS__");
 const CFStringRef kPendingKey = CFSTR("__PENDING__");
 
@@ -55,7 +61,7 @@ CFDictionaryRef dictionaryAt(CFDictionaryRef dict, CFStringRef key) {
     return isDictionary(value) ? static_cast<CFDictionaryRef>(value) : nullptr;
 }
 
-bool isReference(CFDictionaryRef entity, CFStringRef serviceID, const SecretKind &kind) {
+bool isReference(CFDictionaryRef entity, CFStringRef serviceID, const PasswordKind &kind) {
     return CFEqual(CFDictionaryGetValue(entity, kind.encryptionKey), kReferenceEncryption) &&
            CFEqual(CFDictionaryGetValue(entity, *kind.key), serviceID);
 }
@@ -116,30 +122,30 @@ private:
 
 } // namespace
 
-SecretsSplit splitSecrets(CFDictionaryRef tree) {
-    SecretsSplit split;
-    CFRef<CFMutableDictionaryRef> secrets(newMutableDictionary());
+PasswordSplit splitStoredPasswords(CFDictionaryRef tree) {
+    PasswordSplit split;
+    CFRef<CFMutableDictionaryRef> passwords(newMutableDictionary());
     ServiceEdits edits;
     forEachService(tree, [&](CFStringRef serviceID, CFDictionaryRef service) {
         forEachEntity(service, [&](CFStringRef entityName, CFDictionaryRef entity) {
-            for (const SecretKind &kind : kSecretKinds) {
+            for (const PasswordKind &kind : kPasswordKinds) {
                 if (!CFDictionaryContainsKey(entity, *kind.key)) continue;
                 if (isReference(entity, serviceID, kind)) {
                     split.holdsReferences = true;
                     continue;
                 }
-                CFRef<CFMutableDictionaryRef> secret(newMutableDictionary());
-                CFDictionarySetValue(secret.get(), *kind.key, CFDictionaryGetValue(entity, *kind.key));
+                CFRef<CFMutableDictionaryRef> password(newMutableDictionary());
+                CFDictionarySetValue(password.get(), *kind.key, CFDictionaryGetValue(entity, *kind.key));
                 if (CFTypeRef encryption = CFDictionaryGetValue(entity, kind.encryptionKey))
-                    CFDictionarySetValue(secret.get(), kind.encryptionKey, encryption);
-                auto serviceSecrets =
-                    static_cast<CFMutableDictionaryRef>(const_cast<void *>(CFDictionaryGetValue(secrets.get(), serviceID)));
-                if (!serviceSecrets) {
+                    CFDictionarySetValue(password.get(), kind.encryptionKey, encryption);
+                auto servicePasswords =
+                    static_cast<CFMutableDictionaryRef>(const_cast<void *>(CFDictionaryGetValue(passwords.get(), serviceID)));
+                if (!servicePasswords) {
                     CFRef<CFMutableDictionaryRef> made(newMutableDictionary());
-                    CFDictionarySetValue(secrets.get(), serviceID, made.get());
-                    serviceSecrets = made.get();
+                    CFDictionarySetValue(passwords.get(), serviceID, made.get());
+                    servicePasswords = made.get();
                 }
-                CFDictionarySetValue(serviceSecrets, entityName, secret.get());
+                CFDictionarySetValue(servicePasswords, entityName, password.get());
 
                 CFRef<CFMutableDictionaryRef> reference(CFDictionaryCreateMutableCopy(nullptr, 0, entity));
                 CFDictionarySetValue(reference.get(), *kind.key, serviceID);
@@ -150,26 +156,26 @@ SecretsSplit splitSecrets(CFDictionaryRef tree) {
         });
     });
     split.shared = edits.apply(tree);
-    split.secrets.reset(secrets.release());
+    split.passwords.reset(passwords.release());
     return split;
 }
 
-bool holdsSecretReferences(CFDictionaryRef tree) {
+bool holdsPasswordReferences(CFDictionaryRef tree) {
     bool found = false;
     forEachService(tree, [&](CFStringRef serviceID, CFDictionaryRef service) {
         forEachEntity(service, [&](CFStringRef, CFDictionaryRef entity) {
-            for (const SecretKind &kind : kSecretKinds)
+            for (const PasswordKind &kind : kPasswordKinds)
                 if (isReference(entity, serviceID, kind)) found = true;
         });
     });
     return found;
 }
 
-CFRef<CFDictionaryRef> withoutSecretReferences(CFDictionaryRef tree) {
+CFRef<CFDictionaryRef> withoutPasswordReferences(CFDictionaryRef tree) {
     ServiceEdits edits;
     forEachService(tree, [&](CFStringRef serviceID, CFDictionaryRef service) {
         forEachEntity(service, [&](CFStringRef entityName, CFDictionaryRef entity) {
-            for (const SecretKind &kind : kSecretKinds) {
+            for (const PasswordKind &kind : kPasswordKinds) {
                 if (!isReference(entity, serviceID, kind)) continue;
                 CFRef<CFMutableDictionaryRef> bare(CFDictionaryCreateMutableCopy(nullptr, 0, entity));
                 CFDictionaryRemoveValue(bare.get(), *kind.key);
@@ -181,20 +187,20 @@ CFRef<CFDictionaryRef> withoutSecretReferences(CFDictionaryRef tree) {
     return edits.apply(tree);
 }
 
-CFRef<CFDictionaryRef> restoreSecrets(CFDictionaryRef tree, CFDictionaryRef secrets) {
+CFRef<CFDictionaryRef> restoreStoredPasswords(CFDictionaryRef tree, CFDictionaryRef passwords) {
     ServiceEdits edits;
     forEachService(tree, [&](CFStringRef serviceID, CFDictionaryRef service) {
-        CFDictionaryRef serviceSecrets = dictionaryAt(secrets, serviceID);
-        if (!serviceSecrets) return;
+        CFDictionaryRef servicePasswords = dictionaryAt(passwords, serviceID);
+        if (!servicePasswords) return;
         forEachEntity(service, [&](CFStringRef entityName, CFDictionaryRef entity) {
-            for (const SecretKind &kind : kSecretKinds) {
-                CFDictionaryRef secret = dictionaryAt(serviceSecrets, entityName);
-                if (!secret || !isReference(entity, serviceID, kind)) continue;
-                CFTypeRef value = CFDictionaryGetValue(secret, *kind.key);
+            for (const PasswordKind &kind : kPasswordKinds) {
+                CFDictionaryRef password = dictionaryAt(servicePasswords, entityName);
+                if (!password || !isReference(entity, serviceID, kind)) continue;
+                CFTypeRef value = CFDictionaryGetValue(password, *kind.key);
                 if (!value) continue;
                 CFRef<CFMutableDictionaryRef> restored(CFDictionaryCreateMutableCopy(nullptr, 0, entity));
                 CFDictionarySetValue(restored.get(), *kind.key, value);
-                if (CFTypeRef encryption = CFDictionaryGetValue(secret, kind.encryptionKey))
+                if (CFTypeRef encryption = CFDictionaryGetValue(password, kind.encryptionKey))
                     CFDictionarySetValue(restored.get(), kind.encryptionKey, encryption);
                 else
                     CFDictionaryRemoveValue(restored.get(), kind.encryptionKey);
@@ -205,12 +211,12 @@ CFRef<CFDictionaryRef> restoreSecrets(CFDictionaryRef tree, CFDictionaryRef secr
     return edits.apply(tree);
 }
 
-CFStringRef generationOf(CFDictionaryRef tree) {
+CFStringRef passwordGenerationOf(CFDictionaryRef tree) {
     CFTypeRef value = tree ? CFDictionaryGetValue(tree, kGenerationKey) : nullptr;
     return isString(value) ? static_cast<CFStringRef>(value) : nullptr;
 }
 
-CFRef<CFDictionaryRef> withGeneration(CFDictionaryRef tree, CFStringRef generation) {
+CFRef<CFDictionaryRef> withPasswordGeneration(CFDictionaryRef tree, CFStringRef generation) {
     CFTypeRef now = CFDictionaryGetValue(tree, kGenerationKey);
     if (generation ? (now && CFEqual(now, generation)) : !now) return CFRef<CFDictionaryRef>::retain(tree);
     CFRef<CFMutableDictionaryRef> copy(CFDictionaryCreateMutableCopy(nullptr, 0, tree));
@@ -219,23 +225,88 @@ CFRef<CFDictionaryRef> withGeneration(CFDictionaryRef tree, CFStringRef generati
     return CFRef<CFDictionaryRef>(copy.release());
 }
 
-CFRef<CFDictionaryRef> secretsOfGeneration(CFDictionaryRef secretsFile, CFStringRef generation) {
-    if (!secretsFile) return makeEmptyDictionary();
-    CFDictionaryRef pending = dictionaryAt(secretsFile, kPendingKey);
+CFRef<CFDictionaryRef> passwordsOfGeneration(CFDictionaryRef passwordFile, CFStringRef generation) {
+    if (!passwordFile) return makeEmptyDictionary();
+    CFDictionaryRef pending = dictionaryAt(passwordFile, kPendingKey);
     if (CFDictionaryRef ofGeneration = generation ? dictionaryAt(pending, generation) : nullptr)
         return CFRef<CFDictionaryRef>::retain(ofGeneration);
-    if (!CFDictionaryContainsKey(secretsFile, kPendingKey)) return CFRef<CFDictionaryRef>::retain(secretsFile);
-    CFRef<CFMutableDictionaryRef> own(CFDictionaryCreateMutableCopy(nullptr, 0, secretsFile));
+    if (!CFDictionaryContainsKey(passwordFile, kPendingKey)) return CFRef<CFDictionaryRef>::retain(passwordFile);
+    CFRef<CFMutableDictionaryRef> own(CFDictionaryCreateMutableCopy(nullptr, 0, passwordFile));
     CFDictionaryRemoveValue(own.get(), kPendingKey);
     return CFRef<CFDictionaryRef>(own.release());
 }
 
-CFRef<CFDictionaryRef> secretsWithPending(CFDictionaryRef secrets, CFStringRef generation, CFDictionaryRef pending) {
-    CFRef<CFMutableDictionaryRef> file(CFDictionaryCreateMutableCopy(nullptr, 0, secrets));
+CFRef<CFDictionaryRef> passwordFileWithPending(CFDictionaryRef passwords, CFStringRef generation,
+                                               CFDictionaryRef pending) {
+    CFRef<CFMutableDictionaryRef> file(CFDictionaryCreateMutableCopy(nullptr, 0, passwords));
     CFRef<CFMutableDictionaryRef> pendingByGeneration(newMutableDictionary());
     CFDictionarySetValue(pendingByGeneration.get(), generation, pending);
     CFDictionarySetValue(file.get(), kPendingKey, pendingByGeneration.get());
     return CFRef<CFDictionaryRef>(file.release());
+}
+
+// ---- the password file ----
+
+CFRef<CFDictionaryRef> readPasswordFile(const std::string &path, Failure &failure) {
+    std::optional<FileContents> contents = readFile(path);
+    if (!contents) {
+        failure = failureOfFileCall(path, "cannot be read");
+        return {};
+    }
+    if (!contents->identity.exists) return makeEmptyDictionary();
+    CFRef<CFDictionaryRef> passwords = parseDictionaryFile(path, contents->identity, std::move(contents->bytes), failure);
+    return passwords;
+}
+
+namespace {
+
+// Writes contents over the password file unless it holds them already.
+// Returns 0 or a status.
+int writePasswordFile(const std::string &path, CFDictionaryRef contents, PasswordFileOnDisk &onDisk) {
+    if (!onDisk.contents && !onDisk.identity.exists && CFDictionaryGetCount(contents) == 0) return kSCStatusOK;
+    if (onDisk.contents && CFEqual(onDisk.contents.get(), contents)) return kSCStatusOK;
+    CFRef<CFDataRef> xml = xmlOfPropertyList(contents);
+    if (!xml) return kSCStatusFailed;
+    removeLeftoverTemporaries(path);
+    std::optional<FileIdentity> saved = writeFileAtomically(path, bytesOf(xml.get()), onDisk.identity, kPasswordFileMode);
+    if (!saved) return statusForErrno(errno);
+    onDisk.identity = *saved;
+    onDisk.contents = CFRef<CFPropertyListRef>::retain(contents);
+    return kSCStatusOK;
+}
+
+} // namespace
+
+int savePasswordsBeforeCommit(const std::string &path, CFStringRef inUse, CFDictionaryRef passwords,
+                              CFRef<CFStringRef> &generation, PasswordFileOnDisk &onDisk) {
+    std::optional<FileContents> read = readFile(path);
+    if (!read) return statusForErrno(errno);
+    onDisk.identity = read->identity;
+    CFRef<CFPropertyListRef> parsed;
+    if (read->identity.exists) parsed = parsePropertyList(std::move(read->bytes));
+    if (isDictionary(parsed.get())) onDisk.contents = std::move(parsed);
+    auto file = static_cast<CFDictionaryRef>(onDisk.contents.get());
+    if (CFDictionaryGetCount(passwords) == 0) {
+        generation.reset();
+        return kSCStatusOK;
+    }
+    // what readers of the shared file on disk (base's, by the stale check) use
+    CFRef<CFDictionaryRef> usedOnDisk = passwordsOfGeneration(file, inUse);
+    if (CFEqual(usedOnDisk.get(), passwords)) {
+        generation = CFRef<CFStringRef>::retain(inUse);
+        return kSCStatusOK;
+    }
+    generation = makeString(newUniqueKey());
+    if (int status = writePasswordFile(path, passwordFileWithPending(usedOnDisk.get(), generation.get(), passwords).get(),
+                                       onDisk))
+        return status;
+    // Lets tests stop a commit where a crash between the two files would.
+    return traceHookStatus("SCPreferencesCommitChanges.secretsSaved");
+}
+
+void prunePasswordsAfterCommit(const std::string &path, CFDictionaryRef passwords, PasswordFileOnDisk &onDisk) {
+    if (!onDisk.contents && !onDisk.identity.exists && CFDictionaryGetCount(passwords) == 0) return;
+    writePasswordFile(path, passwords, onDisk);
 }
 
 } // namespace netprefs::sc
