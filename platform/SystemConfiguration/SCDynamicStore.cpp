@@ -11,7 +11,7 @@ namespace netprefs::sc {
 
 namespace {
 
-constexpr std::string_view kDynamicStoreFile = "run/netprefs/dynamic-store.plist";
+using layout::kDynamicStoreFile;
 
 struct StoreContents {
     FileIdentity identity;

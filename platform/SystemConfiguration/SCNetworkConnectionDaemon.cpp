@@ -67,7 +67,7 @@ bool isDaemon(pid_t pid) {
 bool isRunningDaemon(pid_t pid) { return isAlive(pid) && isDaemon(pid); }
 
 bool interfacePresent(const std::string &root, const std::string &interface) {
-    return !interface.empty() && isDirectory(underRoot(root, "sys/class/net/" + interface));
+    return !interface.empty() && isDirectory(underRoot(root, layout::interfaceFolder(interface)));
 }
 
 SCNetworkConnectionStatus statusOf(const std::string &root, const std::string &serviceID) {

@@ -17,7 +17,7 @@ typedef struct sd_bus_message sd_bus_message;
 namespace netprefs::sc {
 
 // Where apply writes its units, under the root.
-inline constexpr std::string_view kNetworkdUnitFolder = "run/systemd/network";
+using layout::kNetworkdUnitFolder;
 
 // One service of the current set that became a unit.
 struct RenderedService {

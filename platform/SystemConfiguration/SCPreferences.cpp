@@ -23,10 +23,10 @@ namespace netprefs::sc {
 
 namespace {
 
-constexpr std::string_view kPreferencesFolder = "etc/netprefs";
-constexpr std::string_view kDefaultPreferencesFile = "preferences.plist";
-constexpr std::string_view kDefaultSecretsFile = "secrets.plist";
-constexpr std::string_view kSecretsSuffix = ".secrets";
+using layout::kPreferencesFolder;
+constexpr std::string_view kDefaultPreferencesFile = layout::kPreferencesFileName;
+constexpr std::string_view kDefaultSecretsFile = layout::kPreferencesSecretsFileName;
+constexpr std::string_view kSecretsSuffix = layout::kPreferencesSecretsSuffix;
 // Secrets are readable by their owner alone; what the shared file holds, by everyone.
 constexpr mode_t kSecretsMode = 0600;
 constexpr mode_t kSharedMode = 0644;
@@ -531,7 +531,7 @@ SCPreferencesRef SCPreferencesCreate(CFAllocatorRef, CFStringRef name, CFStringR
     auto *prefs = new Preferences;
     prefs->root = root;
     prefs->path = path;
-    prefs->lockPath = path + ".lock";
+    prefs->lockPath = path + std::string(layout::kLockSuffix);
     prefs->secretsPath = std::move(secretsPath);
     if (isString(name)) prefs->name = CFRef<CFStringRef>(CFStringCreateCopy(nullptr, name));
     prefs->adopt(std::move(loaded));
