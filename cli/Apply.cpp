@@ -9,6 +9,7 @@
 // netprefs command puts the previous location back.
 #include "Cli.h"
 
+#include <Layout/LayoutInternal.h>
 #include <MoreSCF/MoreCFQ.h>
 #include <MoreSCF/MoreSCF.h>
 #include <SystemConfiguration/SystemConfiguration.h>
@@ -39,15 +40,10 @@ constexpr char kTryOption[] = "--try";
 constexpr char kNoReloadFlag[] = "--no-reload";
 constexpr int kLongestTry = 24 * 60 * 60;
 
-fs::path underRoot(std::string_view relative) {
-    const char *root = std::getenv("NETPREFS_ROOT");
-    return fs::path(root && *root ? root : "/") / relative;
-}
-
-fs::path recordPath() { return underRoot("run/netprefs/pending-try.plist"); }
-fs::path lockPath() { return underRoot("run/netprefs/pending-try.lock"); }
+fs::path recordPath() { return layout::underCurrentRoot(layout::kPendingTryFile); }
+fs::path lockPath() { return layout::underCurrentRoot(layout::kPendingTryLockFile); }
 // The current set of netprefs's last apply: what an apply --try goes back to.
-fs::path appliedPath() { return underRoot("run/netprefs/applied-set"); }
+fs::path appliedPath() { return layout::underCurrentRoot(layout::kAppliedSetFile); }
 
 std::optional<std::string> nameOf(const std::string &setID) {
     CFStringRef name = nullptr;

@@ -2,6 +2,7 @@
 // dialled, hung up and watched through the PPP daemon.
 #include "Cli.h"
 
+#include <Layout/LayoutInternal.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
 #include <cerrno>
@@ -78,10 +79,7 @@ int32_t extendedNumber(const Link &link, CFStringRef key) {
 }
 
 // The program the library runs as the PPP daemon.
-std::string daemonProgram() {
-    const char *program = std::getenv("NETPREFS_PPPD");
-    return program && *program ? program : "/usr/sbin/pppd";
-}
+std::string daemonProgram() { return layout::pppDaemonProgram(); }
 
 // Why the daemon was not started or gave up, in a user's words.
 [[noreturn]] void failToStart(const Link &link) {

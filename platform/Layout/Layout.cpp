@@ -55,6 +55,11 @@ std::string underRoot(std::string_view root, std::string_view relative) {
 
 std::string underCurrentRoot(std::string_view relative) { return underRoot(currentRoot(), relative); }
 
+std::string pppDaemonProgram() {
+    const char *program = std::getenv(kPppDaemonVariable);
+    return program != nullptr && *program != '\0' ? std::string(program) : std::string(kDefaultPppDaemon);
+}
+
 std::string pppLinkFileName(std::string_view serviceID) {
     return "ppp-" + std::string(serviceID) + ".pid";
 }

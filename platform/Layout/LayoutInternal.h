@@ -80,6 +80,14 @@ inline constexpr std::string_view kSystemDiskModemScriptsFolder = "usr/lib/netpr
 inline constexpr std::string_view kUserModemScriptsFolder = "netprefs/modem-scripts";
 inline constexpr std::string_view kFrameworksFolder = "usr/lib/netprefs/Frameworks";
 
+// ---- programs ----
+
+// The environment variable that names the PPP daemon to run instead of
+// kDefaultPppDaemon (tests), and the program it names now.
+inline constexpr char kPppDaemonVariable[] = "NETPREFS_PPPD";
+inline constexpr std::string_view kDefaultPppDaemon = "/usr/sbin/pppd";
+std::string pppDaemonProgram();
+
 // ---- files named after a service or an interface, relative to the root ----
 
 // "ppp-ID.pid": pppd's link file for a service (started with linkname ID),
