@@ -20,7 +20,7 @@ using namespace netprefs::test;
 
 namespace {
 
-constexpr char kRecord[] = "run/netprefs/pending-try.plist";
+constexpr std::string_view kRecord = netprefs::layout::kPendingTryFile;
 
 class Try : public ::testing::Test {
 protected:
