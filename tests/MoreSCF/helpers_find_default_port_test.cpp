@@ -6,6 +6,7 @@ namespace {
 
 using namespace netprefs::test::helpers;
 using netprefs::test::TempRoot;
+namespace layout = netprefs::layout;
 
 TEST(DefaultPort, IsTheFirstPortOfTheKindInTheScannersOrder)
 {
