@@ -19,6 +19,12 @@ inline std::string PppLinkFile(std::string_view serviceID)
     return std::string(layout::kPppLinkFileFolders.front()) + "/" + layout::pppLinkFileName(serviceID);
 }
 
+// An interface's counter file (rx_bytes, tx_bytes, ...).
+inline std::string CounterFile(std::string_view interface, std::string_view counter)
+{
+    return layout::interfaceStatisticsFolder(interface) + "/" + std::string(counter);
+}
+
 } // namespace netprefs::test
 
 #endif

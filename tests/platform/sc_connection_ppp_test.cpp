@@ -389,7 +389,7 @@ TEST(PppLink, NeverTrustsALinkFileNamingAnotherProgram) {
     PppRoot fixture;
     // A live process that is not the daemon: this test program.
     fixture.root.write(PppLinkFile(kPppServiceID), std::to_string(getpid()) + "\nppp0\n");
-    fixture.root.write("sys/class/net/ppp0/statistics/rx_bytes", "1\n");
+    fixture.root.write(CounterFile("ppp0", "rx_bytes"), "1\n");
     CFRef<SCNetworkConnectionRef> connection = fixture.connection();
     EXPECT_EQ(SCNetworkConnectionGetStatus(connection.get()), kSCNetworkConnectionDisconnected);
     EXPECT_FALSE(SCNetworkConnectionStop(connection.get(), false));  // and this process is still here

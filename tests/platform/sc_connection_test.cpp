@@ -17,7 +17,7 @@ const std::map<std::string, std::string> kCounters = {
 
 void WriteCounters(const TempRoot &root, const std::string &interface,
                    const std::map<std::string, std::string> &counters) {
-    for (const auto &[name, value] : counters) root.write("sys/class/net/" + interface + "/statistics/" + name, value);
+    for (const auto &[name, value] : counters) root.write(CounterFile(interface, name), value);
 }
 
 CFRef<CFDictionaryRef> StatisticsOf(const char *serviceID) {
@@ -148,7 +148,7 @@ TEST(NetworkConnection, NoUsableLinkOrCountersGiveNoStatistics) {
         if (c.linkFile) root.write("run/ppp-SVC.pid", c.linkFile);
         WriteCounters(root, "ppp0", c.counters);
         // Counters where a path built from a bad interface name would lead.
-        std::filesystem::create_directories(root / "sys/class/net/ppp1");
+        std::filesystem::create_directories(root / layout::interfaceFolder("ppp1"));
         root.write("sys/class/statistics/rx_bytes", "1");
         root.write("sys/class/statistics/tx_bytes", "1");
         EXPECT_FALSE(StatisticsOf("SVC"));

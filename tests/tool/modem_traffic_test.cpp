@@ -21,6 +21,7 @@
 using netprefs::CFRef;
 using netprefs::test::TempRoot;
 using netprefs::test::UnprivilegedUser;
+using netprefs::test::CounterFile;
 using netprefs::test::PppLinkFile;
 namespace layout = netprefs::layout;
 
@@ -85,9 +86,8 @@ void Install(const TempRoot &root, const std::optional<std::string> &prefs, cons
     if (prefs) root.write(layout::kPreferencesFile, *prefs);
     for (const auto &link : links) {
         root.write(PppLinkFile(link.serviceID), "4242\n" + link.interface + "\n");
-        std::string counters = "sys/class/net/" + link.interface + "/statistics/";
-        root.write(counters + "rx_bytes", link.rxBytes + "\n");
-        root.write(counters + "tx_bytes", link.txBytes + "\n");
+        root.write(CounterFile(link.interface, "rx_bytes"), link.rxBytes + "\n");
+        root.write(CounterFile(link.interface, "tx_bytes"), link.txBytes + "\n");
     }
 }
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 using netprefs::test::TempRoot;
+using netprefs::test::CounterFile;
 using netprefs::test::PppLinkFile;
 namespace layout = netprefs::layout;
 
@@ -96,8 +97,8 @@ TEST(RecipeTraffic, ADialupLocationMadeByTheRecipeIsTheOneTheToolReports)
 
     // pppd started for the modem's service, and its interface's counters
     root.write(PppLinkFile("M"), "4242\nppp0\n");
-    root.write("sys/class/net/ppp0/statistics/rx_bytes", "1048576\n");
-    root.write("sys/class/net/ppp0/statistics/tx_bytes", "65536\n");
+    root.write(CounterFile("ppp0", "rx_bytes"), "1048576\n");
+    root.write(CounterFile("ppp0", "tx_bytes"), "65536\n");
     std::string configured = root.read(layout::kPreferencesFile);
 
     ToolRun run = RunTool(root);
