@@ -1,5 +1,5 @@
 // The library's assertion failure report.
-#include "MoreSCFInternal.h"
+#include "MoreAssertInternal.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,6 +2,7 @@
 #include "MoreSCFCCLScanner.h"
 #include "MoreCFQ.h"
 #include "MoreSCF.h"
+#include "MoreSCFCCLScannerInternal.h"
 #include "MoreSCFInternal.h"
 #include "MoreSCFPortScanner.h"
 
@@ -159,7 +160,7 @@ CFStringRef DefaultCCLOfInternalModem()
 void ChooseDefaultCCL()
 {
     if (gDefaultCCL != nullptr) return;
-    if (!gMoreSCFCCLScannerBugForBugCompatibility && MoreSCGetSystemVersion() <= 0x103F) {
+    if (!gMoreSCFCCLScannerBugForBugCompatibility && MoreSCGetSystemVersion() <= kLastTenThree) {
         gDefaultCCL = DefaultCCLOfInternalModem();
     }
     if (gDefaultCCL == nullptr) gDefaultCCL = CFSTR("Apple Internal 56K Modem (v.90)");

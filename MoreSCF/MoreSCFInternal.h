@@ -1,55 +1,24 @@
-/* Pieces shared by the library's sources. Not installed. */
+/* Pieces shared by the library's sources, above the property-list utilities:
+ * reading the store, the system-version thresholds and the core steps of
+ * sets, services and entities (one file each: MoreSCFPaths, MoreSCFSets,
+ * MoreSCFServices, MoreSCFEntities, MoreSCFIdentifiers, MoreSCFDelete). The
+ * assertions and the allocated block are below, in MoreAssertInternal.h and
+ * MoreCFQInternal.h, for the utilities to use without this header. Not
+ * installed. */
 #ifndef NETPREFS_MORESCFINTERNAL_H
 #define NETPREFS_MORESCFINTERNAL_H
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreServices/CoreServices.h>
+#include "MoreAssertInternal.h"
 #include "MoreCFQ.h"
+#include "MoreCFQInternal.h"
 #include "MoreSCF.h"
 
 #ifdef __cplusplus
 #include <CoreFoundation/CFRefInternal.h>
-#include <utility>
-#endif
 
-CF_EXTERN_C_BEGIN
-
-/* Prints "FILE:LINE: failed assertion `CONDITION'" to standard error, flushes
- * it and aborts. */
-__attribute__((noreturn)) void MoreAssertFailed(const char *file, unsigned line, const char *condition);
-
-CF_EXTERN_C_END
-
-/* Preconditions and postconditions; on in every build type. */
-#define MoreAssert(condition) MoreAssertText(condition, #condition)
-/* The same, printing text as the condition: for a condition whose printed
- * form differs from the code (a constant's literal value, a four-character
- * code). */
-#define MoreAssertText(condition, text) ((condition) ? (void) 0 : MoreAssertFailed(__FILE__, __LINE__, text))
-
-#ifdef __cplusplus
 namespace netprefs {
-
-// A block of count Elements from CFQAllocate, given back on every path; the
-// library's storage for DictionaryEntries.
-template <typename Element>
-class AllocatedBlock {
-public:
-    AllocatedBlock() = default;
-    AllocatedBlock(const AllocatedBlock &) = delete;
-    AllocatedBlock &operator=(const AllocatedBlock &) = delete;
-    ~AllocatedBlock() { CFQDeallocate(block_); }
-    // Replaces any earlier block.
-    OSStatus allocate(size_t count)
-    {
-        CFQDeallocate(std::exchange(block_, nullptr));
-        return CFQAllocate(count * sizeof(Element), &block_);
-    }
-    Element *get() const { return static_cast<Element *>(block_); }
-
-private:
-    void *block_ = nullptr;
-};
 
 // Lends a value read from the store as a Ref: the store's status when it is
 // missing, kCFQUnusableDataErr when it is of another kind.
@@ -91,8 +60,28 @@ inline OSStatus CreateMutableCopy(CFArrayRef array, CFMutableArrayRef *copy)
     return err;
 }
 
+// System versions as MoreSCGetSystemVersion gives them, one decimal digit per
+// hexadecimal digit (10.3.5 reads 0x1035): where a behaviour of the original
+// releases starts ("from 10.2 on": >= kFirstTenTwo) or ends ("up to 10.3":
+// <= kLastTenThree).
+constexpr UInt32 kLastTenOne = 0x101F;
+constexpr UInt32 kFirstTenTwo = 0x1020;
+constexpr UInt32 kLastTenTwo = 0x102F;
+constexpr UInt32 kLastBeforeTenThreeFive = 0x1034;
+constexpr UInt32 kLastTenThree = 0x103F;
+constexpr UInt32 kLastTenFour = 0x104F;
+// Keeps the release of a version and drops its maintenance digit (10.2.8 -> 10.2).
+constexpr UInt32 kReleaseMask = ~0xFu;
+
 } // namespace netprefs
 
+using netprefs::kFirstTenTwo;
+using netprefs::kLastBeforeTenThreeFive;
+using netprefs::kLastTenFour;
+using netprefs::kLastTenOne;
+using netprefs::kLastTenThree;
+using netprefs::kLastTenTwo;
+using netprefs::kReleaseMask;
 using netprefs::CreateMutableCopy;
 using netprefs::GetDictionaryValue;
 using netprefs::GetStoredValue;
@@ -101,12 +90,13 @@ using netprefs::isArray;
 using netprefs::isDictionary;
 using netprefs::isString;
 
-/* Appends the names of the modem scripts in the folder to result, reading it
- * in batches of 50; the names appended before a failure stay. */
-OSStatus AddCCLsInFolderToArray(const FSRef *folderRef, CFMutableArrayRef result);
-
 /* ---- Core steps shared by the library's sources; each runs inside a bracket
- * the caller holds open and marks no change. ---- */
+ * the caller holds open and marks no change. ----
+ *
+ * Writing operations are a bracket around a worker that writes without a
+ * bracket of its own. Operations built from others call the workers, so that
+ * only the outermost operation marks a change, and only when it succeeds: a
+ * failed duplicate that undid its work leaves nothing for a commit. */
 
 /* Asserts that a bracket is open and holds the store reference. */
 void AssertBracketOpen(void);
@@ -137,6 +127,22 @@ OSStatus CopyResolvedServicePath(CFStringRef setID, CFStringRef serviceID, CFStr
 OSStatus CopyEntityPath(CFStringRef setID, CFStringRef serviceID, CFStringRef protocol, CFStringRef *entityPath);
 /* Sets one key of the dictionary stored at dictPath, keeping its other keys. */
 OSStatus PreferencesPathSetProperty(CFStringRef dictPath, CFStringRef dictKey, CFTypeRef newValue);
+/* Copy: the target of the link filed under serviceID in a set's services
+ * dictionary; the caller checks that it is a service path. */
+OSStatus CopyLinkTarget(CFStringRef setServicesPath, CFStringRef serviceID, CFStringRef *servicePath);
+/* The stored set's status: noErr when it exists. Anything written below a set
+ * checks first, as the store would otherwise make a set without a name. */
+OSStatus RequireSet(CFStringRef setID);
+
+/* Whether an entity or a service's entities dictionary is active (has no
+ * inactive marker). */
+bool IsDictionaryActive(CFDictionaryRef dict);
+/* Adds or removes the inactive marker; sets *changed (never clears it) when
+ * the dictionary had to change. */
+OSStatus SetDictionaryActive(CFMutableDictionaryRef dict, Boolean active, Boolean *changed);
+/* Writes the entities dictionary of the service (of the globals for a null
+ * serviceID). */
+OSStatus WriteEntitiesDict(CFStringRef setID, CFStringRef serviceID, CFDictionaryRef entitiesDict);
 
 /* kCFQUnusableDataErr unless the order names each service of the services
  * dictionary exactly once. */

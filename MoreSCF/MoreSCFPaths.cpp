@@ -1,5 +1,5 @@
-// Store paths and lookups: where a set, a service and an entity live in the
-// preferences, and reading them.
+// Store paths: where a set, a service and an entity live in the preferences,
+// and the steps that read and write one node.
 #include "MoreSCF.h"
 #include "MoreCFQ.h"
 #include "MoreSCFInternal.h"
@@ -41,6 +41,8 @@ OSStatus CopySetComponentPath(CFStringRef setID, CFStringRef component, CFString
     return err;
 }
 
+} // namespace
+
 // Copy: the target of the link filed under serviceID in a set's services
 // dictionary; the caller checks that it is a service path.
 OSStatus CopyLinkTarget(CFStringRef setServicesPath, CFStringRef serviceID, CFStringRef *servicePath)
@@ -52,8 +54,6 @@ OSStatus CopyLinkTarget(CFStringRef setServicesPath, CFStringRef serviceID, CFSt
     if (err == noErr) *servicePath = (CFStringRef) CFQRetain(target);
     return err;
 }
-
-} // namespace
 
 // An ID becomes one component of a path: empty, or holding "/", it would
 // address another node of the tree.
@@ -211,141 +211,5 @@ OSStatus PreferencesPathSetProperty(CFStringRef dictPath, CFStringRef dictKey, C
         CFDictionarySetValue(newDict.get(), dictKey, newValue);
         err = MoreSCErrorBoolean(SCPreferencesPathSetValue(MoreSCGetSCPreferencesRef(), dictPath, newDict.get()));
     }
-    return err;
-}
-
-extern "C" OSStatus MoreSCCopyServicesDict(CFStringRef setID, CFDictionaryRef *servicesDict, CFArrayRef *serviceOrder)
-{
-    MoreAssert((servicesDict != NULL) || ( serviceOrder != NULL));
-    MoreAssert((servicesDict == NULL) || (*servicesDict == NULL));
-    MoreAssert((serviceOrder == NULL) || (*serviceOrder == NULL));
-
-    CFRef<CFDictionaryRef> services;
-    CFRef<CFArrayRef> order;
-    OSStatus err = MoreSCOpen(false, false);
-    if (err == noErr && servicesDict != NULL) {
-        CFRef<CFStringRef> setServicesPath;
-        CFDictionaryRef dict = nullptr;
-        err = CopySetServicesPath(setID, setServicesPath.addressForFill());
-        if (err == noErr) err = GetDictionaryAtPath(setServicesPath.get(), &dict);
-        if (err == noErr) services = CFRef<CFDictionaryRef>::retain(dict);
-    }
-    if (err == noErr && serviceOrder != NULL) {
-        CFRef<CFStringRef> setPath;
-        CFRef<CFStringRef> serviceOrderPath;
-        CFDictionaryRef globalIPv4 = nullptr;
-        err = CopySetPath(setID, setPath.addressForFill());
-        if (err == noErr) {
-            err = CreatePath(serviceOrderPath.addressForFill(), CFSTR("%@/%@/%@/%@"), setPath.get(), kSCCompNetwork,
-                             kSCCompGlobal, kSCEntNetIPv4);
-        }
-        if (err == noErr) err = GetDictionaryAtPath(serviceOrderPath.get(), &globalIPv4);
-        CFArrayRef value = nullptr;
-        if (err == noErr) err = GetDictionaryValue(globalIPv4, kSCPropNetServiceOrder, &value);
-        if (err == noErr) order = CFRef<CFArrayRef>::retain(value);
-    }
-    MoreSCClose(&err, false);
-
-    // Every service the set links must have its place in the order, and no other.
-    if (err == noErr && services && order &&
-        CFDictionaryGetCount(services.get()) != CFArrayGetCount(order.get())) {
-        err = kCFQUnusableDataErr;
-    }
-    if (err == noErr) {
-        if (servicesDict != NULL) *servicesDict = services.release();
-        if (serviceOrder != NULL) *serviceOrder = order.release();
-    }
-
-    MoreAssert((servicesDict == NULL) || ((err == noErr) == (*servicesDict != NULL)));
-    MoreAssert((serviceOrder == NULL) || ((err == noErr) == (*serviceOrder != NULL)));
-    return err;
-}
-
-extern "C" OSStatus MoreSCCopyServiceIDs(CFStringRef setID, CFArrayRef *localServiceIDs, CFArrayRef *resolvedServiceIDs)
-{
-    MoreAssert((localServiceIDs != NULL) || (resolvedServiceIDs != NULL));
-    MoreAssert((localServiceIDs == NULL) || (*localServiceIDs == NULL));
-    MoreAssert((resolvedServiceIDs == NULL) || (*resolvedServiceIDs == NULL));
-
-    CFRef<CFArrayRef> serviceOrder;
-    CFRef<CFMutableArrayRef> localIDs;
-    CFRef<CFMutableArrayRef> resolvedIDs;
-    OSStatus err = MoreSCOpen(false, false);
-    if (err == noErr) err = MoreSCCopyServicesDict(setID, NULL, serviceOrder.addressForFill());
-    if (err == noErr && localServiceIDs != NULL) err = CFQArrayCreateMutable(localIDs.addressForFill());
-    if (err == noErr && resolvedServiceIDs != NULL) err = CFQArrayCreateMutable(resolvedIDs.addressForFill());
-    // formed once: a sweep resolves every link of every set
-    CFRef<CFStringRef> setServicesPath;
-    if (err == noErr && resolvedIDs) err = CopySetServicesPath(setID, setServicesPath.addressForFill());
-    if (err == noErr) {
-        CFIndex count = CFArrayGetCount(serviceOrder.get());
-        for (CFIndex index = 0; index < count && err == noErr; index++) {
-            CFStringRef localID = (CFStringRef) CFArrayGetValueAtIndex(serviceOrder.get(), index);
-            err = CFQError(localID);
-            if (err == noErr && !isString(localID)) err = kCFQUnusableDataErr;
-            if (err == noErr && localIDs) CFArrayAppendValue(localIDs.get(), localID);
-            if (err == noErr && resolvedIDs) {
-                CFRef<CFStringRef> servicePath;
-                CFRef<CFStringRef> resolvedID;
-                // Read from the store, not given by the caller: an ID that
-                // cannot be a path component is damage in the file.
-                if (CheckID(localID) != noErr) err = kCFQUnusableDataErr;
-                if (err == noErr) err = CopyLinkTarget(setServicesPath.get(), localID, servicePath.addressForFill());
-                // checks that the target is a service path as it takes the ID out
-                if (err == noErr) err = CopySeIDFromSePath(servicePath.get(), kSCPrefNetworkServices, resolvedID.addressForFill());
-                if (err == noErr) CFArrayAppendValue(resolvedIDs.get(), resolvedID.get());
-            }
-        }
-    }
-    MoreSCClose(&err, false);
-
-    if (err == noErr) {
-        if (localServiceIDs != NULL) *localServiceIDs = localIDs.release();
-        if (resolvedServiceIDs != NULL) *resolvedServiceIDs = resolvedIDs.release();
-    }
-
-    MoreAssert((localServiceIDs == NULL) || ((err == noErr) == (*localServiceIDs != NULL)));
-    MoreAssert((resolvedServiceIDs == NULL) || ((err == noErr) == (*resolvedServiceIDs != NULL)));
-    return err;
-}
-
-extern "C" OSStatus MoreSCCopyEntity(CFStringRef setID, CFStringRef serviceID, CFStringRef protocol, CFDictionaryRef *entity)
-{
-    MoreAssert(protocol != NULL);
-    MoreAssert(entity != NULL);
-    MoreAssert(*entity == NULL);
-
-    CFRef<CFStringRef> entityPath;
-    CFDictionaryRef dict = nullptr;
-    CFRef<CFDictionaryRef> result;
-    OSStatus err = MoreSCOpen(false, false);
-    if (err == noErr) err = CopyEntityPath(setID, serviceID, protocol, entityPath.addressForFill());
-    if (err == noErr) err = GetDictionaryAtPath(entityPath.get(), &dict);
-    if (err == noErr) result = CFRef<CFDictionaryRef>::retain(dict);
-    MoreSCClose(&err, false);
-    if (err == noErr) *entity = result.release();
-
-    MoreAssert((err == noErr) == (*entity != NULL));
-    return err;
-}
-
-extern "C" OSStatus MoreSCCopyBSDNameOfService(CFStringRef setID, CFStringRef serviceID, CFStringRef *bsdName)
-{
-    MoreAssert(serviceID != NULL);
-    MoreAssert(bsdName != NULL);
-    MoreAssert(*bsdName == NULL);
-
-    CFRef<CFDictionaryRef> interface;
-    CFStringRef deviceName = nullptr;
-    OSStatus err = MoreSCOpen(false, false);
-    if (err == noErr) err = MoreSCCopyEntity(setID, serviceID, kSCEntNetInterface, interface.addressForFill());
-    // Handed out as a string, so it has to be one.
-    if (err == noErr) err = GetDictionaryValue(interface.get(), kSCPropNetInterfaceDeviceName, &deviceName);
-    CFRef<CFStringRef> result;
-    if (err == noErr) result = CFRef<CFStringRef>::retain(deviceName);
-    MoreSCClose(&err, false);
-    if (err == noErr) *bsdName = result.release();
-
-    MoreAssert((err == noErr) == (*bsdName != NULL));
     return err;
 }

@@ -23,12 +23,36 @@ using netprefs::CFRef;
 
 namespace {
 
-constexpr SInt32 kNoSortOrder = 100;
+// A port's rank, lower first: the table in MoreSCFPortScanner.h.
+enum PortRank : SInt32 {
+    kRankInternalModem = 0,
+    kRankUSBModem = 1,
+    kRankOtherModem = 2,
+    kRankBluetoothSerial = 3,
+    kRankIrDASerial = 4,
+    kRankOtherSerial = 5,
+    kRankBuiltInEthernet = 6,
+    kRankBuiltInFireWire = 7,
+    kRankPCICard = 8,
+    kRankOtherFireWire = 9,
+    kRankAirPort = 10,
+    kRankWirelessAdaptor = 11,
+    kRankOtherEthernet = 12,
+    // A port dictionary without a rank sorts after every ranked port.
+    kRankNone = 100,
+};
+
+// The registry's interface types (IOInterfaceType) are the IANA ifType
+// numbers; the scanner takes Ethernet and FireWire, and reads an entry with no
+// usable type as "other".
+constexpr SInt32 kIfTypeOther = 1;
+constexpr SInt32 kIfTypeEthernetCsmacd = 6;
+constexpr SInt32 kIfTypeIEEE1394 = 144; // FireWire
 constexpr OSStatus kMissingPropertyErr = -1;
 
 MoreSCFPortNameCallback gPortNameCallback = nullptr;
 
-void SetSortOrder(CFMutableDictionaryRef interfaceInfo, SInt32 sortOrder)
+void SetSortOrder(CFMutableDictionaryRef interfaceInfo, PortRank sortOrder)
 {
     OSStatus junk = CFQDictionarySetNumber(interfaceInfo, kSortOrderKey, sortOrder);
     MoreAssert(junk == 0);
@@ -108,7 +132,7 @@ CFRef<CFStringRef> CopySlotLabel(CFDictionaryRef cardProperties)
             CFStringCreateWithSubstring(nullptr, label.get(), CFRangeMake(5, CFStringGetLength(label.get()) - 5));
         if (shorter) label.reset(shorter);
     }
-    if (MoreSCGetSystemVersion() < 0x1020) return label;
+    if (MoreSCGetSystemVersion() < kFirstTenTwo) return label;
     for (const auto &slot : kSlotLabels)
         if (StringsEqual(label.get(), slot.label)) return CFRef<CFStringRef>::retain(__CFStringMakeConstantString(slot.number));
     return label;
@@ -140,14 +164,14 @@ OSStatus CopyUserVisibleNameForNetworkInterface(io_object_t interface, CFMutable
     CFRef<CFStringRef> name;
     auto controllerClass = GetValueOfType<CFStringRef>(controllerProperties.get(), CFSTR(kIOClassKey), CFStringGetTypeID());
     if (StringsEqual(bsdName.get(), "en0")) {
-        SetSortOrder(interfaceInfo, 6);
+        SetSortOrder(interfaceInfo, kRankBuiltInEthernet);
         name.reset(CFSTR("Built-in Ethernet"));
     } else if (StringsEqual(bsdName.get(), "fw0")) {
-        SetSortOrder(interfaceInfo, 7);
+        SetSortOrder(interfaceInfo, kRankBuiltInFireWire);
         name.reset(CFSTR("Built-in FireWire"));
     } else if (IOObjectConformsTo(interface, "IO80211Interface") || StringHasPrefix(controllerClass, "AirPort")) {
         CFDictionarySetValue(interfaceInfo, kSCPropNetInterfaceHardware, kSCEntNetAirPort);
-        SetSortOrder(interfaceInfo, 10);
+        SetSortOrder(interfaceInfo, kRankAirPort);
         name.reset(CFSTR("AirPort"));
     }
     if (name) {
@@ -161,14 +185,14 @@ OSStatus CopyUserVisibleNameForNetworkInterface(io_object_t interface, CFMutable
         CFRef<CFStringRef> text(CreateStringFromProperty(cardName));
         if (!text) return kMissingPropertyErr;
         if (StringsEqual(text.get(), "radio")) {
-            SetSortOrder(interfaceInfo, 11);
+            SetSortOrder(interfaceInfo, kRankWirelessAdaptor);
             *userVisibleName = CFSTR("Wireless Network Adaptor");
             return noErr;
         }
     }
     auto provider = GetValueOfType<CFStringRef>(controllerProperties.get(), CFSTR(kIOProviderClassKey), CFStringGetTypeID());
     if (StringsEqual(provider, "IOPCIDevice")) {
-        SetSortOrder(interfaceInfo, 8);
+        SetSortOrder(interfaceInfo, kRankPCICard);
         CFDictionarySetValue(interfaceInfo, CFSTR(kIOSlotNameKey), CopySlotLabel(cardProperties.get()).get());
         auto childIndex = GetValueOfType<CFNumberRef>(cardProperties.get(), CFSTR(kIOChildIndexKey), CFNumberGetTypeID());
         if (childIndex) {
@@ -283,7 +307,7 @@ OSStatus CopyModemOrSerialPortName(io_object_t interface, CFMutableDictionaryRef
     if (!clientType || !baseName) err = kMissingPropertyErr;
     if (err == noErr) {
         const bool isModem = StringsEqual(clientType.get(), kIOSerialBSDModemType);
-        if (isModem) SetSortOrder(interfaceInfo, 2);
+        if (isModem) SetSortOrder(interfaceInfo, kRankOtherModem);
         CFRef<CFTypeRef> product(IORegistryEntrySearchCFProperty(interface, kIOServicePlane, CFSTR(kIOProductNameKey),
                                                                  nullptr, kIORegistryIterateRecursively | kIORegistryIterateParents));
         CFRef<CFStringRef> productName;
@@ -294,14 +318,14 @@ OSStatus CopyModemOrSerialPortName(io_object_t interface, CFMutableDictionaryRef
         }
 
         if (isModem && StringsEqual(baseName.get(), "modem")) {
-            SetSortOrder(interfaceInfo, 0);
+            SetSortOrder(interfaceInfo, kRankInternalModem);
             name.reset(CFSTR("Internal Modem"));
         }
         for (const auto &serial : kSerialNames)
             if (!name && StringsEqual(baseName.get(), serial.baseName)) name.reset(__CFStringMakeConstantString(serial.name));
         if (!name && StringHasPrefix(baseName.get(), "Bluetooth-")) name.reset(CFSTR("Bluetooth"));
         if (!name && (StringsEqual(baseName.get(), "usbmodem") || productName)) {
-            if (isModem) SetSortOrder(interfaceInfo, 1);
+            if (isModem) SetSortOrder(interfaceInfo, kRankUSBModem);
             literal = bool(productName);
             name = productName ? productName : CFRef<CFStringRef>::retain(CFSTR("USB Modem"));
         }
@@ -388,17 +412,17 @@ OSStatus EthernetDeviceToDictProc(void *, io_object_t interface, CFMutableDictio
     MoreAssert(interface != IO_OBJECT_NULL);
     MoreAssert(interfaceInfo != NULL);
 
-    SInt32 interfaceType = 1;
+    SInt32 interfaceType = kIfTypeOther;
     if (auto type = CopyPropertyOfType<CFNumberRef>(interface, kIOInterfaceType, CFNumberGetTypeID()))
-        if (!CFNumberGetValue(type.get(), kCFNumberLongType, &interfaceType)) interfaceType = 1;
-    if (interfaceType == 6) {
+        if (!CFNumberGetValue(type.get(), kCFNumberLongType, &interfaceType)) interfaceType = kIfTypeOther;
+    if (interfaceType == kIfTypeEthernetCsmacd) {
         CFDictionarySetValue(interfaceInfo, kSCPropNetInterfaceHardware, kSCEntNetEthernet);
         CFDictionarySetValue(interfaceInfo, kSCPropNetInterfaceType, kSCValNetInterfaceTypeEthernet);
-        SetSortOrder(interfaceInfo, 12);
-    } else if (interfaceType == 144) {
+        SetSortOrder(interfaceInfo, kRankOtherEthernet);
+    } else if (interfaceType == kIfTypeIEEE1394) {
         CFDictionarySetValue(interfaceInfo, kSCPropNetInterfaceHardware, kSCEntNetFireWire);
         CFDictionarySetValue(interfaceInfo, kSCPropNetInterfaceType, kSCValNetInterfaceTypeFireWire);
-        SetSortOrder(interfaceInfo, 9);
+        SetSortOrder(interfaceInfo, kRankOtherFireWire);
     } else {
         return noErr;
     }
@@ -444,16 +468,16 @@ OSStatus ModemOrSerialDeviceToDictProc(void *, io_object_t interface, CFMutableD
     // A port without a device name could not be used by a service: skipped.
     if (baseName == nullptr || device == nullptr || StringsEqual(baseName, "irda")) return noErr;
 
-    SetSortOrder(interfaceInfo, 5);
+    SetSortOrder(interfaceInfo, kRankOtherSerial);
     CFDictionarySetValue(interfaceInfo, kSCPropNetInterfaceDeviceName, device);
     CFDictionarySetValue(interfaceInfo, kSCPropNetInterfaceHardware, kSCEntNetModem);
     CFDictionarySetValue(interfaceInfo, kSCPropNetInterfaceType, kSCValNetInterfaceTypePPP);
     CFDictionarySetValue(interfaceInfo, kSCPropNetInterfaceSubType, kSCValNetInterfaceSubTypePPPSerial);
     if (StringHasPrefix(baseName, "IrDA-IrCOMM")) {
-        SetSortOrder(interfaceInfo, 4);
+        SetSortOrder(interfaceInfo, kRankIrDASerial);
         CFDictionarySetValue(interfaceInfo, kHardwareVariantKey, CFSTR("IrDA-IrCOMM"));
     } else if (StringHasPrefix(baseName, "Bluetooth")) {
-        SetSortOrder(interfaceInfo, 3);
+        SetSortOrder(interfaceInfo, kRankBluetoothSerial);
         CFDictionarySetValue(interfaceInfo, kHardwareVariantKey, CFSTR("Bluetooth"));
     }
     // A value that is not a number says nothing about holding calls: no key.
@@ -496,9 +520,9 @@ SInt32 SortOrder(CFDictionaryRef portDict)
 {
     MoreAssert(portDict != NULL);
     auto numRef = static_cast<CFNumberRef>(CFDictionaryGetValue(portDict, kSortOrderKey));
-    if (numRef == nullptr) return kNoSortOrder;
+    if (numRef == nullptr) return kRankNone;
     MoreAssert(CFGetTypeID(numRef) == CFNumberGetTypeID());
-    SInt32 sortOrder = kNoSortOrder;
+    SInt32 sortOrder = kRankNone;
     (void) CFNumberGetValue(numRef, kCFNumberLongType, &sortOrder);
     return sortOrder;
 }
@@ -520,6 +544,8 @@ CFComparisonResult PortSorter(const void *lhs, const void *rhs, void *)
     return CFStringCompare(lhsName, rhsName, kCFCompareLocalized);
 }
 
+// "Old" is part of the public name, kept as is: this is the registry scan
+// itself, and MoreSCCreatePortArray the entry point over it.
 OSStatus MoreSCCreatePortArrayOld(CFArrayRef *portArray)
 {
     MoreAssert(portArray != NULL);

@@ -1,7 +1,7 @@
 // What the benchmarks share: temporary roots, one holding a large generated
 // preferences file, programs run as whole processes, and a run whose
 // repetitions alternate between benchmarks with their aggregates kept for the
-// verdict lines.
+// verdict lines (runThenReport).
 #ifndef NETPREFS_BENCH_BENCHSUPPORT_H
 #define NETPREFS_BENCH_BENCHSUPPORT_H
 
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <spawn.h>
 #include <string>
@@ -193,6 +194,36 @@ inline void runInterleaved(int argc, char **argv, AggregateCollector &collector)
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks(&collector);
+}
+
+// The real times of one statistic ("min", "median") of a finished run.
+class StatisticTimes {
+public:
+    StatisticTimes(const AggregateCollector &collector, const char *statistic)
+        : collector_(collector), statistic_(statistic)
+    {
+    }
+    const char *statistic() const { return statistic_; }
+    // The time of a benchmark ("function[/args]"); 0 when it did not run.
+    double operator()(const std::string &benchmark) const { return collector_.time(benchmark, statistic_); }
+
+private:
+    const AggregateCollector &collector_;
+    const char *statistic_;
+};
+
+// Collect, then print ratios: runs the benchmarks interleaved, prints heading
+// (when not empty) below their table, then calls report with the times of
+// each statistic in the order given, for its verdict lines.
+template <typename Report>
+void runThenReport(int argc, char **argv, std::initializer_list<const char *> statistics, Report report,
+                   const std::string &heading = {})
+{
+    AggregateCollector collector;
+    runInterleaved(argc, argv, collector);
+    if (!heading.empty()) std::printf("%s\n", heading.c_str());
+    for (const char *statistic : statistics) report(StatisticTimes(collector, statistic));
+    benchmark::Shutdown();
 }
 
 } // namespace netprefs::bench

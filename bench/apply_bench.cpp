@@ -191,16 +191,13 @@ int main(int argc, char **argv) {
     gSetup = &setup;
     prepare(setup);
     if (!setup.error.empty()) std::fprintf(stderr, "apply_bench: %s\n", setup.error.c_str());
-    netprefs::bench::AggregateCollector collector;
-    netprefs::bench::runInterleaved(argc, argv, collector);
-    for (const char *statistic : {"min", "median"}) {
-        const double sw = collector.time("LocationSwitch", statistic);
-        const double floor = collector.time("ReloadAndReconfigureOverTheBus", statistic);
+    netprefs::bench::runThenReport(argc, argv, {"min", "median"}, [](const netprefs::bench::StatisticTimes &time) {
+        const double sw = time("LocationSwitch");
+        const double floor = time("ReloadAndReconfigureOverTheBus");
         if (sw > 0 && floor > 0)
-            std::printf("%-6s switch %.1f ms, Reload + ReconfigureLink %.1f ms: %.2fx (target <= 1.5)\n", statistic, sw,
-                        floor, sw / floor);
-    }
-    benchmark::Shutdown();
+            std::printf("%-6s switch %.1f ms, Reload + ReconfigureLink %.1f ms: %.2fx (target <= 1.5)\n",
+                        time.statistic(), sw, floor, sw / floor);
+    });
     setup.net.reset();
     std::error_code ignored;
     if (!setup.root.empty()) fs::remove_all(setup.root, ignored);

@@ -1,7 +1,8 @@
 // Listing a modem scripts folder of 5,000 files against 5,000 stat calls on
 // the same files, side by side in one run.
 #include <MoreSCF/MoreSCFCCLScanner.h>
-#include <MoreSCF/MoreSCFInternal.h>
+#include <MoreSCF/MoreSCFCCLScannerInternal.h>
+#include <CoreFoundation/CFRefInternal.h>
 
 #include "BenchSupport.h"
 
@@ -104,18 +105,16 @@ BENCHMARK(CreateCCLArray)->Apply(netprefs::bench::nineSingleRuns);
 
 int main(int argc, char **argv)
 {
-    netprefs::bench::AggregateCollector collector;
-    netprefs::bench::runInterleaved(argc, argv, collector);
-    for (const char *statistic : {"min", "median"}) {
-        double stats = collector.time("StatEachFile", statistic);
-        double list = collector.time("ListFolder", statistic);
-        double scan = collector.time("CreateCCLArray", statistic);
+    netprefs::bench::runThenReport(argc, argv, {"min", "median"}, [](const netprefs::bench::StatisticTimes &time) {
+        double stats = time("StatEachFile");
+        double list = time("ListFolder");
+        double scan = time("CreateCCLArray");
         if (stats > 0 && list > 0 && scan > 0) {
             std::printf("%-6s 5,000 files: stat each %.2f ms, list the folder %.2f ms (%.2f of the stats; target < 1), "
                         "whole scan with sort %.2f ms (%.2f)\n",
-                        statistic, stats, list, list / stats, scan, scan / stats);
+                        time.statistic(), stats, list, list / stats, scan, scan / stats);
         }
-    }
+    });
     std::error_code ignored;
     if (!Folder().root.empty()) fs::remove_all(Folder().root, ignored);
     return 0;

@@ -53,20 +53,17 @@ BENCHMARK(ParseOfLargeFile)->Apply(netprefs::bench::nineSingleRuns);
 
 int main(int argc, char **argv)
 {
-    netprefs::bench::AggregateCollector collector;
-    netprefs::bench::runInterleaved(argc, argv, collector);
-    for (const char *statistic : {"min", "median"}) {
-        double list = collector.time("ListOnRealisticRoot", statistic);
-        double tool = collector.time("ModemTrafficOnRealisticRoot", statistic);
-        double large = collector.time("ListOnLargeFile", statistic);
-        double parse = collector.time("ParseOfLargeFile", statistic);
+    netprefs::bench::runThenReport(argc, argv, {"min", "median"}, [](const netprefs::bench::StatisticTimes &time) {
+        double list = time("ListOnRealisticRoot");
+        double tool = time("ModemTrafficOnRealisticRoot");
+        double large = time("ListOnLargeFile");
+        double parse = time("ParseOfLargeFile");
         if (list > 0 && tool > 0)
-            std::printf("%-6s realistic root: list %.2f ms, modem-traffic %.2f ms: %.2fx (target <= 1.2)\n", statistic,
-                        list, tool, list / tool);
+            std::printf("%-6s realistic root: list %.2f ms, modem-traffic %.2f ms: %.2fx (target <= 1.2)\n",
+                        time.statistic(), list, tool, list / tool);
         if (large > 0 && parse > 0)
-            std::printf("%-6s large file: list %.1f ms, one parse %.1f ms: %.2f parses (target <= 1.5)\n", statistic,
-                        large, parse, large / parse);
-    }
-    benchmark::Shutdown();
+            std::printf("%-6s large file: list %.1f ms, one parse %.1f ms: %.2f parses (target <= 1.5)\n",
+                        time.statistic(), large, parse, large / parse);
+    });
     return 0;
 }

@@ -112,16 +112,14 @@ BENCHMARK(OwnParserInProcess)->Apply(netprefs::bench::nineSingleRuns);
 
 int main(int argc, char **argv)
 {
-    netprefs::bench::AggregateCollector collector;
-    netprefs::bench::runInterleaved(argc, argv, collector);
-    for (const char *statistic : {"min", "median"}) {
-        double newSet = collector.time("NewSetOf200Ports", statistic);
-        double parse = collector.time("OwnParserInProcess", statistic);
+    netprefs::bench::runThenReport(argc, argv, {"min", "median"}, [](const netprefs::bench::StatisticTimes &time) {
+        double newSet = time("NewSetOf200Ports");
+        double parse = time("OwnParserInProcess");
         if (newSet > 0 && parse > 0) {
             std::printf("%-6s new set of %d ports %.0f ms, own parse %.0f ms: new set/parse %.2f (target < 3)\n",
-                        statistic, kPorts, newSet, parse, newSet / parse);
+                        time.statistic(), kPorts, newSet, parse, newSet / parse);
         }
-    }
+    });
     netprefs::bench::removeGeneratedRoot(Machine().generated);
     return 0;
 }

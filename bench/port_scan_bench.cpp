@@ -171,25 +171,20 @@ int main(int argc, char **argv)
     netprefs::bench::standardRoot();
     for (int size : {250, 1000}) rootFor('r', size);
     for (int size : {50, 200}) rootFor('s', size);
-    netprefs::bench::AggregateCollector collector;
-    netprefs::bench::runInterleaved(argc, argv, collector);
-
-    for (const char *statistic : {"min", "median"}) {
-        auto time = [&](const std::string &name) { return collector.time(name, statistic); };
+    netprefs::bench::runThenReport(argc, argv, {"min", "median"}, [](const netprefs::bench::StatisticTimes &time) {
         const double parse = time("OwnParserInProcess");
         const double registry = time("ScanRegistryDescription/1000"), registrySmall = time("ScanRegistryDescription/250");
         const double sysfs = time("ScanSysfs/200"), sysfsSmall = time("ScanSysfs/50");
-        if (parse == 0 || registry == 0 || sysfs == 0 || registrySmall == 0 || sysfsSmall == 0) continue;
+        if (parse == 0 || registry == 0 || sysfs == 0 || registrySmall == 0 || sysfsSmall == 0) return;
         std::printf("%-6s registry of 1000 ports %.1f ms, sysfs of 200+200 %.1f ms, own parse %.1f ms: "
                     "%.2f and %.2f parses (target < 1)\n",
-                    statistic, registry, sysfs, parse, registry / parse, sysfs / parse);
-        std::printf("%-6s growth x4 in size: registry x%.1f, sysfs x%.1f (linear x4, square x16)\n", statistic,
+                    time.statistic(), registry, sysfs, parse, registry / parse, sysfs / parse);
+        std::printf("%-6s growth x4 in size: registry x%.1f, sysfs x%.1f (linear x4, square x16)\n", time.statistic(),
                     registry / registrySmall, sysfs / sysfsSmall);
-    }
+    });
     for (const auto &[key, root] : gRoots) {
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }
-    benchmark::Shutdown();
     return 0;
 }

@@ -111,13 +111,9 @@ BENCHMARK(OwnParserInProcess)->Apply(Configure);
 
 int main(int argc, char **argv)
 {
-    netprefs::bench::AggregateCollector collector;
-    netprefs::bench::runInterleaved(argc, argv, collector);
-
-    for (const char *statistic : {"median", "min"}) {
-        auto time = [&](const char *name, int services) {
-            return collector.time(std::string(name) + "/" + std::to_string(services), statistic);
-        };
+    netprefs::bench::runThenReport(argc, argv, {"median", "min"}, [](const netprefs::bench::StatisticTimes &times) {
+        auto time = [&](const char *name, int services) { return times(std::string(name) + "/" + std::to_string(services)); };
+        const char *statistic = times.statistic();
         for (int services : {500, 1000, 2000}) {
             double duplicate = time("DuplicateSet", services);
             double remove = time("DeleteSetCopy", services);
@@ -135,8 +131,7 @@ int main(int argc, char **argv)
             std::printf("%-6s growth 500 -> 2000 services: duplicate x%.1f, delete x%.1f (linear x4, square x16)\n",
                         statistic, large / small, largeDelete / smallDelete);
         }
-    }
+    });
     for (auto &[services, large] : gRoots) netprefs::bench::removeGeneratedRoot(large.generated);
-    benchmark::Shutdown();
     return 0;
 }

@@ -66,19 +66,16 @@ BENCHMARK(LocationListJson)->Apply(ManySingleRuns);
 
 int main(int argc, char **argv)
 {
-    netprefs::bench::AggregateCollector collector;
-    netprefs::bench::runInterleaved(argc, argv, collector);
-    std::printf("programs from %s\n", ProgramsFolder().c_str());
-    for (const char *statistic : {"min", "median"}) {
-        double hello = collector.time("Hello", statistic);
-        double runtime = collector.time("HelloWithCxxRuntime", statistic);
-        double tool = collector.time("ModemTraffic", statistic);
-        double list = collector.time("LocationListJson", statistic);
-        if (hello == 0 || runtime == 0 || tool == 0 || list == 0) continue;
+    auto report = [](const netprefs::bench::StatisticTimes &time) {
+        double hello = time("Hello");
+        double runtime = time("HelloWithCxxRuntime");
+        double tool = time("ModemTraffic");
+        double list = time("LocationListJson");
+        if (hello == 0 || runtime == 0 || tool == 0 || list == 0) return;
         std::printf("%-6s hello %.3f ms, modem-traffic %.3f ms: %.2fx (target <= 2); location list --json %.3f ms: "
                     "%.2fx modem-traffic (target <= 1.2); hello with the C++ runtime %.3f ms: %.2fx hello\n",
-                    statistic, hello, tool, tool / hello, list, list / tool, runtime, runtime / hello);
-    }
-    benchmark::Shutdown();
+                    time.statistic(), hello, tool, tool / hello, list, list / tool, runtime, runtime / hello);
+    };
+    netprefs::bench::runThenReport(argc, argv, {"min", "median"}, report, "programs from " + ProgramsFolder().string());
     return 0;
 }

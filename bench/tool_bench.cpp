@@ -111,20 +111,16 @@ BENCHMARK(LibplistFromXml)->Apply(netprefs::bench::nineSingleRuns);
 
 int main(int argc, char **argv)
 {
-    netprefs::bench::AggregateCollector collector;
-    netprefs::bench::runInterleaved(argc, argv, collector);
-
-    for (const char *statistic : {"median", "min"}) {
-        double tool = collector.time("ModemTrafficProcess", statistic);
-        double parse = collector.time("OwnParserInProcess", statistic);
-        double libplist = collector.time("LibplistFromXml", statistic);
-        if (tool == 0 || parse == 0) continue;
-        std::printf("%-6s tool %.1f ms, own parse %.1f ms: tool/parse %.2f (target <= 1.5)", statistic, tool, parse,
-                    tool / parse);
+    netprefs::bench::runThenReport(argc, argv, {"median", "min"}, [](const netprefs::bench::StatisticTimes &time) {
+        double tool = time("ModemTrafficProcess");
+        double parse = time("OwnParserInProcess");
+        double libplist = time("LibplistFromXml");
+        if (tool == 0 || parse == 0) return;
+        std::printf("%-6s tool %.1f ms, own parse %.1f ms: tool/parse %.2f (target <= 1.5)", time.statistic(), tool,
+                    parse, tool / parse);
         if (libplist > 0) std::printf(", libplist %.1f ms: tool/libplist %.2f (target < 1)", libplist, tool / libplist);
         std::printf("\n");
-    }
+    });
     if (gLargeMade) netprefs::bench::removeGeneratedRoot(Large());
-    benchmark::Shutdown();
     return 0;
 }

@@ -2,12 +2,14 @@
 // state of the current location's services as systemd-networkd reports it.
 //
 // A try is recorded on disk before anything is switched: the location to go
-// back to, the pid of the process waiting for a confirmation and its
+// back to (for apply --try, the tree netprefs applied last, passwords only as
+// references), the pid of the process waiting for a confirmation and its
 // deadline. The waiting process holds a lock on the record's lock file for as
 // long as it waits; the kernel drops that lock when the process dies however
 // it dies, so a record whose lock is free was abandoned, and the next
 // netprefs command puts the previous location back.
-#include "Cli.h"
+#include "Commands.h"
+#include "Names.h"
 
 #include <Layout/LayoutInternal.h>
 #include <MoreSCF/MoreCFQ.h>
@@ -36,8 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kTryOption[] = "--try";
-constexpr char kNoReloadFlag[] = "--no-reload";
+constexpr const Param &kTryOption = kTryParam;
+constexpr const Param &kNoReloadFlag = kNoReloadParam;
 constexpr int kLongestTry = 24 * 60 * 60;
 
 fs::path recordPath() { return layout::underCurrentRoot(layout::kPendingTryFile); }
@@ -61,7 +63,7 @@ std::string shownSet(const std::string &setID) {
 std::string currentSetID() {
     CFStringRef id = nullptr;
     OSStatus err = MoreSCCopyCurrentSet(&id);
-    if (err == kCFQNoSuchKeyErr || err == kSCStatusNoKey) fail(kExitNoSuchObject, "there is no current location");
+    if (isMissing(err)) fail(kExitNoSuchObject, "there is no current location");
     check(err);
     CFRef<CFStringRef> held(id);
     return utf8(id);
@@ -100,6 +102,8 @@ void writeAtomically(const fs::path &path, std::string_view contents) {
 
 struct TryRecord {
     std::string previousSet;  // what a revert puts back
+    // apply --try: the tree applied before, whose current set a revert puts back
+    CFRef<CFDictionaryRef> previousTree;
     std::string triedSet;
     std::string command;      // "location switch Office", for messages
     int32_t pid = 0;
@@ -112,6 +116,7 @@ std::string recordText(const TryRecord &record) {
     CFDictionarySetValue(plist.get(), CFSTR("PreviousSet"), makeString(record.previousSet).get());
     CFDictionarySetValue(plist.get(), CFSTR("TriedSet"), makeString(record.triedSet).get());
     CFDictionarySetValue(plist.get(), CFSTR("Command"), makeString(record.command).get());
+    if (record.previousTree) CFDictionarySetValue(plist.get(), CFSTR("PreviousTree"), record.previousTree.get());
     for (auto [key, value] : {std::pair{CFSTR("PID"), record.pid}, std::pair{CFSTR("Deadline"), record.deadline}}) {
         CFRef<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberSInt32Type, &value));
         CFDictionarySetValue(plist.get(), key, number.get());
@@ -145,6 +150,10 @@ std::optional<TryRecord> readRecord() {
     record.previousSet = text(CFSTR("PreviousSet"));
     record.triedSet = text(CFSTR("TriedSet"));
     record.command = text(CFSTR("Command"));
+    if (CFTypeRef tree = CFDictionaryGetValue(dictionary, CFSTR("PreviousTree"))) {
+        if (CFGetTypeID(tree) != CFDictionaryGetTypeID()) fail(kExitDamaged, recordPath().string() + ": damaged: PreviousTree");
+        record.previousTree = CFRef<CFDictionaryRef>::retain(static_cast<CFDictionaryRef>(tree));
+    }
     record.pid = number(CFSTR("PID"));
     record.deadline = number(CFSTR("Deadline"));
     return record;
@@ -193,14 +202,6 @@ void removeRecord() {
     fs::remove(recordPath(), error);
 }
 
-void noteAppliedSet(const std::string &setID) {
-    try {
-        writeAtomically(appliedPath(), setID + "\n");
-    } catch (const Failure &) {
-        // only apply --try needs it, and it says so when it is missing
-    }
-}
-
 // Why an apply failed: the library's own words name the refused service and key.
 [[noreturn]] void failToApply(OSStatus err, std::string_view context) {
     CFRef<CFStringRef> message(SCCopyLastErrorMessage());
@@ -209,16 +210,43 @@ void noteAppliedSet(const std::string &setID) {
     throw Failure{exitCodeOf(err), text, err};
 }
 
-// Makes setID current again and applies it, in a bracket of its own that
-// waits for the preferences lock.
-void putBack(const std::string &setID) {
+// Makes the record's previous location current again (with the settings it
+// had when applied, for a try of an edit) and applies it, in a bracket of its
+// own that waits for the preferences lock.
+void putBack(const TryRecord &record) {
     MoreSCSetClient(CFSTR("netprefs"));
     OSStatus err = MoreSCOpen(true, true);
-    if (err == noErr) err = MoreSCSetCurrentSet(makeString(setID).get());
+    if (err == noErr && record.previousTree) {
+        if (!SCPreferencesRestoreAppliedSet(MoreSCGetSCPreferencesRef(), record.previousTree.get())) err = SCError();
+    } else if (err == noErr) {
+        err = MoreSCSetCurrentSet(makeString(record.previousSet).get());
+    }
     MoreSCClose(&err, true);
-    if (err == kSCStatusInvalidArgument) failToApply(err, "putting back " + shownSet(setID) + ": ");
-    check(err, "putting back " + shownSet(setID));
-    noteAppliedSet(setID);
+    if (err == kSCStatusInvalidArgument) failToApply(err, "putting back " + shownSet(record.previousSet) + ": ");
+    check(err, "putting back " + shownSet(record.previousSet));
+}
+
+// What a put-back made of the machine, for the user.
+std::string putBackSaid(const TryRecord &record) {
+    return shownSet(record.previousSet) + " is the current location again" +
+           (record.previousTree ? ", as netprefs applied it before" : "");
+}
+
+// Whether the saved preferences differ from what putting back tree would
+// make of them: a throwaway reference is changed, never saved.
+bool differsFromApplied(CFDictionaryRef tree) {
+    CFRef<SCPreferencesRef> probe(SCPreferencesCreate(nullptr, CFSTR("netprefs"), nullptr));
+    if (!probe) check(SCError(), "reading the preferences");
+    // the parts a put-back replaces
+    const CFStringRef keys[] = {kSCPrefCurrentSet, kSCPrefSets, kSCPrefNetworkServices};
+    std::vector<CFRef<CFTypeRef>> before;
+    for (CFStringRef key : keys) before.push_back(CFRef<CFTypeRef>::retain(SCPreferencesGetValue(probe.get(), key)));
+    if (!SCPreferencesRestoreAppliedSet(probe.get(), tree)) check(SCError(), "reading what netprefs applied last");
+    for (size_t i = 0; i < std::size(keys); ++i) {
+        CFTypeRef after = SCPreferencesGetValue(probe.get(), keys[i]);
+        if (!before[i] || !after ? before[i].get() != after : !CFEqual(before[i].get(), after)) return true;
+    }
+    return false;
 }
 
 std::string engineNote() {
@@ -257,9 +285,9 @@ int parseSeconds(const std::string &text) {
 // Records the try before anything is switched. From here on the signals that
 // end a try are held until the wait, so a Ctrl-C in the middle of the switch
 // is a refusal, not a half-made switch.
-// nothingToTry: why a try is refused when there is nothing to go back to.
-void arm(const Invocation &invocation, const std::string &previousSet, const std::string &triedSet,
-         const std::string &command, const std::string &nothingToTry) {
+// nothingToTry: why a try is refused when there is nothing to go back to
+// (empty when there is).
+void arm(const Invocation &invocation, TryRecord record, const std::string &nothingToTry) {
     int seconds = parseSeconds(invocation.one(kTryOption));
     if (invocation.dryRun) fail(kExitUsage, "--try and --dry-run do not go together");
     auto lock = std::make_unique<TryLock>(true);
@@ -271,10 +299,11 @@ void arm(const Invocation &invocation, const std::string &previousSet, const std
     }
     if (auto left = readRecord())
         fail(kExitBusy, "a try left behind is not put back yet: " + describePending(*left) + "; run netprefs apply");
-    if (previousSet.empty() || previousSet == triedSet) fail(kExitFailure, nothingToTry);
+    if (!nothingToTry.empty()) fail(kExitFailure, nothingToTry);
     sigset_t set = trySignals();
     sigprocmask(SIG_BLOCK, &set, nullptr);
-    TryRecord record{previousSet, triedSet, command, int32_t(getpid()), int32_t(time(nullptr) + seconds)};
+    record.pid = int32_t(getpid());
+    record.deadline = int32_t(time(nullptr) + seconds);
     writeAtomically(recordPath(), recordText(record));
     gArmed = ArmedTry{record, std::move(lock), seconds};
 }
@@ -349,10 +378,9 @@ bool holdsOpen(int32_t pid, const fs::path &file) {
 
 // The try of a process that is gone, put back under its lock; what to tell the user.
 std::string revertLeftTry(const TryRecord &record) {
-    putBack(record.previousSet);
+    putBack(record);
     removeRecord();
-    return "the try " + describePending(record) + " was left unconfirmed by a process that is gone: " +
-           shownSet(record.previousSet) + " is the current location again";
+    return "the try " + describePending(record) + " was left unconfirmed by a process that is gone: " + putBackSaid(record);
 }
 
 } // namespace
@@ -389,7 +417,6 @@ void settleTry(Result &result) {
     Outcome outcome = waitForConfirmation(armed, &signal);
     if (outcome == Outcome::Confirmed) {
         removeRecord();
-        noteAppliedSet(armed.record.triedSet);
         if (result.data.is_object()) result.data["try"] = "confirmed";
         say(shownSet(armed.record.triedSet) + " is kept");
         return;
@@ -399,15 +426,14 @@ void settleTry(Result &result) {
                             : outcome == Outcome::Unheard  ? "no confirmation could be waited for: " + std::string(std::strerror(errno))
                                                            : "ended by " + signalName(signal);
     try {
-        putBack(armed.record.previousSet);
+        putBack(armed.record);
     } catch (const Failure &failure) {
         // the record stays: the next netprefs command tries again
         throw Failure{failure.exitCode, why + ", and putting back failed: " + failure.message + "; run netprefs apply",
                       failure.status};
     }
     removeRecord();
-    throw Failure{kExitFailure, why + ": " + shownSet(armed.record.previousSet) + " is the current location again",
-                  std::nullopt};
+    throw Failure{kExitFailure, why + ": " + putBackSaid(armed.record), std::nullopt};
 }
 
 void abandonArmedTry() {
@@ -415,7 +441,7 @@ void abandonArmedTry() {
     ArmedTry armed = std::move(*gArmed);
     gArmed.reset();
     try {
-        putBack(armed.record.previousSet);
+        putBack(armed.record);
         removeRecord();
     } catch (const Failure &failure) {
         say("note: the try could not be taken back: " + failure.message + "; run netprefs apply");
@@ -428,20 +454,23 @@ void noteSwitch(const Invocation &invocation, Result &result) {
         say("note: " + note);
         if (result.data.is_object()) result.data["networkd"] = "not running";
     }
-    try {
-        noteAppliedSet(currentSetID());
-    } catch (const Failure &) {
-    }
 }
 
 // ---- commands ----
 
-// Called by location switch before the current set changes.
+// Called by location switch before the current set changes. A location
+// whose values apply would refuse is refused here, before anything is saved:
+// the preferences never name a current location the machine does not have.
 void armLocationSwitch(const Invocation &invocation, CFStringRef target) {
+    if (!SCPreferencesCheckApply(MoreSCGetSCPreferencesRef(), target)) {
+        const int status = SCError();
+        if (status == kSCStatusInvalidArgument) failToApply(status, "the location cannot be applied, so nothing was changed: ");
+        check(status != kSCStatusOK ? status : kSCStatusFailed);
+    }
     if (!invocation.has(kTryOption)) return;
     const std::string previous = currentSetID(), tried = utf8(target);
-    arm(invocation, previous, tried, "location switch " + invocation.one("L"),
-        shownSet(tried) + " is the current location already: there is nothing to try");
+    arm(invocation, TryRecord{previous, {}, tried, "location switch " + invocation.one(kSwitchLocationParam)},
+        previous == tried ? shownSet(tried) + " is the current location already: there is nothing to try" : "");
 }
 
 Result applyCurrent(const Invocation &invocation) {
@@ -449,16 +478,27 @@ Result applyCurrent(const Invocation &invocation) {
     const bool noReload = invocation.has(kNoReloadFlag);
     if (invocation.has(kTryOption)) {
         if (noReload) fail(kExitUsage, "--try and --no-reload do not go together: a try needs networkd to apply it");
-        std::string previous;
-        try {
-            previous = readTextFile(appliedPath().string());
-        } catch (const Failure &) {
+        // a value apply refuses ends here, before a try would put back (and save) anything
+        if (!SCPreferencesCheckApply(MoreSCGetSCPreferencesRef(), nullptr)) {
+            const int status = SCError();
+            failToApply(status != kSCStatusOK ? status : kSCStatusFailed, "");
         }
-        while (!previous.empty() && (previous.back() == '\n' || previous.back() == '\r')) previous.pop_back();
-        arm(invocation, previous, current, "apply",
-            "apply --try goes back to the location netprefs applied last, and that is " +
-                (previous.empty() ? std::string("not known") : "the current one, " + shownSet(current)) +
-                "; to try changed settings, clone the location, change the copy and location switch --try to it");
+        // what a revert puts back: the tree netprefs applied last
+        CFRef<CFDictionaryRef> applied(SCPreferencesCopyAppliedTree(MoreSCGetSCPreferencesRef()));
+        if (!applied && SCError() != kSCStatusNoConfigFile) check(SCError(), "reading what netprefs applied last");
+        std::string previous;
+        if (applied) {
+            CFTypeRef path = CFDictionaryGetValue(applied.get(), kSCPrefCurrentSet);
+            previous = stringValue(path).value_or("");
+            if (previous.starts_with("/Sets/")) previous.erase(0, 6);
+        }
+        const std::string nothingToTry =
+            !applied ? "apply --try goes back to what netprefs applied last, and nothing is known to be applied here; "
+                       "run netprefs apply first"
+            : differsFromApplied(applied.get()) ? ""
+                                                : "the current location " + shownSet(current) +
+                                                      " is as netprefs applied it last: there is nothing to try";
+        arm(invocation, TryRecord{previous, applied, current, "apply"}, nothingToTry);
     }
     Json data{{"location", current}, {"name", nameOf(current) ? Json(*nameOf(current)) : Json()}, {"reloaded", false}};
     if (invocation.dryRun) return {data, {}, std::nullopt};
@@ -467,7 +507,6 @@ Result applyCurrent(const Invocation &invocation) {
         const int status = SCError();
         failToApply(status != kSCStatusOK ? status : kSCStatusFailed, "");
     }
-    noteAppliedSet(current);
     // with --no-reload networkd is not asked, so nothing is known of it
     const bool running = !noReload && SCPreferencesGetEngineStatus() != kSCStatusNoStoreServer;
     data["reloaded"] = running;
@@ -495,8 +534,10 @@ Result confirmTry(const Invocation &) {
              "the waiting process " + std::to_string(record->pid) + " cannot be told: " + std::strerror(errno));
     lock.wait();  // it lets go once it has kept the location (or put the previous one back)
     std::string current = currentSetID();
-    if (current != record->triedSet)
-        fail(kExitFailure, "too late: the try had already ended and " + shownSet(current) + " is the current location");
+    const bool putBackAlready =
+        record->previousTree ? !differsFromApplied(record->previousTree.get()) : current != record->triedSet;
+    if (putBackAlready)
+        fail(kExitFailure, "too late: the try had already ended and " + putBackSaid(*record));
     return {Json{{"location", current}, {"try", "confirmed"}}, {}, "kept " + shownSet(current)};
 }
 
@@ -571,7 +612,7 @@ private:
         CFRef<CFStringRef> key = makeString(name);
         CFTypeRef value = CFDictionaryGetValue(entity, key.get());
         if (!value) return Json::array();
-        Json converted = toJson(value, Secrets::Mask);
+        Json converted = toJson(value, ShownPasswords::Masked);
         return converted.is_array() ? converted : Json::array({converted});
     }
     static Json json(const std::optional<std::string> &text) { return text ? Json(*text) : Json(); }

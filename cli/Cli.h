@@ -54,23 +54,26 @@ enum class Completion { None, Location, Service, ServiceOrGlobal, Protocol, Port
 struct Param {
     enum Kind { Positional, Option, Flag };
     Kind kind;
-    const char *name;   // positional: its placeholder; option and flag: "-x,--long" as CLI11 takes it
+    const char *shortName = nullptr;  // option and flag: "-x", or null
+    const char *name;                 // positional: its placeholder; option and flag: "--long"
     const char *help;
     bool required = false;
     bool many = false;  // positional only: takes every remaining word
     Completion completion = Completion::None;
-    const char *words = nullptr;  // Completion::Words: the choices, space-separated
+    const char *words = nullptr;        // Completion::Words: the choices, space-separated
+    const char *placeholder = nullptr;  // option: what its value is called ("L", "SECONDS", "FILE")
 };
 
-struct Invocation;
+// "-x,--long" as the parser takes it, or "--long" alone.
+std::string optionNames(const char *shortName, const char *name);
 
 // What a command prints: data, as one JSON document with --json; else a
 // table of columns when columns are given (data is an array of objects),
 // else one line when line is set, else the data as "key: value" lines.
 struct Result {
     Json data;
-    std::vector<std::string> columns;
-    std::optional<std::string> line;
+    std::vector<std::string> columns = {};
+    std::optional<std::string> line = {};
 };
 
 // A word to the user, told on standard error once the command has
@@ -78,21 +81,22 @@ struct Result {
 void noticeOnSuccess(std::string text);
 const std::optional<std::string> &pendingNotice();
 
+struct Invocation;
 using Handler = Result (*)(const Invocation &);
 
 // What bracket of the preferences main runs a command in: none, one that
 // saves nothing, or one that saves the command's changes. A command whose
 // changes must be saved in steps of their own (SavesInSteps) gets no bracket
 // and honours --dry-run itself; it prints like a write.
-enum class Store { None, Read, Write, SavesInSteps };
+enum class Bracket { None, Read, Write, SavesInSteps };
 
 struct Command {
     const char *object;
     const char *name;      // "" for an object that is its own command
     const char *summary;
-    std::vector<Param> params;
+    std::vector<Param> params = {};
     Handler run;
-    Store store;
+    Bracket bracket;
 };
 
 struct Object {
@@ -104,40 +108,45 @@ struct Object {
 const std::vector<Object> &objectTable();
 const std::vector<Command> &commandTable();
 
-// Global options, documented with the table.
-struct GlobalOption {
-    const char *name;
-    const char *placeholder;  // null for a flag
-    const char *help;
-};
-const std::vector<GlobalOption> &globalOptions();
-
+// A command as given: the command, its parameters' values and the global
+// options. A value is read through its Param; a lookup that the command does
+// not allow, or of a required value not given, is a Failure, never an
+// exception of the container.
 struct Invocation {
     const Command *command = nullptr;
-    std::map<std::string, std::vector<std::string>> values;  // by the param's long name or placeholder
+    std::map<std::string, std::vector<std::string>> values;  // by the param's name
+
+    // the global options (see globalOptions())
     bool json = false;
     bool pretty = false;
     bool terse = false;
-    bool showSecrets = false;
+    bool showPasswords = false;  // --show-secrets
     bool dryRun = false;
+    bool lock = false;
+    bool version = false;
+    std::string root;
+    std::string fields;
+    std::string getValues;
 
-    bool has(const std::string &name) const;
-    const std::string &one(const std::string &name) const;
-    std::optional<std::string> optional(const std::string &name) const;
-    const std::vector<std::string> &all(const std::string &name) const;
+    bool has(const Param &param) const;
+    const std::string &one(const Param &param) const;
+    std::optional<std::string> optional(const Param &param) const;
+    const std::vector<std::string> &all(const Param &param) const;
+
+private:
+    const std::vector<std::string> *given(const Param &param) const;
 };
 
-// ---- connections ----
-
-// "disconnected", "connecting", "connected", "disconnecting" (or "invalid").
-std::string statusName(SCNetworkConnectionStatus status);
-
-// The service a connection command names (ID, name or id:ID) in the current
-// location, or its first active modem service; *name gets its name.
-CFRef<CFStringRef> connectionService(const std::optional<std::string> &given, std::optional<std::string> *name);
-Result connectionConnect(const Invocation &invocation);
-Result connectionDisconnect(const Invocation &invocation);
-Result connectionStatus(const Invocation &invocation);
+// Global options, documented with the table; each names the Invocation field it sets.
+struct GlobalOption {
+    const char *shortName = nullptr;  // "-x", or null
+    const char *name;                 // "--long"
+    const char *placeholder = nullptr;  // null for a flag
+    const char *help;
+    bool Invocation::*flag = nullptr;          // a flag's field
+    std::string Invocation::*value = nullptr;  // an option's field
+};
+const std::vector<GlobalOption> &globalOptions();
 
 // ---- applying the current location ----
 
@@ -168,15 +177,17 @@ std::string utf8(CFStringRef string);
 // The string value of a property-list value, or nullopt for another kind.
 std::optional<std::string> stringValue(CFTypeRef value);
 std::string readTextFile(const std::string &path);
+// The password on standard input: one line, without its newline.
+CFRef<CFStringRef> passwordFromStdin();
 
 // ---- values ----
 
-// How password values leave the program.
-enum class Secrets { Mask, Decode, Raw };
+// How password values leave the program: masked, decoded to text, or as stored.
+enum class ShownPasswords { Masked, Decoded, Raw };
 constexpr std::string_view kMask = "********";
 bool isPasswordKey(std::string_view key);
 
-Json toJson(CFTypeRef value, Secrets secrets, std::string_view key = {});
+Json toJson(CFTypeRef value, ShownPasswords shown, std::string_view key = {});
 // Throws a Failure naming where for what a property list cannot hold.
 CFRef<CFTypeRef> fromJson(const Json &value, const std::string &where);
 // The JSON document text holds; a usage failure naming where and the place
@@ -219,8 +230,7 @@ std::string render(const Result &result, const Invocation &invocation);
 
 // ---- the manual and the completion script, from the tables ----
 
-// "--long" of an option or flag; what its value is called ("L", "SECONDS", "FILE").
-std::string longOptionName(const Param &param);
+// What a parameter's value is called: a positional's name, an option's placeholder.
 std::string placeholderOf(const Param &param);
 
 std::string manualPage();

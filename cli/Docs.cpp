@@ -25,7 +25,7 @@ std::string synopsisOf(const Command &command) {
     std::string text = command.object;
     if (*command.name) text.append(" ").append(command.name);
     for (const Param &param : command.params) {
-        std::string shown = param.kind == Param::Positional ? param.name : longOptionName(param);
+        std::string shown = param.name;
         if (param.many) shown.append("...");
         if (param.kind == Param::Option) shown.append(" ").append(placeholderOf(param));
         text.append(param.required ? " " : " [").append(shown).append(param.required ? "" : "]");
@@ -52,20 +52,9 @@ constexpr ExitStatus kExitStatuses[] = {
 
 } // namespace
 
-std::string longOptionName(const Param &param) {
-    std::string_view name = param.name;
-    size_t comma = name.rfind(',');
-    return std::string(comma == std::string_view::npos ? name : name.substr(comma + 1));
-}
-
 std::string placeholderOf(const Param &param) {
-    static const std::pair<std::string_view, const char *> kPlaceholders[] = {
-        {"--location", "L"}, {"--watch", "SECONDS"}, {"--try", "SECONDS"}, {"--number", "N"}, {"--account", "A"}, {"--script", "SCRIPT"}};
     if (param.kind == Param::Positional) return param.name;
-    std::string name = longOptionName(param);
-    for (const auto &[option, placeholder] : kPlaceholders)
-        if (name == option) return placeholder;
-    return "FILE";
+    return param.placeholder ? param.placeholder : "VALUE";
 }
 
 std::string manualPage() {
@@ -83,7 +72,7 @@ std::string manualPage() {
            "before its changes are saved.\n"
         << ".SH OPTIONS\n";
     for (const GlobalOption &option : globalOptions()) {
-        out << ".TP\n.B " << roff(option.name);
+        out << ".TP\n.B " << roff(optionNames(option.shortName, option.name));
         if (option.placeholder) out << " \\fI" << option.placeholder << "\\fR";
         out << "\n" << roff(option.help) << "\n";
     }
@@ -96,7 +85,7 @@ std::string manualPage() {
             if (command.object != std::string_view(object.name)) continue;
             out << ".TP\n.B " << roff(synopsisOf(command)) << "\n" << roff(command.summary) << ".\n";
             for (const Param &param : command.params)
-                out << ".br\n\\fI" << roff(param.name) << "\\fR: " << roff(param.help) << "\n";
+                out << ".br\n\\fI" << roff(optionNames(param.shortName, param.name)) << "\\fR: " << roff(param.help) << "\n";
         }
     }
     out << ".SH OUTPUT\n"
@@ -169,8 +158,11 @@ std::string manualPage() {
            "/sys.\n.TP\n.I /etc/chatscripts/, /usr/share/netprefs/modem\\-scripts/\nThe modem scripts (and "
            "$XDG_CONFIG_HOME/netprefs/modem\\-scripts/ of the user).\n.TP\n"
            ".I /run/systemd/network/\nThe systemd\\-networkd units apply writes for the current location.\n.TP\n"
-           ".I /run/netprefs/pending\\-try.plist\nThe try waiting for a confirmation: the location to put back, the "
-           "waiting process and its deadline. A try whose process is gone is put back by the next command.\n.TP\n"
+           ".I /run/netprefs/applied\\-preferences.plist\nThe preferences as the last apply configured the machine "
+           "(passwords only as references to the secrets file): what \\fBapply \\-\\-try\\fR puts back.\n.TP\n"
+           ".I /run/netprefs/pending\\-try.plist\nThe try waiting for a confirmation: the location to put back (for "
+           "\\fBapply \\-\\-try\\fR, as it was applied), the waiting process and its deadline. A try whose process is "
+           "gone is put back by the next command.\n.TP\n"
            ".I /lib/systemd/system/netprefs\\-apply.service\nWrites the units at boot, before systemd\\-networkd "
            "starts (\\fBsystemctl enable netprefs\\-apply.service\\fR).\n";
     out << ".SH EXAMPLES\n.nf\nnetprefs location list\nnetprefs loc clone Home \"Home copy\"\n"
@@ -185,35 +177,19 @@ std::string bashCompletion() {
     for (const Object &object : objectTable()) objects += std::string(object.name) + " ";
     // options of commands that take a value: the word after them is no positional
     std::set<std::string> withValues;
+    auto insertBoth = [&withValues](const char *shortName, const char *name) {
+        if (shortName) withValues.insert(shortName);
+        withValues.insert(name);
+    };
     for (const Command &command : commandTable())
         for (const Param &param : command.params)
-            if (param.kind == Param::Option) {
-                std::string name = param.name;
-                for (size_t start = 0; start < name.size();) {
-                    size_t comma = name.find(',', start);
-                    withValues.insert(name.substr(start, comma - start));
-                    start = comma == std::string::npos ? name.size() : comma + 1;
-                }
-            }
+            if (param.kind == Param::Option) insertBoth(param.shortName, param.name);
     for (const GlobalOption &option : globalOptions())
-        if (option.placeholder) {
-            std::string name = option.name;
-            for (size_t start = 0; start < name.size();) {
-                size_t comma = name.find(',', start);
-                withValues.insert(name.substr(start, comma - start));
-                start = comma == std::string::npos ? name.size() : comma + 1;
-            }
-        }
+        if (option.value) insertBoth(option.shortName, option.name);
     std::string valueOptions;
     for (const std::string &name : withValues) valueOptions.append(valueOptions.empty() ? "" : "|").append(name);
-    for (const GlobalOption &option : globalOptions()) {
-        std::string name = option.name;
-        for (size_t start = 0; start < name.size();) {
-            size_t comma = name.find(',', start);
-            globals += name.substr(start, comma - start) + " ";
-            start = comma == std::string::npos ? name.size() : comma + 1;
-        }
-    }
+    for (const GlobalOption &option : globalOptions())
+        globals += (option.shortName ? std::string(option.shortName) + " " : std::string()) + option.name + " ";
     out << "# bash completion for netprefs; made from its command table.\n"
         << "_netprefs_ids() {\n"
         << "    # IDs (devices) and names of locations, services or ports (\"location\", \"service\", \"port\") in terse form, each once\n"
@@ -262,9 +238,8 @@ std::string bashCompletion() {
             std::vector<const Param *> positionals;
             for (const Param &param : command.params) {
                 if (param.kind == Param::Positional) positionals.push_back(&param);
-                else options += std::string(param.name) + " ";
+                else options += (param.shortName ? std::string(param.shortName) + " " : std::string()) + param.name + " ";
             }
-            for (char &c : options) c = c == ',' ? ' ' : c;
             out << "                " << (*command.name ? command.name : "\"\"") << ")\n"
                 << "                    case $cur in -*) COMPREPLY=($(compgen -W \"" << options << "\" -- \"$cur\")); return ;; esac\n"
                 << "                    case $positional in\n";

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 namespace netprefs::cli {
@@ -93,6 +94,18 @@ std::string readTextFile(const std::string &path) {
     return out.str();
 }
 
+CFRef<CFStringRef> passwordFromStdin() {
+    std::string password;
+    if (!std::getline(std::cin, password) && password.empty()) fail(kExitUsage, "no password on standard input");
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    // the message never quotes what was read: it is the password
+    CFRef<CFStringRef> text(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8 *>(password.data()),
+                                                    CFIndex(password.size()), kCFStringEncodingUTF8, false));
+    if (!text) fail(kExitUsage, "the password on standard input is not valid UTF-8 text");
+    if (password.find('\0') != std::string::npos) fail(kExitUsage, "the password on standard input holds the character U+0000");
+    return text;
+}
+
 // ---- values ----
 
 bool isPasswordKey(std::string_view key) { return key.find("Password") != std::string_view::npos && !key.ends_with("Encryption"); }
@@ -166,11 +179,11 @@ std::string decodedPassword(CFTypeRef value) {
 
 } // namespace
 
-Json toJson(CFTypeRef value, Secrets secrets, std::string_view key) {
+Json toJson(CFTypeRef value, ShownPasswords shown, std::string_view key) {
     if (value == nullptr) return nullptr;
     if (!key.empty() && isPasswordKey(key) && CFGetTypeID(value) != CFDictionaryGetTypeID()) {
-        if (secrets == Secrets::Mask) return kMask;
-        if (secrets == Secrets::Decode) return decodedPassword(value);
+        if (shown == ShownPasswords::Masked) return kMask;
+        if (shown == ShownPasswords::Decoded) return decodedPassword(value);
     }
     CFTypeID type = CFGetTypeID(value);
     if (type == CFStringGetTypeID()) return utf8(static_cast<CFStringRef>(value));
@@ -197,7 +210,7 @@ Json toJson(CFTypeRef value, Secrets secrets, std::string_view key) {
     if (type == CFArrayGetTypeID()) {
         auto array = static_cast<CFArrayRef>(value);
         Json out = Json::array();
-        for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) out.push_back(toJson(CFArrayGetValueAtIndex(array, i), secrets));
+        for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) out.push_back(toJson(CFArrayGetValueAtIndex(array, i), shown));
         return out;
     }
     if (type == CFDictionaryGetTypeID()) {
@@ -207,7 +220,7 @@ Json toJson(CFTypeRef value, Secrets secrets, std::string_view key) {
         Json out = Json::object();
         for (CFIndex i = 0; i < listing.count(); ++i) {
             std::string name = stringValue(listing.key(i)).value_or("");
-            out[name] = toJson(listing.value(i), secrets, name);
+            out[name] = toJson(listing.value(i), shown, name);
         }
         if (isEscapeShaped(out)) return Json{{kDictKey, std::move(out)}};
         return out;

@@ -25,32 +25,6 @@
 
 namespace netprefs::cli {
 
-bool Invocation::has(const std::string &name) const {
-    auto found = values.find(name);
-    return found != values.end() && !found->second.empty();
-}
-
-const std::string &Invocation::one(const std::string &name) const { return values.at(name).front(); }
-
-std::optional<std::string> Invocation::optional(const std::string &name) const {
-    return has(name) ? std::optional(one(name)) : std::nullopt;
-}
-
-const std::vector<std::string> &Invocation::all(const std::string &name) const {
-    static const std::vector<std::string> none;
-    auto found = values.find(name);
-    return found == values.end() ? none : found->second;
-}
-
-namespace {
-
-std::optional<std::string> gNotice;
-
-} // namespace
-
-void noticeOnSuccess(std::string text) { gNotice = std::move(text); }
-const std::optional<std::string> &pendingNotice() { return gNotice; }
-
 namespace {
 
 // The top-level values of the preferences as the bracket first read them, put
@@ -124,9 +98,9 @@ void warnIfSavingWouldBeDenied() {
 
 Result runInBracket(const Invocation &invocation, bool lock) {
     const Command &command = *invocation.command;
-    if (command.store == Store::SavesInSteps && lock)
+    if (command.bracket == Bracket::SavesInSteps && lock)
         fail(kExitUsage, "this command saves in steps of their own; --lock cannot hold the preferences across them");
-    if (command.store == Store::None || command.store == Store::SavesInSteps) return command.run(invocation);
+    if (command.bracket == Bracket::None || command.bracket == Bracket::SavesInSteps) return command.run(invocation);
     MoreSCSetClient(CFSTR("netprefs"));
     OSStatus err = MoreSCOpen(lock, lock);
     if (err != noErr) {
@@ -134,7 +108,7 @@ Result runInBracket(const Invocation &invocation, bool lock) {
         failToOpen(err);
     }
     std::optional<Snapshot> snapshot;
-    if (command.store == Store::Write) snapshot.emplace();
+    if (command.bracket == Bracket::Write) snapshot.emplace();
     Result result;
     std::optional<Failure> failure;
     try {
@@ -142,7 +116,7 @@ Result runInBracket(const Invocation &invocation, bool lock) {
     } catch (const Failure &caught) {
         failure = caught;
     }
-    const bool save = !failure && !invocation.dryRun && command.store == Store::Write;
+    const bool save = !failure && !invocation.dryRun && command.bracket == Bracket::Write;
     if (snapshot && !save) {
         snapshot->restore();
         // the library's own brackets marked their changes: nothing is to be saved or applied
@@ -158,7 +132,7 @@ Result runInBracket(const Invocation &invocation, bool lock) {
         if (message) throw Failure{exitCodeOf(err), "applying the preferences: " + utf8(message.get()), err};
     }
     check(err, "saving the preferences");
-    if (invocation.dryRun && command.store == Store::Write) warnIfSavingWouldBeDenied();
+    if (invocation.dryRun && command.bracket == Bracket::Write) warnIfSavingWouldBeDenied();
     return result;
 }
 
@@ -173,26 +147,17 @@ struct Parsed {
     std::map<std::string, CLI::App *> objectApps;
 };
 
-std::string longName(const char *name) {
-    std::string text = name;
-    size_t comma = text.find(',');
-    return comma == std::string::npos ? text : text.substr(comma + 1);
-}
-
 std::set<std::string> optionsWithValues() {
     std::set<std::string> names;
-    auto insertAll = [&names](const std::string &text) {
-        for (size_t start = 0; start < text.size();) {
-            size_t comma = text.find(',', start);
-            names.insert(text.substr(start, comma - start));
-            start = comma == std::string::npos ? text.size() : comma + 1;
-        }
+    auto insertBoth = [&names](const char *shortName, const char *name) {
+        if (shortName) names.insert(shortName);
+        names.insert(name);
     };
     for (const GlobalOption &option : globalOptions())
-        if (option.placeholder) insertAll(option.name);
+        if (option.value) insertBoth(option.shortName, option.name);
     for (const Command &command : commandTable())
         for (const Param &param : command.params)
-            if (param.kind == Param::Option) insertAll(param.name);
+            if (param.kind == Param::Option) insertBoth(param.shortName, param.name);
     return names;
 }
 
@@ -319,17 +284,18 @@ void expandAbbreviations(std::vector<std::string> &args, const Object *&object, 
 void addParams(CLI::App &app, const Command &command, Parsed &parsed) {
     auto &flags = parsed.flags[&command];
     for (const Param &param : command.params) {
+        const std::string names = optionNames(param.shortName, param.name);
         if (param.kind == Param::Flag) {
-            app.add_flag(param.name, flags[param.name], param.help);
+            app.add_flag(names, flags[param.name], param.help);
             continue;
         }
-        std::string name = param.name;
+        const std::string name = param.name;
         CLI::Option *option = nullptr;
         if (param.many) {
-            option = app.add_option(name, parsed.values[&command][name], param.help);
+            option = app.add_option(names, parsed.values[&command][name], param.help);
             option->expected(param.required ? 1 : 0, CLI::detail::expected_max_vector_size);
         } else {
-            option = app.add_option(name, parsed.single[&command][name], param.help);
+            option = app.add_option(names, parsed.single[&command][name], param.help);
         }
         parsed.options[&command][name] = option;
         if (param.required) option->required();
@@ -423,18 +389,11 @@ int run(int argc, char **argv) {
                "least three letters). See netprefs(1).");
     app.require_subcommand(1);
     app.allow_extras();
-    bool json = false, pretty = false, terse = false, secrets = false, dryRun = false, lock = false, version = false;
-    std::string root, fields, values;
-    const std::map<std::string, bool *> globalFlags = {{"--json", &json},         {"--pretty", &pretty},
-                                                       {"--terse", &terse},       {"--show-secrets", &secrets},
-                                                       {"--dry-run", &dryRun},    {"--lock", &lock},
-                                                       {"--version", &version}};
-    const std::map<std::string, std::string *> globalValues = {
-        {"--root", &root}, {"--fields", &fields}, {"--get-values", &values}};
+    Invocation invocation;
     for (const GlobalOption &option : globalOptions()) {
-        const std::string name = longName(option.name);
-        if (option.placeholder) app.add_option(option.name, *globalValues.at(name), option.help)->type_name(option.placeholder);
-        else app.add_flag(option.name, *globalFlags.at(name), option.help);
+        const std::string names = optionNames(option.shortName, option.name);
+        if (option.value) app.add_option(names, invocation.*option.value, option.help)->type_name(option.placeholder);
+        else app.add_flag(names, invocation.*option.flag, option.help);
     }
 
     Parsed parsed;
@@ -478,6 +437,7 @@ int run(int argc, char **argv) {
         parsed.apps[&command] = sub;
     }
 
+    // CLI11 takes the words as a stack: the last one first
     std::reverse(args.begin(), args.end());
     try {
         app.parse(args);
@@ -486,7 +446,7 @@ int run(int argc, char **argv) {
         std::cerr << "netprefs: usage: " << error.what() << " (see netprefs --help)\n";
         return kExitUsage;
     }
-    if (version) {  // given after the object
+    if (invocation.version) {  // given after the object
         std::cout << "netprefs " NETPREFS_VERSION "\n";
         return flushed(kExitSuccess, "");
     }
@@ -498,7 +458,6 @@ int run(int argc, char **argv) {
         return kExitUsage;
     }
 
-    Invocation invocation;
     std::string what;
     for (const auto &[commandPointer, sub] : parsed.apps) {
         const Command &command = *commandPointer;
@@ -518,16 +477,12 @@ int run(int argc, char **argv) {
         std::cerr << "netprefs: usage: no command (see netprefs --help)\n";
         return kExitUsage;
     }
-    invocation.json = json;
-    invocation.pretty = pretty;
-    invocation.terse = terse;
-    invocation.showSecrets = secrets;
-    invocation.dryRun = dryRun;
+    const std::string &root = invocation.root, &fields = invocation.fields, &values = invocation.getValues;
 
     try {
-        if (pretty && !json) fail(kExitUsage, "--pretty goes with --json");
-        if (json && terse) fail(kExitUsage, "give either --json or --terse");
-        if (!values.empty() && (json || terse || !fields.empty()))
+        if (invocation.pretty && !invocation.json) fail(kExitUsage, "--pretty goes with --json");
+        if (invocation.json && invocation.terse) fail(kExitUsage, "give either --json or --terse");
+        if (!values.empty() && (invocation.json || invocation.terse || !fields.empty()))
             fail(kExitUsage, "--get-values goes with neither --json, --terse nor --fields");
         if (!root.empty()) {
             std::error_code ignored;
@@ -539,7 +494,7 @@ int run(int argc, char **argv) {
         if (invocation.command->object != std::string_view("confirm")) revertAbandonedTry();
         Result result;
         try {
-            result = runInBracket(invocation, lock);
+            result = runInBracket(invocation, invocation.lock);
         } catch (const Failure &) {
             abandonArmedTry();
             throw;
@@ -547,8 +502,8 @@ int run(int argc, char **argv) {
         if (tryArmed()) settleTry(result);
         else if (what == "location switch") noteSwitch(invocation, result);
         // a change is told by its exit status; only what it made (a new ID) is printed
-        const Store store = invocation.command->store;
-        bool quiet = (store == Store::Write || store == Store::SavesInSteps) && !invocation.json && !result.line;
+        const Bracket bracket = invocation.command->bracket;
+        bool quiet = (bracket == Bracket::Write || bracket == Bracket::SavesInSteps) && !invocation.json && !result.line;
         if (!fields.empty() || !values.empty()) {
             result = withFields(result, chosenFields(fields.empty() ? values : fields, result));
             quiet = false;

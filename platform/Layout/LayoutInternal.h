@@ -59,6 +59,8 @@ inline constexpr std::string_view kPppSecretsLockFile = "run/netprefs/ppp-secret
 inline constexpr std::string_view kPendingTryFile = "run/netprefs/pending-try.plist";
 inline constexpr std::string_view kPendingTryLockFile = "run/netprefs/pending-try.lock";
 inline constexpr std::string_view kAppliedSetFile = "run/netprefs/applied-set";
+// The tree each apply applied, passwords as references: what an edit puts back.
+inline constexpr std::string_view kAppliedTreeFile = "run/netprefs/applied-preferences.plist";
 
 // pppd's own files.
 inline constexpr std::string_view kPppFolder = "etc/ppp";

@@ -157,6 +157,9 @@ struct SecretsSplit {
 SecretsSplit splitSecrets(CFDictionaryRef tree);
 // Whether a tree read from the shared file holds references to secrets.
 bool holdsSecretReferences(CFDictionaryRef tree);
+// Create: tree without the secret keys of every entity that still holds a
+// reference (restoreSecrets had no value for it); tree itself when none does.
+CFRef<CFDictionaryRef> withoutSecretReferences(CFDictionaryRef tree);
 // Create: tree with every reference that secrets has a value for replaced by
 // the entity's values as they were written.
 CFRef<CFDictionaryRef> restoreSecrets(CFDictionaryRef tree, CFDictionaryRef secrets);

@@ -57,6 +57,30 @@ void setEngineStatus(int status);
 int applyNetworkdPlan(const std::string &root, const NetworkdPlan &plan, bool reload, int &engineStatus,
                       std::string &message);
 
+// Where each apply keeps the tree it applied, under the root: the shared
+// form, passwords as references (never in the clear), so that what was on
+// the machine before an edit can be put back.
+using layout::kAppliedTreeFile;
+
+// Keeps tree (a saved tree without its secrets) as the one applied. When it
+// cannot be written the earlier one is removed: a stale tree must never be
+// taken for what is on the machine.
+void keepAppliedTree(const std::string &root, CFDictionaryRef tree);
+// The tree the last apply kept; null with status kSCStatusNoConfigFile when
+// there is none, or another status when it cannot be read.
+CFRef<CFDictionaryRef> readAppliedTree(const std::string &root, int &status);
+// current (a reference's tree, passwords in the clear) with applied's current
+// set put back: CurrentSet, that set whole and the services it links to;
+// services that no set links to any more and applied does not hold go. A
+// password reference of applied takes the password current holds for the
+// same service and entity, else the one stored (secrets: service ID ->
+// entity -> secret, as the secrets file keeps them; may be null), and is
+// dropped where neither has one: no password is ever taken from applied nor
+// paired with another entity. Null with status kSCStatusInvalidArgument when
+// applied names no set of its own.
+CFRef<CFDictionaryRef> treeWithAppliedSet(CFDictionaryRef current, CFDictionaryRef applied, CFDictionaryRef stored,
+                                          int &status);
+
 // A unit of ours found in the unit folder: what the last apply rendered.
 struct WrittenUnit {
     std::string serviceID;

@@ -488,6 +488,20 @@ Boolean storeAtPath(Preferences *prefs, CFStringRef path, CFTypeRef value) {
     return true;
 }
 
+// Looks paths of tree up, links followed. One resolver a lookup: the bound
+// on links is for one path, not for all the services a set publishes.
+PreferencesLookup lookupIn(CFDictionaryRef tree) {
+    return [tree](CFStringRef path) -> CFTypeRef {
+        Resolver resolver(tree, Resolver::Want::valueOnly);
+        Resolved resolved;
+        if (resolver.resolve(path, false, resolved) != kSCStatusOK) return nullptr;
+        if (CFStringRef target = linkTarget(resolved.value)) {
+            if (resolver.follow(target, resolved) != kSCStatusOK) return nullptr;
+        }
+        return resolved.value;
+    };
+}
+
 } // namespace
 
 } // namespace netprefs::sc
@@ -631,17 +645,7 @@ Boolean SCPreferencesApplyChangesWithOptions(SCPreferencesRef prefsRef, uint32_t
     LoadedTree saved;
     if (int status = loadTree(prefs->path, prefs->secretsPath, saved)) return fail(status);
     SecretsSplit split = splitSecrets(saved.tree.get());
-    // One resolver a lookup: the bound on links is for one path, not for all
-    // the services a set publishes.
-    auto valueAt = [tree = split.shared.get()](CFStringRef path) -> CFTypeRef {
-        Resolver resolver(tree, Resolver::Want::valueOnly);
-        Resolved resolved;
-        if (resolver.resolve(path, false, resolved) != kSCStatusOK) return nullptr;
-        if (CFStringRef target = linkTarget(resolved.value)) {
-            if (resolver.follow(target, resolved) != kSCStatusOK) return nullptr;
-        }
-        return resolved.value;
-    };
+    const PreferencesLookup valueAt = lookupIn(split.shared.get());
     // Every value is checked before anything is published or written.
     NetworkdPlan plan;
     std::string message;
@@ -652,7 +656,58 @@ Boolean SCPreferencesApplyChangesWithOptions(SCPreferencesRef prefsRef, uint32_t
     const bool reload = (options & kSCPreferencesApplyNoReload) == 0;
     if (int status = applyNetworkdPlan(prefs->root, plan, reload, engineStatus, message))
         return failWithMessage(status, std::move(message));
+    keepAppliedTree(prefs->root, split.shared.get());
     setEngineStatus(engineStatus);
+    succeed();
+    return true;
+}
+
+Boolean SCPreferencesCheckApply(SCPreferencesRef prefsRef, CFStringRef setID) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesCheckApply");
+    if (!prefs) return false;
+    if (setID && !isPathComponentString(setID)) return fail(kSCStatusInvalidArgument);
+    CFRef<CFDictionaryRef> tree = prefs->tree;
+    if (setID) {
+        // the tree as it would be with that set current; only the top level is copied
+        CFRef<CFMutableDictionaryRef> switched(CFDictionaryCreateMutableCopy(nullptr, 0, prefs->tree.get()));
+        CFRef<CFStringRef> path(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("/%@/%@"), kSCPrefSets, setID));
+        CFDictionarySetValue(switched.get(), kSCPrefCurrentSet, path.get());
+        tree.reset(switched.release());
+    }
+    SecretsSplit split = splitSecrets(tree.get());
+    NetworkdPlan plan;
+    std::string message;
+    if (!renderNetworkdPlan(split.shared.get(), lookupIn(split.shared.get()), plan, message))
+        return failWithMessage(kSCStatusInvalidArgument, std::move(message));
+    succeed();
+    return true;
+}
+
+CFDictionaryRef SCPreferencesCopyAppliedTree(SCPreferencesRef prefsRef) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesCopyAppliedTree");
+    if (!prefs) return nullptr;
+    int status = kSCStatusOK;
+    CFRef<CFDictionaryRef> applied = readAppliedTree(prefs->root, status);
+    if (!applied) {
+        fail(status);
+        return nullptr;
+    }
+    succeed();
+    return applied.release();
+}
+
+Boolean SCPreferencesRestoreAppliedSet(SCPreferencesRef prefsRef, CFDictionaryRef applied) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesRestoreAppliedSet");
+    if (!prefs) return false;
+    int status = kSCStatusOK;
+    // The passwords the shared file on disk refers to: a reader that may not
+    // read them gets none from there.
+    CFRef<CFDictionaryRef> secretsFile = readSecrets(prefs->secretsPath, status);
+    CFRef<CFDictionaryRef> stored =
+        secretsFile ? secretsOfGeneration(secretsFile.get(), prefs->generation.get()) : CFRef<CFDictionaryRef>();
+    CFRef<CFDictionaryRef> restored = treeWithAppliedSet(prefs->tree.get(), applied, stored.get(), status);
+    if (!restored) return fail(status);
+    if (!CFEqual(restored.get(), prefs->tree.get())) prefs->store(Keys{}, restored.get());
     succeed();
     return true;
 }

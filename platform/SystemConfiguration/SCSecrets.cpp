@@ -165,6 +165,22 @@ bool holdsSecretReferences(CFDictionaryRef tree) {
     return found;
 }
 
+CFRef<CFDictionaryRef> withoutSecretReferences(CFDictionaryRef tree) {
+    ServiceEdits edits;
+    forEachService(tree, [&](CFStringRef serviceID, CFDictionaryRef service) {
+        forEachEntity(service, [&](CFStringRef entityName, CFDictionaryRef entity) {
+            for (const SecretKind &kind : kSecretKinds) {
+                if (!isReference(entity, serviceID, kind)) continue;
+                CFRef<CFMutableDictionaryRef> bare(CFDictionaryCreateMutableCopy(nullptr, 0, entity));
+                CFDictionaryRemoveValue(bare.get(), *kind.key);
+                CFDictionaryRemoveValue(bare.get(), kind.encryptionKey);
+                CFDictionarySetValue(edits.serviceCopy(serviceID, service), entityName, bare.get());
+            }
+        });
+    });
+    return edits.apply(tree);
+}
+
 CFRef<CFDictionaryRef> restoreSecrets(CFDictionaryRef tree, CFDictionaryRef secrets) {
     ServiceEdits edits;
     forEachService(tree, [&](CFStringRef serviceID, CFDictionaryRef service) {

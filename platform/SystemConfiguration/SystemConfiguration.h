@@ -92,6 +92,33 @@ enum {
     kSCPreferencesApplyNoReload = 1
 };
 Boolean SCPreferencesApplyChangesWithOptions(SCPreferencesRef prefs, uint32_t options);
+/* Runs the checks SCPreferencesApplyChanges makes on this reference's tree,
+ * unsaved edits included, and writes nothing: with setID, as if that set
+ * were current (an ID such as "OFFICE"); with null, for the current set.
+ * True when apply would take every value; false with
+ * kSCStatusInvalidArgument and SCCopyLastErrorMessage naming the service and
+ * the key otherwise (a setID that is not an ID: the same status, no message).
+ * So that a change apply would refuse is never saved. */
+Boolean SCPreferencesCheckApply(SCPreferencesRef prefs, CFStringRef setID);
+/* Copy: the tree the last successful apply under this reference's root
+ * handed to networkd (each apply keeps it in
+ * run/netprefs/applied-preferences.plist, mode 0644): the saved tree as the
+ * shared file holds it, passwords in their reference form, never in the
+ * clear. Null with kSCStatusNoConfigFile when no apply is known, another
+ * status when it cannot be read. */
+CFDictionaryRef SCPreferencesCopyAppliedTree(SCPreferencesRef prefs);
+/* Puts the current set of applied (a tree from SCPreferencesCopyAppliedTree;
+ * lent) back into this reference's tree, unsaved: CurrentSet, that set whole
+ * and the services it links to; services added since that no set links to
+ * any more are removed; other sets and services stay as they are. Passwords
+ * are never taken from applied: an entity there whose password is a
+ * reference gets the password this reference's tree holds for the same
+ * service and entity, else the one the secrets file still holds for them
+ * (its entity was removed from the shared file since), and comes back
+ * without one where neither has one. Commit and apply as after any edit. Fails with
+ * kSCStatusInvalidArgument, changing nothing, when applied names no set of
+ * its own. */
+Boolean SCPreferencesRestoreAppliedSet(SCPreferencesRef prefs, CFDictionaryRef applied);
 /* What networkd made of the calling thread's last successful apply:
  * kSCStatusOK when it reloaded and reconfigured the changed links (or the
  * apply asked nothing of it, kSCPreferencesApplyNoReload);

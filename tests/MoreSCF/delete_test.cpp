@@ -114,7 +114,7 @@ TEST(DeletingDeathTest, AServiceTheSetDoesNotHoldIsAnAssertion)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Prefs prefs("locations.plist");
-    EXPECT_DEATH(MoreSCDeleteService(Str("1").get(), Str("C").get()), "MoreSCFIdentifiers\\.cpp:[0-9]+: failed assertion");
+    EXPECT_DEATH(MoreSCDeleteService(Str("1").get(), Str("C").get()), "MoreSCFDelete\\.cpp:[0-9]+: failed assertion");
 }
 
 } // namespace

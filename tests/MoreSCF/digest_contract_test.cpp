@@ -11,15 +11,16 @@
 
 namespace {
 
-// The whole assertion line, with the condition's text matched literally.
-std::string AssertionLine(const std::string &condition)
+// The whole assertion line of the source file, with the condition's text
+// matched literally.
+std::string AssertionLine(const std::string &condition, const std::string &source)
 {
     std::string escaped;
     for (char c : condition) {
         if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) escaped += '\\';
         escaped += c;
     }
-    return "MoreSCFDigest\\.cpp:[0-9]+: failed assertion `" + escaped + "'";
+    return source + "\\.cpp:[0-9]+: failed assertion `" + escaped + "'";
 }
 
 void Build(const std::function<OSStatus(CFDictionaryRef *)> &build)
@@ -65,6 +66,7 @@ TEST(DigestContractDeathTest, BrokenDigestsStopOnTheNamedAssertion)
         const char *desc;
         std::function<void()> call;
         const char *condition;
+        const char *source = "MoreSCFDigest";
     } cases[] = {
         {"an unknown protocol",
          [&] { Build([&](CFDictionaryRef *e) { return MoreSCCreateEntity(CFSTR("Bluetooth"), &emptyDNS, e); }); },
@@ -121,10 +123,10 @@ TEST(DigestContractDeathTest, BrokenDigestsStopOnTheNamedAssertion)
              CFStringRef filled = CFSTR("not null");
              MoreSCFCreateStringWithMacAddress(mac, &filled);
          },
-         "*result == NULL"},
+         "*result == NULL", "MoreSCFDigestConversions"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
-        EXPECT_DEATH(c.call(), AssertionLine(c.condition));
+        EXPECT_DEATH(c.call(), AssertionLine(c.condition, c.source));
     }
 }

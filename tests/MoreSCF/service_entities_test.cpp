@@ -108,7 +108,7 @@ TEST(ServiceEntitiesDeathTest, DeletingAMissingEntityIsAnAssertion)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Prefs prefs("locations.plist");
-    EXPECT_DEATH(MoreSCDeleteEntity(Str("1").get(), Str("A").get(), Str("PPP").get()), "MoreSCFSets\\.cpp:[0-9]+: failed assertion");
+    EXPECT_DEATH(MoreSCDeleteEntity(Str("1").get(), Str("A").get(), Str("PPP").get()), "MoreSCFEntities\\.cpp:[0-9]+: failed assertion");
 }
 
 TEST(ServiceEntities, SwitchingAServiceWritesOnlyOnAChange)

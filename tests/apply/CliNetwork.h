@@ -57,14 +57,9 @@ protected:
     }
 
     // Starts netprefs in the background; returns once it waits for a confirmation.
-    void startTry(const std::vector<std::string> &args) {
-        waiting = StartCli(root, args, "io/try-out", "io/try-err");
-        ASSERT_GE(waiting, 0);
-        ASSERT_TRUE(WaitUntil([this] { return root.read("io/try-err").find("on trial") != std::string::npos; },
-                              std::chrono::seconds(60)))
-            << root.read("io/try-err");
-    }
+    void startTry(const std::vector<std::string> &args) { ASSERT_EQ(StartTry(root, args, waiting), ""); }
     int finish() {
+        if (waiting <= 0) return -1;
         int status = 0;
         waitpid(waiting, &status, 0);
         waiting = 0;

@@ -78,6 +78,16 @@ protected:
         return seen;
     }
     CliRun cli(const std::vector<std::string> &args) { return RunCli(root_, args); }
+    // Services "First" (A) on v1 and "Second" (B) on v2, both by DHCP,
+    // applied with networkd running.
+    void applyTwoLeasedServices() {
+        servedPair(1);
+        servedPair(2);
+        root_.write(kPrefs, PrefsOf({{"A", EthernetService("First", "v1", kIPv4Dhcp)},
+                                     {"B", EthernetService("Second", "v2", kIPv4Dhcp)}}));
+        ASSERT_TRUE(net_->startNetworkd());
+        ASSERT_TRUE(apply()) << lastMessage_;
+    }
 
     TempRoot root_;
     std::unique_ptr<NetworkNamespace> net_;
@@ -111,12 +121,7 @@ TEST_F(Engine, ALocationSwitchFromDhcpToManualLeavesExactlyTheManualAddressAndRo
 }
 
 TEST_F(Engine, TwoServicesRouteByServiceOrderAndADisabledOneLosesItsAddresses) {
-    servedPair(1);
-    servedPair(2);
-    root_.write(kPrefs, PrefsOf({{"A", EthernetService("First", "v1", kIPv4Dhcp)},
-                                 {"B", EthernetService("Second", "v2", kIPv4Dhcp)}}));
-    ASSERT_TRUE(net_->startNetworkd());
-    ASSERT_TRUE(apply()) << lastMessage_;
+    ASSERT_NO_FATAL_FAILURE(applyTwoLeasedServices());
     EXPECT_EQ(waitForDefaultRoutes({{"v1", 100}, {"v2", 200}}),
               (std::vector<std::pair<std::string, int>>{{"v1", 100}, {"v2", 200}}));
 
@@ -215,12 +220,7 @@ TEST_F(Engine, ApplyWithNetworkdStoppedWritesTheUnitsWhichItTakesWhenStarted) {
 }
 
 TEST_F(Engine, StateKeysHoldTheLiveAddressesAndThePrimaryService) {
-    servedPair(1);
-    servedPair(2);
-    root_.write(kPrefs, PrefsOf({{"A", EthernetService("First", "v1", kIPv4Dhcp)},
-                                 {"B", EthernetService("Second", "v2", kIPv4Dhcp)}}));
-    ASSERT_TRUE(net_->startNetworkd());
-    ASSERT_TRUE(apply()) << lastMessage_;
+    ASSERT_NO_FATAL_FAILURE(applyTwoLeasedServices());
     const std::string first = waitForAddresses("v1", leaseIn("10.9.1.1")).at(0);
     const std::string second = waitForAddresses("v2", leaseIn("10.9.2.1")).at(0);
     waitForDefaultRoutes({{"v1", 100}, {"v2", 200}});
@@ -248,6 +248,8 @@ TEST_F(Engine, StateKeysHoldTheLiveAddressesAndThePrimaryService) {
     CliRun disabled = cli({"service", "disable", "First"});
     ASSERT_EQ(disabled.status, 0) << disabled.err;
     waitForAddresses("v1", exactly({}));
+    // v2 is reconfigured too (it is first now, metric 100): its default route is gone for a moment
+    waitForDefaultRoutes({{"v2", 100}});
     ASSERT_TRUE(SCDynamicStoreUpdateNetworkState(store.get()));
     EXPECT_EQ(value("State:/Network/Service/A/IPv4").get(), nullptr);
     EXPECT_EQ(value("State:/Network/Interface/v1/Link").get(), nullptr);

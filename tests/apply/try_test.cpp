@@ -61,11 +61,36 @@ TEST_F(TryOnALink, ConfirmedInTimeTheManualAddressStays) {
 TEST_F(TryOnALink, HangingUpTheTerminalPutsTheLeaseBack) {
     startTry({"location", "switch", "Fixed", "--try", "300"});
     ASSERT_TRUE(manualIsOn());
-    kill(waiting, SIGHUP);
+    ASSERT_TRUE(SignalProcess(waiting, SIGHUP));
     EXPECT_EQ(finish(), 1);
     EXPECT_TRUE(std::regex_search(root.read("io/try-err"), std::regex("ended by SIGHUP"))) << root.read("io/try-err");
     EXPECT_EQ(current(), "LEASED");
     EXPECT_TRUE(leaseIsBack()) << "addresses on np0: " << nlohmann::json(net->addresses("np0"));
 }
 
+// apply --try after another program edited the current location's address:
+// the edited address is on the link while the try waits, and the one applied
+// before comes back when the try ends unconfirmed.
+TEST_F(TryOnALink, AnAddressEditedByHandComesBackWhenTheTryEnds) {
+    auto switched = run({"location", "switch", "Fixed"});
+    ASSERT_EQ(switched.status, 0) << switched.err;
+    ASSERT_TRUE(manualIsOn());
+    std::string prefs = root.read(kPrefsFile);
+    ASSERT_NE(prefs.find("10.9.1.7"), std::string::npos);
+    root.write(kPrefsFile, prefs.replace(prefs.find("10.9.1.7"), 8, "10.9.1.8"));
+
+    startTry({"apply", "--try", "300"});
+    EXPECT_TRUE(addressesBecome("np0", [](const auto &a) { return a == std::vector<std::string>{"10.9.1.8/24"}; }))
+        << "addresses on np0: " << nlohmann::json(net->addresses("np0"));
+    ASSERT_TRUE(SignalProcess(waiting, SIGTERM));
+    EXPECT_EQ(finish(), 1);
+    EXPECT_TRUE(std::regex_search(root.read("io/try-err"),
+                                  std::regex("ended by SIGTERM: Fixed \\(FIXED\\) is the current location again, as "
+                                             "netprefs applied it before")))
+        << root.read("io/try-err");
+    EXPECT_TRUE(manualIsOn()) << "addresses on np0: " << nlohmann::json(net->addresses("np0"));
+    EXPECT_EQ(root.read(kPrefsFile).find("10.9.1.8"), std::string::npos) << "the edit stays in the preferences";
+}
+
 } // namespace
+

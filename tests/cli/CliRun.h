@@ -5,11 +5,14 @@
 #include "ScopedEnv.h"
 #include "TempRoot.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -36,11 +39,15 @@ inline constexpr std::string_view kPrefsFile = layout::kPreferencesFile;
 
 // Runs program with args under root (--root), standard input from the text
 // given, standard output to output when given (kept empty in the result).
+// launcher, when given, is a shell command prefix the program runs under
+// (another user's, for one).
 inline CliRun RunProgram(const std::string &program, const TempRoot &root, const std::vector<std::string> &args,
-                         const std::string &input = "", const std::string &output = "") {
+                         const std::string &input = "", const std::string &output = "",
+                         const std::string &launcher = "") {
     root.write("io/stdin", input);
     // Appended piece by piece: g++ 12 at -O3 warns wrongly (-Wrestrict) about "text" + std::string.
-    std::string command = ShellQuoted(program);
+    std::string command = launcher;
+    command.append(ShellQuoted(program));
     const auto append = [&command](const char *separator, const std::string &word) {
         command.append(separator).append(ShellQuoted(word));
     };
@@ -81,6 +88,30 @@ inline pid_t StartCli(const TempRoot &root, const std::vector<std::string> &args
     }
     return pid;
 }
+
+// Starts netprefs with a --try in the background (StartCli, output in
+// io/try-out and io/try-err) and returns once it waits for a confirmation:
+// its change is saved and applied. Empty when it waits, else why not (pid is
+// then 0: it ended first, or never said it waits within a bound against a
+// hang, not a speed target).
+inline std::string StartTry(const TempRoot &root, const std::vector<std::string> &args, pid_t &pid) {
+    pid = StartCli(root, args, "io/try-out", "io/try-err");
+    if (pid < 0) return "cannot start netprefs";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (root.read("io/try-err").find("on trial") == std::string::npos) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid || std::chrono::steady_clock::now() > deadline) {
+            if (kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+            pid = 0;
+            return "the try does not wait: " + root.read("io/try-err");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
+}
+
+// Sends signal to the process pid, never to a group: false for no pid (a
+// try that did not start), where kill would signal the test's own group.
+inline bool SignalProcess(pid_t pid, int signal) { return pid > 0 && kill(pid, signal) == 0; }
 
 // The realistic preferences on the fixture machine: Ethernet en0, AirPort
 // wlan0 and a USB modem whose two serial ports share the name "ZALTOR Mobile";

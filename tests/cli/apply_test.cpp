@@ -32,6 +32,8 @@ struct Case {
 
 TEST(Apply, ExitCodesAndMessagesWithoutNetworkd) {
     const std::string refused = R"(IPv4 Addresses: "10\.0\.0\.300" is not an IPv4 address)";
+    const std::string refusedSwitch = "netprefs: location switch: the location cannot be applied, so nothing was changed: "
+                                       "service \"Office Ethernet\" \\(" + kOfficeEthernet + "\\): " + refused + " \\(status 1002\\)\n";
     const Case cases[] = {
         {"apply says networkd is not running",
          {}, false, {"apply"}, 0, "location: HOME\nname: Home\nreloaded: no\nnetworkd: not running\n", {}, kNotRunning, "HOME"},
@@ -44,14 +46,15 @@ TEST(Apply, ExitCodesAndMessagesWithoutNetworkd) {
         {"a refused value fails apply, naming the service and key",
          {{"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}}, true,
          {"apply"}, 1, "", {}, "netprefs: apply: .*Office Ethernet.*" + refused + ".*\n", "OFFICE"},
-        {"a refused value fails the switch that saved it",
+        {"a refused value fails apply --try before a try is recorded; the edit stays",
+         {{"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}}, true,
+         {"apply", "--try", "300"}, 1, "", {}, "netprefs: apply: .*Office Ethernet.*" + refused + ".*\n", "OFFICE"},
+        {"a switch to a location with a refused value is refused before anything is saved",
          {{"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}}, false,
-         {"location", "switch", "Office"}, 1, "", {}, "netprefs: location switch: applying the preferences: .*" + refused + ".*\n",
-         "OFFICE"},
-        {"a refused value ends a try at once, and the previous location comes back",
+         {"location", "switch", "Office"}, 1, "", {}, refusedSwitch, "HOME"},
+        {"so is a try of it, and no try is recorded",
          {{"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}}, false,
-         {"location", "switch", "Office", "--try", "300"}, 1, "", {},
-         "netprefs: location switch: applying the preferences: .*" + refused + ".*\n", "HOME"},
+         {"location", "switch", "Office", "--try", "300"}, 1, "", {}, refusedSwitch, "HOME"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);

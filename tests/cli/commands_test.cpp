@@ -129,7 +129,8 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
         {"a try of units networkd is not asked to read", {"apply", "--no-reload", "--try", "5"}, "", "", {},
          "netprefs: apply: --try and --no-reload do not go together: a try needs networkd to apply it\n", 2},
         {"apply --try with no earlier apply to go back to", {"apply", "--try", "5"}, "", "", {},
-         "netprefs: apply: apply --try goes back to the location netprefs applied last, and that is not known; .*\n", 1},
+         "netprefs: apply: apply --try goes back to what netprefs applied last, and nothing is known to be applied "
+         "here; run netprefs apply first\n", 1},
         {"confirm with no try pending", {"confirm"}, "", "", {}, "netprefs: confirm: no try is pending\n", 10},
 
         {"ports in the scanner's order", {"port"}, "",

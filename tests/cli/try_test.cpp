@@ -4,6 +4,7 @@
 // and reports it not running; the preferences tell which location won.
 #include "CliRun.h"
 #include "ScopedEnv.h"
+#include "Unprivileged.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,7 +14,6 @@
 #include <pty.h>
 #include <regex>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace netprefs::test;
@@ -37,23 +37,13 @@ protected:
     // Starts a try in the background, its output in files of the root, and
     // returns once it waits: the switch is saved and applied.
     void startTry(const std::vector<std::string> &args) {
-        waiting = StartCli(root, args, "io/try-out", "io/try-err");
-        ASSERT_GE(waiting, 0);
-        // a bound against a hang, not a speed target
-        auto waits = [this] { return root.read("io/try-err").find("on trial") != std::string::npos; };
-        for (int i = 0; i < 3000 && !waits(); ++i) {
-            if (waitpid(waiting, &exitStatus, WNOHANG) == waiting) {
-                waiting = 0;
-                FAIL() << "the try ended before it was recorded: " << root.read("io/try-err");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(waits()) << root.read("io/try-err");
+        ASSERT_EQ(StartTry(root, args, waiting), "");
         ASSERT_TRUE(root.exists(kRecord));
     }
 
     // The exit status of the waiting process once it ends.
     int finish() {
+        if (waiting <= 0) return -1;
         int status = 0;
         waitpid(waiting, &status, 0);
         waiting = 0;
@@ -63,7 +53,6 @@ protected:
     TempRoot root;
     ScopedEnv noBus{"DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str()};
     pid_t waiting = 0;
-    int exitStatus = 0;
 };
 
 TEST_F(Try, WithoutConfirmationThePreviousLocationComesBack) {
@@ -97,7 +86,7 @@ TEST_F(Try, EachSignalThatEndsTheWaitPutsThePreviousLocationBack) {
         SCOPED_TRACE(name);
         startTry({"location", "switch", "Office", "--try", "300"});
         ASSERT_EQ(current(), "OFFICE\tOffice\n");
-        kill(waiting, signal);
+        ASSERT_TRUE(SignalProcess(waiting, signal));
         EXPECT_EQ(finish(), 1);
         EXPECT_TRUE(std::regex_search(root.read("io/try-err"),
                                       std::regex(std::string("ended by ") + name + ": Home \\(HOME\\) is the current location again")))
@@ -163,7 +152,7 @@ TEST_F(Try, AKilledTryIsPutBackByTheNextCommand) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
         startTry({"location", "switch", "Office", "--try", "300"});
-        kill(waiting, SIGKILL);
+        ASSERT_TRUE(SignalProcess(waiting, SIGKILL));
         EXPECT_EQ(finish(), 128 + SIGKILL);
         ASSERT_TRUE(root.exists(kRecord));
         auto next = RunCli(root, c.next);
@@ -211,9 +200,119 @@ TEST_F(Try, ApplyOnTrialGoesBackToTheLocationAppliedBefore) {
     EXPECT_EQ(current(), "HOME\tHome\n");
 
     // now nothing differs from what was applied: nothing to go back to
+    const std::string record = root.read(kPrefsFile);
     auto again = RunCli(root, {"apply", "--try", "1"});
     EXPECT_EQ(again.status, 1);
-    EXPECT_TRUE(std::regex_search(again.err, std::regex("that is the current one, Home \\(HOME\\)"))) << again.err;
+    EXPECT_TRUE(std::regex_search(again.err, std::regex("the current location Home \\(HOME\\) is as netprefs applied it "
+                                                        "last: there is nothing to try")))
+        << again.err;
+    EXPECT_EQ(root.read(kPrefsFile), record);
+}
+
+// apply --try after another program edited the current location's settings:
+// unless confirmed, the location comes back as it was applied, its password
+// with it, and no file of the try ever holds a password.
+TEST_F(Try, ApplyOnTrialPutsBackAnEditInsideTheCurrentLocationAndKeepsItsPassword) {
+    // the fixture's password, UTF-16 "hunter2": its text, its XML data (base64), its JSON data (hex)
+    const std::vector<std::string> password = {"hunter2", "aAB1AG4AdABlAHIAMgA", "680075006e007400650072003200"};
+    auto holdsPassword = [&](const std::string &text) {
+        for (const std::string &form : password)
+            if (text.find(form) != std::string::npos) return true;
+        return false;
+    };
+    struct {
+        const char *desc;
+        int signal;              // ends the waiting process; 0: the try runs out
+        std::vector<std::string> next;  // what puts it back after a SIGKILL
+    } cases[] = {
+        {"not confirmed in time", 0, {}},
+        {"ended by SIGTERM", SIGTERM, {}},
+        {"killed, put back by the next command", SIGKILL, {"apply"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        for (const auto &entry : std::filesystem::directory_iterator(root.path())) std::filesystem::remove_all(entry);
+        CopyFixture(root, "realistic");
+        // a save moves the password into the secrets file; the apply keeps what it applied
+        ASSERT_EQ(RunCli(root, {"location", "switch", "Office"}).status, 0);
+        ASSERT_EQ(RunCli(root, {"location", "switch", "Home"}).status, 0);
+        auto before = RunCli(root, {"--show-secrets", "-j", "export"});
+        ASSERT_EQ(before.status, 0) << before.err;
+        ASSERT_TRUE(holdsPassword(before.out)) << "the export shows the password";
+        const std::string secrets = root.read(layout::kPreferencesSecretsFile);
+        ASSERT_TRUE(root.exists(layout::kAppliedTreeFile));
+        EXPECT_FALSE(holdsPassword(root.read(layout::kAppliedTreeFile)));
+
+        // another program makes the Ethernet service ask BOOTP and removes the modem's PPP entity (the
+        // secrets file, which it cannot read, still holds that entity's password)
+        std::string prefs = root.read(kPrefsFile);
+        const std::string dhcp = "<string>DHCP</string>";
+        ASSERT_NE(prefs.find(dhcp), std::string::npos);
+        prefs.replace(prefs.find(dhcp), dhcp.size(), "<string>BOOTP</string>");
+        const size_t ppp = prefs.find("<key>PPP</key>");
+        ASSERT_NE(ppp, std::string::npos);
+        prefs.erase(ppp, prefs.find("</dict>", ppp) + 7 - ppp);
+        root.write(kPrefsFile, prefs);
+        ASSERT_FALSE(holdsPassword(RunCli(root, {"--show-secrets", "-j", "export"}).out)) << "the entity is gone";
+
+        if (c.signal == 0) {
+            auto run = RunCli(root, {"apply", "--try", "1"});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(std::regex_search(run.err, std::regex("not confirmed within 1 s: Home \\(HOME\\) is the current "
+                                                              "location again, as netprefs applied it before")))
+                << run.err;
+        } else {
+            startTry({"apply", "--try", "300"});
+            EXPECT_FALSE(holdsPassword(root.read(kRecord))) << "the record of the try holds a password";
+            EXPECT_NE(root.read(layout::kAppliedTreeFile).find("BOOTP"), std::string::npos);
+            ASSERT_TRUE(SignalProcess(waiting, c.signal));
+            finish();
+            if (!c.next.empty()) {
+                auto next = RunCli(root, c.next);
+                EXPECT_EQ(next.status, 0) << next.err;
+                EXPECT_TRUE(std::regex_search(next.err, std::regex("as netprefs applied it before"))) << next.err;
+            }
+        }
+        EXPECT_EQ(RunCli(root, {"--show-secrets", "-j", "export"}).out, before.out);
+        EXPECT_EQ(root.read(layout::kPreferencesSecretsFile), secrets) << "the stored password was written again";
+        EXPECT_FALSE(holdsPassword(root.read(kPrefsFile)));
+        EXPECT_FALSE(root.exists(kRecord));
+        EXPECT_EQ(root.read(layout::kAppliedTreeFile).find("BOOTP"), std::string::npos);
+    }
+}
+
+// What only root may do, an ordinary user is told: confirming a try root
+// waits for (its process may not be signalled by the user), and putting back
+// a try whose process is gone (the user's command goes on without it).
+TEST_F(Try, AnOrdinaryUserMayNeitherConfirmRootsTryNorPutBackAnAbandonedOne) {
+    const auto user = Unprivileged();
+    if (!user) GTEST_SKIP() << kNeedsRoot;
+    auto asUser = [&](const std::vector<std::string> &args) {
+        return RunProgram(NETPREFS_CLI_PATH, root, args, "", "", CommandAsUnprivileged(*user, ""));
+    };
+    OpenFolderToAll(root.path());
+
+    startTry({"location", "switch", "Office", "--try", "300"});
+    auto confirm = asUser({"confirm"});
+    EXPECT_EQ(confirm.status, 4) << confirm.err;
+    EXPECT_EQ(confirm.err, "netprefs: confirm: only the user who started the try, or root, may confirm it\n");
+    EXPECT_TRUE(root.exists(kRecord)) << "the try goes on";
+    ASSERT_EQ(RunCli(root, {"confirm"}).status, 0);
+    EXPECT_EQ(finish(), 0);
+
+    startTry({"location", "switch", "Home", "--try", "300"});
+    ASSERT_TRUE(SignalProcess(waiting, SIGKILL));
+    finish();
+    auto shown = asUser({"location", "current"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, "HOME\tHome\n") << "nothing could be put back";
+    EXPECT_TRUE(std::regex_match(shown.err, std::regex("netprefs: note: the try \"location switch Home\" \\(process [0-9]+, "
+                                                       "until [0-9:]+\\) was left unconfirmed and could not be put back: "
+                                                       ".+; run netprefs apply as root\n")))
+        << shown.err;
+    EXPECT_TRUE(root.exists(kRecord));
+    EXPECT_EQ(current(), "OFFICE\tOffice\n") << "root's next command puts it back";
+    EXPECT_FALSE(root.exists(kRecord));
 }
 
 } // namespace

@@ -46,14 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CFRef<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, value.get()));
     if (!xml) Fail("a value taken from JSON cannot be written as XML");
 
-    cli::Json exported = cli::toJson(value.get(), cli::Secrets::Raw);
+    cli::Json exported = cli::toJson(value.get(), cli::ShownPasswords::Raw);
     CFRef<CFTypeRef> imported;
     try {
         imported = cli::fromJson(exported, "again");
     } catch (const cli::Failure &failure) {
         Fail("an exported value is refused on import:", failure.message);
     }
-    const std::string first = exported.dump(), second = cli::toJson(imported.get(), cli::Secrets::Raw).dump();
+    const std::string first = exported.dump(), second = cli::toJson(imported.get(), cli::ShownPasswords::Raw).dump();
     if (first != second) Fail("export then import changed a value:", first + " -> " + second);
     return 0;
 }

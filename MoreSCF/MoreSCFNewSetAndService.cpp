@@ -142,7 +142,7 @@ OSStatus AddPortEntities(CFStringRef setID, CFStringRef serviceID, const Port &p
     if (err == noErr) {
         MoreSCProxiesDigest proxies;
         BlockZero(&proxies, sizeof proxies);
-        proxies.ftpPassive = MoreSCGetSystemVersion() >= 0x1020;
+        proxies.ftpPassive = MoreSCGetSystemVersion() >= kFirstTenTwo;
         err = AddEntityToService(setID, serviceID, kSCEntNetProxies, &proxies);
     }
     if (err == noErr && !isModem) {
@@ -282,7 +282,7 @@ OSStatus AddServicesForPorts(CFStringRef setID)
 {
     CFRef<CFArrayRef> ports;
     OSStatus err = MoreSCCreatePortArray(ports.addressForFill());
-    const bool takeFireWire = MoreSCGetSystemVersion() > 0x103F;
+    const bool takeFireWire = MoreSCGetSystemVersion() > kLastTenThree;
     CFIndex count = err == noErr ? CFArrayGetCount(ports.get()) : 0;
     for (CFIndex index = 0; index < count && err == noErr; index++) {
         CFDictionaryRef port = (CFDictionaryRef) CFArrayGetValueAtIndex(ports.get(), index);
@@ -316,7 +316,7 @@ extern "C" OSStatus MoreSCNewSet(CFStringRef userVisibleName, CFStringRef *newSe
     MoreSCIPv4GlobalDigest globalDigest;
     BlockZero(&globalDigest, sizeof globalDigest);
     if (err == noErr) err = AddGlobalEntityToSet(setID.get(), kSCEntNetIPv4, &globalDigest);
-    if (err == noErr && MoreSCGetSystemVersion() <= 0x104F) {
+    if (err == noErr && MoreSCGetSystemVersion() <= kLastTenFour) {
         err = AddGlobalEntityToSet(setID.get(), kSCEntNetNetInfo, &globalDigest);
     }
     if (err == noErr) err = AddServicesForPorts(setID.get());
@@ -338,7 +338,7 @@ extern "C" OSStatus MoreSCNewService(CFStringRef setID, CFDictionaryRef portDict
 {
     MoreAssert((newServiceID == NULL) || (*newServiceID == NULL));
     const Port port = ReadPort(portDict);
-    const bool tenThreeOrLater = MoreSCGetSystemVersion() > 0x102F;
+    const bool tenThreeOrLater = MoreSCGetSystemVersion() > kLastTenTwo;
 
     CFRef<CFStringRef> serviceID;
     OSStatus err = MoreSCOpen(false, false);

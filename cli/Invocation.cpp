@@ -1,0 +1,50 @@
+// What a handler reads of its invocation: its parameters' values, and the
+// word it leaves for the user once it has succeeded.
+#include "Cli.h"
+
+#include <algorithm>
+
+namespace netprefs::cli {
+
+// A param the command does not take is a fault of the handler; the user is
+// told so instead of the program ending on an exception.
+const std::vector<std::string> *Invocation::given(const Param &param) const {
+    const bool takes = command && std::any_of(command->params.begin(), command->params.end(), [&](const Param &own) {
+                           return std::string_view(own.name) == param.name;
+                       });
+    if (!takes)
+        fail(kExitFailure, std::string("internal error: ") + (command ? command->object : "no command") + " " +
+                               (command ? command->name : "") + " takes no " + param.name);
+    auto found = values.find(param.name);
+    return found == values.end() || found->second.empty() ? nullptr : &found->second;
+}
+
+bool Invocation::has(const Param &param) const { return given(param) != nullptr; }
+
+const std::string &Invocation::one(const Param &param) const {
+    const std::vector<std::string> *words = given(param);
+    if (!words) fail(kExitUsage, std::string(param.name) + " is required");
+    return words->front();
+}
+
+std::optional<std::string> Invocation::optional(const Param &param) const {
+    const std::vector<std::string> *words = given(param);
+    return words ? std::optional(words->front()) : std::nullopt;
+}
+
+const std::vector<std::string> &Invocation::all(const Param &param) const {
+    static const std::vector<std::string> none;
+    const std::vector<std::string> *words = given(param);
+    return words ? *words : none;
+}
+
+namespace {
+
+std::optional<std::string> gNotice;
+
+} // namespace
+
+void noticeOnSuccess(std::string text) { gNotice = std::move(text); }
+const std::optional<std::string> &pendingNotice() { return gNotice; }
+
+} // namespace netprefs::cli
