@@ -44,8 +44,6 @@ constexpr int kLongestTry = 24 * 60 * 60;
 
 fs::path recordPath() { return layout::underCurrentRoot(layout::kPendingTryFile); }
 fs::path lockPath() { return layout::underCurrentRoot(layout::kPendingTryLockFile); }
-// The current set of netprefs's last apply: what an apply --try goes back to.
-fs::path appliedPath() { return layout::underCurrentRoot(layout::kAppliedSetFile); }
 
 std::optional<std::string> nameOf(const std::string &setID) {
     CFStringRef name = nullptr;

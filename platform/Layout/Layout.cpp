@@ -17,7 +17,7 @@ static_assert(kPreferencesSecretsFile.ends_with(kPreferencesSecretsFileName));
 static_assert(kPreferencesLockFile.starts_with(kPreferencesFile) && kPreferencesLockFile.ends_with(kLockSuffix));
 static_assert(kDynamicStoreFile.starts_with(kRunFolder) && kPppSecretsLockFile.starts_with(kRunFolder));
 static_assert(kPendingTryFile.starts_with(kRunFolder) && kPendingTryLockFile.starts_with(kRunFolder) &&
-              kAppliedSetFile.starts_with(kRunFolder) && kAppliedTreeFile.starts_with(kRunFolder));
+              kAppliedTreeFile.starts_with(kRunFolder));
 
 // The working folder, or nothing when it cannot be found (removed, too long).
 std::string workingFolder() {

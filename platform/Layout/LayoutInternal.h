@@ -54,11 +54,10 @@ inline constexpr std::string_view kRunFolder = "run/netprefs";
 inline constexpr std::string_view kDynamicStoreFile = "run/netprefs/dynamic-store.plist";
 // Taken while a service's line of pppd's secrets files is replaced.
 inline constexpr std::string_view kPppSecretsLockFile = "run/netprefs/ppp-secrets.lock";
-// The command line's apply --try: the try waiting for a confirmation, its
-// lock, and the current set of the last apply.
+// The command line's apply --try: the try waiting for a confirmation and its
+// lock.
 inline constexpr std::string_view kPendingTryFile = "run/netprefs/pending-try.plist";
 inline constexpr std::string_view kPendingTryLockFile = "run/netprefs/pending-try.lock";
-inline constexpr std::string_view kAppliedSetFile = "run/netprefs/applied-set";
 // The tree each apply applied, passwords as references: what an edit puts back.
 inline constexpr std::string_view kAppliedTreeFile = "run/netprefs/applied-preferences.plist";
 

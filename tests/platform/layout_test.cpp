@@ -77,7 +77,6 @@ TEST(Layout, EveryFileLiesWhereTheDesignPutsIt) {
         {"pppd secrets lock", std::string(layout::kPppSecretsLockFile), "run/netprefs/ppp-secrets.lock"},
         {"pending try", std::string(layout::kPendingTryFile), "run/netprefs/pending-try.plist"},
         {"pending try lock", std::string(layout::kPendingTryLockFile), "run/netprefs/pending-try.lock"},
-        {"applied set", std::string(layout::kAppliedSetFile), "run/netprefs/applied-set"},
         {"applied tree", std::string(layout::kAppliedTreeFile), "run/netprefs/applied-preferences.plist"},
         {"pppd link file", PppLinkFile("SVC"), "run/ppp-SVC.pid"},
         {"interface counters", layout::interfaceStatisticsFolder("ppp0"), "sys/class/net/ppp0/statistics"},
