@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Files.h"
+#include "RootLayout.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,7 @@ namespace netprefs::bench {
 namespace fs = std::filesystem;
 
 struct GeneratedRoot {
-    fs::path root;       // NETPREFS_ROOT points here once made
+    fs::path root;       // the layout's root variable points here once made
     std::string bytes;   // the preferences file
     std::string error;   // set when the root could not be made
 };
@@ -50,8 +51,8 @@ inline GeneratedRoot makeGeneratedRoot(int sets, int services)
         made.error = "cannot make a temporary root";
         return made;
     }
-    setenv("NETPREFS_ROOT", made.root.c_str(), 1);
-    const fs::path prefs = made.root / "etc/netprefs/preferences.plist";
+    setenv(layout::kRootVariable, made.root.c_str(), 1);
+    const fs::path prefs = made.root / layout::kPreferencesFile;
     fs::create_directories(prefs.parent_path());
 
     const char *given = std::getenv("BENCH_PLIST");
@@ -111,7 +112,7 @@ inline void runProcessEachIteration(benchmark::State &state, const std::string &
     std::vector<char *> argv;
     for (auto &arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::string rootSetting = "NETPREFS_ROOT=" + root;
+    std::string rootSetting = std::string(layout::kRootVariable) + "=" + root;
     char *envp[] = {rootSetting.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

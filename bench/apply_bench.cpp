@@ -19,7 +19,7 @@ namespace {
 
 const std::string kNetprefs = (fs::path(MODEM_TRAFFIC_PATH).parent_path() / "netprefs").string();
 const std::string kDevice = "v1";
-const std::string kUnit = "run/systemd/network/10-netprefs-v1.network";
+const std::string kUnit = std::string(layout::kNetworkdUnitFolder) + "/10-netprefs-v1.network";
 // The two locations' addresses; each run switches to the one not on the device.
 const char *const kAddresses[2] = {"10.9.1.50", "10.9.1.60"};
 
@@ -153,7 +153,7 @@ void prepare(Setup &setup) {
         setup.error = "cannot make a temporary root";
         return;
     }
-    setup.net = std::make_unique<NetworkNamespace>(setup.root / "run/systemd/network", setup.root / "logs");
+    setup.net = std::make_unique<NetworkNamespace>(setup.root / layout::kNetworkdUnitFolder, setup.root / "logs");
     if (!setup.net->skipReason().empty()) {
         setup.error = setup.net->skipReason();
         return;
@@ -173,7 +173,7 @@ void prepare(Setup &setup) {
                                                                               IPv4Manual(address, "255.255.255.0",
                                                                                          "10.9.1.1"))}}};
     };
-    WriteFile(setup.root / "etc/netprefs/preferences.plist",
+    WriteFile(setup.root / layout::kPreferencesFile,
               PrefsWithLocations({location("First", kAddresses[0]), location("Second", kAddresses[1])}, "First"));
     for (int i : {1, 0}) {
         if (runNetprefs({"location", "switch", i == 0 ? "First" : "Second"}) != 0 || !waitForAddress(kAddresses[i])) {

@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using netprefs::CFRef;
 using netprefs::test::WriteFile;
+namespace layout = netprefs::layout;
 
 constexpr int kFileCount = 5000;
 
@@ -36,9 +37,9 @@ ScriptsFolder &Folder()
         ScriptsFolder scripts;
         scripts.root = netprefs::bench::makeTemporaryFolder();
         if (scripts.root.empty()) return scripts;
-        setenv("NETPREFS_ROOT", scripts.root.c_str(), 1);
+        setenv(layout::kRootVariable, scripts.root.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (scripts.root / "config").c_str(), 1);
-        scripts.folder = scripts.root / "usr/share/netprefs/modem-scripts";
+        scripts.folder = scripts.root / layout::kSystemModemScriptsFolder;
         fs::create_directories(scripts.folder);
         for (int i = 0; i < kFileCount; i++) {
             fs::path file = scripts.folder / ("Modem Script " + std::to_string(i));

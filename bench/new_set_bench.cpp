@@ -15,6 +15,7 @@
 
 using netprefs::CFRef;
 using netprefs::test::WriteFile;
+namespace layout = netprefs::layout;
 namespace fs = std::filesystem;
 
 namespace {
@@ -62,8 +63,8 @@ MachineRoot &Machine()
         MachineRoot root;
         root.generated = netprefs::bench::makeGeneratedRoot(50, 2000);
         if (!root.generated.error.empty()) return root;
-        WriteFile(root.generated.root / "etc/netprefs/registry.plist", RegistryText());
-        WriteFile(root.generated.root / "etc/netprefs/system-version", "10.4.11\n");
+        WriteFile(root.generated.root / layout::kRegistryFile, RegistryText());
+        WriteFile(root.generated.root / layout::kSystemVersionFile, "10.4.11\n");
         setenv("XDG_CONFIG_HOME", (root.generated.root / "config").c_str(), 1);
         root.ready = true;
         return root;

@@ -12,6 +12,7 @@
 
 using netprefs::CFRef;
 using netprefs::test::WriteFile;
+namespace layout = netprefs::layout;
 namespace fs = std::filesystem;
 
 namespace {
@@ -64,7 +65,7 @@ fs::path makeRegistryRoot(int ports)
                   std::string(i % 4 == 0 ? "IOModemSerialStream" : "IORS232SerialStream") + "</string>");
     }
     text += "</array>\n</plist>\n";
-    WriteFile(root / "etc/netprefs/registry.plist", text);
+    WriteFile(root / layout::kRegistryFile, text);
     return root;
 }
 
@@ -127,7 +128,7 @@ const fs::path &rootFor(char kind, int size)
 
 void scanEachIteration(benchmark::State &state, const fs::path &root, CFIndex expectedPorts)
 {
-    setenv("NETPREFS_ROOT", root.c_str(), 1);
+    setenv(layout::kRootVariable, root.c_str(), 1);
     for (auto _ : state) {
         CFArrayRef ports = nullptr;
         OSStatus err = MoreSCCreatePortArray(&ports);

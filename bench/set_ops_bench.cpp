@@ -17,6 +17,7 @@
 #include <cstdio>
 
 using netprefs::CFRef;
+namespace layout = netprefs::layout;
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,7 +36,7 @@ LargeRoot &Large(int services)
 {
     auto found = gRoots.find(services);
     if (found != gRoots.end()) {
-        setenv("NETPREFS_ROOT", found->second.generated.root.c_str(), 1);
+        setenv(layout::kRootVariable, found->second.generated.root.c_str(), 1);
         return found->second;
     }
     LargeRoot &made = gRoots[services];

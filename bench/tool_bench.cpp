@@ -19,6 +19,9 @@ using netprefs::CFRef;
 using netprefs::bench::GeneratedRoot;
 using netprefs::bench::ready;
 using netprefs::test::WriteFile;
+using netprefs::test::CounterFile;
+using netprefs::test::PppLinkFile;
+namespace layout = netprefs::layout;
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,9 +51,9 @@ GeneratedRoot &Large()
             if (!CFEqual(name, CFSTR("ZALTORMobile-Modem"))) continue;
             char id[128];
             CFStringGetCString(serviceID, id, sizeof id, kCFStringEncodingUTF8);
-            WriteFile(made.root / ("run/ppp-" + std::string(id) + ".pid"), "4242\nppp0\n");
-            WriteFile(made.root / "sys/class/net/ppp0/statistics/rx_bytes", "123456789\n");
-            WriteFile(made.root / "sys/class/net/ppp0/statistics/tx_bytes", "98765\n");
+            WriteFile(made.root / PppLinkFile(id), "4242\nppp0\n");
+            WriteFile(made.root / CounterFile("ppp0", "rx_bytes"), "123456789\n");
+            WriteFile(made.root / CounterFile("ppp0", "tx_bytes"), "98765\n");
             return made;
         }
         made.error = "the generated file has no modem service in its current set";

@@ -11,6 +11,7 @@
 #include "Commands.h"
 #include "Names.h"
 
+#include <Layout/LayoutInternal.h>
 #include <MoreSCF/MoreCFQ.h>
 #include <MoreSCF/MoreSCF.h>
 #include <SystemConfiguration/SystemConfiguration.h>
@@ -41,13 +42,8 @@ constexpr const Param &kTryOption = kTryParam;
 constexpr const Param &kNoReloadFlag = kNoReloadParam;
 constexpr int kLongestTry = 24 * 60 * 60;
 
-fs::path underRoot(std::string_view relative) {
-    const char *root = std::getenv("NETPREFS_ROOT");
-    return fs::path(root && *root ? root : "/") / relative;
-}
-
-fs::path recordPath() { return underRoot("run/netprefs/pending-try.plist"); }
-fs::path lockPath() { return underRoot("run/netprefs/pending-try.lock"); }
+fs::path recordPath() { return layout::underCurrentRoot(layout::kPendingTryFile); }
+fs::path lockPath() { return layout::underCurrentRoot(layout::kPendingTryLockFile); }
 
 std::optional<std::string> nameOf(const std::string &setID) {
     CFStringRef name = nullptr;

@@ -5,6 +5,7 @@
 #include "Names.h"
 #include "Records.h"
 
+#include <Layout/LayoutInternal.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
 #include <algorithm>
@@ -116,10 +117,7 @@ int32_t extendedNumber(const Link &link, CFStringRef key) {
 }
 
 // The program the library runs as the PPP daemon.
-std::string daemonProgram() {
-    const char *program = std::getenv("NETPREFS_PPPD");
-    return program && *program ? program : "/usr/sbin/pppd";
-}
+std::string daemonProgram() { return layout::pppDaemonProgram(); }
 
 // Why the daemon was not started or gave up, in a user's words.
 [[noreturn]] void failToStart(const Link &link) {

@@ -8,6 +8,7 @@
 #include "Cli.h"
 #include "ProcessHeap.h"
 
+#include <Layout/LayoutInternal.h>
 #include <MoreSCF/MoreSCF.h>
 #include <MoreSCF/MoreSCFInternal.h>
 #include <SystemConfiguration/SystemConfiguration.h>
@@ -57,10 +58,7 @@ private:
     std::vector<std::pair<CFRef<CFStringRef>, CFRef<CFTypeRef>>> values_;
 };
 
-std::string preferencesPath() {
-    const char *root = std::getenv("NETPREFS_ROOT");
-    return (std::filesystem::path(root && *root ? root : "/") / "etc/netprefs/preferences.plist").string();
-}
+std::string preferencesPath() { return layout::underCurrentRoot(layout::kPreferencesFile); }
 
 // Why the preferences could not be opened: a file that does not parse is
 // damaged, and the library says where.
@@ -474,7 +472,7 @@ int run(int argc, char **argv) {
         if (!root.empty()) {
             std::error_code ignored;
             if (!std::filesystem::is_directory(root, ignored)) fail(kExitFailure, "no such root folder: " + root);
-            setenv("NETPREFS_ROOT", std::filesystem::absolute(root).c_str(), 1);
+            setenv(layout::kRootVariable, layout::rootFrom(root.c_str()).c_str(), 1);
         }
         // a try whose waiting process is gone is put back before anything else
         // reads or changes the location (confirm says so itself)

@@ -2,6 +2,7 @@
 #include "Files.h"
 
 #include <CoreFoundation/CFRefInternal.h>
+#include <Layout/LayoutInternal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,19 +38,21 @@ struct FolderLocation {
     OSType folderType;
     FSVolumeRefNum domain;
     Base base;
-    const char *relative;
+    std::string_view relative;
 };
 
+namespace layout = netprefs::layout;
+
 constexpr FolderLocation kFolderLocations[] = {
-    {kModemScriptsFolderType, kUserDomain, Base::kUserConfig, "netprefs/modem-scripts"},
-    {kModemScriptsFolderType, kLocalDomain, Base::kRoot, "etc/chatscripts"},
-    {kModemScriptsFolderType, kSystemDomain, Base::kRoot, "usr/share/netprefs/modem-scripts"},
-    {kModemScriptsFolderType, kOnSystemDisk, Base::kRoot, "usr/lib/netprefs/modem-scripts"},
-    {kModemScriptsFolderType, kOnAppropriateDisk, Base::kRoot, "usr/lib/netprefs/modem-scripts"},
-    {kFrameworksFolderType, kLocalDomain, Base::kRoot, "usr/lib/netprefs/Frameworks"},
-    {kFrameworksFolderType, kSystemDomain, Base::kRoot, "usr/lib/netprefs/Frameworks"},
-    {kFrameworksFolderType, kOnSystemDisk, Base::kRoot, "usr/lib/netprefs/Frameworks"},
-    {kFrameworksFolderType, kOnAppropriateDisk, Base::kRoot, "usr/lib/netprefs/Frameworks"},
+    {kModemScriptsFolderType, kUserDomain, Base::kUserConfig, layout::kUserModemScriptsFolder},
+    {kModemScriptsFolderType, kLocalDomain, Base::kRoot, layout::kLocalModemScriptsFolder},
+    {kModemScriptsFolderType, kSystemDomain, Base::kRoot, layout::kSystemModemScriptsFolder},
+    {kModemScriptsFolderType, kOnSystemDisk, Base::kRoot, layout::kSystemDiskModemScriptsFolder},
+    {kModemScriptsFolderType, kOnAppropriateDisk, Base::kRoot, layout::kSystemDiskModemScriptsFolder},
+    {kFrameworksFolderType, kLocalDomain, Base::kRoot, layout::kFrameworksFolder},
+    {kFrameworksFolderType, kSystemDomain, Base::kRoot, layout::kFrameworksFolder},
+    {kFrameworksFolderType, kOnSystemDisk, Base::kRoot, layout::kFrameworksFolder},
+    {kFrameworksFolderType, kOnAppropriateDisk, Base::kRoot, layout::kFrameworksFolder},
 };
 
 bool IsKnownLocalDomain(FSVolumeRefNum domain)
@@ -64,15 +67,6 @@ bool IsKnownLocalDomain(FSVolumeRefNum domain)
     default:
         return false;
     }
-}
-
-std::string CurrentRoot()
-{
-    const char *root = std::getenv("NETPREFS_ROOT");
-    std::string path = (root != nullptr && *root != '\0') ? root : "/";
-    std::error_code ignored;
-    if (path.front() != '/') path = fs::absolute(path, ignored).string();
-    return path;
 }
 
 // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config, with the
@@ -131,7 +125,7 @@ extern "C" OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean
 
     std::string base;
     if (location->base == Base::kRoot) {
-        base = CurrentRoot();
+        base = layout::currentRoot();
     } else {
         std::optional<std::string> config = UserConfigFolder();
         if (!config) return fnfErr;

@@ -1,6 +1,8 @@
 // The system version, from the root's version file, and zero-filling.
 #include "Gestalt.h"
 
+#include <Layout/LayoutInternal.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -12,16 +14,8 @@
 namespace {
 
 constexpr SInt32 kDefaultSystemVersion = 0x1050;
-constexpr std::string_view kSystemVersionFile = "etc/netprefs/system-version";
 // A version file is one short line; a longer one is not a version.
 constexpr size_t kMaxVersionFileSize = 256;
-
-std::string systemVersionPath() {
-    const char *root = std::getenv("NETPREFS_ROOT");
-    std::string path = (root && *root) ? root : "/";
-    if (path.back() != '/') path += '/';
-    return path + std::string(kSystemVersionFile);
-}
 
 std::optional<unsigned> parseNumber(std::string_view text) {
     unsigned value = 0;
@@ -53,7 +47,7 @@ std::optional<SInt32> encodeVersion(std::string_view text) {
 }
 
 SInt32 systemVersion() {
-    std::ifstream file(systemVersionPath(), std::ios::binary);
+    std::ifstream file(netprefs::layout::underCurrentRoot(netprefs::layout::kSystemVersionFile), std::ios::binary);
     if (!file) return kDefaultSystemVersion;
     std::string text(kMaxVersionFileSize + 1, '\0');
     file.read(text.data(), std::streamsize(text.size()));

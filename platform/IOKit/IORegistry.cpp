@@ -2,6 +2,7 @@
 #include "IORegistryInternal.h"
 
 #include <CoreFoundation/CFInternal.h>
+#include <Layout/LayoutInternal.h>
 
 #include <sys/stat.h>
 
@@ -101,10 +102,10 @@ std::optional<std::string> readDescriptionFile(const std::string &path, IOReturn
 IOReturn buildRegistry(Scope scope, Registry &registry)
 {
     tLastDescriptionError.reset();
-    const std::string root = currentRoot();
+    const std::string root = layout::currentRoot();
     IOReturn status = kIOReturnSuccess;
     std::string error;
-    auto description = readDescriptionFile(root + "/etc/netprefs/registry.plist", status);
+    auto description = readDescriptionFile(layout::underRoot(root, layout::kRegistryFile), status);
     if (status != kIOReturnSuccess) {
         tLastDescriptionError = "the registry description cannot be read";
         return status;
@@ -152,14 +153,6 @@ bool classConformsTo(std::string_view className, std::string_view superclass)
     for (std::string_view c = className; !c.empty(); c = superclassOf(c))
         if (c == superclass) return true;
     return false;
-}
-
-std::string currentRoot()
-{
-    const char *root = std::getenv("NETPREFS_ROOT");
-    std::string path = (root && *root) ? root : "/";
-    while (!path.empty() && path.back() == '/') path.pop_back();
-    return path;
 }
 
 bool naturalLess(std::string_view a, std::string_view b)

@@ -29,9 +29,6 @@ enum class Scope { All, Network, Serial };
 // True when className is superclass or derives from it.
 bool classConformsTo(std::string_view className, std::string_view superclass);
 
-// The folder NETPREFS_ROOT names (default "/"), without a trailing "/".
-std::string currentRoot();
-
 // Builds the registry from a description file's text. On failure returns
 // kIOReturnNotReadable and sets error to what is wrong and where.
 IOReturn loadRegistryDescription(std::string_view text, Registry &registry, std::string &error);

@@ -5,6 +5,7 @@
 #include "IORegistryInternal.h"
 
 #include <CoreFoundation/CFInternal.h>
+#include <Layout/LayoutInternal.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -77,7 +78,7 @@ class SysfsView {
 public:
     explicit SysfsView(std::string root) : root_(std::move(root)) {}
 
-    std::string full(std::string_view relative) const { return root_ + "/" + std::string(relative); }
+    std::string full(std::string_view relative) const { return layout::underRoot(root_, relative); }
 
     // The path with every link resolved inside the root; nullopt when some
     // part does not exist or the links loop.
@@ -253,7 +254,7 @@ std::optional<UsbInterface> parseUsbMatch(std::string_view text)
 
 IOReturn loadOverrides(SysfsView &view, std::vector<Override> &overrides, std::string &error)
 {
-    const std::string relative = "etc/netprefs/sysfs-overrides.plist";
+    const std::string_view relative = layout::kSysfsOverridesFile;
     if (!view.exists(relative)) return kIOReturnSuccess;
     auto text = view.read(relative);
     if (!text) {
@@ -350,7 +351,7 @@ public:
     {
         if (IOReturn status = loadOverrides(view_, overrides_, error); status != kIOReturnSuccess) return status;
         if (scope != Scope::Serial)
-            for (const auto &name : view_.list("sys/class/net")) addNetworkInterface(name);
+            for (const auto &name : view_.list(layout::kInterfacesFolder)) addNetworkInterface(name);
         if (scope != Scope::Network) {
             consoles_ = activeConsoles();
             for (const auto &name : view_.list("sys/class/tty")) addSerialPort(name);
@@ -507,7 +508,7 @@ private:
 
     void addNetworkInterface(const std::string &name)
     {
-        const std::string classPath = "sys/class/net/" + name;
+        const std::string classPath = layout::interfaceFolder(name);
         auto folder = view_.resolve(classPath);
         if (!folder) return;
         auto device = view_.resolve(*folder + "/device");

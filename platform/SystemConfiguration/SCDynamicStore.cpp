@@ -11,7 +11,7 @@ namespace netprefs::sc {
 
 namespace {
 
-constexpr std::string_view kDynamicStoreFile = "run/netprefs/dynamic-store.plist";
+using layout::kDynamicStoreFile;
 
 struct StoreContents {
     FileIdentity identity;
@@ -114,7 +114,7 @@ int editDynamicStore(const std::string &root, const DynamicStoreEdit &edit) {
     if (!isDirectory(root)) return kSCStatusNoConfigFile;
     const std::string path = underRoot(root, kDynamicStoreFile);
     FileLock lock;
-    if (int status = lock.acquire(root, path + ".lock", true)) return status;
+    if (int status = lock.acquire(root, path + std::string(layout::kLockSuffix), true)) return status;
     StoreContents contents;
     if (int status = readStore(root, contents)) return status;
     CFRef<CFMutableDictionaryRef> values(CFDictionaryCreateMutableCopy(nullptr, 0, contents.values.get()));

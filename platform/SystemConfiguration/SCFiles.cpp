@@ -1,4 +1,4 @@
-// The root folder, files written atomically, file locks and property-list
+// Files written atomically, file locks and property-list
 // files for the configuration services.
 #include "SCInternal.h"
 
@@ -72,20 +72,6 @@ std::optional<LockKey> lockKey(int fd) {
 }
 
 } // namespace
-
-std::string currentRoot() {
-    const char *root = std::getenv("NETPREFS_ROOT");
-    std::string path = (root && *root) ? root : "/";
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-std::string underRoot(const std::string &root, std::string_view relative) {
-    std::string path = root;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += relative;
-    return path;
-}
 
 bool isDirectory(const std::string &path) {
     struct stat info {};

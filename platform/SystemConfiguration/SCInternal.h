@@ -11,6 +11,7 @@
 
 #include <CoreFoundation/CFInternal.h>
 #include <CoreFoundation/CFRefInternal.h>
+#include <Layout/LayoutInternal.h>
 
 #include <cstdint>
 #include <functional>
@@ -33,11 +34,8 @@ enum : CFTypeID {
 
 // ---- the root and files below it ----
 
-// The folder NETPREFS_ROOT names now (default "/"), without a trailing "/"
-// unless it is "/" itself.
-std::string currentRoot();
-// root + "/" + relative.
-std::string underRoot(const std::string &root, std::string_view relative);
+using layout::currentRoot;
+using layout::underRoot;
 bool isDirectory(const std::string &path);
 // Makes the folder and any missing parents up to (not including) the root;
 // false with errno set on failure.

@@ -9,8 +9,6 @@ namespace netprefs::sc {
 
 namespace {
 
-// Where the PPP daemon may have written "ppp-SERVICE.pid", first match wins.
-constexpr std::array<std::string_view, 4> kLinkFileFolders = {"run", "run/pppd", "var/run", "var/run/pppd"};
 // Longest interface name the kernel accepts (IFNAMSIZ - 1).
 constexpr size_t kMaxInterfaceName = 15;
 // A link file is two short lines; anything longer is not one.
@@ -87,7 +85,7 @@ CFDictionaryRef copyStatistics(SCNetworkConnectionRef connectionRef, const char 
     }
     CFRef<CFMutableDictionaryRef> ppp(
         CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-    const std::string folder = underRoot(connection->root, "sys/class/net/" + link->interface + "/statistics/");
+    const std::string folder = underRoot(connection->root, layout::interfaceStatisticsFolder(link->interface) + "/");
     for (const Counter &counter : kCounters) {
         std::optional<FileContents> contents = readFile(folder + counter.file);
         std::optional<uint64_t> value;
@@ -118,8 +116,8 @@ bool isUsableInterfaceName(std::string_view name) {
 }
 
 std::optional<LinkFile> readLinkFile(const std::string &root, const std::string &serviceID) {
-    for (std::string_view folder : kLinkFileFolders) {
-        std::string path = underRoot(root, std::string(folder) + "/ppp-" + serviceID + ".pid");
+    for (std::string_view folder : layout::kPppLinkFileFolders) {
+        std::string path = underRoot(root, std::string(folder) + "/" + layout::pppLinkFileName(serviceID));
         std::optional<FileContents> contents = readFile(path);
         if (!contents || !contents->identity.exists) continue;
         if (contents->bytes.size() > kMaxLinkFileSize) return std::nullopt;

@@ -21,7 +21,6 @@ namespace netprefs::sc {
 
 namespace {
 
-constexpr const char *kDefaultDaemon = "/usr/sbin/pppd";
 // How long the daemon may take to hand its link over to its detached
 // process, and to end once signalled.
 constexpr auto kSettleTime = std::chrono::seconds(10);
@@ -31,10 +30,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(20);
 // before the daemon started ends, so this is only slack.
 constexpr auto kGoneTime = std::chrono::seconds(1);
 
-std::string daemonProgram() {
-    const char *program = std::getenv("NETPREFS_PPPD");
-    return program && *program ? program : kDefaultDaemon;
-}
+std::string daemonProgram() { return layout::pppDaemonProgram(); }
 
 std::string canonicalPath(const std::string &path) {
     char resolved[PATH_MAX];
@@ -67,7 +63,7 @@ bool isDaemon(pid_t pid) {
 bool isRunningDaemon(pid_t pid) { return isAlive(pid) && isDaemon(pid); }
 
 bool interfacePresent(const std::string &root, const std::string &interface) {
-    return !interface.empty() && isDirectory(underRoot(root, "sys/class/net/" + interface));
+    return !interface.empty() && isDirectory(underRoot(root, layout::interfaceFolder(interface)));
 }
 
 SCNetworkConnectionStatus statusOf(const std::string &root, const std::string &serviceID) {

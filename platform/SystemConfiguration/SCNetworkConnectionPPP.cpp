@@ -161,7 +161,7 @@ std::string quotedWord(std::string_view word) {
 }
 
 std::string optionsPath(const std::string &root, const std::string &serviceID) {
-    return underRoot(root, "run/netprefs/ppp-" + serviceID + ".options");
+    return underRoot(root, layout::pppOptionsFile(serviceID));
 }
 
 int renderEntities(const std::string &root, const std::string &serviceID, CFDictionaryRef interface,
@@ -279,9 +279,10 @@ int renderService(const std::string &root, const std::string &serviceID, Renderi
     CFRef<SCPreferencesRef> prefs(SCPreferencesCreate(nullptr, CFSTR("SCNetworkConnection"), nullptr));
     if (!prefs) return SCError() ? SCError() : int(kSCStatusFailed);
     CFTypeRef current = SCPreferencesGetValue(prefs.get(), kSCPrefCurrentSet);
-    std::optional<std::string> setPath = utf8String(current);
-    if (!setPath) return kSCStatusNoKey;
-    CFRef<CFStringRef> servicePath = makeString(*setPath + "/Network/Service/" + serviceID);
+    CFRef<CFStringRef> id = makeString(serviceID);
+    if (!isString(current) || !id) return kSCStatusNoKey;
+    CFRef<CFStringRef> servicePath(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@/%@/%@/%@"), current,
+                                                            kSCCompNetwork, kSCCompService, id.get()));
     if (!servicePath) return kSCStatusNoKey;
     CFDictionaryRef service = SCPreferencesPathGetValue(prefs.get(), servicePath.get());
     if (CFStringRef link = SCPreferencesPathGetLink(prefs.get(), servicePath.get()))
@@ -294,7 +295,7 @@ int renderService(const std::string &root, const std::string &serviceID, Renderi
 
 int updatePppSecretsFiles(const std::string &root, const std::string &serviceID, const std::optional<std::string> &user,
                           const std::string &password) {
-    std::string folder = underRoot(root, "etc/ppp");
+    std::string folder = underRoot(root, layout::kPppFolder);
     if (!makeFolders(root, folder)) return statusForErrno(errno);
     std::string line;
     if (user) line = quotedWord(*user) + " " + quotedWord(serviceID) + " " + quotedWord(password) + "\n";
@@ -304,9 +305,9 @@ int updatePppSecretsFiles(const std::string &root, const std::string &serviceID,
     static std::mutex threads;
     std::lock_guard turn(threads);
     FileLock lock;
-    if (int status = lock.acquire(root, underRoot(root, "run/netprefs/ppp-secrets.lock"), true)) return status;
-    for (const char *name : {"pap-secrets", "chap-secrets"})
-        if (int status = updatePppSecretsFile(folder + "/" + name, serviceID, line)) return status;
+    if (int status = lock.acquire(root, underRoot(root, layout::kPppSecretsLockFile), true)) return status;
+    for (std::string_view name : layout::kPppSecretsFileNames)
+        if (int status = updatePppSecretsFile(folder + "/" + std::string(name), serviceID, line)) return status;
     return kSCStatusOK;
 }
 

@@ -56,7 +56,7 @@ void setEngineStatus(int status) { tEngineStatus = status; }
 bool networkdServesRoot(const std::string &root) {
     struct stat ours, served;
     return ::stat(underRoot(root, kNetworkdUnitFolder).c_str(), &ours) == 0 &&
-           ::stat("/run/systemd/network", &served) == 0 && ours.st_dev == served.st_dev && ours.st_ino == served.st_ino;
+           ::stat(underRoot("/", kNetworkdUnitFolder).c_str(), &served) == 0 && ours.st_dev == served.st_dev && ours.st_ino == served.st_ino;
 }
 
 std::vector<WrittenUnit> readWrittenUnits(const std::string &root) {

@@ -17,7 +17,7 @@ typedef struct sd_bus_message sd_bus_message;
 namespace netprefs::sc {
 
 // Where apply writes its units, under the root.
-inline constexpr std::string_view kNetworkdUnitFolder = "run/systemd/network";
+using layout::kNetworkdUnitFolder;
 
 // One service of the current set that became a unit.
 struct RenderedService {
@@ -56,7 +56,7 @@ int applyNetworkdPlan(const std::string &root, const NetworkdPlan &plan, bool re
 // Where each apply keeps the tree it applied, under the root: the shared
 // form, passwords as references (never in the clear), so that what was on
 // the machine before an edit can be put back.
-inline constexpr std::string_view kAppliedTreeFile = "run/netprefs/applied-preferences.plist";
+using layout::kAppliedTreeFile;
 
 // Keeps tree (a saved tree without its secrets) as the one applied. When it
 // cannot be written the earlier one is removed: a stale tree must never be

@@ -17,16 +17,16 @@ namespace netprefs::sc {
 
 namespace {
 
-constexpr std::string_view kPreferencesFolder = "etc/netprefs";
-constexpr std::string_view kDefaultPreferencesFile = "preferences.plist";
-constexpr std::string_view kDefaultPasswordFile = "secrets.plist";
-constexpr std::string_view kPasswordFileSuffix = ".secrets";
+using layout::kPasswordFileName;
+using layout::kPasswordFileSuffix;
+using layout::kPreferencesFileName;
+using layout::kPreferencesFolder;
 // What the shared file holds is readable by everyone (the password file, by its owner alone).
 constexpr mode_t kSharedMode = 0644;
 
 // The password file that goes with a preferences file of the folder.
 std::string passwordFileName(std::string_view preferencesFile) {
-    if (preferencesFile == kDefaultPreferencesFile) return std::string(kDefaultPasswordFile);
+    if (preferencesFile == kPreferencesFileName) return std::string(kPasswordFileName);
     return std::string(preferencesFile) + std::string(kPasswordFileSuffix);
 }
 
@@ -34,7 +34,7 @@ std::string passwordFileName(std::string_view preferencesFile) {
 // as preferences, a writer would replace its contents with a shared tree. Like
 // the PPP daemon's device and script names, it holds no ".." at all.
 bool isUsableFileName(const std::string &name) {
-    return isFileName(name) && name.find("..") == std::string::npos && name != kDefaultPasswordFile &&
+    return isFileName(name) && name.find("..") == std::string::npos && name != kPasswordFileName &&
            !name.ends_with(kPasswordFileSuffix);
 }
 
@@ -142,7 +142,7 @@ SCPreferencesRef SCPreferencesCreate(CFAllocatorRef, CFStringRef name, CFStringR
         fail(status);
         return nullptr;
     }
-    std::string fileName(kDefaultPreferencesFile);
+    std::string fileName(kPreferencesFileName);
     if (prefsID) {
         std::optional<std::string> given = utf8String(prefsID);
         if (!given || !isUsableFileName(*given)) {
@@ -169,7 +169,7 @@ SCPreferencesRef SCPreferencesCreate(CFAllocatorRef, CFStringRef name, CFStringR
     auto *prefs = new Preferences;
     prefs->root = root;
     prefs->path = path;
-    prefs->lockPath = path + ".lock";
+    prefs->lockPath = path + std::string(layout::kLockSuffix);
     prefs->passwordPath = std::move(passwordPath);
     if (isString(name)) prefs->name = CFRef<CFStringRef>(CFStringCreateCopy(nullptr, name));
     prefs->adopt(std::move(loaded));

@@ -17,6 +17,7 @@
 using netprefs::CFRef;
 using netprefs::test::StoreCalls;
 using netprefs::test::TempRoot;
+namespace layout = netprefs::layout;
 
 namespace {
 
@@ -41,7 +42,7 @@ void EditThroughSharedReference()
     ASSERT_TRUE(SCPreferencesSetValue(MoreSCGetSCPreferencesRef(), CFSTR("Edited"), CFSTR("yes")));
 }
 
-constexpr const char *kPrefsFile = "etc/netprefs/preferences.plist";
+constexpr std::string_view kPrefsFile = netprefs::layout::kPreferencesFile;
 
 } // namespace
 
@@ -229,11 +230,11 @@ TEST(ClientName, KeepsOneReferenceToTheNameSetAndNullRestoresTheDefault)
 TEST(SystemVersion, IsAskedOnceAndKeptUntilForgotten)
 {
     TempRoot root;
-    root.write("etc/netprefs/system-version", "10.4.11\n");
+    root.write(layout::kSystemVersionFile, "10.4.11\n");
     MoreSCForgetSystemVersion();
 
     EXPECT_EQ(MoreSCGetSystemVersion(), 0x1049u);
-    root.write("etc/netprefs/system-version", "10.2\n");
+    root.write(layout::kSystemVersionFile, "10.2\n");
     EXPECT_EQ(MoreSCGetSystemVersion(), 0x1049u) << "the platform is not asked again";
 
     MoreSCForgetSystemVersion();

@@ -21,6 +21,7 @@ namespace {
 using netprefs::CFRef;
 using netprefs::test::ScopedEnv;
 using netprefs::test::TempRoot;
+namespace layout = netprefs::layout;
 
 constexpr const char *kUserFolder = "home/.config/netprefs/modem-scripts";
 constexpr const char *kLocalFolder = "etc/chatscripts";
@@ -48,7 +49,7 @@ public:
     }
     void setSystemVersion(const char *version) const
     {
-        root_.write("etc/netprefs/system-version", version);
+        root_.write(layout::kSystemVersionFile, version);
         MoreSCForgetSystemVersion();
     }
     const TempRoot &root() const { return root_; }

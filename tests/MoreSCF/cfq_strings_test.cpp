@@ -16,6 +16,7 @@
 using netprefs::CFRef;
 using netprefs::test::BuildFramework;
 using netprefs::test::TempRoot;
+namespace layout = netprefs::layout;
 
 namespace {
 
@@ -270,8 +271,8 @@ TEST(FrameworkBundle, IsFoundInTheFrameworksFolderAndLoaded)
 TEST(FrameworkBundle, ThatCannotBeMadeOrLoadedLeavesTheResultEmpty)
 {
     TempRoot root;
-    std::filesystem::create_directories(root / "usr/lib/netprefs/Frameworks/NoCode.framework");
-    root.write("usr/lib/netprefs/Frameworks/Broken.framework/Broken", "not a shared library");
+    std::filesystem::create_directories(root / layout::kFrameworksFolder / "NoCode.framework");
+    root.write(std::string(layout::kFrameworksFolder) + "/Broken.framework/Broken", "not a shared library");
     struct {
         const char *desc;
         CFStringRef name;

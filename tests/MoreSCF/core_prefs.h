@@ -27,7 +27,7 @@ namespace netprefs::test::core {
 using netprefs::CFRef;
 using netprefs::test::StoreCalls;
 
-inline constexpr const char *kPrefsFile = "etc/netprefs/preferences.plist";
+inline constexpr std::string_view kPrefsFile = layout::kPreferencesFile;
 
 // The text of the fixture tests/MoreSCF/fixtures/RELATIVE.
 inline std::string FixtureText(const std::string &relative)
@@ -105,7 +105,7 @@ public:
     {
         std::string text = fixture.starts_with("<?xml") ? fixture : FixtureText("core/" + fixture);
         root_.write(kPrefsFile, text);
-        if (systemVersion != nullptr) root_.write("etc/netprefs/system-version", systemVersion);
+        if (systemVersion != nullptr) root_.write(layout::kSystemVersionFile, systemVersion);
         MoreSCForgetSystemVersion();
     }
     ~Prefs() { MoreSCForgetSystemVersion(); }

@@ -19,6 +19,7 @@
 
 using netprefs::CFRef;
 using netprefs::test::Inet;
+namespace layout = netprefs::layout;
 
 namespace {
 
@@ -122,7 +123,7 @@ protected:
     {
         char dotted[32];
         std::snprintf(dotted, sizeof dotted, "%x.%x.%x", version >> 8, (version >> 4) & 0xF, version & 0xF);
-        root_.write("etc/netprefs/system-version", dotted);
+        root_.write(layout::kSystemVersionFile, dotted);
         MoreSCForgetSystemVersion();
         ASSERT_EQ(MoreSCGetSystemVersion(), version) << "system version file " << dotted;
     }

@@ -6,6 +6,7 @@ namespace {
 
 using namespace netprefs::test::helpers;
 using netprefs::test::TempRoot;
+namespace layout = netprefs::layout;
 
 TEST(DefaultPort, IsTheFirstPortOfTheKindInTheScannersOrder)
 {
@@ -36,7 +37,7 @@ TEST(DefaultPort, IsTheFirstPortOfTheKindInTheScannersOrder)
 TEST(DefaultPort, AFailedScanIsPassedOnAndNothingHandedOut)
 {
     TempRoot root;
-    root.write("etc/netprefs/registry.plist", "<plist version=\"1.0\"><dict/></plist>");
+    root.write(layout::kRegistryFile, "<plist version=\"1.0\"><dict/></plist>");
     CFArrayRef ports = nullptr;
     OSStatus scan = MoreSCCreatePortArray(&ports);
     ASSERT_NE(noErr, scan);

@@ -15,21 +15,21 @@ namespace netprefs::test::helpers {
 
 using namespace netprefs::test::core;
 
-inline constexpr const char *kDynamicStoreFile = "run/netprefs/dynamic-store.plist";
+inline constexpr std::string_view kDynamicStoreFile = layout::kDynamicStoreFile;
 
 // The text of the fixture tests/MoreSCF/fixtures/helpers/NAME.
 inline std::string HelpersFixture(const std::string &name) { return FixtureText("helpers/" + name); }
 
-inline std::filesystem::path UnderRoot(const std::string &relative)
+inline std::filesystem::path UnderRoot(std::string_view relative)
 {
-    return std::filesystem::path(std::getenv("NETPREFS_ROOT")) / relative;
+    return std::filesystem::path(std::getenv(layout::kRootVariable)) / relative;
 }
 
 // Makes the device registry of the temporary root the one the fixture
 // tests/MoreSCF/fixtures/helpers/NAME describes.
 inline void InstallRegistry(const std::string &name)
 {
-    WriteFile(UnderRoot("etc/netprefs/registry.plist"), HelpersFixture(name));
+    WriteFile(UnderRoot(layout::kRegistryFile), HelpersFixture(name));
 }
 
 // The dynamic store as its file holds it (an empty dictionary when there is none).

@@ -18,7 +18,7 @@ using netprefs::test::TempRoot;
 
 namespace {
 
-constexpr const char *kPrefsFile = "etc/netprefs/preferences.plist";
+constexpr std::string_view kPrefsFile = netprefs::layout::kPreferencesFile;
 
 // A short, comparable form of a looked-up value: a string as itself, an array
 // as its strings joined by spaces, a dictionary as its sorted keys in braces.

@@ -11,7 +11,7 @@ namespace {
 
 using namespace netprefs::test::core;
 
-constexpr const char *kScriptsFolder = "usr/share/netprefs/modem-scripts";
+constexpr std::string_view kScriptsFolder = netprefs::layout::kSystemModemScriptsFolder;
 constexpr const char *kV90 = "Apple Internal 56K Modem (v.90)";
 
 // The one-service preferences, a system version, and the modem scripts given.

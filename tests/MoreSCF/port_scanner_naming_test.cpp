@@ -25,7 +25,7 @@ protected:
 
     void useSystemVersion(const char *dotted)
     {
-        root_.write("etc/netprefs/system-version", dotted);
+        root_.write(layout::kSystemVersionFile, dotted);
         MoreSCForgetSystemVersion();
     }
 

@@ -121,7 +121,7 @@ TEST_F(PortScan, FailuresEndTheScanWithoutAnArray)
         if (c.status == -1) machine.addNetworkPort(kEthernet);
         if (c.status == kIOReturnNoDevice) machine.add("IOEthernetInterface", named("en9"));
         if (c.registry.empty()) machine.write(root_);
-        else root_.write("etc/netprefs/registry.plist", c.registry);
+        else root_.write(layout::kRegistryFile, c.registry);
         Scan result = scanPorts();
         EXPECT_EQ(result.status, c.status);
         EXPECT_FALSE(result.ports);
@@ -165,8 +165,8 @@ TEST(PortScanOfSysfs, FixtureMachinesGiveTheirExpectedPortArrays)
 
 TEST(PortScanOfSysfs, ThisMachinesOwnSysGivesASoundArray)
 {
-    ScopedEnv wholeMachine("NETPREFS_ROOT", nullptr);
-    if (fs::exists("/etc/netprefs/registry.plist")) GTEST_SKIP() << "this machine has a registry description";
+    ScopedEnv wholeMachine(layout::kRootVariable, nullptr);
+    if (fs::exists(layout::underRoot("/", layout::kRegistryFile))) GTEST_SKIP() << "this machine has a registry description";
     Scan result = scanPorts();
     ASSERT_EQ(result.status, noErr);
     ASSERT_TRUE(result.ports);

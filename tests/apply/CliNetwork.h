@@ -29,7 +29,7 @@ inline bool HasLease(const std::vector<std::string> &addresses, const std::strin
 class CliNetwork : public ::testing::Test {
 protected:
     void SetUp() override {
-        net = std::make_unique<NetworkNamespace>(root / "run/systemd/network", root / "logs");
+        net = std::make_unique<NetworkNamespace>(root / layout::kNetworkdUnitFolder, root / "logs");
         if (!net->skipReason().empty()) GTEST_SKIP() << net->skipReason();
     }
     void TearDown() override {

@@ -77,7 +77,7 @@ TEST_F(CliNetwork, ApplyConfiguresAnEditByAnotherProgramAndNoReloadOnlyWritesThe
     auto written = run({"-j", "apply", "--no-reload"});
     ASSERT_EQ(written.status, 0) << written.err;
     EXPECT_EQ(Json::parse(written.out)["networkd"], "not asked");
-    EXPECT_NE(root.read("run/systemd/network/10-netprefs-np0.network").find("10.9.1.8"), std::string::npos);
+    EXPECT_NE(root.read(std::string(layout::kNetworkdUnitFolder) + "/10-netprefs-np0.network").find("10.9.1.8"), std::string::npos);
     EXPECT_EQ(net->addresses("np0"), std::vector<std::string>{"10.9.1.7/24"}) << "networkd was asked to reload";
 
     // networkd reads them when it reloads

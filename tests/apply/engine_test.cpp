@@ -21,12 +21,13 @@ using namespace netprefs::test;
 
 namespace {
 
-const char *kPrefs = "etc/netprefs/preferences.plist";
+constexpr std::string_view kPrefs = netprefs::layout::kPreferencesFile;
+const std::string kUnit = std::string(netprefs::layout::kNetworkdUnitFolder) + "/10-netprefs-v1.network";
 
 class Engine : public ::testing::Test {
 protected:
     void SetUp() override {
-        net_ = std::make_unique<NetworkNamespace>(root_ / "run/systemd/network", root_ / "logs");
+        net_ = std::make_unique<NetworkNamespace>(root_ / netprefs::layout::kNetworkdUnitFolder, root_ / "logs");
         if (!net_->skipReason().empty()) GTEST_SKIP() << net_->skipReason();
     }
     void TearDown() override {
@@ -187,13 +188,13 @@ TEST_F(Engine, ARefusedValueLeavesThePreviousUnitsAndAddresses) {
     ASSERT_TRUE(net_->startNetworkd());
     ASSERT_TRUE(apply()) << lastMessage_;
     ASSERT_EQ(waitForAddresses("v1", exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
-    const std::string unit = root_.read("run/systemd/network/10-netprefs-v1.network");
+    const std::string unit = root_.read(kUnit);
 
     root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1", IPv4Manual("10.9.1.300", "255.255.255.0", "10.9.1.1"))}}));
     EXPECT_FALSE(apply());
     EXPECT_EQ(SCError(), kSCStatusInvalidArgument);
     EXPECT_EQ(lastMessage_, "service \"Wired\" (A): IPv4 Addresses: \"10.9.1.300\" is not an IPv4 address");
-    EXPECT_EQ(root_.read("run/systemd/network/10-netprefs-v1.network"), unit);
+    EXPECT_EQ(root_.read(kUnit), unit);
     EXPECT_EQ(net_->addresses("v1"), std::vector<std::string>{"10.9.1.50/24"});
 }
 
@@ -204,7 +205,7 @@ TEST_F(Engine, ApplyWithNetworkdStoppedWritesTheUnitsWhichItTakesWhenStarted) {
     CFRef<SCDynamicStoreRef> store(SCDynamicStoreCreate(nullptr, CFSTR("tests"), nullptr, nullptr));
     ASSERT_TRUE(apply()) << lastMessage_;
     EXPECT_EQ(SCPreferencesGetEngineStatus(), kSCStatusNoStoreServer);
-    EXPECT_TRUE(root_.exists("run/systemd/network/10-netprefs-v1.network"));
+    EXPECT_TRUE(root_.exists(kUnit));
     ASSERT_TRUE(SCDynamicStoreSetValue(store.get(), CFSTR("State:/Network/Global/IPv4"), CFSTR("stale")));
     EXPECT_FALSE(SCDynamicStoreUpdateNetworkState(store.get()));
     EXPECT_EQ(SCError(), kSCStatusNoStoreServer);

@@ -35,7 +35,7 @@ inline void CopyFixture(const TempRoot &root, const std::string &name) {
     root.copyTree(std::filesystem::path(NETPREFS_FIXTURES) / name);
 }
 
-inline const char *kPrefsFile = "etc/netprefs/preferences.plist";
+inline constexpr std::string_view kPrefsFile = layout::kPreferencesFile;
 
 // Runs program with args under root (--root), standard input from the text
 // given, standard output to output when given (kept empty in the result).

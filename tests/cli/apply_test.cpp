@@ -76,7 +76,7 @@ TEST(Apply, ExitCodesAndMessagesWithoutNetworkd) {
         if (c.json) { EXPECT_EQ(Json::parse(run.out), *c.json) << run.out; }
         EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
         EXPECT_EQ(Json::parse(RunCli(root, {"-j", "location", "current"}).out)["id"], c.current) << "the current location";
-        EXPECT_FALSE(root.exists("run/netprefs/pending-try.plist"));
+        EXPECT_FALSE(root.exists(layout::kPendingTryFile));
     }
 }
 

@@ -37,7 +37,7 @@ protected:
 
     TempRoot root;
     ScopedEnv userFolder{"XDG_CONFIG_HOME", (root / "home").c_str()};
-    ScopedEnv daemon{"NETPREFS_PPPD", FAKE_PPPD_PATH};
+    ScopedEnv daemon{layout::kPppDaemonVariable, FAKE_PPPD_PATH};
 };
 
 TEST_F(ConnectionCli, ConnectsReportsTrafficAndDisconnects) {
@@ -92,11 +92,11 @@ TEST_F(ConnectionCli, ADryRunNeitherDialsNorHangsUpNorWritesAnything) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
         if (c.connectedBefore) { ASSERT_EQ(Run({"connect"}).status, 0); }
-        const bool secretsBefore = root.exists("etc/ppp"), runBefore = root.exists("run");
+        const bool secretsBefore = root.exists(layout::kPppFolder), runBefore = root.exists("run");
         CliRun run = Run(c.args);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find("status: " + c.status + "\n"), std::string::npos) << run.out;
-        EXPECT_EQ(root.exists("etc/ppp"), secretsBefore);
+        EXPECT_EQ(root.exists(layout::kPppFolder), secretsBefore);
         EXPECT_EQ(root.exists("run"), runBefore);
         EXPECT_NE(Run({"status"}).out.find("status: " + c.status + "\n"), std::string::npos);
     }
@@ -142,7 +142,7 @@ TEST_F(ConnectionCli, RefusalsExplainThemselvesAndLeaveNoTrace) {
         EXPECT_EQ(run.status, c.exit);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_FALSE(root.exists("etc/ppp"));
+        EXPECT_FALSE(root.exists(layout::kPppFolder));
         EXPECT_FALSE(root.exists("run"));
     }
 }
@@ -163,7 +163,7 @@ TEST_F(ConnectionCli, AFailedStartSaysWhyAndExitsOne) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
-        ScopedEnv daemonEnv("NETPREFS_PPPD", c.daemon.c_str());
+        ScopedEnv daemonEnv(layout::kPppDaemonVariable, c.daemon.c_str());
         CliRun run = Run({"connect"});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");

@@ -13,6 +13,7 @@ using netprefs::test::kLibraryClientSource;
 using netprefs::test::RunProgram;
 using netprefs::test::ShellQuoted;
 using netprefs::test::TempRoot;
+namespace layout = netprefs::layout;
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST_F(Installed, ACClientBuildsAndRunsAgainstTheStaticArchivesAndTheSharedLibra
     CopyFixture(work, "realistic");
     const std::string prefix = ShellQuoted(prefix_->path().string());
     const std::string source = ShellQuoted((work / "client.c").string());
-    const std::string root = "NETPREFS_ROOT=" + ShellQuoted(work.path().string()) + " ";
+    const std::string root = std::string(layout::kRootVariable) + "=" + ShellQuoted(work.path().string()) + " ";
     const std::string libdir = "$(ls -d " + prefix + "/lib*/pkgconfig | head -1)";
     const std::string pkgConfig = "PKG_CONFIG_PATH=" + libdir + " pkg-config";
     const std::string staticClient = ShellQuoted((work / "static-client").string());
@@ -214,7 +215,7 @@ int main(void)
     const std::string program = ShellQuoted((work / "icu").string());
     ASSERT_EQ(std::system(("cc " NETPREFS_CLIENT_FLAGS " " + ShellQuoted((work / "icu.c").string()) + " $(PKG_CONFIG_PATH=" +
                            libdir + " pkg-config --cflags --libs netprefs) -o " + program).c_str()), 0);
-    EXPECT_EQ(Output("LD_LIBRARY_PATH=$(dirname " + libdir + ") NETPREFS_ROOT=" + ShellQuoted(work.path().string()) + " " +
+    EXPECT_EQ(Output("LD_LIBRARY_PATH=$(dirname " + libdir + ") " + layout::kRootVariable + "=" + ShellQuoted(work.path().string()) + " " +
                      program),
               "before 0\n"
               "\xC3\xA4" "bc 3\n"          // MacRoman 0x8A is a with diaeresis

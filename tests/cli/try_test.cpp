@@ -20,7 +20,7 @@ using namespace netprefs::test;
 
 namespace {
 
-constexpr char kRecord[] = "run/netprefs/pending-try.plist";
+constexpr std::string_view kRecord = netprefs::layout::kPendingTryFile;
 
 class Try : public ::testing::Test {
 protected:
@@ -239,9 +239,9 @@ TEST_F(Try, ApplyOnTrialPutsBackAnEditInsideTheCurrentLocationAndKeepsItsPasswor
         auto before = RunCli(root, {"--show-secrets", "-j", "export"});
         ASSERT_EQ(before.status, 0) << before.err;
         ASSERT_TRUE(holdsPassword(before.out)) << "the export shows the password";
-        const std::string secrets = root.read("etc/netprefs/secrets.plist");
-        ASSERT_TRUE(root.exists("run/netprefs/applied-preferences.plist"));
-        EXPECT_FALSE(holdsPassword(root.read("run/netprefs/applied-preferences.plist")));
+        const std::string secrets = root.read(layout::kPasswordFile);
+        ASSERT_TRUE(root.exists(layout::kAppliedTreeFile));
+        EXPECT_FALSE(holdsPassword(root.read(layout::kAppliedTreeFile)));
 
         // another program makes the Ethernet service ask BOOTP and removes the modem's PPP entity (the
         // secrets file, which it cannot read, still holds that entity's password)
@@ -264,7 +264,7 @@ TEST_F(Try, ApplyOnTrialPutsBackAnEditInsideTheCurrentLocationAndKeepsItsPasswor
         } else {
             startTry({"apply", "--try", "300"});
             EXPECT_FALSE(holdsPassword(root.read(kRecord))) << "the record of the try holds a password";
-            EXPECT_NE(root.read("run/netprefs/applied-preferences.plist").find("BOOTP"), std::string::npos);
+            EXPECT_NE(root.read(layout::kAppliedTreeFile).find("BOOTP"), std::string::npos);
             ASSERT_TRUE(SignalProcess(waiting, c.signal));
             finish();
             if (!c.next.empty()) {
@@ -274,10 +274,10 @@ TEST_F(Try, ApplyOnTrialPutsBackAnEditInsideTheCurrentLocationAndKeepsItsPasswor
             }
         }
         EXPECT_EQ(RunCli(root, {"--show-secrets", "-j", "export"}).out, before.out);
-        EXPECT_EQ(root.read("etc/netprefs/secrets.plist"), secrets) << "the stored password was written again";
+        EXPECT_EQ(root.read(layout::kPasswordFile), secrets) << "the stored password was written again";
         EXPECT_FALSE(holdsPassword(root.read(kPrefsFile)));
         EXPECT_FALSE(root.exists(kRecord));
-        EXPECT_EQ(root.read("run/netprefs/applied-preferences.plist").find("BOOTP"), std::string::npos);
+        EXPECT_EQ(root.read(layout::kAppliedTreeFile).find("BOOTP"), std::string::npos);
     }
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 const std::string kModem = "6F1C2D3E-0003-4A5B-8C9D-0E1F2A3B4C03";
 const std::string kPassword = "hunter2";
-const std::string kStoreFile = "run/netprefs/dynamic-store.plist";
+const std::string kStoreFile{layout::kDynamicStoreFile};
 
 // The value at keys below a property list; null when any step is missing.
 CFTypeRef At(CFTypeRef plist, std::initializer_list<std::string> keys) {
@@ -171,11 +171,11 @@ TEST(UntrustedValues, AreRefusedWithTheirPlaceOrKeptApartAndThePreferencesStayRe
 TEST(UntrustedValues, ADevicesProductNameIsPrintedAndStoredWithoutControlCharacters) {
     MachineRoot machine;
     const TempRoot &root = machine.root;
-    std::string registry = root.read("etc/netprefs/registry.plist");
+    std::string registry = root.read(layout::kRegistryFile);
     const std::string product = "<string>ZALTOR Mobile</string>";
     ASSERT_NE(registry.find(product), std::string::npos);
     registry.replace(registry.find(product), product.size(), "<string>Modem&#27;]0;x&#7;&#27;[2J %1$@ Stick</string>");
-    root.write("etc/netprefs/registry.plist", registry);
+    root.write(layout::kRegistryFile, registry);
     root.write(kPrefsFile, PlistXml("<dict/>"));
 
     for (const std::vector<std::string> &args : {std::vector<std::string>{"port", "list"}, {"port", "default", "Modem"}}) {

@@ -15,7 +15,7 @@ namespace netprefs::test {
 inline bool BuildFramework(const TempRoot &root, const std::string &name, const std::string &source)
 {
     if (std::system("cc --version >/dev/null 2>&1") != 0) return false;
-    auto folder = root / ("usr/lib/netprefs/Frameworks/" + name + ".framework");
+    auto folder = root / layout::kFrameworksFolder / (name + ".framework");
     std::filesystem::create_directories(folder);
     root.write(name + ".c", source);
     std::string command = "cc -shared -fPIC -o '" + (folder / name).string() + "' '" +

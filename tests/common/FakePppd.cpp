@@ -7,6 +7,8 @@
 // then detaches: the parent exits 0 and the child, named in the link file with
 // its interface, keeps the link until SIGTERM, SIGHUP or SIGINT, then removes
 // the link file and the interface and exits 5.
+#include <Layout/LayoutInternal.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -66,8 +68,7 @@ int main(int argc, char **argv) {
     for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&stops, s);
     sigprocmask(SIG_BLOCK, &stops, nullptr);
 
-    const char *rootEnv = std::getenv("NETPREFS_ROOT");
-    fs::path root = rootEnv && *rootEnv ? rootEnv : "/";
+    const fs::path root = netprefs::layout::currentRoot();
     std::string linkname, device, connect;
     std::ifstream options(argv[2]);
     for (std::string line; std::getline(options, line);) {
@@ -78,7 +79,7 @@ int main(int argc, char **argv) {
         else if (w[0].starts_with("/")) device = w[0];
     }
     if (linkname.empty()) return 2;
-    const fs::path link = root / "run" / ("ppp-" + linkname + ".pid");
+    const fs::path link = root / netprefs::layout::kPppLinkFileFolders.front() / netprefs::layout::pppLinkFileName(linkname);
     writeFile(link, std::to_string(getpid()) + "\n");
 
     if (!connect.empty()) {
@@ -107,7 +108,7 @@ int main(int argc, char **argv) {
         while (!fs::exists(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const char *interfaceEnv = std::getenv("FAKE_PPPD_INTERFACE");
     const std::string interface = interfaceEnv && *interfaceEnv ? interfaceEnv : "ppp0";
-    const fs::path net = root / "sys/class/net" / interface;
+    const fs::path net = root / netprefs::layout::interfaceFolder(interface);
     writeFile(net / "statistics/rx_bytes", "4096\n");
     writeFile(net / "statistics/tx_bytes", "512\n");
 

@@ -1,4 +1,4 @@
-// Writes a registry description file (etc/netprefs/registry.plist) for a
+// Writes a registry description file (layout::kRegistryFile) for a
 // test's machine: entries with a class, a parent and properties given as
 // XML property-list values.
 #ifndef NETPREFS_TESTS_REGISTRYBUILDER_H
@@ -59,7 +59,7 @@ public:
                "</array></plist>\n";
     }
 
-    void write(const TempRoot &root) const { root.write("etc/netprefs/registry.plist", text()); }
+    void write(const TempRoot &root) const { root.write(layout::kRegistryFile, text()); }
 
 private:
     int count_ = 0;

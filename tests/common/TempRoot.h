@@ -4,17 +4,19 @@
 #define NETPREFS_TESTS_TEMPROOT_H
 
 #include "Files.h"
+#include "RootLayout.h"
 #include "ScopedEnv.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace netprefs::test {
 
 class TempRoot {
 public:
-    TempRoot() : path_(MakeFolder()), root_("NETPREFS_ROOT", path_.c_str()) {}
+    TempRoot() : path_(MakeFolder()), root_(layout::kRootVariable, path_.c_str()) {}
     ~TempRoot() {
         std::error_code ignored;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
@@ -24,12 +26,12 @@ public:
     TempRoot &operator=(const TempRoot &) = delete;
 
     const std::filesystem::path &path() const { return path_; }
-    std::filesystem::path operator/(const std::string &relative) const { return path_ / relative; }
+    std::filesystem::path operator/(std::string_view relative) const { return path_ / relative; }
 
     // Writes a file below the root, making its folders.
-    void write(const std::string &relative, const std::string &contents) const { WriteFile(path_ / relative, contents); }
-    std::string read(const std::string &relative) const { return ReadFile(path_ / relative); }
-    bool exists(const std::string &relative) const { return std::filesystem::exists(path_ / relative); }
+    void write(std::string_view relative, std::string_view contents) const { WriteFile(path_ / relative, contents); }
+    std::string read(std::string_view relative) const { return ReadFile(path_ / relative); }
+    bool exists(std::string_view relative) const { return std::filesystem::exists(path_ / relative); }
     // Copies the contents of a folder into the root, links as links, over files of the same name.
     void copyTree(const std::filesystem::path &folder) const {
         using std::filesystem::copy_options;

@@ -4,6 +4,8 @@
 #ifndef NETPREFS_TESTS_FUZZ_FUZZROOT_H
 #define NETPREFS_TESTS_FUZZ_FUZZROOT_H
 
+#include <Layout/LayoutInternal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -22,7 +24,7 @@ public:
             std::filesystem::is_directory("/dev/shm", ignored) ? "/dev/shm" : std::filesystem::temp_directory_path();
         std::string pattern = (base / "netprefs-fuzz-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        setenv("NETPREFS_ROOT", pattern.c_str(), 1);
+        setenv(netprefs::layout::kRootVariable, pattern.c_str(), 1);
         path_ = pattern;
     }
     ~RootFolder()

@@ -14,7 +14,7 @@ namespace {
 
 using netprefs::CFRef;
 
-constexpr const char *kPrefsFile = "etc/netprefs/preferences.plist";
+constexpr std::string_view kPrefsFile = netprefs::layout::kPreferencesFile;
 constexpr CFIndex kMostVisited = 8;   // sets, and services of each set
 
 [[noreturn]] void Fail(const char *what)

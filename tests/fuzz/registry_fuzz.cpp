@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    netprefs::test::WriteFile(netprefs::fuzz::Root() / "etc/netprefs/registry.plist",
+    netprefs::test::WriteFile(netprefs::fuzz::Root() / netprefs::layout::kRegistryFile,
                               std::string_view(reinterpret_cast<const char *>(data), size));
     CFArrayRef ports = nullptr;
     if (MoreSCCreatePortArray(&ports) != noErr) {

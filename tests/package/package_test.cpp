@@ -17,6 +17,7 @@
 #include <vector>
 
 using netprefs::test::TempRoot;
+namespace layout = netprefs::layout;
 namespace fs = std::filesystem;
 
 namespace {
@@ -127,7 +128,7 @@ TEST(Packages, BuildPassLintianInstallRunAndPurgeWithoutLeavingAFile)
 
     work.write("client.c", kClient);
     work.copyTree(fs::path(NETPREFS_SOURCE_DIR) / "examples/root");
-    const std::string root = "NETPREFS_ROOT=" + Quoted(work.path().string()) + " ";
+    const std::string root = std::string(layout::kRootVariable) + "=" + Quoted(work.path().string()) + " ";
     const std::string client = Quoted((work / "client.c").string());
     const std::string dynamicClient = Quoted((work / "dynamic-client").string());
     const std::string staticClient = Quoted((work / "static-client").string());

@@ -18,6 +18,7 @@
 using netprefs::CFRef;
 using netprefs::test::ScopedEnv;
 using netprefs::test::TempRoot;
+namespace layout = netprefs::layout;
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST(FindFolder, PlacesEachFolderOfTheTableBelowTheRootOrTheUsersConfiguration)
         SCOPED_TRACE(c.desc);
         TempRoot root;
         TempRoot config;  // a second folder, for the user's configuration
-        ScopedEnv rootSetting("NETPREFS_ROOT", root.path().c_str());
+        ScopedEnv rootSetting(layout::kRootVariable, root.path().c_str());
         ScopedEnv xdg("XDG_CONFIG_HOME", config.path().c_str());
         std::filesystem::path expected = (c.inConfig ? config.path() : root.path()) / c.relative;
 

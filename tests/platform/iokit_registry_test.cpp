@@ -16,6 +16,7 @@
 using netprefs::CFRef;
 using netprefs::test::RegistryBuilder;
 using netprefs::test::TempRoot;
+namespace layout = netprefs::layout;
 
 namespace {
 
@@ -121,7 +122,7 @@ TEST_F(RegistryCalls, MatchingTakesOverTheDictionaryOnEveryPath)
     EXPECT_EQ(CFGetRetainCount(dict), 1);
     IOObjectRelease(iterator);
 
-    root_.write("etc/netprefs/registry.plist", "<plist><array><string/></array></plist>");
+    root_.write(layout::kRegistryFile, "<plist><array><string/></array></plist>");
     CFRetain(dict);
     io_iterator_t untouched = IO_OBJECT_NULL;
     EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, dict, &untouched), kIOReturnNotReadable);
@@ -225,7 +226,7 @@ TEST(RegistryDescription, MalformedFilesFailWithAStatusThatSaysWhere)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.description);
         TempRoot root;
-        root.write("etc/netprefs/registry.plist", c.text);
+        root.write(layout::kRegistryFile, c.text);
         io_iterator_t iterator = IO_OBJECT_NULL;
         EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching("IOService"), &iterator),
                   kIOReturnNotReadable);

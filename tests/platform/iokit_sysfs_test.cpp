@@ -15,6 +15,7 @@
 
 using netprefs::CFRef;
 using netprefs::test::TempRoot;
+namespace layout = netprefs::layout;
 namespace fs = std::filesystem;
 
 namespace {
@@ -159,7 +160,7 @@ TEST(SysfsRegistry, OverridesHideRenameAndRetypePorts)
         SCOPED_TRACE(c.description);
         TempRoot root;
         copyFixture("sysfs-3g-stick", root);
-        root.write("etc/netprefs/sysfs-overrides.plist", c.overrides);
+        root.write(layout::kSysfsOverridesFile, c.overrides);
         EXPECT_EQ(describeAll(kIOSerialBSDServiceValue), c.ports);
     }
 }
@@ -195,7 +196,7 @@ TEST(SysfsRegistry, TheActiveSerialConsoleIsNoPortUnlessAnOverrideKeepsIt)
             root.write("sys/devices/virtual/tty/console/active", c.active);
             fs::create_symlink("../../devices/virtual/tty/console", root / "sys/class/tty/console");
         }
-        if (!c.overrides.empty()) root.write("etc/netprefs/sysfs-overrides.plist", c.overrides);
+        if (!c.overrides.empty()) root.write(layout::kSysfsOverridesFile, c.overrides);
         EXPECT_EQ(describeAll(kIOSerialBSDServiceValue), c.ports);
     }
 }
@@ -218,7 +219,7 @@ TEST(SysfsRegistry, AnUnusableOverrideFileFailsTheMatching)
         SCOPED_TRACE(c.description);
         TempRoot root;
         copyFixture("sysfs-3g-stick", root);
-        root.write("etc/netprefs/sysfs-overrides.plist", c.overrides);
+        root.write(layout::kSysfsOverridesFile, c.overrides);
         io_iterator_t iterator = IO_OBJECT_NULL;
         EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching("IOService"), &iterator),
                   kIOReturnNotReadable);

@@ -61,7 +61,7 @@ public:
 
     TempRoot root;
     ScopedEnv userFolder{"XDG_CONFIG_HOME", (root / "home").c_str()};
-    ScopedEnv daemon{"NETPREFS_PPPD", FAKE_PPPD_PATH};
+    ScopedEnv daemon{layout::kPppDaemonVariable, FAKE_PPPD_PATH};
 };
 
 CFRef<CFDictionaryRef> Dict(const std::string &body) {
@@ -279,7 +279,7 @@ TEST(PppStart, FailsWhenNoLinkComesUpAndTellsWhy) {
         fixture.root.write("not-executable", "#!/bin/sh\nexit 0\n");
         chmod(fixture.path("not-executable").c_str(), 0644);
         const std::string program = c.program.starts_with("/") ? c.program : fixture.path(c.program);
-        ScopedEnv daemon("NETPREFS_PPPD", program.c_str());
+        ScopedEnv daemon(layout::kPppDaemonVariable, program.c_str());
         CFRef<SCNetworkConnectionRef> connection = fixture.connection();
         EXPECT_FALSE(SCNetworkConnectionStart(connection.get(), nullptr, false));
         EXPECT_EQ(SCError(), kSCStatusFailed);
@@ -379,7 +379,7 @@ TEST(PppLink, GoesFromConnectingToConnectedToDisconnected) {
 
     EXPECT_TRUE(SCNetworkConnectionStop(connection.get(), false));
     EXPECT_EQ(SCNetworkConnectionGetStatus(connection.get()), kSCNetworkConnectionDisconnected);
-    EXPECT_FALSE(fixture.root.exists("run/ppp-" + kPppServiceID + ".pid"));
+    EXPECT_FALSE(fixture.root.exists(PppLinkFile(kPppServiceID)));
     EXPECT_TRUE(HasEnded(before->pid));
     EXPECT_FALSE(SCNetworkConnectionStop(connection.get(), false));
     EXPECT_EQ(SCError(), kSCStatusNoLink);
@@ -388,8 +388,8 @@ TEST(PppLink, GoesFromConnectingToConnectedToDisconnected) {
 TEST(PppLink, NeverTrustsALinkFileNamingAnotherProgram) {
     PppRoot fixture;
     // A live process that is not the daemon: this test program.
-    fixture.root.write("run/ppp-" + kPppServiceID + ".pid", std::to_string(getpid()) + "\nppp0\n");
-    fixture.root.write("sys/class/net/ppp0/statistics/rx_bytes", "1\n");
+    fixture.root.write(PppLinkFile(kPppServiceID), std::to_string(getpid()) + "\nppp0\n");
+    fixture.root.write(CounterFile("ppp0", "rx_bytes"), "1\n");
     CFRef<SCNetworkConnectionRef> connection = fixture.connection();
     EXPECT_EQ(SCNetworkConnectionGetStatus(connection.get()), kSCNetworkConnectionDisconnected);
     EXPECT_FALSE(SCNetworkConnectionStop(connection.get(), false));  // and this process is still here
@@ -491,7 +491,7 @@ TEST(PppDial, ChatDialsTheNumberAndOnlyAConnectBringsTheLinkUp) {
         } else {
             EXPECT_EQ(error, kSCStatusFailed);
             EXPECT_EQ(cause, 8);  // the daemon's status for a failed connect script
-            EXPECT_FALSE(fixture.root.exists("run/ppp-" + kPppServiceID + ".pid"));
+            EXPECT_FALSE(fixture.root.exists(PppLinkFile(kPppServiceID)));
             EXPECT_EQ(SCNetworkConnectionGetStatus(connection.get()), kSCNetworkConnectionDisconnected);
         }
     }

@@ -32,8 +32,9 @@ CFRef<CFDictionaryRef> Dict(const std::string &body) {
 
 // pppd's exit status on the options file; its messages go to messages.
 int RunPppd(const TempRoot &root, const std::string &options, std::string &messages) {
-    root.write("run/netprefs/test.options", options);
-    std::string command = std::string("timeout 30 ") + kPppd + " file '" + (root / "run/netprefs/test.options").string() +
+    const std::string optionsFile = std::string(layout::kRunFolder) + "/test.options";
+    root.write(optionsFile, options);
+    std::string command = std::string("timeout 30 ") + kPppd + " file '" + (root / optionsFile).string() +
                           "' updetach >'" + (root / "pppd.out").string() + "' 2>&1 </dev/null";
     int raw = std::system(command.c_str());
     messages = root.read("pppd.out");

@@ -17,7 +17,7 @@ const std::map<std::string, std::string> kCounters = {
 
 void WriteCounters(const TempRoot &root, const std::string &interface,
                    const std::map<std::string, std::string> &counters) {
-    for (const auto &[name, value] : counters) root.write("sys/class/net/" + interface + "/statistics/" + name, value);
+    for (const auto &[name, value] : counters) root.write(CounterFile(interface, name), value);
 }
 
 CFRef<CFDictionaryRef> StatisticsOf(const char *serviceID) {
@@ -99,7 +99,7 @@ TEST(NetworkConnection, CountersAreTheKernelValuesModuloTwoToThe32AsSigned) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.kernel);
         TempRoot root;
-        root.write("run/ppp-SVC.pid", "4321\nppp0\n");
+        root.write(PppLinkFile("SVC"), "4321\nppp0\n");
         WriteCounters(root, "ppp0", {{"rx_bytes", std::string(c.kernel) + "\n"}, {"tx_bytes", c.kernel}});
         CFRef<CFDictionaryRef> statistics = StatisticsOf("SVC");
         ASSERT_TRUE(statistics);
@@ -110,7 +110,7 @@ TEST(NetworkConnection, CountersAreTheKernelValuesModuloTwoToThe32AsSigned) {
 
 TEST(NetworkConnection, MissingOptionalCountersAreLeftOut) {
     TempRoot root;
-    root.write("run/ppp-SVC.pid", "4321\nppp0\n");
+    root.write(PppLinkFile("SVC"), "4321\nppp0\n");
     WriteCounters(root, "ppp0", {{"rx_bytes", "5"}, {"tx_bytes", "6"}, {"rx_packets", "many"}});
     CFRef<CFDictionaryRef> statistics = StatisticsOf("SVC");
     ASSERT_TRUE(statistics);
@@ -145,10 +145,10 @@ TEST(NetworkConnection, NoUsableLinkOrCountersGiveNoStatistics) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
         TempRoot root;
-        if (c.linkFile) root.write("run/ppp-SVC.pid", c.linkFile);
+        if (c.linkFile) root.write(PppLinkFile("SVC"), c.linkFile);
         WriteCounters(root, "ppp0", c.counters);
         // Counters where a path built from a bad interface name would lead.
-        std::filesystem::create_directories(root / "sys/class/net/ppp1");
+        std::filesystem::create_directories(root / layout::interfaceFolder("ppp1"));
         root.write("sys/class/statistics/rx_bytes", "1");
         root.write("sys/class/statistics/tx_bytes", "1");
         EXPECT_FALSE(StatisticsOf("SVC"));

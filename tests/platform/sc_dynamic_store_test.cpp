@@ -68,7 +68,7 @@ TEST(DynamicStoreValues, ADamagedOrUnreachableStoreFailsCleanly) {
     EXPECT_FALSE(SCDynamicStoreSetValue(store.get(), CFSTR("Setup:/x"), CFSTR("y")));
     EXPECT_EQ(root.read(kStoreFile), "<plist><dict><key>x</key>");
 
-    ScopedEnv absentRoot("NETPREFS_ROOT", (root / "absent").c_str());
+    ScopedEnv absentRoot(layout::kRootVariable, (root / "absent").c_str());
     EXPECT_FALSE(OpenStore());
     EXPECT_EQ(SCError(), kSCStatusNoConfigFile);
 }

@@ -9,6 +9,7 @@
 #include "TempRoot.h"
 
 using netprefs::test::TempRoot;
+namespace layout = netprefs::layout;
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(Gestalt, SystemVersionIsOneDecimalDigitPerHexDigit) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
         TempRoot root;
-        if (c.file) root.write("etc/netprefs/system-version", *c.file);
+        if (c.file) root.write(layout::kSystemVersionFile, *c.file);
         SInt32 version = 0;
         ASSERT_EQ(Gestalt(gestaltSystemVersion, &version), noErr);
         EXPECT_EQ(version, c.expected);

@@ -13,7 +13,7 @@ using namespace netprefs::test;
 
 namespace {
 
-const std::string kUnitFolder = "run/systemd/network";
+const std::string kUnitFolder{layout::kNetworkdUnitFolder};
 const std::string kMarker = "# Written by netprefs from the network preferences; replaced at each apply.\n";
 
 using Service = PrefsService;

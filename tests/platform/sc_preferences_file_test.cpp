@@ -39,7 +39,7 @@ TEST(PreferencesFile, MissingFileIsAnEmptyTreeAndTheFirstCommitMakesItReadableBy
 
     EXPECT_EQ(StatOf(root / kPrefsFile).st_mode & 07777, 0644u);
     EXPECT_EQ(TextAt(SavedPrefs(root).get(), "CurrentSet"), "/Sets/1");
-    EXPECT_EQ(FilesIn(root / "etc/netprefs"), (std::vector<std::string>{"preferences.plist", "preferences.plist.lock"}));
+    EXPECT_EQ(FilesIn(root / layout::kPreferencesFolder), (std::vector<std::string>{"preferences.plist", "preferences.plist.lock"}));
 }
 
 TEST(PreferencesFile, CommitWithoutChangesWritesNothing) {
@@ -192,7 +192,7 @@ TEST(PreferencesFile, UnusableLocationsFailCreationWithAStatus) {
     } cases[] = {
         {"preferences file is a folder", [](const TempRoot &r) { fs::create_directories(r / kPrefsFile); }, nullptr,
          kSCStatusFailed},
-        {"root does not exist", [](const TempRoot &r) { setenv("NETPREFS_ROOT", (r / "absent").c_str(), 1); }, nullptr,
+        {"root does not exist", [](const TempRoot &r) { setenv(layout::kRootVariable, (r / "absent").c_str(), 1); }, nullptr,
          kSCStatusNoConfigFile},
         {"ID with a slash", [](const TempRoot &) {}, "../preferences.plist", kSCStatusInvalidArgument},
         {"ID with dots", [](const TempRoot &) {}, "..", kSCStatusInvalidArgument},
@@ -213,7 +213,7 @@ TEST(PreferencesFile, UnusableLocationsFailCreationWithAStatus) {
 
 TEST(PreferencesFile, PreferencesIDNamesAnotherFileInTheSameFolder) {
     TempRoot root;
-    root.write("etc/netprefs/other.plist", PlistXml("<dict><key>Name</key><string>other</string></dict>"));
+    root.write(std::string(layout::kPreferencesFolder) + "/other.plist", PlistXml("<dict><key>Name</key><string>other</string></dict>"));
     CFRef<SCPreferencesRef> prefs(SCPreferencesCreate(nullptr, CFSTR("tests"), CFSTR("other.plist")));
     ASSERT_TRUE(prefs);
     EXPECT_EQ(Text(SCPreferencesGetValue(prefs.get(), CFSTR("Name"))), "other");
@@ -227,7 +227,7 @@ TEST(PreferencesFile, LockThatCannotBeMadeFailsLockAndCommitAndKeepsTheFile) {
     } cases[] = {
         {"lock path is a folder", [](const TempRoot &r) { fs::create_directories(r / (kPrefsFile + ".lock")); }, false},
         {"read-only folder",
-         [](const TempRoot &r) { fs::permissions(r / "etc/netprefs", fs::perms::owner_read | fs::perms::owner_exec); },
+         [](const TempRoot &r) { fs::permissions(r / layout::kPreferencesFolder, fs::perms::owner_read | fs::perms::owner_exec); },
          true},
     };
     for (const auto &c : cases) {
@@ -243,7 +243,7 @@ TEST(PreferencesFile, LockThatCannotBeMadeFailsLockAndCommitAndKeepsTheFile) {
         ASSERT_TRUE(SCPreferencesSetValue(prefs.get(), CFSTR("CurrentSet"), CFSTR("/Sets/9")));
         EXPECT_FALSE(SCPreferencesCommitChanges(prefs.get()));
         EXPECT_NE(SCError(), kSCStatusOK);
-        fs::permissions(root / "etc/netprefs", fs::perms::owner_all);
+        fs::permissions(root / layout::kPreferencesFolder, fs::perms::owner_all);
         EXPECT_EQ(root.read(kPrefsFile), kSmallTree);
     }
 }
@@ -304,11 +304,11 @@ TEST(PreferencesStale, LockingAReferenceWithoutEditsCatchesUpWithTheFile) {
 TEST(PreferencesFile, CommitClearsTemporaryFilesThatAKilledWriterLeft) {
     TempRoot root;
     root.write(kPrefsFile, kSmallTree);
-    root.write("etc/netprefs/.preferences.plist.tmp.a1B2c3", "half a file");
+    root.write(std::string(layout::kPreferencesFolder) + "/.preferences.plist.tmp.a1B2c3", "half a file");
     CFRef<SCPreferencesRef> prefs = OpenPrefs();
     ASSERT_TRUE(SCPreferencesSetValue(prefs.get(), CFSTR("CurrentSet"), CFSTR("/Sets/1")));
     ASSERT_TRUE(SCPreferencesCommitChanges(prefs.get()));
-    EXPECT_EQ(FilesIn(root / "etc/netprefs"), (std::vector<std::string>{"preferences.plist", "preferences.plist.lock"}));
+    EXPECT_EQ(FilesIn(root / layout::kPreferencesFolder), (std::vector<std::string>{"preferences.plist", "preferences.plist.lock"}));
 }
 
 TEST(TraceHook, SeesEveryStoreCallAndTheRelease) {

@@ -122,7 +122,7 @@ TEST(PreferencesProcesses, AWriterKilledAtAnyMomentLeavesOneWholeCommittedVersio
         kill(writer, SIGKILL);
         EXPECT_EQ(ExitStatusOf(writer), 128 + SIGKILL);
 
-        for (const auto &entry : fs::directory_iterator(root / "etc/netprefs")) {
+        for (const auto &entry : fs::directory_iterator(root / layout::kPreferencesFolder)) {
             std::string name = entry.path().filename().string();
             EXPECT_TRUE(name == "preferences.plist" || name == "preferences.plist.lock" ||
                         name.starts_with(".preferences.plist.tmp."))

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kSecretsFile = "etc/netprefs/secrets.plist";
+const std::string kSecretsFile{layout::kPasswordFile};
 const char16_t kPassword[] = u"s3cr3t-P\u00e4ssw\u00f6rd";
 const char kPasswordUTF8[] = "s3cr3t-P\u00c3\u00a4ssw\u00c3\u00b6rd";
 

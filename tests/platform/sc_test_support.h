@@ -18,8 +18,8 @@
 
 namespace netprefs::test {
 
-inline const std::string kPrefsFile = "etc/netprefs/preferences.plist";
-inline const std::string kStoreFile = "run/netprefs/dynamic-store.plist";
+inline const std::string kPrefsFile{layout::kPreferencesFile};
+inline const std::string kStoreFile{layout::kDynamicStoreFile};
 
 // The string under key in a dictionary value, as Text gives it.
 inline std::string TextAt(CFTypeRef dict, const char *key) {

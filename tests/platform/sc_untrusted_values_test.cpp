@@ -18,7 +18,7 @@ namespace ppp = netprefs::sc::ppp;
 
 namespace {
 
-const std::string kSecretsFile = "etc/netprefs/secrets.plist";
+const std::string kSecretsFile{layout::kPasswordFile};
 
 CFRef<CFDictionaryRef> Dict(std::initializer_list<std::pair<const char *, CFTypeRef>> entries) {
     CFRef<CFMutableDictionaryRef> dict(
@@ -184,7 +184,8 @@ TEST(UntrustedValues, NeverMakeThePreferencesUnreadableNorMixLoseOrExposeAPasswo
              for (int round = 0; round < 8 && !lost; ++round) {
                  SCOPED_TRACE("round " + std::to_string(round));
                  WriteSecretsLinesAtOnce(root, kServices);
-                 for (const char *file : {"etc/ppp/pap-secrets", "etc/ppp/chap-secrets"}) {
+                 for (std::string_view name : layout::kPppSecretsFileNames) {
+                     const std::string file = std::string(layout::kPppFolder) + "/" + std::string(name);
                      const std::string text = root.read(file);
                      for (int i = 0; i < kServices; ++i) {
                          const bool kept = text.find("\"SERVICE-" + std::to_string(i) + "\"") != std::string::npos;

@@ -19,6 +19,7 @@
 
 #include "CFText.h"
 #include "Files.h"
+#include "RootLayout.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -45,7 +46,7 @@ namespace {
 using netprefs::CFRef;
 namespace fs = std::filesystem;
 
-constexpr const char *kPrefsFile = "etc/netprefs/preferences.plist";
+constexpr std::string_view kPrefsFile = netprefs::layout::kPreferencesFile;
 const CFStringRef kSoakEntity = CFSTR("Soak");
 const CFStringRef kCountKey = CFSTR("Count");
 
@@ -256,8 +257,8 @@ int main(int argc, char **argv)
     std::string pattern = (fs::temp_directory_path() / "netprefs-soak-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return 2;
     gRoot = pattern;
-    ::setenv("NETPREFS_ROOT", pattern.c_str(), 1);
-    fs::create_directories(gRoot / "etc/netprefs");
+    ::setenv(netprefs::layout::kRootVariable, pattern.c_str(), 1);
+    fs::create_directories(gRoot / netprefs::layout::kPreferencesFolder);
     netprefs::test::WriteFile(gRoot / kPrefsFile, InitialPreferences(options.writers));
 
     int notify[2], stop[2], report[2];
@@ -318,7 +319,7 @@ int main(int argc, char **argv)
 
     // A kill inside a commit leaves its temporary file.
     int temporariesLeft = 0;
-    for (const auto &entry : fs::directory_iterator(gRoot / "etc/netprefs")) {
+    for (const auto &entry : fs::directory_iterator(gRoot / netprefs::layout::kPreferencesFolder)) {
         if (entry.path().filename().string().starts_with(".preferences.plist.tmp.")) temporariesLeft++;
     }
     // One more commit and apply, from here: it takes any temporary file a
@@ -355,7 +356,7 @@ int main(int argc, char **argv)
         faults++;
     }
 
-    for (const auto &entry : fs::directory_iterator(gRoot / "etc/netprefs")) {
+    for (const auto &entry : fs::directory_iterator(gRoot / netprefs::layout::kPreferencesFolder)) {
         std::string name = entry.path().filename().string();
         if (name != "preferences.plist" && name != "preferences.plist.lock" && name != "secrets.plist") {
             std::fprintf(stderr, "left behind after the last commit: %s\n", name.c_str());

@@ -21,6 +21,9 @@
 using netprefs::CFRef;
 using netprefs::test::TempRoot;
 using netprefs::test::UnprivilegedUser;
+using netprefs::test::CounterFile;
+using netprefs::test::PppLinkFile;
+namespace layout = netprefs::layout;
 
 namespace {
 
@@ -80,12 +83,11 @@ ToolRun RunTool(const TempRoot &root, const std::optional<UnprivilegedUser> &use
 
 void Install(const TempRoot &root, const std::optional<std::string> &prefs, const std::vector<Link> &links)
 {
-    if (prefs) root.write("etc/netprefs/preferences.plist", *prefs);
+    if (prefs) root.write(layout::kPreferencesFile, *prefs);
     for (const auto &link : links) {
-        root.write("run/ppp-" + link.serviceID + ".pid", "4242\n" + link.interface + "\n");
-        std::string counters = "sys/class/net/" + link.interface + "/statistics/";
-        root.write(counters + "rx_bytes", link.rxBytes + "\n");
-        root.write(counters + "tx_bytes", link.txBytes + "\n");
+        root.write(PppLinkFile(link.serviceID), "4242\n" + link.interface + "\n");
+        root.write(CounterFile(link.interface, "rx_bytes"), link.rxBytes + "\n");
+        root.write(CounterFile(link.interface, "tx_bytes"), link.txBytes + "\n");
     }
 }
 
@@ -169,7 +171,7 @@ TEST(ModemTraffic, LeavesThePreferencesFileAsItWas)
     std::string prefs = Prefs({{"M", "M", kModem}});
     Install(root, prefs, {{"M", "ppp0", "1", "2"}});
     ASSERT_EQ(RunTool(root).status, 0);
-    EXPECT_EQ(root.read("etc/netprefs/preferences.plist"), prefs);
+    EXPECT_EQ(root.read(layout::kPreferencesFile), prefs);
 }
 
 TEST(ModemTraffic, ReportsTheCountersOfTheExampleRoot)
@@ -177,9 +179,9 @@ TEST(ModemTraffic, ReportsTheCountersOfTheExampleRoot)
     // NETPREFS_FIXTURES is SOURCE/tests/tool/fixtures.
     auto source = std::filesystem::path(NETPREFS_FIXTURES).parent_path().parent_path().parent_path();
     std::filesystem::path example = source / "examples" / "root";
-    ASSERT_TRUE(std::filesystem::exists(example / "etc/netprefs/preferences.plist"));
+    ASSERT_TRUE(std::filesystem::exists(example / layout::kPreferencesFile));
     TempRoot output;  // for the captured streams
-    netprefs::test::ScopedEnv exampleRoot("NETPREFS_ROOT", example.c_str());
+    netprefs::test::ScopedEnv exampleRoot(layout::kRootVariable, example.c_str());
     ToolRun run = RunTool(output);
     EXPECT_EQ(run.out, "The traffic is 1048576.\nThe traffic is 65536.\n1048576,65536\n");
     EXPECT_EQ(run.err, "");
@@ -210,7 +212,7 @@ TEST(ModemTraffic, AnOrdinaryUserReadsTheCountersOnPreferencesRootSaved)
         ASSERT_TRUE(SCPreferencesPathSetValue(prefs.get(), CFSTR("/NetworkServices/M/PPP"), ppp.get()));
         ASSERT_TRUE(SCPreferencesCommitChanges(prefs.get()));
     }
-    ASSERT_TRUE(root.exists("etc/netprefs/secrets.plist"));
+    ASSERT_TRUE(root.exists(layout::kPasswordFile));
     Install(root, std::nullopt, {{"M", "ppp0", "1000", "20"}});
     netprefs::test::MakeReadableByAll(root / "run");
     netprefs::test::MakeReadableByAll(root / "sys");

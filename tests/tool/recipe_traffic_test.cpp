@@ -13,6 +13,9 @@
 #include <sys/wait.h>
 
 using netprefs::test::TempRoot;
+using netprefs::test::CounterFile;
+using netprefs::test::PppLinkFile;
+namespace layout = netprefs::layout;
 
 namespace {
 
@@ -74,7 +77,7 @@ bool IsServiceActive(const char *serviceID)
 TEST(RecipeTraffic, ADialupLocationMadeByTheRecipeIsTheOneTheToolReports)
 {
     TempRoot root;
-    root.write("etc/netprefs/preferences.plist", kPrefs);
+    root.write(layout::kPreferencesFile, kPrefs);
 
     MoreSCModemDigest modem = kMoreSCModemDigestDefault;
     modem.connectionScript = CFSTR("ZALTOR Mobile");
@@ -93,15 +96,15 @@ TEST(RecipeTraffic, ADialupLocationMadeByTheRecipeIsTheOneTheToolReports)
     EXPECT_TRUE(IsServiceActive("E"));
 
     // pppd started for the modem's service, and its interface's counters
-    root.write("run/ppp-M.pid", "4242\nppp0\n");
-    root.write("sys/class/net/ppp0/statistics/rx_bytes", "1048576\n");
-    root.write("sys/class/net/ppp0/statistics/tx_bytes", "65536\n");
-    std::string configured = root.read("etc/netprefs/preferences.plist");
+    root.write(PppLinkFile("M"), "4242\nppp0\n");
+    root.write(CounterFile("ppp0", "rx_bytes"), "1048576\n");
+    root.write(CounterFile("ppp0", "tx_bytes"), "65536\n");
+    std::string configured = root.read(layout::kPreferencesFile);
 
     ToolRun run = RunTool(root);
     EXPECT_EQ("The traffic is 1048576.\nThe traffic is 65536.\n1048576,65536\n", run.out);
     EXPECT_EQ("", run.err);
     EXPECT_EQ(0, run.status);
-    EXPECT_EQ(configured, root.read("etc/netprefs/preferences.plist"));
+    EXPECT_EQ(configured, root.read(layout::kPreferencesFile));
     EXPECT_EQ(std::string::npos, configured.find("mobile-secret"));
 }

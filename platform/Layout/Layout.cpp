@@ -1,0 +1,77 @@
+// The root folder and the files named after a service or an interface.
+#include "LayoutInternal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace netprefs::layout {
+
+namespace {
+
+// Each file path of the table lies in the folder it is said to be in.
+static_assert(kPreferencesFile.starts_with(kPreferencesFolder));
+static_assert(kPreferencesFile.ends_with(kPreferencesFileName));
+static_assert(kPasswordFile.starts_with(kPreferencesFolder));
+static_assert(kPasswordFile.ends_with(kPasswordFileName));
+static_assert(kPreferencesLockFile.starts_with(kPreferencesFile) && kPreferencesLockFile.ends_with(kLockSuffix));
+static_assert(kDynamicStoreFile.starts_with(kRunFolder) && kPppSecretsLockFile.starts_with(kRunFolder));
+static_assert(kPendingTryFile.starts_with(kRunFolder) && kPendingTryLockFile.starts_with(kRunFolder) &&
+              kAppliedTreeFile.starts_with(kRunFolder));
+
+// The working folder, or nothing when it cannot be found (removed, too long).
+std::string workingFolder() {
+    std::string folder(256, '\0');
+    while (::getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE || folder.size() > (1u << 20)) return {};
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(folder.find('\0'));
+    return folder;
+}
+
+} // namespace
+
+std::string rootFrom(const char *setting) {
+    std::string root = (setting != nullptr && *setting != '\0') ? setting : "/";
+    // A relative root would move with the working folder, and the programs we
+    // start (pppd) are handed paths below it.
+    if (root.front() != '/') {
+        std::string working = workingFolder();
+        if (!working.empty()) root = underRoot(working, root);
+    }
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
+}
+
+std::string currentRoot() { return rootFrom(std::getenv(kRootVariable)); }
+
+std::string underRoot(std::string_view root, std::string_view relative) {
+    std::string path(root);
+    if (path.empty() || path.back() != '/') path += '/';
+    path += relative;
+    return path;
+}
+
+std::string underCurrentRoot(std::string_view relative) { return underRoot(currentRoot(), relative); }
+
+std::string pppDaemonProgram() {
+    const char *program = std::getenv(kPppDaemonVariable);
+    return program != nullptr && *program != '\0' ? std::string(program) : std::string(kDefaultPppDaemon);
+}
+
+std::string pppLinkFileName(std::string_view serviceID) {
+    return "ppp-" + std::string(serviceID) + ".pid";
+}
+
+std::string pppOptionsFile(std::string_view serviceID) {
+    return std::string(kRunFolder) + "/ppp-" + std::string(serviceID) + ".options";
+}
+
+std::string interfaceFolder(std::string_view interface) {
+    return std::string(kInterfacesFolder) + "/" + std::string(interface);
+}
+
+std::string interfaceStatisticsFolder(std::string_view interface) { return interfaceFolder(interface) + "/statistics"; }
+
+} // namespace netprefs::layout

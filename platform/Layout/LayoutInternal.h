@@ -1,0 +1,105 @@
+// Where every file lives: the root folder NETPREFS_ROOT names and the path of
+// each file and folder the platform, the library and the programs read or
+// write below it. The one place a path is spelled; everything else asks here.
+// Shared by the platform, the library, the programs, the tests and the
+// benchmarks. Not installed.
+#ifndef NETPREFS_LAYOUTINTERNAL_H
+#define NETPREFS_LAYOUTINTERNAL_H
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace netprefs::layout {
+
+// The environment variable that names the root (tests, chroots, --root).
+inline constexpr char kRootVariable[] = "NETPREFS_ROOT";
+
+// ---- the root ----
+
+// The root a setting of kRootVariable names: "/" when unset or empty; a
+// relative one made absolute against the working folder (kept as given when
+// that folder cannot be found); trailing "/" trimmed unless it is "/" itself.
+std::string rootFrom(const char *setting);
+// The root kRootVariable names now.
+std::string currentRoot();
+// root + "/" + relative, with one "/" between them.
+std::string underRoot(std::string_view root, std::string_view relative);
+// relative under the current root.
+std::string underCurrentRoot(std::string_view relative);
+
+// ---- files and folders, relative to the root ----
+
+// The preferences' folder; a preferences ID names a file in it.
+inline constexpr std::string_view kPreferencesFolder = "etc/netprefs";
+inline constexpr std::string_view kPreferencesFileName = "preferences.plist";
+inline constexpr std::string_view kPreferencesFile = "etc/netprefs/preferences.plist";
+// The PPP passwords of the default preferences, kept apart (mode 0600).
+inline constexpr std::string_view kPasswordFileName = "secrets.plist";
+inline constexpr std::string_view kPasswordFile = "etc/netprefs/secrets.plist";
+// The password file of any other preferences file is its name + this.
+inline constexpr std::string_view kPasswordFileSuffix = ".secrets";
+// A preferences file's lock is its name + this.
+inline constexpr std::string_view kLockSuffix = ".lock";
+inline constexpr std::string_view kPreferencesLockFile = "etc/netprefs/preferences.plist.lock";
+
+inline constexpr std::string_view kSystemVersionFile = "etc/netprefs/system-version";
+// The device registry's description; without it the registry comes from sysfs.
+inline constexpr std::string_view kRegistryFile = "etc/netprefs/registry.plist";
+// Ports read from sysfs hidden, renamed or retyped.
+inline constexpr std::string_view kSysfsOverridesFile = "etc/netprefs/sysfs-overrides.plist";
+
+// Our own run-time files: gone at each boot.
+inline constexpr std::string_view kRunFolder = "run/netprefs";
+inline constexpr std::string_view kDynamicStoreFile = "run/netprefs/dynamic-store.plist";
+// Taken while a service's line of pppd's secrets files is replaced.
+inline constexpr std::string_view kPppSecretsLockFile = "run/netprefs/ppp-secrets.lock";
+// The command line's apply --try: the try waiting for a confirmation and its
+// lock.
+inline constexpr std::string_view kPendingTryFile = "run/netprefs/pending-try.plist";
+inline constexpr std::string_view kPendingTryLockFile = "run/netprefs/pending-try.lock";
+// The tree each apply applied, passwords as references: what an edit puts back.
+inline constexpr std::string_view kAppliedTreeFile = "run/netprefs/applied-preferences.plist";
+
+// pppd's own files.
+inline constexpr std::string_view kPppFolder = "etc/ppp";
+inline constexpr std::array<std::string_view, 2> kPppSecretsFileNames = {"pap-secrets", "chap-secrets"};
+// Where pppd's link file for a service may be, first found wins.
+inline constexpr std::array<std::string_view, 4> kPppLinkFileFolders = {"run", "run/pppd", "var/run", "var/run/pppd"};
+
+// Where apply writes its systemd-networkd units (ours only).
+inline constexpr std::string_view kNetworkdUnitFolder = "run/systemd/network";
+
+// The kernel's network interfaces.
+inline constexpr std::string_view kInterfacesFolder = "sys/class/net";
+
+// Modem scripts by folder domain: local, system, on the system disk; the
+// user's are below the user's configuration folder, not the root.
+inline constexpr std::string_view kLocalModemScriptsFolder = "etc/chatscripts";
+inline constexpr std::string_view kSystemModemScriptsFolder = "usr/share/netprefs/modem-scripts";
+inline constexpr std::string_view kSystemDiskModemScriptsFolder = "usr/lib/netprefs/modem-scripts";
+inline constexpr std::string_view kUserModemScriptsFolder = "netprefs/modem-scripts";
+inline constexpr std::string_view kFrameworksFolder = "usr/lib/netprefs/Frameworks";
+
+// ---- programs ----
+
+// The environment variable that names the PPP daemon to run instead of
+// kDefaultPppDaemon (tests), and the program it names now.
+inline constexpr char kPppDaemonVariable[] = "NETPREFS_PPPD";
+inline constexpr std::string_view kDefaultPppDaemon = "/usr/sbin/pppd";
+std::string pppDaemonProgram();
+
+// ---- files named after a service or an interface, relative to the root ----
+
+// "ppp-ID.pid": pppd's link file for a service (started with linkname ID),
+// in one of kPppLinkFileFolders.
+std::string pppLinkFileName(std::string_view serviceID);
+// The pppd options of a service being dialled (mode 0600).
+std::string pppOptionsFile(std::string_view serviceID);
+// A kernel interface's folder, and the folder of its byte counters.
+std::string interfaceFolder(std::string_view interface);
+std::string interfaceStatisticsFolder(std::string_view interface);
+
+} // namespace netprefs::layout
+
+#endif
