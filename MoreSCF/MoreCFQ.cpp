@@ -5,7 +5,7 @@
 #include "MoreAssertInternal.h"
 #include "MoreCFQInternal.h"
 
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include <cstdint>
 #include <cstdio>

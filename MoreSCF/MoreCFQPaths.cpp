@@ -3,7 +3,7 @@
 #include "MoreCFQ.h"
 #include "MoreAssertInternal.h"
 
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include <cstdlib>
 

@@ -8,6 +8,7 @@
 #ifndef NETPREFS_MORESCFINTERNAL_H
 #define NETPREFS_MORESCFINTERNAL_H
 
+#include "MoreSCFPrivate.h"
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreServices/CoreServices.h>
 #include "MoreAssertInternal.h"
@@ -16,7 +17,7 @@
 #include "MoreSCF.h"
 
 #ifdef __cplusplus
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 namespace netprefs {
 
@@ -168,21 +169,7 @@ OSStatus DeleteUnreferencedServices(void);
  * failed, else the sweep's. */
 OSStatus RemoveSetAndSweep(CFStringRef setID);
 
-/* Whether a bracket closed with a change since the outermost open, and
- * putting that mark back: an operation built from others that undoes its
- * work on failure restores the mark it found, so that it leaves nothing for
- * the outermost close to commit. Only inside a bracket. */
-extern "C" {
-Boolean MoreSCChangeMarked(void);
-// exported by the shared library for the command line (cmake/libnetprefs.map)
-void MoreSCRestoreChangeMark(Boolean marked);
-}
 #endif
 
-CF_EXTERN_C_BEGIN
-/* Clears the cached system version, so that the next MoreSCGetSystemVersion
- * asks the platform again. For tests that change the system version file. */
-void MoreSCForgetSystemVersion(void);
-CF_EXTERN_C_END
 
 #endif

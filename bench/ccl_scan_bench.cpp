@@ -2,7 +2,7 @@
 // the same files, side by side in one run.
 #include <MoreSCF/MoreSCFCCLScanner.h>
 #include <MoreSCF/MoreSCFCCLScannerInternal.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include "BenchSupport.h"
 

@@ -9,7 +9,7 @@
 #include "BenchSupport.h"
 
 #include <MoreSCF/MoreSCF.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include <cstdio>
 

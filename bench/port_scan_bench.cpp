@@ -4,7 +4,7 @@
 // temporary roots once per run.
 #include "BenchSupport.h"
 
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 #include <MoreSCF/MoreSCFPortScanner.h>
 
 #include <cstdio>

@@ -5,7 +5,7 @@
 // generated into a temporary root once per run.
 #include "BenchSupport.h"
 
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 

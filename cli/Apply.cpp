@@ -11,7 +11,7 @@
 #include "Commands.h"
 #include "Names.h"
 
-#include <Layout/LayoutInternal.h>
+#include <Layout/LayoutPrivate.h>
 #include <MoreSCF/MoreCFQ.h>
 #include <MoreSCF/MoreSCF.h>
 #include <SystemConfiguration/SystemConfiguration.h>

@@ -5,7 +5,7 @@
 #define NETPREFS_CLI_CLI_H
 
 #include <CoreFoundation/CoreFoundation.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
 #include <nlohmann/json.hpp>

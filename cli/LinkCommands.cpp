@@ -5,7 +5,7 @@
 #include "Names.h"
 #include "Records.h"
 
-#include <Layout/LayoutInternal.h>
+#include <Layout/LayoutPrivate.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Failures and statuses, strings, and property-list values as JSON.
 #include "Cli.h"
 
-#include <CoreFoundation/CFInternal.h>
+#include <CoreFoundation/CFPrivate.h>
 #include <MoreSCF/MoreCFQ.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 

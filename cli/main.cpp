@@ -8,9 +8,9 @@
 #include "Cli.h"
 #include "ProcessHeap.h"
 
-#include <Layout/LayoutInternal.h>
+#include <Layout/LayoutPrivate.h>
 #include <MoreSCF/MoreSCF.h>
-#include <MoreSCF/MoreSCFInternal.h>
+#include <MoreSCF/MoreSCFPrivate.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
 #include <CLI/CLI.hpp>

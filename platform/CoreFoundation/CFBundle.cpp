@@ -2,7 +2,7 @@
 #include "CFBundle.h"
 #include "CFInternal.h"
 #include "CFPropertyList.h"
-#include "CFRefInternal.h"
+#include "CFRefPrivate.h"
 
 #include <cstdlib>
 #include <cstring>

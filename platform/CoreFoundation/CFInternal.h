@@ -9,6 +9,7 @@
 #ifndef NETPREFS_CFINTERNAL_H
 #define NETPREFS_CFINTERNAL_H
 
+#include "CFPrivate.h"
 #include "CFBase.h"
 #include "CFArray.h"
 #include "CFData.h"
@@ -314,13 +315,5 @@ void appendUnits(StringObject *mutableString, std::u16string_view units);
 
 #endif // __cplusplus
 
-CF_EXTERN_C_BEGIN
-/* The unsigned 64-bit numbers above for the project's own programs, which
- * link the shared library and reach only its C names (cmake/libnetprefs.map).
- * Create: as createUnsigned64Number. The other sets *value and returns true
- * only for such a number. */
-CFNumberRef _CFNumberCreateUnsigned64(uint64_t value);
-Boolean _CFNumberGetUnsigned64(CFNumberRef number, uint64_t *value);
-CF_EXTERN_C_END
 
 #endif

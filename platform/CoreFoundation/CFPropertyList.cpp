@@ -9,7 +9,7 @@
 #include "CFInternal.h"
 #include "CFNumber.h"
 #include "CFPropertyListInternal.h"
-#include "CFRefInternal.h"
+#include "CFRefPrivate.h"
 #include "CFString.h"
 
 namespace {

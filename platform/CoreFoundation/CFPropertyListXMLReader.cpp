@@ -11,7 +11,7 @@
 #include "CFInternal.h"
 #include "CFNumber.h"
 #include "CFPropertyListInternal.h"
-#include "CFRefInternal.h"
+#include "CFRefPrivate.h"
 #include "CFString.h"
 
 #include <pugixml.hpp>

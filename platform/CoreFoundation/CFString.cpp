@@ -1,7 +1,7 @@
 // Strings: storage, constants, access, comparison, search and edits.
 #include "CFString.h"
 #include "CFInternal.h"
-#include "CFRefInternal.h"
+#include "CFRefPrivate.h"
 
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>

@@ -3,7 +3,7 @@
 #include "CFURL.h"
 
 #include "CFInternal.h"
-#include "CFRefInternal.h"
+#include "CFRefPrivate.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 // Folders by type and domain, file references and their URLs.
 #include "Files.h"
 
-#include <CoreFoundation/CFRefInternal.h>
-#include <Layout/LayoutInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
+#include <Layout/LayoutPrivate.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // The system version, from the root's version file, and zero-filling.
 #include "Gestalt.h"
 
-#include <Layout/LayoutInternal.h>
+#include <Layout/LayoutPrivate.h>
 
 #include <charconv>
 #include <cstdlib>

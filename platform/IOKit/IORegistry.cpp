@@ -2,7 +2,7 @@
 #include "IORegistryInternal.h"
 
 #include <CoreFoundation/CFInternal.h>
-#include <Layout/LayoutInternal.h>
+#include <Layout/LayoutPrivate.h>
 
 #include <sys/stat.h>
 

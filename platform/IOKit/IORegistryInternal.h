@@ -3,7 +3,7 @@
 #define NETPREFS_IOREGISTRYINTERNAL_H
 
 #include "IOKitLib.h"
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include <cstdint>
 #include <string>

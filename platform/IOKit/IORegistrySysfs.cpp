@@ -5,7 +5,7 @@
 #include "IORegistryInternal.h"
 
 #include <CoreFoundation/CFInternal.h>
-#include <Layout/LayoutInternal.h>
+#include <Layout/LayoutPrivate.h>
 
 #include <dirent.h>
 #include <fcntl.h>

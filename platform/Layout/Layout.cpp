@@ -1,5 +1,5 @@
 // The root folder and the files named after a service or an interface.
-#include "LayoutInternal.h"
+#include "LayoutPrivate.h"
 
 #include <cerrno>
 #include <cstdlib>

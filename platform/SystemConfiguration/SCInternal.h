@@ -10,8 +10,8 @@
 #include "SystemConfiguration.h"
 
 #include <CoreFoundation/CFInternal.h>
-#include <CoreFoundation/CFRefInternal.h>
-#include <Layout/LayoutInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
+#include <Layout/LayoutPrivate.h>
 
 #include <cstdint>
 #include <functional>

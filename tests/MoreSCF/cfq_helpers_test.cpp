@@ -1,6 +1,6 @@
 // Status mapping, null-tolerant references, memory blocks and containers.
 #include <MoreSCF/MoreCFQ.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Reading and writing values inside nested dictionaries by key path.
 #include <MoreSCF/MoreCFQ.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include <gtest/gtest.h>
 

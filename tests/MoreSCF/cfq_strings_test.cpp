@@ -1,6 +1,6 @@
 // String conversions, localized strings, framework bundles and XML files.
 #include <MoreSCF/MoreCFQ.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include "BuildFramework.h"
 #include "CFText.h"

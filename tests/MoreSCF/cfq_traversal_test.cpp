@@ -1,6 +1,6 @@
 // Walking, merging and converting whole property lists.
 #include <MoreSCF/MoreCFQ.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include <gtest/gtest.h>
 

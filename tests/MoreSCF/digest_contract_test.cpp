@@ -2,7 +2,7 @@
 // assertion line naming the broken condition.
 #include <MoreSCF/MoreSCFDigest.h>
 #include <SystemConfiguration/SystemConfiguration.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // MAC and IPv4 address texts and the encoded PPP password.
 #include <MoreSCF/MoreSCFDigest.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include <gtest/gtest.h>
 

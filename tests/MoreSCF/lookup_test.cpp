@@ -1,7 +1,7 @@
 // Lookups of a set's services, a service's entities and its device name.
 #include <MoreSCF/MoreCFQ.h>
 #include <MoreSCF/MoreSCF.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include "CFText.h"
 #include "Files.h"

@@ -6,7 +6,7 @@
 #include <MoreSCF/MoreSCFPortScanner.h>
 #include <MoreSCF/MoreSCFPortScannerInternal.h>
 #include <SystemConfiguration/SystemConfiguration.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include <gtest/gtest.h>
 

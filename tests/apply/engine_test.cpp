@@ -8,7 +8,7 @@
 #include "NetworkPrefs.h"
 #include "TempRoot.h"
 
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #define NETPREFS_TESTS_CFTEXT_H
 
 #include <CoreFoundation/CoreFoundation.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -7,7 +7,7 @@
 // then detaches: the parent exits 0 and the child, named in the link file with
 // its interface, keeps the link until SIGTERM, SIGHUP or SIGINT, then removes
 // the link file and the interface and exits 5.
-#include <Layout/LayoutInternal.h>
+#include <Layout/LayoutPrivate.h>
 
 #include <cerrno>
 #include <csignal>

@@ -4,7 +4,7 @@
 #define NETPREFS_TESTS_PLISTTEXT_H
 
 #include <CoreFoundation/CoreFoundation.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #ifndef NETPREFS_TESTS_ROOTLAYOUT_H
 #define NETPREFS_TESTS_ROOTLAYOUT_H
 
-#include <Layout/LayoutInternal.h>
+#include <Layout/LayoutPrivate.h>
 
 #include <string>
 #include <string_view>

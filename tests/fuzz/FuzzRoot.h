@@ -4,7 +4,7 @@
 #ifndef NETPREFS_TESTS_FUZZ_FUZZROOT_H
 #define NETPREFS_TESTS_FUZZ_FUZZROOT_H
 
-#include <Layout/LayoutInternal.h>
+#include <Layout/LayoutPrivate.h>
 
 #include <cstdlib>
 #include <filesystem>

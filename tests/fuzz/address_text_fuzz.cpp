@@ -1,7 +1,7 @@
 // The MAC and IPv4 address texts: any text parses or is refused without
 // touching the caller's bytes, what parses prints back to the same address,
 // and every address prints as a text that reads back as itself.
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 #include <MoreSCF/MoreSCFDigest.h>
 
 #include "CFText.h"

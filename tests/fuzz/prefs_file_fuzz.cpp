@@ -1,7 +1,7 @@
 // A preferences file of any content, read and edited through the library:
 // every call gives a status and never aborts, and the file on disk stays
 // either as it was or a property list the store can read again.
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 #include <MoreSCF/MoreSCF.h>
 
 #include "Files.h"

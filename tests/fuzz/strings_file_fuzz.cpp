@@ -1,6 +1,6 @@
 // A bundle's strings file of any content: the lookup of a translation gives
 // the translation, or the value or key it was asked with, and never fails.
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include "Files.h"

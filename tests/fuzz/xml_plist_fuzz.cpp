@@ -2,7 +2,7 @@
 // message, never a crash; in both mutabilities. What reads writes, and the
 // text written reads back to the same tree.
 #include <CoreFoundation/CoreFoundation.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include <cmath>
 #include <cstdint>

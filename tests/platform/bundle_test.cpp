@@ -1,7 +1,7 @@
 // Bundles: localized strings of a bundle folder, the main bundle, and
 // framework code loaded from the frameworks folder.
 #include <CoreFoundation/CoreFoundation.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 #include <CoreServices/CoreServices.h>
 
 #include "CFText.h"

@@ -2,7 +2,7 @@
 // refusing malformed input, mutability, deep copies, and exchange with
 // python's plistlib.
 #include <CoreFoundation/CoreFoundation.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Strings: formatting, comparison, encodings, normalization and edits.
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreFoundation/CFInternal.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // File URLs: paths in and out, components, and reading a file's bytes.
 #include <CoreFoundation/CoreFoundation.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include <gtest/gtest.h>
 

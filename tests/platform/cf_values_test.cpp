@@ -2,7 +2,7 @@
 // reference counting.
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreFoundation/CFInternal.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include <gtest/gtest.h>
 

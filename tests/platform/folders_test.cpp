@@ -1,6 +1,6 @@
 // Folders by type and domain, and file references.
 #include <CoreServices/CoreServices.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include "ScopedEnv.h"
 #include "TempRoot.h"

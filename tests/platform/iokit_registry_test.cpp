@@ -1,7 +1,7 @@
 // The registry calls over a registry description file: class conformance,
 // matching, parents, searches through ancestors, ownership and statuses.
 #include <IOKit/IOKit.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // appear, their classes and properties, links kept inside the root, and the
 // override file.
 #include <IOKit/IOKit.h>
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #ifndef NETPREFS_TESTS_SC_TEST_SUPPORT_H
 #define NETPREFS_TESTS_SC_TEST_SUPPORT_H
 
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 

@@ -13,7 +13,7 @@
 // new value to the writer's log once the commit succeeded. An edit that is
 // lost makes a later edit read a smaller value and log a value twice; an edit
 // killed after its commit landed leaves a gap in the log instead.
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 #include <MoreSCF/MoreSCF.h>
 #include <SystemConfiguration/SCTraceInternal.h>
 

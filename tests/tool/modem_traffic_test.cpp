@@ -4,7 +4,7 @@
 #include "TempRoot.h"
 #include "Unprivileged.h"
 
-#include <CoreFoundation/CFRefInternal.h>
+#include <CoreFoundation/CFRefPrivate.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 

@@ -3,8 +3,8 @@
 // write below it. The one place a path is spelled; everything else asks here.
 // Shared by the platform, the library, the programs, the tests and the
 // benchmarks. Not installed.
-#ifndef NETPREFS_LAYOUTINTERNAL_H
-#define NETPREFS_LAYOUTINTERNAL_H
+#ifndef NETPREFS_LAYOUTPRIVATE_H
+#define NETPREFS_LAYOUTPRIVATE_H
 
 #include <array>
 #include <string>

@@ -2,8 +2,8 @@
 // predicates on a value's kind, the listing of a dictionary's entries and the
 // predicates on names that become one component of a path, for the C++
 // sources of the platform and the library. Not installed.
-#ifndef NETPREFS_CFREFINTERNAL_H
-#define NETPREFS_CFREFINTERNAL_H
+#ifndef NETPREFS_CFREFPRIVATE_H
+#define NETPREFS_CFREFPRIVATE_H
 
 #include "CFArray.h"
 #include "CFBase.h"
