@@ -71,7 +71,10 @@ std::string currentSetID() {
 void writeAtomically(const fs::path &path, std::string_view contents) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string hiddenName = ".";
+    hiddenName += path.filename().string();
+    hiddenName += ".XXXXXX";
+    std::string temporary = (path.parent_path() / hiddenName).string();
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) fail(kExitDenied, path.string() + ": cannot be written: " + std::strerror(errno));
     bool written = fchmod(fd, 0644) == 0;
