@@ -58,13 +58,7 @@ protected:
 
     // Starts netprefs in the background; returns once it waits for a confirmation.
     void startTry(const std::vector<std::string> &args) { ASSERT_EQ(StartTry(root, args, waiting), ""); }
-    int finish() {
-        if (waiting <= 0) return -1;
-        int status = 0;
-        waitpid(waiting, &status, 0);
-        waiting = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    int finish() { return WaitForExit(waiting); }
 
     TempRoot root;
     std::unique_ptr<NetworkNamespace> net;

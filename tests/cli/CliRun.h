@@ -113,6 +113,16 @@ inline std::string StartTry(const TempRoot &root, const std::vector<std::string>
 // try that did not start), where kill would signal the test's own group.
 inline bool SignalProcess(pid_t pid, int signal) { return pid > 0 && kill(pid, signal) == 0; }
 
+// The exit status of a process started in the background once it ends (128 +
+// the signal for one killed by a signal), and pid cleared; -1 for none.
+inline int WaitForExit(pid_t &pid) {
+    if (pid <= 0) return -1;
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    pid = 0;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
 // The realistic preferences on the fixture machine: Ethernet en0, AirPort
 // wlan0 and a USB modem whose two serial ports share the name "ZALTOR Mobile";
 // modem scripts in the user's, the local and the system folder.

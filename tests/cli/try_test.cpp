@@ -42,13 +42,7 @@ protected:
     }
 
     // The exit status of the waiting process once it ends.
-    int finish() {
-        if (waiting <= 0) return -1;
-        int status = 0;
-        waitpid(waiting, &status, 0);
-        waiting = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    int finish() { return WaitForExit(waiting); }
 
     TempRoot root;
     ScopedEnv noBus{"DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str()};
