@@ -2,17 +2,21 @@
 //
 // A try is recorded on disk before anything is switched: the location to go
 // back to (for apply --try, the tree netprefs applied last, passwords only as
-// references), the pid of the process waiting for a confirmation and its
-// deadline. The waiting process holds a lock on the record's lock file for as
-// long as it waits; the kernel drops that lock when the process dies however
-// it dies, so a record whose lock is free was abandoned, and the next
-// netprefs command puts the previous location back.
+// references), the process waiting for a confirmation and its deadline. The
+// record outlives a reboot. Whether its process still waits is told by the
+// kernel alone: the same boot, and a live process of that pid with the start
+// time recorded (a pid is reused, a start time within one boot is not), so no
+// file another user can hold keeps a try from being put back. A record whose
+// process is gone was abandoned, and the next netprefs command (at boot, the
+// boot unit's) puts the previous location back. The lock file (root's alone)
+// only keeps two tries, or a try and a put-back, from running at once.
 #include "Commands.h"
 #include "Names.h"
 
 #include <Layout/LayoutPrivate.h>
 #include <MoreSCF/MoreCFQ.h>
 #include <MoreSCF/MoreSCF.h>
+#include <MoreSCF/MoreSCFPrivate.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
 #include <cerrno>
@@ -25,10 +29,12 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <fstream>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace netprefs::cli {
@@ -100,15 +106,80 @@ void writeAtomically(const fs::path &path, std::string_view contents) {
 
 // ---- the record of a pending try ----
 
+// Which process, in which boot: a pid alone is reused.
+struct ProcessIdentity {
+    int32_t pid = 0;
+    std::string startTime;    // the kernel's, in clock ticks since boot
+    std::string bootID;
+};
+
 struct TryRecord {
     std::string previousSet;  // what a revert puts back
     // apply --try: the tree applied before, whose current set a revert puts back
     CFRef<CFDictionaryRef> previousTree;
     std::string triedSet;
     std::string command;      // "location switch Office", for messages
-    int32_t pid = 0;
+    ProcessIdentity process;  // the one waiting for a confirmation
     int32_t deadline = 0;     // seconds since 1970
 };
+
+// ---- processes, as the kernel tells them ----
+
+std::string firstLineOf(const std::string &path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string thisBootID() { return firstLineOf(std::string(layout::kBootIDFile)); }
+
+// The start time of a live process; nullopt when there is none by that pid
+// or it has ended (a zombie waiting to be reaped).
+std::optional<std::string> startTimeOf(int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const std::string stat = firstLineOf(layout::processFile(pid, "stat"));
+    // after the command's name, which may hold anything: "S ppid ..."; the start time is the 20th field from the state
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::vector<std::string_view> fields;
+    std::string_view rest = std::string_view(stat).substr(close + 1);
+    for (size_t at = 0; at < rest.size();) {
+        const size_t start = rest.find_first_not_of(' ', at);
+        if (start == std::string_view::npos) break;
+        const size_t end = std::min(rest.find(' ', start), rest.size());
+        fields.push_back(rest.substr(start, end - start));
+        at = end;
+    }
+    constexpr size_t kState = 0, kStartTime = 19;
+    if (fields.size() <= kStartTime || fields[kState] == "Z" || fields[kState] == "X") return std::nullopt;
+    return std::string(fields[kStartTime]);
+}
+
+ProcessIdentity thisProcess() {
+    const auto pid = int32_t(getpid());
+    return {pid, startTimeOf(pid).value_or(""), thisBootID()};
+}
+
+// Whether the process recorded still runs: the same boot, the same start.
+bool stillRuns(const ProcessIdentity &process) {
+    if (process.bootID.empty() || process.bootID != thisBootID()) return false;
+    std::optional<std::string> started = startTimeOf(process.pid);
+    return started && *started == process.startTime;
+}
+
+// Waits until the process recorded has ended.
+void waitForEnd(const ProcessIdentity &process) {
+    const int handle = int(syscall(SYS_pidfd_open, pid_t(process.pid), 0));
+    if (handle >= 0) {
+        // readable once the process has ended; checked again after each wake, as a pid may be reused
+        pollfd ended{handle, POLLIN, 0};
+        while (stillRuns(process) && poll(&ended, 1, 1000) <= 0) {}
+        close(handle);
+        return;
+    }
+    while (stillRuns(process)) usleep(20'000);
+}
 
 std::string recordText(const TryRecord &record) {
     CFRef<CFMutableDictionaryRef> plist(
@@ -116,8 +187,10 @@ std::string recordText(const TryRecord &record) {
     CFDictionarySetValue(plist.get(), CFSTR("PreviousSet"), makeString(record.previousSet).get());
     CFDictionarySetValue(plist.get(), CFSTR("TriedSet"), makeString(record.triedSet).get());
     CFDictionarySetValue(plist.get(), CFSTR("Command"), makeString(record.command).get());
+    CFDictionarySetValue(plist.get(), CFSTR("StartTime"), makeString(record.process.startTime).get());
+    CFDictionarySetValue(plist.get(), CFSTR("BootID"), makeString(record.process.bootID).get());
     if (record.previousTree) CFDictionarySetValue(plist.get(), CFSTR("PreviousTree"), record.previousTree.get());
-    for (auto [key, value] : {std::pair{CFSTR("PID"), record.pid}, std::pair{CFSTR("Deadline"), record.deadline}}) {
+    for (auto [key, value] : {std::pair{CFSTR("PID"), record.process.pid}, std::pair{CFSTR("Deadline"), record.deadline}}) {
         CFRef<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberSInt32Type, &value));
         CFDictionarySetValue(plist.get(), key, number.get());
     }
@@ -150,11 +223,13 @@ std::optional<TryRecord> readRecord() {
     record.previousSet = text(CFSTR("PreviousSet"));
     record.triedSet = text(CFSTR("TriedSet"));
     record.command = text(CFSTR("Command"));
+    record.process.startTime = text(CFSTR("StartTime"));
+    record.process.bootID = text(CFSTR("BootID"));
     if (CFTypeRef tree = CFDictionaryGetValue(dictionary, CFSTR("PreviousTree"))) {
         if (CFGetTypeID(tree) != CFDictionaryGetTypeID()) fail(kExitDamaged, recordPath().string() + ": damaged: PreviousTree");
         record.previousTree = CFRef<CFDictionaryRef>::retain(static_cast<CFDictionaryRef>(tree));
     }
-    record.pid = number(CFSTR("PID"));
+    record.process.pid = number(CFSTR("PID"));
     record.deadline = number(CFSTR("Deadline"));
     return record;
 }
@@ -168,18 +243,27 @@ std::string clockTime(int32_t seconds) {
 }
 
 std::string describePending(const TryRecord &record) {
-    return "\"" + record.command + "\" (process " + std::to_string(record.pid) + ", until " + clockTime(record.deadline) +
-           ")";
+    return "\"" + record.command + "\" (process " + std::to_string(record.process.pid) + ", until " +
+           clockTime(record.deadline) + ")";
 }
 
-// The lock that says a waiting process is alive. Read access is enough for
-// flock, so an ordinary user's command can tell a live try from a dead one.
+// The lock a try's process holds while it waits, and a put-back while it
+// puts back. Its owner's alone: flock works on any descriptor, so a file
+// others could open would let them hold it.
 class TryLock {
 public:
     explicit TryLock(bool create) {
         std::error_code error;
         if (create) fs::create_directories(lockPath().parent_path(), error);
-        fd_ = open(lockPath().c_str(), (create ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW, 0644);
+        fd_ = open(lockPath().c_str(), (create ? O_RDWR | O_CREAT : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        struct stat made {};
+        if (fd_ >= 0 && (fstat(fd_, &made) != 0 || !S_ISREG(made.st_mode))) {
+            close(fd_);
+            fd_ = -1;
+            errno = EINVAL;
+        }
+        // a lock file left by an earlier version was open to everyone
+        if (fd_ >= 0 && (made.st_mode & 077) != 0 && made.st_uid == geteuid()) fchmod(fd_, 0600);
     }
     ~TryLock() {
         if (fd_ >= 0) close(fd_);
@@ -189,9 +273,6 @@ public:
     bool opened() const { return fd_ >= 0; }
     // False when another process holds it.
     bool take() const { return fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0; }
-    void wait() const {
-        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
-    }
 
 private:
     int fd_ = -1;
@@ -210,26 +291,78 @@ void removeRecord() {
     throw Failure{exitCodeOf(err), text, err};
 }
 
-// Makes the record's previous location current again (with the settings it
-// had when applied, for a try of an edit) and applies it, in a bracket of its
-// own that waits for the preferences lock.
-void putBack(const TryRecord &record) {
-    MoreSCSetClient(CFSTR("netprefs"));
-    OSStatus err = MoreSCOpen(true, true);
-    if (err == noErr && record.previousTree) {
-        if (!SCPreferencesRestoreAppliedSet(MoreSCGetSCPreferencesRef(), record.previousTree.get())) err = SCError();
-    } else if (err == noErr) {
-        err = MoreSCSetCurrentSet(makeString(record.previousSet).get());
+// Whether a put-back asks the engine to take its change now; at boot
+// (apply --no-reload) the engine is not running yet and takes the units when it starts.
+bool gPutBackReloads = true;
+
+// The services whose entity comes back from tree without the password it
+// held as a reference: its account was changed since (a password is put back
+// only for its own account).
+std::vector<std::string> passwordsNotPutBack(CFDictionaryRef tree, SCPreferencesRef prefs) {
+    std::vector<std::string> services;
+    auto dictionaryIn = [](CFTypeRef dict, CFStringRef key) -> CFDictionaryRef {
+        CFTypeRef value = dict && CFGetTypeID(dict) == CFDictionaryGetTypeID()
+                              ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(dict), key) : nullptr;
+        return value && CFGetTypeID(value) == CFDictionaryGetTypeID() ? static_cast<CFDictionaryRef>(value) : nullptr;
+    };
+    CFDictionaryRef then = dictionaryIn(tree, kSCPrefNetworkServices);
+    CFDictionaryRef now = static_cast<CFDictionaryRef>(SCPreferencesGetValue(prefs, kSCPrefNetworkServices));
+    if (!then || !now || CFGetTypeID(now) != CFDictionaryGetTypeID()) return services;
+    const CFIndex count = CFDictionaryGetCount(then);
+    std::vector<const void *> ids(static_cast<size_t>(count)), values(static_cast<size_t>(count));
+    CFDictionaryGetKeysAndValues(then, ids.data(), values.data());
+    for (CFIndex i = 0; i < count; ++i) {
+        auto id = static_cast<CFStringRef>(ids[size_t(i)]);
+        CFDictionaryRef applied = dictionaryIn(values[size_t(i)], kSCEntNetPPP);
+        CFDictionaryRef service = dictionaryIn(now, id);
+        CFDictionaryRef restored = dictionaryIn(service, kSCEntNetPPP);
+        if (applied && restored && CFDictionaryContainsKey(applied, kSCPropNetPPPAuthPassword) &&
+            !CFDictionaryContainsKey(restored, kSCPropNetPPPAuthPassword))
+            services.push_back(stringValue(CFDictionaryGetValue(service, kSCPropUserDefinedName)).value_or(utf8(id)));
     }
-    MoreSCClose(&err, true);
-    if (err == kSCStatusInvalidArgument) failToApply(err, "putting back " + shownSet(record.previousSet) + ": ");
-    check(err, "putting back " + shownSet(record.previousSet));
+    return services;
 }
 
-// What a put-back made of the machine, for the user.
-std::string putBackSaid(const TryRecord &record) {
-    return shownSet(record.previousSet) + " is the current location again" +
-           (record.previousTree ? ", as netprefs applied it before" : "");
+// Makes the record's previous location current again (with the settings it
+// had when applied, for a try of an edit) and applies it, in a bracket of its
+// own that waits for the preferences lock; returns what it made of the
+// machine, for the user. A location deleted since is never made current: the
+// tried one stays.
+std::string putBack(const TryRecord &record) {
+    MoreSCSetClient(CFSTR("netprefs"));
+    OSStatus err = MoreSCOpen(true, true);
+    std::string said = shownSet(record.previousSet) + " is the current location again" +
+                       (record.previousTree ? ", as netprefs applied it before" : "");
+    bool changed = false;
+    if (err == noErr && record.previousTree) {
+        SCPreferencesRef prefs = MoreSCGetSCPreferencesRef();
+        changed = SCPreferencesRestoreAppliedSet(prefs, record.previousTree.get());
+        if (!changed) err = SCError();
+        for (const std::string &service : passwordsNotPutBack(record.previousTree.get(), prefs))
+            said += "; service \"" + service + "\" comes back without its password, as its account was changed "
+                    "during the try: set it again";
+    } else if (err == noErr) {
+        CFRef<CFStringRef> path(makeString("/" + utf8(kSCPrefSets) + "/" + record.previousSet));
+        if (SCPreferencesPathGetValue(MoreSCGetSCPreferencesRef(), path.get())) {
+            err = MoreSCSetCurrentSet(makeString(record.previousSet).get());
+            changed = true;
+        } else {
+            said = "the location to go back to, " + record.previousSet + ", no longer exists, so " +
+                   shownSet(record.triedSet) + " stays the current location: switch to another one yourself";
+        }
+    }
+    if (err == noErr && changed && !gPutBackReloads) {
+        // saved here, and applied without the engine: the bracket's close then finds nothing to do
+        SCPreferencesRef prefs = MoreSCGetSCPreferencesRef();
+        if (!SCPreferencesCommitChanges(prefs) ||
+            !SCPreferencesApplyChangesWithOptions(prefs, kSCPreferencesApplyNoReload))
+            err = SCError();
+        MoreSCRestoreChangeMark(false);
+    }
+    MoreSCClose(&err, changed && gPutBackReloads);
+    if (err == kSCStatusInvalidArgument) failToApply(err, "putting back " + shownSet(record.previousSet) + ": ");
+    check(err, "putting back " + shownSet(record.previousSet));
+    return said;
 }
 
 // Whether the saved preferences differ from what putting back tree would
@@ -261,6 +394,7 @@ struct ArmedTry {
     TryRecord record;
     std::unique_ptr<TryLock> lock;
     int seconds = 0;
+    bool changedMachine = false;  // its own change was saved (or, for apply, handed to the engine)
 };
 
 std::optional<ArmedTry> gArmed;
@@ -298,11 +432,12 @@ void arm(const Invocation &invocation, TryRecord record, const std::string &noth
                             "; confirm it with netprefs confirm or let it end first");
     }
     if (auto left = readRecord())
-        fail(kExitBusy, "a try left behind is not put back yet: " + describePending(*left) + "; run netprefs apply");
+        fail(kExitBusy, (stillRuns(left->process) ? "another try is pending: " : "a try left behind is not put back yet: ") +
+                            describePending(*left) + "; run netprefs apply");
     if (!nothingToTry.empty()) fail(kExitFailure, nothingToTry);
     sigset_t set = trySignals();
     sigprocmask(SIG_BLOCK, &set, nullptr);
-    record.pid = int32_t(getpid());
+    record.process = thisProcess();
     record.deadline = int32_t(time(nullptr) + seconds);
     writeAtomically(recordPath(), recordText(record));
     gArmed = ArmedTry{record, std::move(lock), seconds};
@@ -366,36 +501,30 @@ void say(const std::string &line) {
     std::cerr << "netprefs: " << line << std::endl;
 }
 
-// Whether the process has the file open (the waiting process keeps its lock file open).
-bool holdsOpen(int32_t pid, const fs::path &file) {
-    std::error_code error;
-    for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        std::error_code ignored;
-        if (fs::equivalent(entry.path(), file, ignored)) return true;
-    }
-    return false;
-}
-
-// The try of a process that is gone, put back under its lock; what to tell the user.
+// The try of a process that is gone, put back; what to tell the user.
 std::string revertLeftTry(const TryRecord &record) {
-    putBack(record);
+    const std::string said = putBack(record);
     removeRecord();
-    return "the try " + describePending(record) + " was left unconfirmed by a process that is gone: " + putBackSaid(record);
+    return "the try " + describePending(record) + " was left unconfirmed by a process that is gone: " + said;
 }
 
 } // namespace
 
 // ---- entry points for main ----
 
-void revertAbandonedTry() {
+void revertAbandonedTry(bool reload) {
     std::error_code error;
     if (!fs::exists(recordPath(), error)) return;
-    TryLock lock(false);
-    if (!lock.opened() || !lock.take()) return;  // its process still waits (or no lock file: nothing to tell)
+    gPutBackReloads = reload;
     std::optional<TryRecord> record;
     try {
         record = readRecord();
-        if (!record) return;
+        if (!record || stillRuns(record->process)) return;
+        // one put-back at a time; a user who may not open the lock cannot put back either, and is told so below
+        TryLock lock(false);
+        if (lock.opened() && !lock.take()) return;
+        record = readRecord();  // as it is now that the lock is held
+        if (!record || stillRuns(record->process)) return;
         say(revertLeftTry(*record));
     } catch (const Failure &failure) {
         say("note: the try " + (record ? describePending(*record) : recordPath().string()) +
@@ -425,21 +554,32 @@ void settleTry(Result &result) {
                             : outcome == Outcome::Declined ? "its terminal input ended before a confirmation"
                             : outcome == Outcome::Unheard  ? "no confirmation could be waited for: " + std::string(std::strerror(errno))
                                                            : "ended by " + signalName(signal);
+    std::string said;
     try {
-        putBack(armed.record);
+        said = putBack(armed.record);
     } catch (const Failure &failure) {
         // the record stays: the next netprefs command tries again
         throw Failure{failure.exitCode, why + ", and putting back failed: " + failure.message + "; run netprefs apply",
                       failure.status};
     }
     removeRecord();
-    throw Failure{kExitFailure, why + ": " + putBackSaid(armed.record), std::nullopt};
+    throw Failure{kExitFailure, why + ": " + said, std::nullopt};
+}
+
+void markTryChangedMachine() {
+    if (gArmed) gArmed->changedMachine = true;
 }
 
 void abandonArmedTry() {
     if (!gArmed) return;
     ArmedTry armed = std::move(*gArmed);
     gArmed.reset();
+    // nothing of this command's was saved: there is nothing to take back, and
+    // putting back would undo what another program saved meanwhile
+    if (!armed.changedMachine) {
+        removeRecord();
+        return;
+    }
     try {
         putBack(armed.record);
         removeRecord();
@@ -456,6 +596,12 @@ void noteSwitch(const Invocation &invocation, Result &result) {
     }
 }
 
+std::optional<std::string> triedAwayFrom(const std::string &setID) {
+    std::optional<TryRecord> record = readRecord();
+    if (!record || record->previousTree || record->previousSet != setID) return std::nullopt;
+    return "the try " + describePending(*record) + " puts it back unless confirmed";
+}
+
 // ---- commands ----
 
 // Called by location switch before the current set changes. A location
@@ -469,7 +615,11 @@ void armLocationSwitch(const Invocation &invocation, CFStringRef target) {
     }
     if (!invocation.has(kTryOption)) return;
     const std::string previous = currentSetID(), tried = utf8(target);
-    arm(invocation, TryRecord{previous, {}, tried, "location switch " + invocation.one(kSwitchLocationParam)},
+    TryRecord record;
+    record.previousSet = previous;
+    record.triedSet = tried;
+    record.command = "location switch " + invocation.one(kSwitchLocationParam);
+    arm(invocation, std::move(record),
         previous == tried ? shownSet(tried) + " is the current location already: there is nothing to try" : "");
 }
 
@@ -498,7 +648,13 @@ Result applyCurrent(const Invocation &invocation) {
             : differsFromApplied(applied.get()) ? ""
                                                 : "the current location " + shownSet(current) +
                                                       " is as netprefs applied it last: there is nothing to try";
-        arm(invocation, TryRecord{previous, applied, current, "apply"}, nothingToTry);
+        TryRecord record;
+        record.previousSet = previous;
+        record.previousTree = std::move(applied);
+        record.triedSet = current;
+        record.command = "apply";
+        arm(invocation, std::move(record), nothingToTry);
+        markTryChangedMachine();  // whatever the apply then does to the machine is put back
     }
     Json data{{"location", current}, {"name", nameOf(current) ? Json(*nameOf(current)) : Json()}, {"reloaded", false}};
     if (invocation.dryRun) return {data, {}, std::nullopt};
@@ -518,26 +674,24 @@ Result applyCurrent(const Invocation &invocation) {
 Result confirmTry(const Invocation &) {
     auto record = readRecord();
     if (!record) fail(kExitNoSuchObject, "no try is pending");
-    TryLock lock(false);
-    if (lock.take()) {
-        // its process is gone: like any other command, this one puts it back
-        fail(kExitFailure, revertLeftTry(*record));
-    }
-    // SIGUSR1 ends a process that does not expect it: only the waiting netprefs is told
-    const std::string fds = "/proc/" + std::to_string(record->pid) + "/fd";
-    if (access(fds.c_str(), R_OK) != 0 && errno == EACCES)
+    // its process is gone: like any other command, this one puts it back
+    if (!stillRuns(record->process)) fail(kExitFailure, revertLeftTry(*record));
+    // SIGUSR1 ends a process that does not expect it: only the waiting netprefs
+    // (the process of that pid started when the record says) is told
+    const int32_t pid = record->process.pid;
+    if (access(layout::processFile(pid, "fd").c_str(), R_OK) != 0 && errno == EACCES)
         fail(kExitDenied, "only the user who started the try, or root, may confirm it");
-    if (!holdsOpen(record->pid, lockPath()))
-        fail(kExitFailure, "the process " + std::to_string(record->pid) + " the try names does not wait for it");
-    if (kill(pid_t(record->pid), SIGUSR1) != 0)
+    if (kill(pid_t(pid), SIGUSR1) != 0)
         fail(errno == EPERM ? kExitDenied : kExitFailure,
-             "the waiting process " + std::to_string(record->pid) + " cannot be told: " + std::strerror(errno));
-    lock.wait();  // it lets go once it has kept the location (or put the previous one back)
+             "the waiting process " + std::to_string(pid) + " cannot be told: " + std::strerror(errno));
+    waitForEnd(record->process);  // it ends once it has kept the location (or put the previous one back)
     std::string current = currentSetID();
     const bool putBackAlready =
         record->previousTree ? !differsFromApplied(record->previousTree.get()) : current != record->triedSet;
     if (putBackAlready)
-        fail(kExitFailure, "too late: the try had already ended and " + putBackSaid(*record));
+        fail(kExitFailure, "too late: the try had already ended and " + shownSet(record->previousSet) +
+                               " is the current location again" +
+                               (record->previousTree ? ", as netprefs applied it before" : ""));
     return {Json{{"location", current}, {"try", "confirmed"}}, {}, "kept " + shownSet(current)};
 }
 

@@ -128,6 +128,8 @@ struct Invocation {
     std::string fields;
     std::string getValues;
 
+    // Whether the command has param at all (asking a command for one it does not take is a fault).
+    bool takes(const Param &param) const;
     bool has(const Param &param) const;
     const std::string &one(const Param &param) const;
     std::optional<std::string> optional(const Param &param) const;
@@ -150,15 +152,22 @@ const std::vector<GlobalOption> &globalOptions();
 
 // ---- applying the current location ----
 
-// Puts back a try whose waiting process is gone, and says so (main, before a command).
-void revertAbandonedTry();
+// Puts back a try whose waiting process is gone, and says so (main, before a
+// command); reload: the engine is asked to take the put-back at once.
+void revertAbandonedTry(bool reload);
 // A try was recorded by this command (location switch --try, apply --try);
 // main then settles it once the command's changes are saved: it waits for a
 // confirmation, or puts the previous location back and throws a Failure.
 bool tryArmed();
 void settleTry(Result &result);
-// The command failed after recording its try: the previous location is put back.
+// This command's own change is saved (or handed to the engine): from here a
+// failure puts the previous location back.
+void markTryChangedMachine();
+// The command failed after recording its try: the previous location is put
+// back when the command changed anything, else only the record goes.
 void abandonArmedTry();
+// Why setID must stay: a pending try goes back to it; nullopt when none does.
+std::optional<std::string> triedAwayFrom(const std::string &setID);
 // After a saved location switch: a note when networkd is not running.
 void noteSwitch(const Invocation &invocation, Result &result);
 // location switch: records the try, when asked for, before the switch.

@@ -160,9 +160,9 @@ std::string manualPage() {
            ".I /run/systemd/network/\nThe systemd\\-networkd units apply writes for the current location.\n.TP\n"
            ".I /run/netprefs/applied\\-preferences.plist\nThe preferences as the last apply configured the machine "
            "(passwords only as references to the secrets file): what \\fBapply \\-\\-try\\fR puts back.\n.TP\n"
-           ".I /run/netprefs/pending\\-try.plist\nThe try waiting for a confirmation: the location to put back (for "
+           ".I /var/lib/netprefs/pending\\-try.plist\nThe try waiting for a confirmation: the location to put back (for "
            "\\fBapply \\-\\-try\\fR, as it was applied), the waiting process and its deadline. A try whose process is "
-           "gone is put back by the next command.\n.TP\n"
+           "gone (killed, or the machine restarted) is put back by the next command, and at boot by the boot unit.\n.TP\n"
            ".I /lib/systemd/system/netprefs\\-apply.service\nWrites the units at boot, before systemd\\-networkd "
            "starts (\\fBsystemctl enable netprefs\\-apply.service\\fR).\n";
     out << ".SH EXAMPLES\n.nf\nnetprefs location list\nnetprefs loc clone Home \"Home copy\"\n"

@@ -8,11 +8,13 @@ namespace netprefs::cli {
 
 // A param the command does not take is a fault of the handler; the user is
 // told so instead of the program ending on an exception.
+bool Invocation::takes(const Param &param) const {
+    return command && std::any_of(command->params.begin(), command->params.end(),
+                                  [&](const Param &own) { return std::string_view(own.name) == param.name; });
+}
+
 const std::vector<std::string> *Invocation::given(const Param &param) const {
-    const bool takes = command && std::any_of(command->params.begin(), command->params.end(), [&](const Param &own) {
-                           return std::string_view(own.name) == param.name;
-                       });
-    if (!takes)
+    if (!takes(param))
         fail(kExitFailure, std::string("internal error: ") + (command ? command->object : "no command") + " " +
                                (command ? command->name : "") + " takes no " + param.name);
     auto found = values.find(param.name);

@@ -98,6 +98,8 @@ Result locationDelete(const Invocation &invocation) {
     CFRef<CFStringRef> id = resolveSet(invocation.one(kDeletedLocation));
     if (CFRef<CFStringRef> current = currentSetIfAny(); current && CFEqual(current.get(), id.get()))
         fail(kExitFailure, "the current location cannot be deleted; switch to another one first");
+    if (std::optional<std::string> why = triedAwayFrom(utf8(id.get())))
+        fail(kExitFailure, "the location cannot be deleted while a try may go back to it: " + *why);
     auto name = nameOfSet(id.get());
     check(MoreSCDeleteSet(id.get()));
     return {.data = Json{{"id", utf8(id.get())}, {"name", optionalName(name)}},

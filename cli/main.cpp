@@ -5,7 +5,7 @@
 // at least three letters. A command runs inside one bracket of the
 // preferences: it saves its changes only when it succeeds and is not a dry
 // run, and prints only once they are saved.
-#include "Cli.h"
+#include "Commands.h"
 #include "ProcessHeap.h"
 
 #include <Layout/LayoutPrivate.h>
@@ -81,6 +81,16 @@ void warnIfSavingWouldBeDenied() {
                      "(exit status 4 without -n)\n";
 }
 
+// Why the machine could not be configured with the current location as the
+// bracket's reference holds it now; nullopt when it could.
+std::optional<std::string> applyRefusal() {
+    if (SCPreferencesCheckApply(MoreSCGetSCPreferencesRef(), nullptr)) return std::nullopt;
+    const int status = SCError();
+    if (status != kSCStatusInvalidArgument) return std::nullopt;  // not a value refused: the apply itself says what
+    CFRef<CFStringRef> message(SCCopyLastErrorMessage());
+    return message ? utf8(message.get()) : explain(status);
+}
+
 Result runInBracket(const Invocation &invocation, bool lock) {
     const Command &command = *invocation.command;
     if (command.bracket == Bracket::SavesInSteps && lock)
@@ -93,7 +103,12 @@ Result runInBracket(const Invocation &invocation, bool lock) {
         failToOpen(err);
     }
     std::optional<Snapshot> snapshot;
-    if (command.bracket == Bracket::Write) snapshot.emplace();
+    // a refusal the location had before this command is not the command's
+    std::optional<std::string> refusedBefore;
+    if (command.bracket == Bracket::Write) {
+        snapshot.emplace();
+        if (!invocation.dryRun) refusedBefore = applyRefusal();
+    }
     Result result;
     std::optional<Failure> failure;
     try {
@@ -101,7 +116,18 @@ Result runInBracket(const Invocation &invocation, bool lock) {
     } catch (const Failure &caught) {
         failure = caught;
     }
-    const bool save = !failure && !invocation.dryRun && command.bracket == Bracket::Write;
+    bool save = !failure && !invocation.dryRun && command.bracket == Bracket::Write;
+    // A change the machine cannot take is not saved: the saved preferences
+    // always name a current location the machine can be configured with. An
+    // edit that leaves a refusal as it was (of another value, or towards
+    // mending it) is saved.
+    if (save) {
+        if (std::optional<std::string> refusal = applyRefusal(); refusal && refusal != refusedBefore) {
+            failure = Failure{exitCodeOf(kSCStatusInvalidArgument),
+                              "the change cannot be applied, so nothing was saved: " + *refusal, kSCStatusInvalidArgument};
+            save = false;
+        }
+    }
     if (snapshot && !save) {
         snapshot->restore();
         // the library's own brackets marked their changes: nothing is to be saved or applied
@@ -109,6 +135,17 @@ Result runInBracket(const Invocation &invocation, bool lock) {
     }
     snapshot.reset();
     err = failure ? failure->status.value_or(kSCStatusFailed) : noErr;
+    // Saved before the bracket closes, so that a failure is known to come
+    // before the save (nothing of this command's to take back) or after it.
+    if (save) {
+        if (SCPreferencesCommitChanges(MoreSCGetSCPreferencesRef())) {
+            markTryChangedMachine();
+        } else {
+            err = SCError();
+            save = false;
+            MoreSCRestoreChangeMark(false);
+        }
+    }
     MoreSCClose(&err, save);
     if (failure) throw *failure;
     if (err == kSCStatusInvalidArgument) {
@@ -476,7 +513,7 @@ int run(int argc, char **argv) {
         }
         // a try whose waiting process is gone is put back before anything else
         // reads or changes the location (confirm says so itself)
-        if (invocation.command->object != std::string_view("confirm")) revertAbandonedTry();
+        if (invocation.command->object != std::string_view("confirm")) revertAbandonedTry(!(invocation.takes(kNoReloadParam) && invocation.has(kNoReloadParam)));
         Result result;
         try {
             result = runInBracket(invocation, invocation.lock);

@@ -16,8 +16,8 @@ static_assert(kPasswordFile.starts_with(kPreferencesFolder));
 static_assert(kPasswordFile.ends_with(kPasswordFileName));
 static_assert(kPreferencesLockFile.starts_with(kPreferencesFile) && kPreferencesLockFile.ends_with(kLockSuffix));
 static_assert(kDynamicStoreFile.starts_with(kRunFolder) && kPppSecretsLockFile.starts_with(kRunFolder));
-static_assert(kPendingTryFile.starts_with(kRunFolder) && kPendingTryLockFile.starts_with(kRunFolder) &&
-              kAppliedTreeFile.starts_with(kRunFolder));
+static_assert(kAppliedTreeFile.starts_with(kRunFolder));
+static_assert(kPendingTryFile.starts_with(kStateFolder) && kPendingTryLockFile.starts_with(kStateFolder));
 
 // The working folder, or nothing when it cannot be found (removed, too long).
 std::string workingFolder() {
@@ -66,6 +66,12 @@ std::string pppLinkFileName(std::string_view serviceID) {
 
 std::string pppOptionsFile(std::string_view serviceID) {
     return std::string(kRunFolder) + "/ppp-" + std::string(serviceID) + ".options";
+}
+
+std::string processFile(long pid, std::string_view name) {
+    // appended in steps: g++ 12 at -O3 warns wrongly (-Wrestrict) about "literal" + std::string
+    std::string path = "/proc/";
+    return path.append(std::to_string(pid)).append("/").append(name);
 }
 
 std::string interfaceFolder(std::string_view interface) {

@@ -54,10 +54,14 @@ inline constexpr std::string_view kRunFolder = "run/netprefs";
 inline constexpr std::string_view kDynamicStoreFile = "run/netprefs/dynamic-store.plist";
 // Taken while a service's line of pppd's secrets files is replaced.
 inline constexpr std::string_view kPppSecretsLockFile = "run/netprefs/ppp-secrets.lock";
-// The command line's apply --try: the try waiting for a confirmation and its
-// lock.
-inline constexpr std::string_view kPendingTryFile = "run/netprefs/pending-try.plist";
-inline constexpr std::string_view kPendingTryLockFile = "run/netprefs/pending-try.lock";
+// Our own state that outlives a boot.
+inline constexpr std::string_view kStateFolder = "var/lib/netprefs";
+// The command line's --try: the try waiting for a confirmation, and the lock
+// its process holds (root's alone). Kept across a reboot: a reboot is the
+// usual way back from a switch that cut a machine off, and the boot unit then
+// puts the unconfirmed try back.
+inline constexpr std::string_view kPendingTryFile = "var/lib/netprefs/pending-try.plist";
+inline constexpr std::string_view kPendingTryLockFile = "var/lib/netprefs/pending-try.lock";
 // The tree each apply applied, passwords as references: what an edit puts back.
 inline constexpr std::string_view kAppliedTreeFile = "run/netprefs/applied-preferences.plist";
 
@@ -80,6 +84,13 @@ inline constexpr std::string_view kSystemModemScriptsFolder = "usr/share/netpref
 inline constexpr std::string_view kSystemDiskModemScriptsFolder = "usr/lib/netprefs/modem-scripts";
 inline constexpr std::string_view kUserModemScriptsFolder = "netprefs/modem-scripts";
 inline constexpr std::string_view kFrameworksFolder = "usr/lib/netprefs/Frameworks";
+
+// ---- the kernel's view of this boot and its processes (never under the root) ----
+
+// A new random ID at each boot.
+inline constexpr std::string_view kBootIDFile = "/proc/sys/kernel/random/boot_id";
+// "/proc/PID/NAME": a file of the kernel's about a process.
+std::string processFile(long pid, std::string_view name);
 
 // ---- programs ----
 

@@ -197,6 +197,37 @@ std::vector<CFRef<CFStringRef>> linkedServices(CFDictionaryRef set) {
     return linked;
 }
 
+// Create: passwords (service ID -> entity -> values, as the password file
+// keeps them) without those whose entity in current names another account
+// than the same entity in applied: a password put back must be the account's
+// own. An entity current no longer has cannot tell, and keeps its password.
+CFRef<CFDictionaryRef> ofSameAccounts(CFDictionaryRef passwords, CFDictionaryRef applied, CFDictionaryRef current) {
+    CFRef<CFMutableDictionaryRef> kept = mutableCopyOf(nullptr);
+    CFDictionaryRef appliedServices = dictionaryIn(applied, kSCPrefNetworkServices);
+    CFDictionaryRef currentServices = dictionaryIn(current, kSCPrefNetworkServices);
+    DictionaryEntries<> services;
+    services.fetch(passwords);
+    for (CFIndex i = 0; i < services.count(); ++i) {
+        auto serviceID = static_cast<CFStringRef>(services.key(i));
+        if (!isString(serviceID) || !isDictionary(services.value(i))) continue;
+        CFRef<CFMutableDictionaryRef> entities = mutableCopyOf(static_cast<CFDictionaryRef>(services.value(i)));
+        DictionaryEntries<> byEntity;
+        byEntity.fetch(static_cast<CFDictionaryRef>(services.value(i)));
+        for (CFIndex j = 0; j < byEntity.count(); ++j) {
+            auto entityName = static_cast<CFStringRef>(byEntity.key(j));
+            if (!isString(entityName)) continue;
+            CFDictionaryRef now = dictionaryIn(dictionaryIn(currentServices, serviceID), entityName);
+            CFDictionaryRef then = dictionaryIn(dictionaryIn(appliedServices, serviceID), entityName);
+            CFTypeRef accountNow = now ? CFDictionaryGetValue(now, kSCPropNetPPPAuthName) : nullptr;
+            CFTypeRef accountThen = then ? CFDictionaryGetValue(then, kSCPropNetPPPAuthName) : nullptr;
+            const bool sameAccount = accountNow && accountThen ? CFEqual(accountNow, accountThen) : accountNow == accountThen;
+            if (now && !sameAccount) CFDictionaryRemoveValue(entities.get(), entityName);
+        }
+        if (CFDictionaryGetCount(entities.get()) > 0) CFDictionarySetValue(kept.get(), serviceID, entities.get());
+    }
+    return CFRef<CFDictionaryRef>(kept.release());
+}
+
 } // namespace
 
 void keepAppliedTree(const std::string &root, CFDictionaryRef tree) {
@@ -236,8 +267,9 @@ CFRef<CFDictionaryRef> treeWithAppliedSet(CFDictionaryRef current, CFDictionaryR
     // current's, then those stored for an entity current no longer has.
     CFRef<CFDictionaryRef> restored;
     if (setID) {
-        restored = restoreStoredPasswords(applied, splitStoredPasswords(current).passwords.get());
-        if (stored) restored = restoreStoredPasswords(restored.get(), stored);
+        restored = restoreStoredPasswords(
+            applied, ofSameAccounts(splitStoredPasswords(current).passwords.get(), applied, current).get());
+        if (stored) restored = restoreStoredPasswords(restored.get(), ofSameAccounts(stored, applied, current).get());
         restored = withoutPasswordReferences(restored.get());
     }
     CFDictionaryRef set = setID ? dictionaryIn(dictionaryIn(restored.get(), kSCPrefSets), setID.get()) : nullptr;

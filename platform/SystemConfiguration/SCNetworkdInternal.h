@@ -71,8 +71,9 @@ CFRef<CFDictionaryRef> readAppliedTree(const std::string &root, int &status);
 // password reference of applied takes the password current holds for the
 // same service and entity, else the one stored (secrets: service ID ->
 // entity -> secret, as the secrets file keeps them; may be null), and is
-// dropped where neither has one: no password is ever taken from applied nor
-// paired with another entity. Null with status kSCStatusInvalidArgument when
+// dropped where neither has one, or where current's entity names another
+// account (AuthName) than applied's: no password is ever taken from applied
+// nor paired with another entity or account. Null with status kSCStatusInvalidArgument when
 // applied names no set of its own.
 CFRef<CFDictionaryRef> treeWithAppliedSet(CFDictionaryRef current, CFDictionaryRef applied, CFDictionaryRef stored,
                                           int &status);

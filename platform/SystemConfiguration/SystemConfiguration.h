@@ -122,7 +122,9 @@ CFDictionaryRef SCPreferencesCopyAppliedTree(SCPreferencesRef prefs);
  * reference gets the password this reference's tree holds for the same
  * service and entity, else the one the secrets file still holds for them
  * (its entity was removed from the shared file since), and comes back
- * without one where neither has one. Commit and apply as after any edit. Fails with
+ * without one where neither has one or where this reference's entity names
+ * another account (AuthName): a password never comes back paired with an
+ * account it was not given for. Commit and apply as after any edit. Fails with
  * kSCStatusInvalidArgument, changing nothing, when applied names no set of
  * its own. */
 Boolean SCPreferencesRestoreAppliedSet(SCPreferencesRef prefs, CFDictionaryRef applied);

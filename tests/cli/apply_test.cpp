@@ -80,4 +80,64 @@ TEST(Apply, ExitCodesAndMessagesWithoutNetworkd) {
     }
 }
 
+// A change the machine cannot take is not saved; an edit that leaves a
+// refusal as it was is, so that the location can still be mended.
+TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
+    const std::string badAddress = "Addresses:=[\"10.0.0.300\"]";
+    const struct {
+        const char *desc;
+        std::vector<std::string> before;  // run first, expected to succeed
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a pattern standard error must match whole
+        bool saved;
+    } cases[] = {
+        {"a refused value set in the current location",
+         {"location", "switch", "Office"}, {"entity", "set", kOfficeEthernet, "IPv4", badAddress}, 1,
+         "netprefs: entity set: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" \\(" +
+             kOfficeEthernet + "\\): IPv4 Addresses: \"10\\.0\\.0\\.300\" is not an IPv4 address \\(status 1002\\)\n",
+         false},
+        {"a refused value set in another location, which is not applied",
+         {"location", "switch", "Home"}, {"entity", "set", kOfficeEthernet, "IPv4", badAddress, "-l", "Office"}, 0, "", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        TempRoot root;
+        CopyFixture(root, "realistic");
+        auto step = RunCli(root, c.before);
+        ASSERT_EQ(step.status, 0) << step.err;
+        const std::string before = root.read(kPrefsFile);
+        auto run = RunCli(root, c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
+        EXPECT_EQ(root.read(kPrefsFile) != before, c.saved);
+    }
+
+    // Office holds a refused value (saved while it was not current), then becomes current by hand
+    const struct {
+        const char *desc;
+        std::vector<std::string> args;
+        int status;                // applying after the save: still refused, or mended
+        std::string shownAddress;  // what Office's Ethernet then holds
+    } whileRefused[] = {
+        {"an edit elsewhere is saved", {"location", "rename", "Home", "Home 2"}, 1, "10.0.0.300"},
+        {"the edit that mends the value is saved", {"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.30\"]"},
+         0, "10.0.0.30"},
+    };
+    for (const auto &c : whileRefused) {
+        SCOPED_TRACE(c.desc);
+        TempRoot root;
+        CopyFixture(root, "realistic");
+        ASSERT_EQ(RunCli(root, {"entity", "set", kOfficeEthernet, "IPv4", badAddress, "-l", "Office"}).status, 0);
+        std::string prefs = root.read(kPrefsFile);
+        const std::string home = "<string>/Sets/HOME</string>";
+        ASSERT_NE(prefs.find(home), std::string::npos);
+        root.write(kPrefsFile, prefs.replace(prefs.find(home), home.size(), "<string>/Sets/OFFICE</string>"));
+        auto run = RunCli(root, c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        auto shown = RunCli(root, {"-j", "entity", "show", kOfficeEthernet, "IPv4"});
+        EXPECT_NE(shown.out.find(c.shownAddress), std::string::npos) << shown.out << shown.err;
+    }
+}
+
 } // namespace

@@ -11,9 +11,15 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <pty.h>
 #include <regex>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace netprefs::test;
@@ -307,6 +313,166 @@ TEST_F(Try, AnOrdinaryUserMayNeitherConfirmRootsTryNorPutBackAnAbandonedOne) {
     EXPECT_TRUE(root.exists(kRecord));
     EXPECT_EQ(current(), "OFFICE\tOffice\n") << "root's next command puts it back";
     EXPECT_FALSE(root.exists(kRecord));
+}
+
+// The record's value of key (a string) replaced, as a reboot or another
+// program would leave it.
+void ReplaceInRecord(const TempRoot &root, const std::string &key, const std::string &value) {
+    const std::string record = root.read(kRecord);
+    const std::regex entry("<key>" + key + "</key>\\s*<(string|integer)>([^<]*)<");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(record, found, entry)) << record;
+    root.write(kRecord, record.substr(0, size_t(found.position(2))) + value +
+                            record.substr(size_t(found.position(2) + found.length(2))));
+}
+
+// This process's start time, as the kernel counts it.
+std::string OwnStartTime() {
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 20; ++i) fields >> field;
+    return field;
+}
+
+// Each row a way a try used to leave the machine with no location, or with
+// another's change undone, or a password paired with the wrong account.
+TEST_F(Try, NoTryLosesTheLocationAnotherProgramsChangeOrAPassword) {
+    const std::string homeModem = "6F1C2D3E-0003-4A5B-8C9D-0E1F2A3B4C03";
+    struct Case {
+        const char *desc;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"a location a pending try goes back to cannot be deleted",
+         [&] {
+             startTry({"location", "switch", "Office", "--try", "300"});
+             auto deleted = RunCli(root, {"location", "delete", "Home"});
+             EXPECT_EQ(deleted.status, 1);
+             EXPECT_TRUE(std::regex_search(deleted.err, std::regex("cannot be deleted while a try may go back to it: the try "
+                                                                   "\"location switch Office\"")))
+                 << deleted.err;
+             ASSERT_TRUE(SignalProcess(waiting, SIGTERM));
+             EXPECT_EQ(finish(), 1);
+             EXPECT_EQ(current(), "HOME\tHome\n");
+         }},
+        {"a put-back never makes a location that is gone current: the tried one stays",
+         [&] {
+             startTry({"location", "switch", "Office", "--try", "300"});
+             ASSERT_TRUE(SignalProcess(waiting, SIGKILL));
+             finish();
+             ReplaceInRecord(root, "PreviousSet", "GONE");
+             auto next = RunCli(root, {"location", "current"});
+             EXPECT_EQ(next.status, 0) << next.err;
+             EXPECT_EQ(next.out, "OFFICE\tOffice\n");
+             EXPECT_TRUE(std::regex_search(next.err, std::regex("GONE, no longer exists, so Office \\(OFFICE\\) stays the "
+                                                                "current location")))
+                 << next.err;
+             EXPECT_FALSE(root.exists(kRecord));
+             auto apply = RunCli(root, {"apply"});
+             EXPECT_EQ(apply.status, 0) << apply.err;
+             EXPECT_TRUE(root.exists(std::string(layout::kNetworkdUnitFolder) + "/10-netprefs-en0.network"))
+                 << "the machine keeps a configuration";
+         }},
+        {"a try whose own save fails as stale leaves another program's switch alone",
+         [&] {
+             // the try reads, records itself, then waits for the lock to save; meanwhile another program saves
+             const int lock = open((root / layout::kPreferencesLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+             ASSERT_GE(lock, 0);
+             ASSERT_EQ(flock(lock, LOCK_EX), 0);
+             waiting = StartCli(root, {"location", "switch", "Office", "--try", "300"}, "io/try-out", "io/try-err");
+             for (int i = 0; i < 6000 && !root.exists(kRecord); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             ASSERT_TRUE(root.exists(kRecord)) << root.read("io/try-err");
+             std::string prefs = root.read(kPrefsFile);
+             const std::string home = "<string>/Sets/HOME</string>";
+             ASSERT_NE(prefs.find(home), std::string::npos);
+             root.write(kPrefsFile, prefs.replace(prefs.find(home), home.size(), "<string>/Sets/TRAVEL-A</string>"));
+             flock(lock, LOCK_UN);
+             close(lock);
+             EXPECT_EQ(finish(), 3) << root.read("io/try-err");
+             EXPECT_EQ(current(), "TRAVEL-A\tTravel\n") << "the other program's switch stays";
+             EXPECT_FALSE(root.exists(kRecord));
+         }},
+        {"a password comes back only for the account it was given for",
+         [&] {
+             ASSERT_EQ(RunCli(root, {"apply"}).status, 0);
+             std::string prefs = root.read(kPrefsFile);
+             const std::string dhcp = "<string>DHCP</string>";
+             ASSERT_NE(prefs.find(dhcp), std::string::npos);
+             root.write(kPrefsFile, prefs.replace(prefs.find(dhcp), dhcp.size(), "<string>BOOTP</string>"));
+             startTry({"apply", "--try", "300"});
+             auto edit = RunCli(root, {"entity", "set", homeModem, "PPP", "AuthName=bob", "--password-stdin"}, "bobs-secret\n");
+             ASSERT_EQ(edit.status, 0) << edit.err;
+             ASSERT_TRUE(SignalProcess(waiting, SIGTERM));
+             EXPECT_EQ(finish(), 1);
+             EXPECT_TRUE(std::regex_search(root.read("io/try-err"),
+                                           std::regex("service \"Mobile Modem\" comes back without its password")))
+                 << root.read("io/try-err");
+             auto exported = RunCli(root, {"--show-secrets", "-j", "export"});
+             ASSERT_EQ(exported.status, 0) << exported.err;
+             EXPECT_EQ(exported.out.find("bobs-secret"), std::string::npos) << "bob's password is paired with web";
+             EXPECT_NE(exported.out.find("\"web\""), std::string::npos) << "the applied account comes back";
+         }},
+        {"a try left by a machine that went down is put back by the boot unit's apply, even with its pid in use",
+         [&] {
+             startTry({"location", "switch", "Office", "--try", "300"});
+             ASSERT_TRUE(SignalProcess(waiting, SIGKILL));
+             finish();
+             // a reboot empties run/; the recorded pid may then be a live process of the new boot
+             std::filesystem::remove_all(root / "run");
+             ReplaceInRecord(root, "BootID", "00000000-0000-4000-8000-000000000000");
+             ReplaceInRecord(root, "PID", std::to_string(getpid()));
+             ReplaceInRecord(root, "StartTime", OwnStartTime());
+             auto boot = RunCli(root, {"apply", "--no-reload"});
+             EXPECT_EQ(boot.status, 0) << boot.err;
+             EXPECT_TRUE(std::regex_search(boot.err, std::regex("was left unconfirmed by a process that is gone: Home "
+                                                                "\\(HOME\\) is the current location again")))
+                 << boot.err;
+             EXPECT_EQ(current(), "HOME\tHome\n");
+             EXPECT_FALSE(root.exists(kRecord));
+             EXPECT_TRUE(root.exists(std::string(layout::kNetworkdUnitFolder) + "/10-netprefs-en0.network"));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desc);
+        for (const auto &entry : std::filesystem::directory_iterator(root.path())) std::filesystem::remove_all(entry);
+        CopyFixture(root, "realistic");
+        c.run();
+        if (waiting > 0) {
+            kill(waiting, SIGKILL);
+            finish();
+        }
+    }
+}
+
+// A user's process that waits for the try's lock used to take it the moment
+// root's try died, and from then on nothing put the try back.
+TEST_F(Try, AnOrdinaryUserCannotHoldTheLockThatKeepsATryFromBeingPutBack) {
+    const auto user = Unprivileged();
+    if (!user) GTEST_SKIP() << kNeedsRoot;
+    OpenFolderToAll(root.path());
+    startTry({"location", "switch", "Office", "--try", "300"});
+    const std::string lock = (root / layout::kPendingTryLockFile).string();
+    struct stat lockStat {};
+    ASSERT_EQ(stat(lock.c_str(), &lockStat), 0);
+    EXPECT_EQ(lockStat.st_mode & 077, 0u) << "the lock file is open to others";
+    const pid_t holder = fork();
+    if (holder == 0) {
+        setpgid(0, 0);
+        const std::string command = CommandAsUnprivileged(*user, "flock " + ShellQuoted(lock) + " sleep 30");
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(SignalProcess(waiting, SIGKILL));
+    finish();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a waiting holder to take the lock
+    EXPECT_EQ(current(), "HOME\tHome\n") << "root's next command puts the try back";
+    EXPECT_FALSE(root.exists(kRecord));
+    kill(-holder, SIGKILL);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
 }
 
 } // namespace
