@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
-#include <cctype>
 #include <optional>
 #include <set>
 
@@ -128,6 +127,12 @@ std::optional<Address> parseAddress(int family, const std::string &text) {
     return address;
 }
 
+// An IPv4 address as a number.
+uint32_t ipv4Value(const Address &address) {
+    const auto &b = address.bytes;
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+}
+
 // Addresses that parse yet are no host's: networkd takes an unspecified
 // address as a request for one from its pool (an IPv6 one for a random
 // prefix) and an unspecified gateway as "on the link"; the kernel takes the
@@ -157,7 +162,7 @@ constexpr unsigned kNoDNSServer = kUnspecified | kMulticast | kBroadcast;
 AddressKind kindOf(const Address &address) {
     const auto &b = address.bytes;
     if (address.family == AF_INET) {
-        const uint32_t value = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+        const uint32_t value = ipv4Value(address);
         if (value == 0) return kUnspecified;
         if (value == ~uint32_t(0)) return kBroadcast;
         if (b[0] == 127) return kLoopback;
@@ -181,9 +186,8 @@ std::string_view refusedKind(const Address &address, unsigned refused) {
 // Why a host's IPv4 address cannot be address/prefix: the subnet's own
 // address or its broadcast address (a /31 or /32 has neither); empty when it can.
 std::string whyNotInSubnet(const Address &address, int prefix) {
-    if (prefix > 30) return {};
-    const auto &b = address.bytes;
-    const uint32_t value = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    if (prefix < 1 || prefix > 30) return {};
+    const uint32_t value = ipv4Value(address);
     const uint32_t mask = ~uint32_t(0) << (32 - prefix);
     if ((value & ~mask) != 0 && (value & ~mask) != ~mask) return {};
     in_addr network{htonl(value & mask)};
