@@ -56,10 +56,15 @@ OSStatus CopyLinkTarget(CFStringRef setServicesPath, CFStringRef serviceID, CFSt
 }
 
 // An ID becomes one component of a path: empty, or holding "/", it would
-// address another node of the tree.
+// address another node of the tree; of the form __NAME__ it would be taken
+// for one of the store's own keys (__LINK__, __INACTIVE__, the password
+// file's __PENDING__), which the store refuses to save.
 OSStatus CheckID(CFStringRef id)
 {
-    return netprefs::isPathComponentString(id) ? noErr : paramErr;
+    if (!netprefs::isPathComponentString(id)) return paramErr;
+    const bool storeKeyForm = CFStringGetLength(id) >= 4 && CFStringHasPrefix(id, CFSTR("__")) &&
+                              CFStringHasSuffix(id, CFSTR("__"));
+    return storeKeyForm ? paramErr : noErr;
 }
 
 // Create: a path formatted from format and its arguments.

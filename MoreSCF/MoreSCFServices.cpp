@@ -221,8 +221,9 @@ extern "C" OSStatus MoreSCCopyServiceIDs(CFStringRef setID, CFArrayRef *localSer
                 CFRef<CFStringRef> servicePath;
                 CFRef<CFStringRef> resolvedID;
                 // Read from the store, not given by the caller: an ID that
-                // cannot be a path component is damage in the file.
-                if (CheckID(localID) != noErr) err = kCFQUnusableDataErr;
+                // cannot be a path component is damage in the file (one of
+                // the store's form is still read, so that it can be mended).
+                if (!netprefs::isPathComponentString(localID)) err = kCFQUnusableDataErr;
                 if (err == noErr) err = CopyLinkTarget(setServicesPath.get(), localID, servicePath.addressForFill());
                 // checks that the target is a service path as it takes the ID out
                 if (err == noErr) err = CopySeIDFromSePath(servicePath.get(), kSCPrefNetworkServices, resolvedID.addressForFill());

@@ -155,6 +155,21 @@ std::string_view bytesOf(CFDataRef data);
 using DynamicStoreEdit = std::function<int(CFMutableDictionaryRef contents, bool &changed)>;
 int editDynamicStore(const std::string &root, const DynamicStoreEdit &edit);
 
+// ---- set and service IDs ----
+
+// Whether text has the form __NAME__, which the store keeps for keys of its
+// own (a link's __LINK__, __INACTIVE__, the password file's __PENDING__, the
+// shared file's __SECRETS__): a set or service ID of that form would be read
+// as one of them, and a service's passwords filed under it lost.
+bool isStoreKeyName(std::string_view text);
+// Whether value is a string that may be a set or service ID: one path
+// component, not of the store's form.
+bool isIDString(CFTypeRef value);
+// Where tree holds a set or service ID of the store's form
+// ("NetworkServices/ID", "Sets/ID" or "Sets/SET/Network/Service/ID"), or
+// nullopt when it holds none.
+std::optional<std::string> storeKeyNameAmongIDs(CFDictionaryRef tree);
+
 // The value a path of a preferences tree leads to, links followed; null when
 // there is none.
 using PreferencesLookup = std::function<CFTypeRef(CFStringRef path)>;

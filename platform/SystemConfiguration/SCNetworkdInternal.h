@@ -30,13 +30,23 @@ struct RenderedService {
 // The units of the current set, in service order.
 struct NetworkdPlan {
     std::vector<RenderedService> services;
+    // With RefusedServices::skip, what and where for each service left out,
+    // in service order.
+    std::vector<std::string> refused;
+};
+
+// What rendering does with a service that holds a refused value.
+enum class RefusedServices {
+    stop,   // the whole plan is refused
+    skip,   // the service is left out, and so is its device: no later service of the order takes it
 };
 
 // Renders the current set of tree (a saved preferences tree without its
-// secrets, paths looked up with valueAt) into plan. On a refused value,
-// returns false and sets message to what and where; plan is then untouched.
+// secrets, paths looked up with valueAt) into plan. On a refused value with
+// RefusedServices::stop, returns false and sets message to what and where;
+// plan is then untouched. With RefusedServices::skip, always true.
 bool renderNetworkdPlan(CFDictionaryRef tree, const PreferencesLookup &valueAt, NetworkdPlan &plan,
-                        std::string &message);
+                        std::string &message, RefusedServices refused = RefusedServices::stop);
 
 // Whether name is one of the unit files apply writes (by its name alone).
 bool isNetworkdUnitName(std::string_view name);

@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
-#include <cctype>
 #include <optional>
 #include <set>
 
@@ -93,16 +92,110 @@ bool isInterfaceName(std::string_view name) {
     return true;
 }
 
-bool isDomainName(std::string_view name) {
-    if (name.empty() || name.size() > 253) return false;
-    for (unsigned char c : name)
-        if (!(std::isalnum(c) || c == '-' || c == '.' || c == '_')) return false;
-    return true;
+bool isAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+// Why networkd's Domains= would drop name (with only a warning in its log);
+// empty when it keeps it: labels of 1 to 63 letters, digits, "-" or "_"
+// (a hyphen at either end is taken), at most 253 in all, one final dot allowed.
+std::string_view whyNotDomainName(std::string_view name) {
+    if (name.ends_with('.')) name.remove_suffix(1);
+    size_t label = 0;
+    for (unsigned char c : name) {
+        if (c == '.') {
+            if (label == 0) return "is not a domain name: it has an empty label";
+            label = 0;
+        } else if (!isAsciiAlnum(c) && c != '-' && c != '_') {
+            return "is not a domain name";
+        } else if (++label > 63) {
+            return "is not a domain name: a label is longer than 63 characters";
+        }
+    }
+    if (label == 0) return "is not a domain name: it has an empty label";
+    if (name.size() > 253) return "is not a domain name: it is longer than 253 characters";
+    return {};
 }
 
-bool isAddress(int family, const std::string &text) {
+// A parsed address, in network byte order.
+struct Address {
+    int family;
     std::array<unsigned char, 16> bytes;
-    return ::inet_pton(family, text.c_str(), bytes.data()) == 1;
+};
+
+std::optional<Address> parseAddress(int family, const std::string &text) {
+    Address address{family, {}};
+    if (::inet_pton(family, text.c_str(), address.bytes.data()) != 1) return std::nullopt;
+    return address;
+}
+
+// An IPv4 address as a number.
+uint32_t ipv4Value(const Address &address) {
+    const auto &b = address.bytes;
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+}
+
+// Addresses that parse yet are no host's: networkd takes an unspecified
+// address as a request for one from its pool (an IPv6 one for a random
+// prefix) and an unspecified gateway as "on the link"; the kernel takes the
+// rest as given, on a device where they mean nothing.
+enum AddressKind : unsigned {
+    kHostAddress = 0,
+    kUnspecified = 1,
+    kLoopback = 2,
+    kMulticast = 4,
+    kBroadcast = 8,
+};
+struct AddressKindWords {
+    AddressKind kind;
+    std::string_view words;
+};
+constexpr AddressKindWords kAddressKindWords[] = {
+    {kUnspecified, "is the unspecified address"},
+    {kLoopback, "is a loopback address"},
+    {kMulticast, "is a multicast address"},
+    {kBroadcast, "is the broadcast address"},
+};
+// The kinds each use refuses: a resolver on this host (127.0.0.53) may serve DNS.
+constexpr unsigned kNoHostAddress = kUnspecified | kLoopback | kMulticast | kBroadcast;
+constexpr unsigned kNoRouter = kNoHostAddress;
+constexpr unsigned kNoDNSServer = kUnspecified | kMulticast | kBroadcast;
+
+AddressKind kindOf(const Address &address) {
+    const auto &b = address.bytes;
+    if (address.family == AF_INET) {
+        const uint32_t value = ipv4Value(address);
+        if (value == 0) return kUnspecified;
+        if (value == ~uint32_t(0)) return kBroadcast;
+        if (b[0] == 127) return kLoopback;
+        if ((b[0] & 0xf0) == 0xe0) return kMulticast;
+        return kHostAddress;
+    }
+    if (b[0] == 0xff) return kMulticast;
+    if (std::all_of(b.begin(), b.end() - 1, [](unsigned char c) { return c == 0; }))
+        return b[15] == 0 ? kUnspecified : b[15] == 1 ? kLoopback : kHostAddress;
+    return kHostAddress;
+}
+
+// Why address may not serve a use that refuses the kinds refused; empty when it may.
+std::string_view refusedKind(const Address &address, unsigned refused) {
+    const AddressKind kind = kindOf(address);
+    for (const AddressKindWords &entry : kAddressKindWords)
+        if (entry.kind == kind && (refused & kind)) return entry.words;
+    return {};
+}
+
+// Why a host's IPv4 address cannot be address/prefix: the subnet's own
+// address or its broadcast address (a /31 or /32 has neither); empty when it can.
+std::string whyNotInSubnet(const Address &address, int prefix) {
+    if (prefix < 1 || prefix > 30) return {};
+    const uint32_t value = ipv4Value(address);
+    const uint32_t mask = ~uint32_t(0) << (32 - prefix);
+    if ((value & ~mask) != 0 && (value & ~mask) != ~mask) return {};
+    in_addr network{htonl(value & mask)};
+    char text[INET_ADDRSTRLEN];
+    ::inet_ntop(AF_INET, &network, text, sizeof text);
+    const std::string subnet = std::string(text) + "/" + std::to_string(prefix);
+    return (value & ~mask) == 0 ? "is the address of the network " + subnet + ", not of a host"
+                                : "is the broadcast address of " + subnet;
 }
 
 // The prefix length of a contiguous IPv4 mask.
@@ -189,6 +282,26 @@ public:
         return found;
     }
 
+    // text as an address of family (AF_UNSPEC: either) for a use that
+    // refuses the kinds refused; nullopt, refused, otherwise.
+    std::optional<Address> address(std::string_view entityName, CFStringRef key, int family, const std::string &text,
+                                   unsigned refused) {
+        std::optional<Address> parsed = parseAddress(family == AF_UNSPEC ? AF_INET : family, text);
+        if (!parsed && family == AF_UNSPEC) parsed = parseAddress(AF_INET6, text);
+        if (!parsed) {
+            refuse(entityName, key,
+                   quoted(text) + (family == AF_INET    ? " is not an IPv4 address"
+                                   : family == AF_INET6 ? " is not an IPv6 address"
+                                                        : " is not an IP address"));
+            return std::nullopt;
+        }
+        if (std::string_view kind = refusedKind(*parsed, refused); !kind.empty()) {
+            refuse(entityName, key, quoted(text) + " " + std::string(kind));
+            return std::nullopt;
+        }
+        return parsed;
+    }
+
     void refuse(std::string_view entityName, CFStringRef key, const std::string &what) {
         if (refusal_) return;
         std::string where = std::string("service ").append(quoted(name_)).append(" (").append(id_).append("): ");
@@ -198,12 +311,16 @@ public:
     }
     bool refused() const { return refusal_.has_value(); }
     const std::string &message() const { return refusal_->message; }
+    // The device the service configures, once its name is known to be one.
+    void setDevice(const std::string &device) { device_ = device; }
+    const std::optional<std::string> &device() const { return device_; }
 
 private:
     std::string id_;
     std::string name_;
     CFDictionaryRef service_;
     std::optional<Refusal> refusal_;
+    std::optional<std::string> device_;
 };
 
 // A unit's text, section by section.
@@ -239,6 +356,7 @@ std::optional<RenderedService> renderService(ServiceReader &reader, const std::s
         reader.refuse("Interface", kSCPropNetInterfaceDeviceName, quoted(*device) + " is not an interface name");
         return std::nullopt;
     }
+    reader.setDevice(*device);
     const int metric = kFirstMetric + order * kMetricStep;
     const std::string metricText = std::to_string(metric);
 
@@ -264,10 +382,9 @@ std::optional<RenderedService> renderService(ServiceReader &reader, const std::s
             if (reader.refused()) return std::nullopt;
             if (given.empty()) reader.refuse("IPv4", kSCPropNetIPv4Addresses, "a " + *method + " method needs an address");
             for (size_t i = 0; i < given.size() && !reader.refused(); ++i) {
-                if (!isAddress(AF_INET, given[i])) {
-                    reader.refuse("IPv4", kSCPropNetIPv4Addresses, quoted(given[i]) + " is not an IPv4 address");
-                    break;
-                }
+                std::optional<Address> address =
+                    reader.address("IPv4", kSCPropNetIPv4Addresses, AF_INET, given[i], kNoHostAddress);
+                if (!address) break;
                 int prefix = classfulPrefix(given[i]);
                 if (i < masks.size()) {
                     std::optional<int> fromMask = prefixOfMask(masks[i]);
@@ -275,15 +392,21 @@ std::optional<RenderedService> renderService(ServiceReader &reader, const std::s
                         reader.refuse("IPv4", kSCPropNetIPv4SubnetMasks, quoted(masks[i]) + " is not a subnet mask");
                         break;
                     }
+                    // a /0 "subnet" holds every address: the kernel makes it a default route
+                    if (*fromMask == 0) {
+                        reader.refuse("IPv4", kSCPropNetIPv4SubnetMasks, quoted(masks[i]) + " leaves no network part");
+                        break;
+                    }
                     prefix = *fromMask;
+                }
+                if (std::string why = whyNotInSubnet(*address, prefix); !why.empty()) {
+                    reader.refuse("IPv4", kSCPropNetIPv4Addresses, quoted(given[i]) + " " + why);
+                    break;
                 }
                 addresses.push_back(given[i] + "/" + std::to_string(prefix));
             }
-            if (router && !reader.refused()) {
-                if (!isAddress(AF_INET, *router))
-                    reader.refuse("IPv4", kSCPropNetIPv4Router, quoted(*router) + " is not an IPv4 address");
-                else routes.push_back({*router});
-            }
+            if (router && !reader.refused() && reader.address("IPv4", kSCPropNetIPv4Router, AF_INET, *router, kNoRouter))
+                routes.push_back({*router});
             if (reader.refused()) return std::nullopt;
         }
     }
@@ -305,22 +428,17 @@ std::optional<RenderedService> renderService(ServiceReader &reader, const std::s
             if (reader.refused()) return std::nullopt;
             if (given.empty()) reader.refuse("IPv6", CFSTR("Addresses"), "a Manual method needs an address");
             for (size_t i = 0; i < given.size() && !reader.refused(); ++i) {
-                if (!isAddress(AF_INET6, given[i])) {
-                    reader.refuse("IPv6", CFSTR("Addresses"), quoted(given[i]) + " is not an IPv6 address");
-                    break;
-                }
+                if (!reader.address("IPv6", CFSTR("Addresses"), AF_INET6, given[i], kNoHostAddress)) break;
                 const int prefix = i < prefixes.size() ? prefixes[i] : 64;
-                if (prefix < 0 || prefix > 128) {
+                // 0 would make the address's subnet every address: a default route
+                if (prefix < 1 || prefix > 128) {
                     reader.refuse("IPv6", CFSTR("PrefixLength"), std::to_string(prefix) + " is not a prefix length");
                     break;
                 }
                 addresses.push_back(given[i] + "/" + std::to_string(prefix));
             }
-            if (router && !reader.refused()) {
-                if (!isAddress(AF_INET6, *router))
-                    reader.refuse("IPv6", CFSTR("Router"), quoted(*router) + " is not an IPv6 address");
-                else routes.push_back({*router});
-            }
+            if (router && !reader.refused() && reader.address("IPv6", CFSTR("Router"), AF_INET6, *router, kNoRouter))
+                routes.push_back({*router});
             if (reader.refused()) return std::nullopt;
         }
     }
@@ -332,20 +450,18 @@ std::optional<RenderedService> renderService(ServiceReader &reader, const std::s
         std::vector<std::string> search = reader.strings(dns, "DNS", kSCPropNetDNSSearchDomains);
         if (reader.refused()) return std::nullopt;
         for (const std::string &server : dnsServers)
-            if (!isAddress(AF_INET, server) && !isAddress(AF_INET6, server)) {
-                reader.refuse("DNS", kSCPropNetDNSServerAddresses, quoted(server) + " is not an IP address");
+            if (!reader.address("DNS", kSCPropNetDNSServerAddresses, AF_UNSPEC, server, kNoDNSServer))
                 return std::nullopt;
-            }
         if (domainName) {
-            if (!isDomainName(*domainName)) {
-                reader.refuse("DNS", kSCPropNetDNSDomainName, quoted(*domainName) + " is not a domain name");
+            if (std::string_view why = whyNotDomainName(*domainName); !why.empty()) {
+                reader.refuse("DNS", kSCPropNetDNSDomainName, quoted(*domainName) + " " + std::string(why));
                 return std::nullopt;
             }
             domains.push_back(*domainName);
         }
         for (const std::string &domain : search) {
-            if (!isDomainName(domain)) {
-                reader.refuse("DNS", kSCPropNetDNSSearchDomains, quoted(domain) + " is not a domain name");
+            if (std::string_view why = whyNotDomainName(domain); !why.empty()) {
+                reader.refuse("DNS", kSCPropNetDNSSearchDomains, quoted(domain) + " " + std::string(why));
                 return std::nullopt;
             }
             if (std::find(domains.begin(), domains.end(), domain) == domains.end()) domains.push_back(domain);
@@ -420,7 +536,7 @@ bool isNetworkdUnitName(std::string_view name) {
 }
 
 bool renderNetworkdPlan(CFDictionaryRef tree, const PreferencesLookup &valueAt, NetworkdPlan &plan,
-                        std::string &message) {
+                        std::string &message, RefusedServices refused) {
     NetworkdPlan rendered;
     CFTypeRef currentSet = CFDictionaryGetValue(tree, kSCPrefCurrentSet);
     CFTypeRef globalIPv4 = nullptr;
@@ -447,9 +563,16 @@ bool renderNetworkdPlan(CFDictionaryRef tree, const PreferencesLookup &valueAt, 
         if (hasControlCharacter(serviceID)) reader.refuse("service ID", nullptr, "holds a control character");
         std::optional<RenderedService> unit =
             reader.refused() ? std::nullopt : renderService(reader, serviceID, int(rendered.services.size()));
-        if (reader.refused()) {
+        if (reader.refused() && refused == RefusedServices::stop) {
             message = reader.message();
             return false;
+        }
+        if (reader.refused()) {
+            rendered.refused.push_back(reader.message());
+            // Its device is still the one this service was meant to configure:
+            // a later service of the order must not configure it instead.
+            if (reader.device()) devices.insert(*reader.device());
+            continue;
         }
         // One unit per device: the first service of the order that uses it.
         if (unit && devices.insert(unit->device).second) rendered.services.push_back(std::move(*unit));

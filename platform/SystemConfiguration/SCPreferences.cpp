@@ -236,6 +236,11 @@ Boolean SCPreferencesCommitChanges(SCPreferencesRef prefsRef) {
         return failWithMessage(kSCStatusStale, prefs->path + ": changed by another program since it was read");
     if (prefs->passwordFailure) return failWith(prefs->passwordFailure);
     if (holdsNul(prefs->tree.get())) return fail(kSCStatusInvalidArgument);
+    if (std::optional<std::string> where = storeKeyNameAmongIDs(prefs->tree.get()))
+        return failWithMessage(kSCStatusInvalidArgument,
+                               prefs->path + ": " + *where +
+                                   ": an ID of the form __NAME__ would be taken for one of the store's own keys; "
+                                   "nothing was saved");
     PasswordSplit split = splitStoredPasswords(prefs->tree.get());
     PasswordFileOnDisk passwordFileOnDisk;
     CFRef<CFStringRef> generation;
@@ -282,7 +287,9 @@ Boolean SCPreferencesApplyChangesWithOptions(SCPreferencesRef prefsRef, uint32_t
     // Every value is checked before anything is published or written.
     NetworkdPlan plan;
     std::string message;
-    if (!renderNetworkdPlan(split.shared.get(), valueAt, plan, message))
+    const RefusedServices refused =
+        (options & kSCPreferencesApplySkipRefused) ? RefusedServices::skip : RefusedServices::stop;
+    if (!renderNetworkdPlan(split.shared.get(), valueAt, plan, message, refused))
         return failWithMessage(kSCStatusInvalidArgument, std::move(message));
     if (int status = publishSetup(prefs->root, split.shared.get(), valueAt)) return fail(status);
     int engineStatus = kSCStatusOK;
@@ -291,6 +298,11 @@ Boolean SCPreferencesApplyChangesWithOptions(SCPreferencesRef prefsRef, uint32_t
         return failWithMessage(status, std::move(message));
     keepAppliedTree(prefs->root, split.shared.get());
     setEngineStatus(engineStatus);
+    // The rest is applied; the services left out are named, one line each.
+    if (!plan.refused.empty()) {
+        for (const std::string &line : plan.refused) message.append(message.empty() ? "" : "\n").append(line);
+        return failWithMessage(kSCStatusInvalidArgument, std::move(message));
+    }
     succeed();
     return true;
 }
@@ -298,7 +310,7 @@ Boolean SCPreferencesApplyChangesWithOptions(SCPreferencesRef prefsRef, uint32_t
 Boolean SCPreferencesCheckApply(SCPreferencesRef prefsRef, CFStringRef setID) {
     Preferences *prefs = enter(prefsRef, "SCPreferencesCheckApply");
     if (!prefs) return false;
-    if (setID && !isPathComponentString(setID)) return fail(kSCStatusInvalidArgument);
+    if (setID && !isIDString(setID)) return fail(kSCStatusInvalidArgument);
     CFRef<CFDictionaryRef> tree = prefs->tree;
     if (setID) {
         // the tree as it would be with that set current; only the top level is copied

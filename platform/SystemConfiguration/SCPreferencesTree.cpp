@@ -133,6 +133,50 @@ void CopyOnWriteTree::store(const Keys &keys, CFTypeRef value) {
     changed = true;
 }
 
+// ---- set and service IDs ----
+
+bool isStoreKeyName(std::string_view text) {
+    return text.size() >= 4 && text.starts_with("__") && text.ends_with("__");
+}
+
+bool isIDString(CFTypeRef value) {
+    return isPathComponentString(value) && !isStoreKeyName(utf8(static_cast<CFStringRef>(value)));
+}
+
+namespace {
+
+// The first key of dict (when it is one) of the store's form, as "prefix/KEY".
+std::optional<std::string> storeKeyNameAmongKeys(CFTypeRef dict, const std::string &prefix) {
+    if (!isDictionary(dict)) return std::nullopt;
+    DictionaryEntries<> entries;
+    entries.fetchKeys(static_cast<CFDictionaryRef>(dict));
+    for (const void *key : entries.keys())
+        if (isString(key) && isStoreKeyName(utf8(static_cast<CFStringRef>(key))))
+            return prefix + "/" + utf8(static_cast<CFStringRef>(key));
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> storeKeyNameAmongIDs(CFDictionaryRef tree) {
+    if (auto found = storeKeyNameAmongKeys(CFDictionaryGetValue(tree, kSCPrefNetworkServices), "NetworkServices"))
+        return found;
+    CFTypeRef sets = CFDictionaryGetValue(tree, kSCPrefSets);
+    if (auto found = storeKeyNameAmongKeys(sets, "Sets")) return found;
+    if (!isDictionary(sets)) return std::nullopt;
+    DictionaryEntries<> entries;
+    entries.fetch(static_cast<CFDictionaryRef>(sets));
+    for (CFIndex i = 0; i < entries.count(); ++i) {
+        if (!isString(entries.key(i)) || !isDictionary(entries.value(i))) continue;
+        CFTypeRef network = CFDictionaryGetValue(static_cast<CFDictionaryRef>(entries.value(i)), kSCCompNetwork);
+        CFTypeRef services =
+            isDictionary(network) ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(network), kSCCompService) : nullptr;
+        const std::string where = "Sets/" + utf8(static_cast<CFStringRef>(entries.key(i))) + "/Network/Service";
+        if (auto found = storeKeyNameAmongKeys(services, where)) return found;
+    }
+    return std::nullopt;
+}
+
 // ---- values ----
 
 bool holdsNul(CFTypeRef value, int depth) {

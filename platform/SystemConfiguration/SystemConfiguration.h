@@ -96,7 +96,17 @@ Boolean SCPreferencesApplyChanges(SCPreferencesRef prefs);
 /* Options of SCPreferencesApplyChangesWithOptions. */
 enum {
     /* Write the units and ask networkd nothing (at boot, before it starts). */
-    kSCPreferencesApplyNoReload = 1
+    kSCPreferencesApplyNoReload = 1,
+    /* Configure every service that can be (at boot): a service holding a
+     * refused value is left out, and so is its device (no later service of
+     * the order configures it instead); the rest is applied as usual. When
+     * any was left out, the call fails with kSCStatusInvalidArgument after
+     * applying the rest (SCPreferencesGetEngineStatus says what networkd made
+     * of it), and SCCopyLastErrorMessage names each service left out, one
+     * line each in service order: service "NAME" (ID): ENTITY KEY: why.
+     * Without this option one refused value refuses the whole apply and
+     * nothing is written. */
+    kSCPreferencesApplySkipRefused = 2
 };
 Boolean SCPreferencesApplyChangesWithOptions(SCPreferencesRef prefs, uint32_t options);
 /* Runs the checks SCPreferencesApplyChanges makes on this reference's tree,

@@ -67,6 +67,13 @@ TEST(UnusableIDs, AreRefusedBeforeAnyPathIsFormed)
          [] { return MoreSCRenameService(CFSTR("1"), CFSTR(""), CFSTR("x")); }, paramErr},
         {"set ID holding a slash, entities", "locations.plist",
          [] { return MoreSCSetEntitiesDict(CFSTR("1/Network"), nullptr, StrDict({}).get()); }, paramErr},
+        // The form __NAME__ is the store's own: a link, a switch, the password file's pending passwords.
+        {"set ID of the store's form, make current", "locations.plist",
+         [] { return MoreSCSetCurrentSet(CFSTR("__PENDING__")); }, paramErr},
+        {"service ID of the store's form, rename", "locations.plist",
+         [] { return MoreSCRenameService(CFSTR("1"), CFSTR("__PENDING__"), CFSTR("x")); }, paramErr},
+        {"entity name of the store's form, set", "locations.plist",
+         [] { return MoreSCSetEntity(CFSTR("1"), CFSTR("A"), CFSTR("__LINK__"), StrDict({}).get()); }, paramErr},
     };
     for (const auto &c : cases) ExpectStatusAndUnchangedFile(c);
 }

@@ -112,6 +112,16 @@ TEST(UntrustedValues, AreRefusedWithTheirPlaceOrKeptApartAndThePreferencesStayRe
          "AuthPassword is kept apart; this password would be readable by every user\n",
          file("in.json", R"({"NetworkServices": {}, "Sets": {"HOME": {"Network": {"Global": {"PPP": {"AuthPassword": ")" +
                              kPassword + R"("}}}}}})")},
+        {"an imported service whose ID is the password file's own key (its password would be lost)",
+         {"import", "{root}/in.json"}, "", 2,
+         "netprefs: import: .*/in.json: NetworkServices/__PENDING__: an ID of the form __NAME__ would be taken for one "
+         "of the store's own keys; give it another ID\n",
+         file("in.json", R"({"Sets": {}, "NetworkServices": {"__PENDING__": {"PPP": {"AuthName": "a", "AuthPassword": ")" +
+                             kPassword + R"("}}}})")},
+        {"an imported set's service ID of the store's form", {"import", "{root}/in.json"}, "", 2,
+         "netprefs: import: .*/in.json: Sets/HOME/Network/Service/__LINK__: an ID of the form __NAME__ would be taken "
+         "for one of the store's own keys; give it another ID\n",
+         file("in.json", R"({"NetworkServices": {}, "Sets": {"HOME": {"Network": {"Service": {"__LINK__": {}}}}}})")},
         {"a password on standard input that is not UTF-8", {"entity", "set", "Mobile Modem", "PPP", "--password-stdin"},
          kPassword + "\xff\n", 2, "netprefs: entity set: the password on standard input is not valid UTF-8 text\n"},
         {"a broken JSON file holding a password", {"entity", "set", "Mobile Modem", "PPP", "--from", "{root}/in.json"}, "",

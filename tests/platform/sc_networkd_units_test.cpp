@@ -106,6 +106,28 @@ const RenderCase kRenderCases[] = {
                              "<key>Addresses</key><array><string>172.16.4.2</string></array></dict>")}},
      {{"10-netprefs-eth0.network", kMarker + "# Service: A\n# Order: 0\n\n[Match]\nName=eth0\n\n[Network]\nDHCP=no\n"
                                              "LinkLocalAddressing=no\nIPv6AcceptRA=no\nAddress=172.16.4.2/16\n"}}},
+    {"values at the edge of what networkd takes: a /31, a link-local router, a resolver on this host, "
+     "hyphens and underscores, a final dot, a 63-character label, a 253-character name",
+     {{"A", Ethernet("eth0",
+                     "<key>IPv4</key><dict><key>ConfigMethod</key><string>Manual</string>"
+                     "<key>Addresses</key><array><string>10.0.0.0</string></array>"
+                     "<key>SubnetMasks</key><array><string>255.255.255.254</string></array>"
+                     "<key>Router</key><string>10.0.0.1</string></dict>"
+                     "<key>IPv6</key><dict><key>ConfigMethod</key><string>Manual</string>"
+                     "<key>Addresses</key><array><string>2001:db8::5</string></array>"
+                     "<key>PrefixLength</key><array><integer>128</integer></array>"
+                     "<key>Router</key><string>fe80::1</string></dict>"
+                     "<key>DNS</key><dict><key>ServerAddresses</key><array><string>127.0.0.53</string></array>"
+                     "<key>DomainName</key><string>-lead.example.</string><key>SearchDomains</key><array><string>" +
+                         std::string(63, 'a') + ".example</string><string>under_score-.example</string><string>" +
+                         std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(63, 'd') + "." +
+                         std::string(61, 'e') + "</string></array></dict>")}},
+     {{"10-netprefs-eth0.network",
+       kMarker + "# Service: A\n# Order: 0\n\n[Match]\nName=eth0\n\n[Network]\nDHCP=no\nLinkLocalAddressing=ipv6\n"
+                 "IPv6AcceptRA=no\nAddress=10.0.0.0/31\nAddress=2001:db8::5/128\nDNS=127.0.0.53\nDomains=-lead.example. " +
+                 std::string(63, 'a') + ".example under_score-.example " + std::string(63, 'b') + "." +
+                 std::string(63, 'c') + "." + std::string(63, 'd') + "." + std::string(61, 'e') +
+                 "\n\n[Route]\nGateway=10.0.0.1\nMetric=100\n\n[Route]\nGateway=fe80::1\nMetric=100\n"}}},
 };
 
 TEST(NetworkdUnits, RenderTheCurrentSetAsOneUnitPerDevice) {
@@ -210,6 +232,89 @@ const RefusedCase kRefusedCases[] = {
     {"addresses that are not an array",
      Manual("<key>Addresses</key><string>10.0.0.3</string>"),
      "service \"Office\" (R): IPv4 Addresses: is not an array of strings"},
+    // Values that parse, which networkd would take for something else or drop with a log line.
+    {"the unspecified IPv4 address (networkd would pick addresses from its pool)",
+     Manual("<key>Addresses</key><array><string>0.0.0.0</string></array>"),
+     "service \"Office\" (R): IPv4 Addresses: \"0.0.0.0\" is the unspecified address"},
+    {"the unspecified IPv6 address (networkd would pick random prefixes)",
+     Ethernet("eth1", "<key>IPv6</key><dict><key>ConfigMethod</key><string>Manual</string>"
+                      "<key>Addresses</key><array><string>::</string></array></dict>"),
+     "service \"Office\" (R): IPv6 Addresses: \"::\" is the unspecified address"},
+    {"a multicast IPv4 address as a host's",
+     Manual("<key>Addresses</key><array><string>224.0.0.5</string></array>"),
+     "service \"Office\" (R): IPv4 Addresses: \"224.0.0.5\" is a multicast address"},
+    {"a multicast IPv6 address as a host's (networkd fails the whole link)",
+     Ethernet("eth1", "<key>IPv6</key><dict><key>ConfigMethod</key><string>Manual</string>"
+                      "<key>Addresses</key><array><string>ff02::5</string></array></dict>"),
+     "service \"Office\" (R): IPv6 Addresses: \"ff02::5\" is a multicast address"},
+    {"the broadcast address as a host's",
+     Manual("<key>Addresses</key><array><string>255.255.255.255</string></array>"),
+     "service \"Office\" (R): IPv4 Addresses: \"255.255.255.255\" is the broadcast address"},
+    {"a loopback address on a device",
+     Manual("<key>Addresses</key><array><string>127.0.0.7</string></array>"),
+     "service \"Office\" (R): IPv4 Addresses: \"127.0.0.7\" is a loopback address"},
+    {"the subnet's broadcast address as a host's",
+     Manual("<key>Addresses</key><array><string>10.9.4.255</string></array>"
+            "<key>SubnetMasks</key><array><string>255.255.255.0</string></array>"),
+     "service \"Office\" (R): IPv4 Addresses: \"10.9.4.255\" is the broadcast address of 10.9.4.0/24"},
+    {"the network's own address as a host's (its class's mask)",
+     Manual("<key>Addresses</key><array><string>10.0.0.0</string></array>"),
+     "service \"Office\" (R): IPv4 Addresses: \"10.0.0.0\" is the address of the network 10.0.0.0/8, not of a host"},
+    {"the mask 0.0.0.0 (the kernel would make the address a default route)",
+     Manual("<key>Addresses</key><array><string>10.0.0.3</string></array>"
+            "<key>SubnetMasks</key><array><string>0.0.0.0</string></array>"),
+     "service \"Office\" (R): IPv4 SubnetMasks: \"0.0.0.0\" leaves no network part"},
+    {"an IPv6 prefix of 0",
+     Ethernet("eth1", "<key>IPv6</key><dict><key>ConfigMethod</key><string>Manual</string>"
+                      "<key>Addresses</key><array><string>2001:db8::1</string></array>"
+                      "<key>PrefixLength</key><array><integer>0</integer></array></dict>"),
+     "service \"Office\" (R): IPv6 PrefixLength: 0 is not a prefix length"},
+    {"the unspecified router (networkd would make the default route on-link)",
+     Manual("<key>Addresses</key><array><string>10.0.0.3</string></array><key>Router</key><string>0.0.0.0</string>"),
+     "service \"Office\" (R): IPv4 Router: \"0.0.0.0\" is the unspecified address"},
+    {"a multicast router",
+     Manual("<key>Addresses</key><array><string>10.0.0.3</string></array><key>Router</key><string>224.0.0.9</string>"),
+     "service \"Office\" (R): IPv4 Router: \"224.0.0.9\" is a multicast address"},
+    {"the unspecified IPv6 router",
+     Ethernet("eth1", "<key>IPv6</key><dict><key>ConfigMethod</key><string>Manual</string>"
+                      "<key>Addresses</key><array><string>2001:db8::5</string></array>"
+                      "<key>Router</key><string>::</string></dict>"),
+     "service \"Office\" (R): IPv6 Router: \"::\" is the unspecified address"},
+    {"the unspecified DNS server",
+     Ethernet("eth1", kDhcp + "<key>DNS</key><dict><key>ServerAddresses</key><array><string>10.0.0.53</string>"
+                              "<string>::</string></array></dict>"),
+     "service \"Office\" (R): DNS ServerAddresses: \"::\" is the unspecified address"},
+    {"a multicast DNS server",
+     Ethernet("eth1", kDhcp + "<key>DNS</key><dict><key>ServerAddresses</key><array><string>224.0.0.251</string>"
+                              "</array></dict>"),
+     "service \"Office\" (R): DNS ServerAddresses: \"224.0.0.251\" is a multicast address"},
+    {"a domain name with an empty label",
+     Ethernet("eth1", kDhcp + "<key>DNS</key><dict><key>DomainName</key><string>a..b</string></dict>"),
+     "service \"Office\" (R): DNS DomainName: \"a..b\" is not a domain name: it has an empty label"},
+    {"a search domain beginning with a dot",
+     Ethernet("eth1", kDhcp + "<key>DNS</key><dict><key>SearchDomains</key><array><string>.example</string>"
+                              "</array></dict>"),
+     "service \"Office\" (R): DNS SearchDomains: \".example\" is not a domain name: it has an empty label"},
+    {"the root alone as a search domain",
+     Ethernet("eth1", kDhcp + "<key>DNS</key><dict><key>SearchDomains</key><array><string>.</string>"
+                              "</array></dict>"),
+     "service \"Office\" (R): DNS SearchDomains: \".\" is not a domain name: it has an empty label"},
+    {"a label of 64 characters",
+     Ethernet("eth1", kDhcp + "<key>DNS</key><dict><key>DomainName</key><string>" + std::string(64, 'a') +
+                              ".example</string></dict>"),
+     "service \"Office\" (R): DNS DomainName: \"" + std::string(64, 'a') +
+         ".example\" is not a domain name: a label is longer than 63 characters"},
+    {"a name of 254 characters",
+     Ethernet("eth1", kDhcp + "<key>DNS</key><dict><key>SearchDomains</key><array><string>" +
+                              std::string(62, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                              std::string(63, 'd') + "</string></array></dict>"),
+     "service \"Office\" (R): DNS SearchDomains: \"" + std::string(62, 'a') + "." + std::string(63, 'b') + "." +
+         std::string(63, 'c') + "." + std::string(63, 'd') +
+         "\" is not a domain name: it is longer than 253 characters"},
+    {"a domain with a character networkd would escape",
+     Ethernet("eth1", kDhcp + "<key>DNS</key><dict><key>SearchDomains</key><array><string>x*y.example</string>"
+                              "</array></dict>"),
+     "service \"Office\" (R): DNS SearchDomains: \"x*y.example\" is not a domain name"},
 };
 
 TEST(NetworkdUnits, ARefusedValueNamesServiceAndKeyAndLeavesThePreviousUnits) {
@@ -227,6 +332,59 @@ TEST(NetworkdUnits, ARefusedValueNamesServiceAndKeyAndLeavesThePreviousUnits) {
         EXPECT_EQ(LastMessage(), c.message);
         EXPECT_EQ(Units(root), before);
         EXPECT_EQ(root.read(kStoreFile), storeBefore);
+    }
+}
+
+struct SkipCase {
+    const char *description;
+    std::vector<Service> services;
+    std::map<std::string, int> units;   // file name -> its route metric
+    std::string message;              // empty: the apply succeeds
+};
+
+const std::string kNoAddress = "service \"Office\" (R): IPv4 Addresses: \"0.0.0.0\" is the unspecified address";
+
+const SkipCase kSkipCases[] = {
+    {"refused services among sound ones: the others get their units, in their order; each refused one is named",
+     {{"A", Ethernet("eth0", kDhcp)},
+      {"R", Manual("<key>Addresses</key><array><string>0.0.0.0</string></array>")},
+      {"B", Ethernet("eth2", kDhcp)},
+      {"Q", Ethernet("eth3", kDhcp + "<key>DNS</key><dict><key>DomainName</key><string>a..b</string></dict>")}},
+     {{"10-netprefs-eth0.network", 100}, {"10-netprefs-eth2.network", 200}},
+     kNoAddress + "\nservice \"Office\" (Q): DNS DomainName: \"a..b\" is not a domain name: it has an empty label"},
+    {"the device of a refused service is left alone, not given to a later service of the order",
+     {{"R", Manual("<key>Addresses</key><array><string>0.0.0.0</string></array>")}, {"B", Ethernet("eth1", kDhcp)}},
+     {},
+     kNoAddress},
+    {"a refused device name leaves out its own service alone",
+     {{"R", Ethernet("eth*", kDhcp)}, {"A", Ethernet("eth0", kDhcp)}},
+     {{"10-netprefs-eth0.network", 100}},
+     "service \"Office\" (R): Interface DeviceName: \"eth*\" is not an interface name"},
+    {"nothing refused: a success, as without the option",
+     {{"A", Ethernet("eth0", kDhcp)}},
+     {{"10-netprefs-eth0.network", 100}},
+     ""},
+};
+
+TEST(NetworkdUnits, SkippingRefusedServicesAppliesEveryOtherAndNamesEachLeftOut) {
+    for (const SkipCase &c : kSkipCases) {
+        SCOPED_TRACE(c.description);
+        TempRoot root;
+        root.write(kPrefsFile, PrefsOf(c.services));
+        CFRef<SCPreferencesRef> prefs = OpenPrefs();
+        const bool applied = SCPreferencesApplyChangesWithOptions(
+            prefs.get(), kSCPreferencesApplyNoReload | kSCPreferencesApplySkipRefused);
+        EXPECT_EQ(applied, c.message.empty());
+        EXPECT_EQ(SCError(), c.message.empty() ? kSCStatusOK : kSCStatusInvalidArgument);
+        EXPECT_EQ(LastMessage(), c.message.empty() ? "<none>" : c.message);
+        EXPECT_EQ(SCPreferencesGetEngineStatus(), kSCStatusOK);
+        // the order counts the rendered services only: the second unit has the second metric
+        std::map<std::string, int> metrics;
+        for (const auto &[name, text] : Units(root)) {
+            const size_t at = text.find("RouteMetric=");
+            metrics[name] = at == std::string::npos ? -1 : std::stoi(text.substr(at + 12));
+        }
+        EXPECT_EQ(metrics, c.units);
     }
 }
 
