@@ -13,6 +13,8 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import shlex
+
 from ansible.errors import AnsibleConnectionFailure
 from ansible.plugins.action import ActionBase
 from ansible.utils.vars import merge_hash
@@ -34,7 +36,8 @@ class ActionModule(ActionBase):
         confirm_args['confirm'] = True
         try:
             # a new connection, over the network as the new location made it
-            self._connection.reset()
+            if self._connection.transport != 'local':
+                self._connection.reset()
             confirmed = self._execute_module(module_name=MODULE, module_args=confirm_args, task_vars=task_vars)
         except AnsibleConnectionFailure as error:
             result.update(failed=True, unreachable=True,
@@ -52,5 +55,9 @@ class ActionModule(ActionBase):
             result.update(failed=True, msg=confirmed.get('msg'), rc=confirmed.get('rc'), status=confirmed.get('status'))
             return result
         result['try'] = confirmed.get('try', 'confirmed')
+        # the waiting process's output is kept only while nobody has confirmed
+        log = result.pop('try_log', None)
+        if log:
+            self._low_level_execute_command('rm -f %s' % shlex.quote(log))
         result.pop('try_pid', None)
         return result

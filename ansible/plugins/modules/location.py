@@ -149,8 +149,12 @@ try:
   type: str
 try_pid:
   description: The process on the host that waits for the confirmation.
-  returned: when a try was started
+  returned: when a try is left pending (O(try_confirm=false))
   type: int
+try_log:
+  description: The file on the host that the waiting process writes its messages to (removed once confirmed).
+  returned: when a try is left pending (O(try_confirm=false))
+  type: str
 '''
 
 import json
