@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libicu-dev libpugixml-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-          libcli11-dev nlohmann-json3-dev python3 clang libclang-rt-14-dev ppp
+          libcli11-dev nlohmann-json3-dev python3 clang libclang-rt-14-dev ppp ansible-core
           systemd dbus iproute2 libsystemd-dev dpkg-dev debhelper lintian)
 missing=()
 for p in "${packages[@]}"; do
