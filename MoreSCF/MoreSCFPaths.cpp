@@ -61,10 +61,7 @@ OSStatus CopyLinkTarget(CFStringRef setServicesPath, CFStringRef serviceID, CFSt
 // file's __PENDING__), which the store refuses to save.
 OSStatus CheckID(CFStringRef id)
 {
-    if (!netprefs::isPathComponentString(id)) return paramErr;
-    const bool storeKeyForm = CFStringGetLength(id) >= 4 && CFStringHasPrefix(id, CFSTR("__")) &&
-                              CFStringHasSuffix(id, CFSTR("__"));
-    return storeKeyForm ? paramErr : noErr;
+    return netprefs::isPathComponentString(id) && !netprefs::isStoreKeyNameString(id) ? noErr : paramErr;
 }
 
 // Create: a path formatted from format and its arguments.

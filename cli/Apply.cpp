@@ -658,10 +658,15 @@ Result applyCurrent(const Invocation &invocation) {
     }
     Json data{{"location", current}, {"name", nameOf(current) ? Json(*nameOf(current)) : Json()}, {"reloaded", false}};
     if (invocation.dryRun) return {data, {}, std::nullopt};
-    const uint32_t options = noReload ? kSCPreferencesApplyNoReload : 0;
+    // At boot (--no-reload) every service that can be configured is: a
+    // refused one must not leave the machine's other devices without theirs.
+    const uint32_t options = noReload ? kSCPreferencesApplyNoReload | kSCPreferencesApplySkipRefused : 0;
     if (!SCPreferencesApplyChangesWithOptions(MoreSCGetSCPreferencesRef(), options)) {
         const int status = SCError();
-        failToApply(status != kSCStatusOK ? status : kSCStatusFailed, "");
+        failToApply(status != kSCStatusOK ? status : kSCStatusFailed,
+                    noReload && status == kSCStatusInvalidArgument
+                        ? "every other service's unit is written; these services are refused and left out:\n"
+                        : "");
     }
     // with --no-reload networkd is not asked, so nothing is known of it
     const bool running = !noReload && SCPreferencesGetEngineStatus() != kSCStatusNoStoreServer;

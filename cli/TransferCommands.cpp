@@ -87,37 +87,6 @@ std::optional<std::string> sharedPassword(CFTypeRef value, const std::string &pa
     return std::nullopt;
 }
 
-// Where the file holds a set or service ID of the form __NAME__, which the
-// store keeps for keys of its own (a service's passwords filed under
-// __PENDING__ would be lost): "Sets/ID", "NetworkServices/ID" or
-// "Sets/SET/Network/Service/ID".
-std::optional<std::string> storeFormID(CFDictionaryRef sets, CFDictionaryRef services) {
-    const auto firstIn = [](CFTypeRef dict, const std::string &where) -> std::optional<std::string> {
-        if (!dict || CFGetTypeID(dict) != CFDictionaryGetTypeID()) return std::nullopt;
-        DictionaryEntries<> listing;
-        listing.fetchKeys(static_cast<CFDictionaryRef>(dict));
-        for (const void *key : listing.keys()) {
-            std::optional<std::string> id = stringValue(key);
-            if (id && id->size() >= 4 && id->starts_with("__") && id->ends_with("__")) return where + "/" + *id;
-        }
-        return std::nullopt;
-    };
-    if (auto found = firstIn(services, "NetworkServices")) return found;
-    if (auto found = firstIn(sets, "Sets")) return found;
-    DictionaryEntries<> listing;
-    listing.fetch(sets);
-    for (CFIndex i = 0; i < listing.count(); ++i) {
-        const void *path[] = {kSCCompNetwork, kSCCompService};
-        const void *setServices = nullptr;
-        if (!listing.value(i) || CFGetTypeID(listing.value(i)) != CFDictionaryGetTypeID() ||
-            CFQDictionaryGetValueAtPath(static_cast<CFDictionaryRef>(listing.value(i)), path, 2, &setServices) != noErr)
-            continue;
-        if (auto found = firstIn(setServices, "Sets/" + stringValue(listing.key(i)).value_or("") + "/Network/Service"))
-            return found;
-    }
-    return std::nullopt;
-}
-
 Result importPreferences(const Invocation &invocation) {
     const std::string &file = invocation.one(kImportedFile);
     CFRef<CFTypeRef> plist = readPropertyListFile(file);
@@ -130,10 +99,6 @@ Result importPreferences(const Invocation &invocation) {
     if (!isDict(sets) || !isDict(services))
         fail(kExitFailure, file + ": must hold the dictionaries \"Sets\" and \"NetworkServices\"");
     if (current && CFGetTypeID(current) != CFStringGetTypeID()) fail(kExitFailure, file + ": \"CurrentSet\" must be a string");
-    if (std::optional<std::string> reserved =
-            storeFormID(static_cast<CFDictionaryRef>(sets), static_cast<CFDictionaryRef>(services)))
-        fail(kExitUsage, file + ": " + *reserved + ": an ID of the form __NAME__ would be taken for one of the store's "
-                                                    "own keys; give it another ID");
     auto found = sharedPassword(sets, "Sets", 0, -1);
     if (!found) found = sharedPassword(services, "NetworkServices", 0, 2);
     if (found)

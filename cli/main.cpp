@@ -144,6 +144,9 @@ Result runInBracket(const Invocation &invocation, bool lock) {
             err = SCError();
             save = false;
             MoreSCRestoreChangeMark(false);
+            // a tree the store refuses to save: the library says what and where
+            CFRef<CFStringRef> message(err == kSCStatusInvalidArgument ? SCCopyLastErrorMessage() : nullptr);
+            if (message) failure = Failure{exitCodeOf(err), "nothing was saved: " + utf8(message.get()), err};
         }
     }
     MoreSCClose(&err, save);

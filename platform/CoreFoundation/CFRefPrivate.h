@@ -118,9 +118,17 @@ inline bool isPathComponent(std::string_view text) { return !text.empty() && tex
 // Whether text names an entry of a folder and nothing else: a path component
 // other than "." and "..".
 inline bool isFileName(std::string_view text) { return isPathComponent(text) && text != "." && text != ".."; }
+// Whether text has the form __NAME__, which the preferences store keeps for
+// keys of its own (__LINK__, __INACTIVE__, the password file's __PENDING__,
+// the shared file's __SECRETS__): a set or service ID of that form would be
+// read as one of them.
+inline bool isStoreKeyName(std::string_view text) {
+    return text.size() >= 4 && text.starts_with("__") && text.ends_with("__");
+}
 // The same tests for a value: false for null and for a value that is no string.
 bool isPathComponentString(CFTypeRef value);
 bool isFileNameString(CFTypeRef value);
+bool isStoreKeyNameString(CFTypeRef value);
 
 // The type ID of the kind a reference type names.
 template <typename Ref>

@@ -353,6 +353,7 @@ std::optional<std::string> utf8String(CFTypeRef value) {
 }
 
 bool isPathComponentString(CFTypeRef value) { return stringTextPasses(value, isPathComponent); }
+bool isStoreKeyNameString(CFTypeRef value) { return stringTextPasses(value, isStoreKeyName); }
 
 bool isFileNameString(CFTypeRef value) { return stringTextPasses(value, isFileName); }
 

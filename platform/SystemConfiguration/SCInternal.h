@@ -157,11 +157,8 @@ int editDynamicStore(const std::string &root, const DynamicStoreEdit &edit);
 
 // ---- set and service IDs ----
 
-// Whether text has the form __NAME__, which the store keeps for keys of its
-// own (a link's __LINK__, __INACTIVE__, the password file's __PENDING__, the
-// shared file's __SECRETS__): a set or service ID of that form would be read
-// as one of them, and a service's passwords filed under it lost.
-bool isStoreKeyName(std::string_view text);
+// (isStoreKeyName, beside isPathComponent: a service's passwords filed
+// under an ID of the store's form would be lost.)
 // Whether value is a string that may be a set or service ID: one path
 // component, not of the store's form.
 bool isIDString(CFTypeRef value);

@@ -240,7 +240,7 @@ Boolean SCPreferencesCommitChanges(SCPreferencesRef prefsRef) {
         return failWithMessage(kSCStatusInvalidArgument,
                                prefs->path + ": " + *where +
                                    ": an ID of the form __NAME__ would be taken for one of the store's own keys; "
-                                   "nothing was saved");
+                                   "give it another ID");
     PasswordSplit split = splitStoredPasswords(prefs->tree.get());
     PasswordFileOnDisk passwordFileOnDisk;
     CFRef<CFStringRef> generation;

@@ -135,12 +135,8 @@ void CopyOnWriteTree::store(const Keys &keys, CFTypeRef value) {
 
 // ---- set and service IDs ----
 
-bool isStoreKeyName(std::string_view text) {
-    return text.size() >= 4 && text.starts_with("__") && text.ends_with("__");
-}
-
 bool isIDString(CFTypeRef value) {
-    return isPathComponentString(value) && !isStoreKeyName(utf8(static_cast<CFStringRef>(value)));
+    return isPathComponentString(value) && !isStoreKeyNameString(value);
 }
 
 namespace {
@@ -151,7 +147,7 @@ std::optional<std::string> storeKeyNameAmongKeys(CFTypeRef dict, const std::stri
     DictionaryEntries<> entries;
     entries.fetchKeys(static_cast<CFDictionaryRef>(dict));
     for (const void *key : entries.keys())
-        if (isString(key) && isStoreKeyName(utf8(static_cast<CFStringRef>(key))))
+        if (isStoreKeyNameString(key))
             return prefix + "/" + utf8(static_cast<CFStringRef>(key));
     return std::nullopt;
 }

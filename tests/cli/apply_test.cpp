@@ -140,4 +140,28 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
     }
 }
 
+// At boot one refused service must not leave the machine's other devices
+// unconfigured: apply --no-reload writes every unit it can and names the rest.
+TEST(Apply, AtBootEveryServiceThatCanBeConfiguredIs) {
+    TempRoot root;
+    CopyFixture(root, "realistic");
+    ASSERT_EQ(RunCli(root, {"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}).status, 0);
+    ASSERT_EQ(RunCli(root, {"apply", "--no-reload"}).status, 0);  // Home: en0 and wlan0
+    std::string prefs = root.read(kPrefsFile);
+    const std::string home = "<string>/Sets/HOME</string>";
+    ASSERT_NE(prefs.find(home), std::string::npos);
+    root.write(kPrefsFile, prefs.replace(prefs.find(home), home.size(), "<string>/Sets/OFFICE</string>"));
+
+    auto boot = RunCli(root, {"apply", "--no-reload"});
+    EXPECT_EQ(boot.status, 1);
+    EXPECT_TRUE(std::regex_match(boot.err, std::regex("netprefs: apply: every other service's unit is written; these services "
+                                                      "are refused and left out:\n"
+                                                      "service \"Office Ethernet\" \\(" + kOfficeEthernet +
+                                                      "\\): IPv4 Addresses: .*\n")))
+        << boot.err;
+    const std::string units(layout::kNetworkdUnitFolder);
+    EXPECT_TRUE(root.exists(units + "/10-netprefs-wlan0.network")) << "Office's Wi-Fi is configured";
+    EXPECT_FALSE(root.exists(units + "/10-netprefs-en0.network")) << "Home's unit for the refused device is gone";
+}
+
 } // namespace

@@ -113,14 +113,14 @@ TEST(UntrustedValues, AreRefusedWithTheirPlaceOrKeptApartAndThePreferencesStayRe
          file("in.json", R"({"NetworkServices": {}, "Sets": {"HOME": {"Network": {"Global": {"PPP": {"AuthPassword": ")" +
                              kPassword + R"("}}}}}})")},
         {"an imported service whose ID is the password file's own key (its password would be lost)",
-         {"import", "{root}/in.json"}, "", 2,
-         "netprefs: import: .*/in.json: NetworkServices/__PENDING__: an ID of the form __NAME__ would be taken for one "
-         "of the store's own keys; give it another ID\n",
+         {"import", "{root}/in.json"}, "", 1,
+         "netprefs: import: nothing was saved: .*/preferences.plist: NetworkServices/__PENDING__: an ID of the form "
+         "__NAME__ would be taken for one of the store's own keys; give it another ID \\(status 1002\\)\n",
          file("in.json", R"({"Sets": {}, "NetworkServices": {"__PENDING__": {"PPP": {"AuthName": "a", "AuthPassword": ")" +
                              kPassword + R"("}}}})")},
-        {"an imported set's service ID of the store's form", {"import", "{root}/in.json"}, "", 2,
-         "netprefs: import: .*/in.json: Sets/HOME/Network/Service/__LINK__: an ID of the form __NAME__ would be taken "
-         "for one of the store's own keys; give it another ID\n",
+        {"an imported set's service ID of the store's form", {"import", "{root}/in.json"}, "", 1,
+         "netprefs: import: nothing was saved: .*/preferences.plist: Sets/HOME/Network/Service/__LINK__: an ID of the "
+         "form __NAME__ would be taken for one of the store's own keys; give it another ID \\(status 1002\\)\n",
          file("in.json", R"({"NetworkServices": {}, "Sets": {"HOME": {"Network": {"Service": {"__LINK__": {}}}}}})")},
         {"a password on standard input that is not UTF-8", {"entity", "set", "Mobile Modem", "PPP", "--password-stdin"},
          kPassword + "\xff\n", 2, "netprefs: entity set: the password on standard input is not valid UTF-8 text\n"},

@@ -69,7 +69,7 @@ TEST(StoreKeyIDs, ACommitHoldingAnIDOfTheStoresFormIsRefusedAndWritesNothing) {
         EXPECT_EQ(SCError(), kSCStatusInvalidArgument);
         EXPECT_EQ(LastMessage(), (root / kPrefsFile).string() + ": " + c.where +
                                      ": an ID of the form __NAME__ would be taken for one of the store's own keys; "
-                                     "nothing was saved");
+                                     "give it another ID");
         EXPECT_EQ(root.read(kPrefsFile), prefsBefore);
         EXPECT_EQ(root.read(kSecretsFile), secretsBefore);
     }
