@@ -249,10 +249,25 @@ bool differsFromApplied(CFDictionaryRef tree) {
     return false;
 }
 
-std::string engineNote() {
-    return SCPreferencesGetEngineStatus() == kSCStatusNoStoreServer
-               ? "systemd-networkd is not running: its units are written, and it configures the links when it starts"
-               : "";
+// What networkd made of the last apply, as --json's "networkd" says it.
+std::string_view engineWord() {
+    switch (SCPreferencesGetEngineStatus()) {
+    case kSCStatusNoStoreServer: return "not running";
+    case kSCStatusNotAnswering: return "not answering";
+    default: return "running";
+    }
+}
+
+// A note when networkd did not take the last apply; saved: what is done all the same.
+std::string engineNote(std::string_view saved = "its units are written") {
+    switch (SCPreferencesGetEngineStatus()) {
+    case kSCStatusNoStoreServer:
+        return "systemd-networkd is not running: " + std::string(saved) + ", and it configures the links when it starts";
+    case kSCStatusNotAnswering:
+        return "systemd-networkd did not answer: " + std::string(saved) +
+               ", but whether it took them is not known; run netprefs apply once it answers";
+    default: return "";
+    }
 }
 
 // ---- the try this process waits for ----
@@ -450,9 +465,9 @@ void abandonArmedTry() {
 
 void noteSwitch(const Invocation &invocation, Result &result) {
     if (invocation.dryRun) return;
-    if (std::string note = engineNote(); !note.empty()) {
+    if (std::string note = engineNote("the switch is saved and its units are written"); !note.empty()) {
         say("note: " + note);
-        if (result.data.is_object()) result.data["networkd"] = "not running";
+        if (result.data.is_object()) result.data["networkd"] = engineWord();
     }
 }
 
@@ -508,9 +523,9 @@ Result applyCurrent(const Invocation &invocation) {
         failToApply(status != kSCStatusOK ? status : kSCStatusFailed, "");
     }
     // with --no-reload networkd is not asked, so nothing is known of it
-    const bool running = !noReload && SCPreferencesGetEngineStatus() != kSCStatusNoStoreServer;
+    const bool running = !noReload && SCPreferencesGetEngineStatus() == kSCStatusOK;
     data["reloaded"] = running;
-    data["networkd"] = noReload ? "not asked" : running ? "running" : "not running";
+    data["networkd"] = noReload ? "not asked" : engineWord();
     if (!noReload && !running && !tryArmed()) say("note: " + engineNote());
     return {data, {}, std::nullopt};
 }
