@@ -100,7 +100,9 @@ struct CommandCase {
 };
 
 TEST(EngineFaults, ACommandAgainstAnEngineThatDoesNotAnswerIsKeptAndSaysSo) {
-    const Json appliedHome = {{"location", "HOME"}, {"name", "Home"}, {"reloaded", false}};
+    const auto appliedHome = [](const char *networkd) {
+        return Json{{"location", "HOME"}, {"name", "Home"}, {"reloaded", false}, {"networkd", networkd}};
+    };
     const CommandCase cases[] = {
         {"networkd stopped: a location switch is saved, its unit written and its tree kept",
          Fault::NetworkdStopped, {"-j", "location", "switch", "Office"},
@@ -109,13 +111,13 @@ TEST(EngineFaults, ACommandAgainstAnEngineThatDoesNotAnswerIsKeptAndSaysSo) {
          Fault::BusStopped, {"-j", "location", "switch", "Office"},
          Json{{"id", "OFFICE"}, {"networkd", "not answering"}}, kSwitchNotAnswering, "OFFICE"},
         {"networkd stopped: apply writes the units and says networkd did not answer",
-         Fault::NetworkdStopped, {"-j", "apply"}, Json(appliedHome).update({{"networkd", "not answering"}}),
+         Fault::NetworkdStopped, {"-j", "apply"}, appliedHome("not answering"),
          kApplyNotAnswering, "HOME"},
         {"the bus stopped: apply says networkd did not answer, not that it is not running",
-         Fault::BusStopped, {"-j", "apply"}, Json(appliedHome).update({{"networkd", "not answering"}}),
+         Fault::BusStopped, {"-j", "apply"}, appliedHome("not answering"),
          kApplyNotAnswering, "HOME"},
         {"networkd gone: apply says it is not running",
-         Fault::NetworkdGone, {"-j", "apply"}, Json(appliedHome).update({{"networkd", "not running"}}),
+         Fault::NetworkdGone, {"-j", "apply"}, appliedHome("not running"),
          kApplyNotRunning, "HOME"},
         {"networkd stopped: status shows what networkd last reported and says it did not answer",
          Fault::NetworkdStopped, {"status"}, std::nullopt, kStatusNotAnswering, "HOME"},
