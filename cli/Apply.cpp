@@ -258,13 +258,14 @@ std::string_view engineWord() {
     }
 }
 
-// A note when networkd did not take the last apply; saved: what is done all the same.
-std::string engineNote(std::string_view saved = "its units are written") {
+// A note when networkd did not take the last apply; switched: of a location switch.
+std::string engineNote(bool switched = false) {
     switch (SCPreferencesGetEngineStatus()) {
     case kSCStatusNoStoreServer:
-        return "systemd-networkd is not running: " + std::string(saved) + ", and it configures the links when it starts";
+        return "systemd-networkd is not running: its units are written, and it configures the links when it starts";
     case kSCStatusNotAnswering:
-        return "systemd-networkd did not answer: " + std::string(saved) +
+        return std::string("systemd-networkd did not answer: ") +
+               (switched ? "the switch is saved and its units are written" : "its units are written") +
                ", but whether it took them is not known; run netprefs apply once it answers";
     default: return "";
     }
@@ -465,7 +466,7 @@ void abandonArmedTry() {
 
 void noteSwitch(const Invocation &invocation, Result &result) {
     if (invocation.dryRun) return;
-    if (std::string note = engineNote("the switch is saved and its units are written"); !note.empty()) {
+    if (std::string note = engineNote(true); !note.empty()) {
         say("note: " + note);
         if (result.data.is_object()) result.data["networkd"] = engineWord();
     }
