@@ -382,10 +382,26 @@ bool differsFromApplied(CFDictionaryRef tree) {
     return false;
 }
 
-std::string engineNote() {
-    return SCPreferencesGetEngineStatus() == kSCStatusNoStoreServer
-               ? "systemd-networkd is not running: its units are written, and it configures the links when it starts"
-               : "";
+// What networkd made of the last apply, as --json's "networkd" says it.
+std::string_view engineWord() {
+    switch (SCPreferencesGetEngineStatus()) {
+    case kSCStatusNoStoreServer: return "not running";
+    case kSCStatusNotAnswering: return "not answering";
+    default: return "running";
+    }
+}
+
+// A note when networkd did not take the last apply; switched: of a location switch.
+std::string engineNote(bool switched = false) {
+    switch (SCPreferencesGetEngineStatus()) {
+    case kSCStatusNoStoreServer:
+        return "systemd-networkd is not running: its units are written, and it configures the links when it starts";
+    case kSCStatusNotAnswering:
+        return std::string("systemd-networkd did not answer: ") +
+               (switched ? "the switch is saved and its units are written" : "its units are written") +
+               ", but whether it took them is not known; run netprefs apply once it answers";
+    default: return "";
+    }
 }
 
 // ---- the try this process waits for ----
@@ -590,9 +606,9 @@ void abandonArmedTry() {
 
 void noteSwitch(const Invocation &invocation, Result &result) {
     if (invocation.dryRun) return;
-    if (std::string note = engineNote(); !note.empty()) {
+    if (std::string note = engineNote(true); !note.empty()) {
         say("note: " + note);
-        if (result.data.is_object()) result.data["networkd"] = "not running";
+        if (result.data.is_object()) result.data["networkd"] = engineWord();
     }
 }
 
@@ -669,9 +685,9 @@ Result applyCurrent(const Invocation &invocation) {
                         : "");
     }
     // with --no-reload networkd is not asked, so nothing is known of it
-    const bool running = !noReload && SCPreferencesGetEngineStatus() != kSCStatusNoStoreServer;
+    const bool running = !noReload && SCPreferencesGetEngineStatus() == kSCStatusOK;
     data["reloaded"] = running;
-    data["networkd"] = noReload ? "not asked" : running ? "running" : "not running";
+    data["networkd"] = noReload ? "not asked" : engineWord();
     if (!noReload && !running && !tryArmed()) say("note: " + engineNote());
     return {data, {}, std::nullopt};
 }

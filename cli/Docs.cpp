@@ -105,7 +105,7 @@ std::string manualPage() {
            "\\fBprefixLengths\\fR, \\fBrouter\\fR), \\fBdns\\fR (\\fBserverAddresses\\fR, "
            "\\fBsearchDomains\\fR), and beside the services \\fBprimary\\fR (\\fBservice\\fR, \\fBinterface\\fR, "
            "\\fBrouter\\fR); apply \\fBlocation\\fR, \\fBname\\fR, \\fBreloaded\\fR, \\fBnetworkd\\fR "
-           "(\\fBrunning\\fR, \\fBnot running\\fR, or \\fBnot asked\\fR with \\-\\-no\\-reload; \\fBnot running\\fR also in location switch). Values of entities keep their stored keys; data is "
+           "(\\fBrunning\\fR, \\fBnot running\\fR, \\fBnot answering\\fR, or \\fBnot asked\\fR with \\-\\-no\\-reload; \\fBnot running\\fR and \\fBnot answering\\fR also in location switch). Values of entities keep their stored keys; data is "
            "{\"$data\": \"HEX\"} and dates {\"$date\": \"YYYY\\-MM\\-DDTHH:MM:SSZ\"}; integers above 2^63\\-1 "
            "{\"$unsigned\": \"DIGITS\"}, reals JSON has no word for {\"$real\": \"nan\"} (or \"inf\", \"\\-inf\"), and "
            "a dictionary of one key beginning with \"$\" {\"$dict\": {...}}: forms that import and \\-\\-from read "

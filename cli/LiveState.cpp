@@ -15,7 +15,8 @@ class LiveState {
 public:
     LiveState() : store_(SCDynamicStoreCreate(nullptr, CFSTR("netprefs"), nullptr, nullptr)) {
         // a user who may not write the store still reads what the last refresh left there
-        if (store_) SCDynamicStoreUpdateNetworkState(store_.get());
+        if (store_ && !SCDynamicStoreUpdateNetworkState(store_.get()) && SCError() == kSCStatusNotAnswering)
+            noticeOnSuccess("systemd-networkd did not answer: the live state shown is the one it last reported");
         CFRef<CFDictionaryRef> global = copy(key(nullptr, kSCEntNetIPv4));
         primaryService_ = text(global.get(), "PrimaryService");
         primary_ = global ? Json{{"service", json(primaryService_)},

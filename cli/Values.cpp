@@ -3,16 +3,20 @@
 
 #include <CoreFoundation/CFPrivate.h>
 #include <MoreSCF/MoreCFQ.h>
+#include <Layout/LayoutPrivate.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <fstream>
+#include <fcntl.h>
 #include <iostream>
-#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace netprefs::cli {
 
@@ -86,12 +90,55 @@ std::optional<std::string> stringValue(CFTypeRef value) {
     return utf8(static_cast<CFStringRef>(value));
 }
 
+namespace {
+
+// A descriptor closed on every path.
+struct OpenFile {
+    int fd;
+    explicit OpenFile(int opened) : fd(opened) {}
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string readAll(int fd, const std::string &path) {
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) return text;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail(kExitFailure, path + ": cannot be read: " + std::strerror(errno));
+        text.append(buffer, size_t(got));
+    }
+}
+
+// netprefs' own folders under the root hold regular files only: nothing
+// there is read as a stream, which could hold the command forever.
+bool inOwnFolders(const std::string &path) {
+    for (std::string_view folder : {layout::kRunFolder, layout::kPreferencesFolder})
+        if (path.starts_with(layout::underCurrentRoot(folder) + "/")) return true;
+    return false;
+}
+
+} // namespace
+
 std::string readTextFile(const std::string &path) {
-    std::ifstream in(path == "-" ? "/dev/stdin" : path, std::ios::binary);
-    if (!in) fail(kExitFailure, path + ": cannot be read");
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    if (path == "-") return readAll(STDIN_FILENO, "standard input");
+    // Opened without waiting and its type checked before any read: a FIFO's
+    // plain open waits for a writer that may never come.
+    OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0)
+        fail(kExitFailure, path + ": cannot be read: " + std::strerror(errno));
+    if (S_ISREG(info.st_mode)) return readAll(file.fd, path);
+    if (S_ISDIR(info.st_mode) || inOwnFolders(path)) fail(kExitFailure, path + ": not a regular file");
+    // A pipe the user names (a FIFO, <(command)): read as it comes, once its writer opens it.
+    OpenFile stream(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (stream.fd < 0) fail(kExitFailure, path + ": cannot be read: " + std::strerror(errno));
+    return readAll(stream.fd, path);
 }
 
 CFRef<CFStringRef> passwordFromStdin() {

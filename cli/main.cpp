@@ -151,8 +151,8 @@ Result runInBracket(const Invocation &invocation, bool lock) {
     }
     MoreSCClose(&err, save);
     if (failure) throw *failure;
-    if (err == kSCStatusInvalidArgument) {
-        // saved, but a value the machine cannot be configured with: the library names it
+    if (err != noErr && save) {
+        // saved (the commit came first): applying failed, and the library says what and where
         CFRef<CFStringRef> message(SCCopyLastErrorMessage());
         if (message) throw Failure{exitCodeOf(err), "applying the preferences: " + utf8(message.get()), err};
     }

@@ -75,6 +75,7 @@ const char *SCErrorString(int status) {
         {kSCStatusNoStoreSession, "Configuration daemon session not active"},
         {kSCStatusNoStoreServer, "Configuration daemon not (no longer) available"},
         {kSCStatusNotifierActive, "Notifier is currently active"},
+        {kSCStatusNotAnswering, "Configuration daemon did not answer in time"},
         {kSCStatusNoPrefsSession, "Preferences session not active"},
         {kSCStatusPrefsBusy, "Preferences update currently in progress"},
         {kSCStatusNoConfigFile, "Configuration file not found"},

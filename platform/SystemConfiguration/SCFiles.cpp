@@ -132,7 +132,9 @@ std::optional<FileIdentity> identityOfPath(const std::string &path) {
 }
 
 std::optional<FileContents> readFile(const std::string &path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO's open waits for a writer, forever; the type is
+    // checked on what was opened, so no swap in between goes unseen.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return FileContents{};
         return std::nullopt;

@@ -82,6 +82,8 @@ struct FileContents {
     FileBytes bytes;
 };
 // nullopt with errno set on failure; identity.exists false for no file.
+// Only a regular file is read: a folder fails with EISDIR and anything else
+// (a FIFO, a socket, a device) with EINVAL, without waiting on it.
 std::optional<FileContents> readFile(const std::string &path);
 
 // Writes bytes to path atomically: a temporary file in the same folder

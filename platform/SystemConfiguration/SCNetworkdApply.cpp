@@ -75,20 +75,76 @@ std::vector<WrittenUnit> readWrittenUnits(const std::string &root) {
     return units;
 }
 
-int applyNetworkdPlan(const std::string &root, const NetworkdPlan &plan, bool reload, int &engineStatus,
-                      std::string &message) {
-    const std::string folder = underRoot(root, kNetworkdUnitFolder);
-    const auto failure = [&message](int status, const std::string &name, std::string_view what) {
-        message = std::string(kNetworkdUnitFolder) + (name.empty() ? "" : "/" + name) + ": " + std::string(what);
+namespace {
+
+// Asks networkd to take the units written: a reload, then a reconfiguration
+// of each present device whose unit changed, then the State: keys, all in one
+// exchange under one deadline. Returns 0 with engineStatus, or a status and
+// its message for a call networkd refused.
+int askNetworkd(const std::string &root, const std::vector<std::string> &changedDevices, int &engineStatus,
+                std::string &message) {
+    if (!networkdServesRoot(root)) {
+        engineStatus = kSCStatusNoStoreServer;
+        return kSCStatusOK;
+    }
+    NetworkdBus bus;
+    // Nobody there, or nobody answering: the units are written, which is
+    // what apply owes the machine's files; the engine status tells the rest.
+    const auto unreached = [&](int status) {
+        if (status != kSCStatusNoStoreServer && status != kSCStatusNotAnswering) return false;
+        engineStatus = status;
+        // no State: keys of a networkd gone; those of one that does not answer stay as they were
+        if (status == kSCStatusNoStoreServer) updateNetworkState(root, &bus);
+        return true;
+    };
+    const auto refused = [&](int status) {
+        message = bus.error();
         return status;
     };
+    if (int status = bus.reach()) return unreached(status) ? kSCStatusOK : refused(status);
+    // Reload even when no file changed: units written without a reload
+    // (kSCPreferencesApplyNoReload, or while networkd was stopped) are taken now.
+    if (int status = bus.reload()) return unreached(status) ? kSCStatusOK : refused(status);
+    for (const std::string &device : changedDevices) {
+        std::optional<int> index = bus.linkIndex(device);
+        if (!index) {
+            if (unreached(bus.status())) return kSCStatusOK;
+            continue;   // not present: networkd applies the unit when it appears
+        }
+        if (int status = bus.reconfigureLink(*index)) return unreached(status) ? kSCStatusOK : refused(status);
+    }
+    const int stateStatus = updateNetworkState(root, &bus);
+    engineStatus = stateStatus == kSCStatusNotAnswering || stateStatus == kSCStatusNoStoreServer ? stateStatus
+                                                                                                 : kSCStatusOK;
+    return kSCStatusOK;
+}
+
+} // namespace
+
+NetworkdApplied applyNetworkdPlan(const std::string &root, const NetworkdPlan &plan, bool reload) {
+    NetworkdApplied applied;
+    const std::string folder = underRoot(root, kNetworkdUnitFolder);
+    const auto failure = [&applied](int status, const std::string &name, std::string_view what) {
+        applied.message = std::string(kNetworkdUnitFolder) + (name.empty() ? "" : "/" + name) + ": " + std::string(what);
+        applied.status = status;
+        return applied;
+    };
     constexpr std::string_view kNotOurs = "not written by netprefs; left as it is";
+    constexpr std::string_view kNotRegular = "not a regular file, so not written by netprefs; left as it is";
     // What is there now: ours by name and contents; a file of another's that
     // carries one of our names stops the apply before anything is written.
+    // Only a regular file is ever opened: a FIFO would hold the read forever.
     std::map<std::string, FileContents> present;
     for (const std::string &name : unitNamesIn(folder)) {
+        struct stat info {};
+        if (::lstat((folder + "/" + name).c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            return failure(kSCStatusFailed, name, kNotRegular);
         std::optional<FileContents> contents = readFile(folder + "/" + name);
-        if (!contents) return failure(statusForErrno(errno), name, "cannot be read");
+        if (!contents) {
+            if (errno == EINVAL || errno == EISDIR) return failure(kSCStatusFailed, name, kNotRegular);
+            return failure(statusForErrno(errno), name, "cannot be read");
+        }
+        if (!contents->identity.exists) continue;   // gone since the folder was listed
         if (!isOurs(contents->bytes.view())) return failure(kSCStatusFailed, name, kNotOurs);
         present.emplace(name, std::move(*contents));
     }
@@ -119,39 +175,12 @@ int applyNetworkdPlan(const std::string &root, const NetworkdPlan &plan, bool re
         if (std::optional<std::string> device = lineValue(contents.bytes.view(), "Name="))
             changedDevices.push_back(*device);
     }
+    applied.unitsWritten = true;
 
-    engineStatus = kSCStatusOK;
-    if (!reload) return kSCStatusOK;
-    if (!networkdServesRoot(root)) {
-        engineStatus = kSCStatusNoStoreServer;
-        return kSCStatusOK;
-    }
-    NetworkdBus bus;
-    if (!bus.running()) {
-        engineStatus = kSCStatusNoStoreServer;
-        updateNetworkState(root);
-        return kSCStatusOK;
-    }
-    // Reload even when no file changed: units written without a reload
-    // (kSCPreferencesApplyNoReload, or while networkd was stopped) are taken now.
-    if (int status = bus.reload()) {
-        if (status == kSCStatusNoStoreServer) {
-            engineStatus = status;
-            return kSCStatusOK;
-        }
-        message = bus.error();
-        return status;
-    }
-    for (const std::string &device : changedDevices) {
-        std::optional<int> index = bus.linkIndex(device);
-        if (!index) continue;   // not present: networkd applies the unit when it appears
-        if (int status = bus.reconfigureLink(*index)) {
-            message = bus.error();
-            return status;
-        }
-    }
-    updateNetworkState(root, &bus);
-    return kSCStatusOK;
+    applied.engineStatus = kSCStatusOK;
+    if (!reload) return applied;
+    applied.status = askNetworkd(root, changedDevices, applied.engineStatus, applied.message);
+    return applied;
 }
 
 // ---- the tree last applied ----

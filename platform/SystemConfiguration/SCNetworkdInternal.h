@@ -6,6 +6,7 @@
 
 #include "SCInternal.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,12 +57,18 @@ extern const std::string_view kNetworkdUnitMarker;
 // What the last successful apply on this thread made of networkd.
 void setEngineStatus(int status);
 
+// What applyNetworkdPlan did.
+struct NetworkdApplied {
+    int status = 0;            // 0, or why the apply failed, with message
+    std::string message;
+    int engineStatus = 0;      // on success: kSCStatusOK, kSCStatusNoStoreServer or kSCStatusNotAnswering
+    bool unitsWritten = false; // either way: the unit folder holds plan's units
+};
 // Writes plan's units under the root, removes ours that no longer hold and,
 // when reload, asks networkd to reload and to reconfigure the devices whose
-// units changed, then updates the State: keys. Returns 0 (engineStatus set to
-// kSCStatusOK or kSCStatusNoStoreServer) or a status and its message.
-int applyNetworkdPlan(const std::string &root, const NetworkdPlan &plan, bool reload, int &engineStatus,
-                      std::string &message);
+// units changed, then updates the State: keys. The tree applied is to be
+// kept whenever the units are written, whatever networkd made of them.
+NetworkdApplied applyNetworkdPlan(const std::string &root, const NetworkdPlan &plan, bool reload);
 
 // Where each apply keeps the tree it applied, under the root: the shared
 // form, passwords as references (never in the clear), so that what was on
@@ -102,39 +109,74 @@ std::vector<WrittenUnit> readWrittenUnits(const std::string &root);
 // asked anything, so that a root of its own never reconfigures the machine.
 bool networkdServesRoot(const std::string &root);
 
+// How long one exchange with networkd may take in all: connecting to the
+// system bus (its authentication and Hello included) and every call made
+// over that connection share this one deadline, so that neither a hung bus
+// nor a hung networkd holds a command for longer.
+inline constexpr uint64_t kNetworkdExchangeMicroseconds = 5'000'000;
+
+// sd-bus's handles, released on every path.
+struct SdBusCloser {
+    void operator()(sd_bus *bus) const;
+};
+struct SdBusMessageUnref {
+    void operator()(sd_bus_message *message) const;
+};
+using SdBusHolder = std::unique_ptr<sd_bus, SdBusCloser>;
+using SdBusMessageHolder = std::unique_ptr<sd_bus_message, SdBusMessageUnref>;
+
 // A connection to networkd on the system bus (sd-bus: DBUS_SYSTEM_BUS_ADDRESS
-// is honoured), each call with a short timeout and no auto-start.
+// is honoured), made when the object is, each call without auto-start. The
+// deadline starts with the object and bounds the connection and every call;
+// once it is passed, or a call found nobody answering, every later call
+// fails at once with kSCStatusNotAnswering.
 class NetworkdBus {
 public:
     NetworkdBus();
-    ~NetworkdBus();
     NetworkdBus(const NetworkdBus &) = delete;
     NetworkdBus &operator=(const NetworkdBus &) = delete;
 
-    // Whether networkd answers on the bus.
-    bool running();
-    // 0, or a status with error() saying what went wrong.
+    // kSCStatusOK when networkd answers on the bus (its name has an owner),
+    // kSCStatusNoStoreServer when there is no bus or networkd is not on it,
+    // kSCStatusNotAnswering when the bus or networkd did not answer in time.
+    int reach();
+    // 0, or a status with error() saying what went wrong: kSCStatusNoStoreServer
+    // and kSCStatusNotAnswering as for reach().
     int reload();
-    // The index of a device networkd knows; nullopt when it has none.
+    // The index of a device networkd knows; nullopt when it has none or did
+    // not answer (status() tells which).
     std::optional<int> linkIndex(const std::string &device);
     int reconfigureLink(int index);
     // networkd's JSON description of itself and its links, or nullopt.
     std::optional<std::string> describe();
     const std::string &error() const { return error_; }
+    // What is known of networkd now: kSCStatusOK, or the status that ended
+    // the exchange (kSCStatusNoStoreServer, kSCStatusNotAnswering).
+    int status() const { return gone_; }
 
 private:
-    int call(const char *method, const char *signature, ...);
-    sd_bus *bus_ = nullptr;
-    sd_bus_message *reply_ = nullptr;
+    // Microseconds left before the deadline; 0 once it is passed.
+    uint64_t left() const;
+    // Drives the connection until it is ready (authenticated, Hello
+    // answered), within the deadline.
+    int ready();
+    int call(const char *destination, const char *path, const char *interface, const char *method,
+             const char *signature, ...);
+    int settle(int status, std::string error);
+    SdBusHolder bus_;
+    SdBusMessageHolder reply_;
+    uint64_t deadline_ = 0;   // CLOCK_MONOTONIC, microseconds
     std::string error_;
-    bool notRunning_ = false;
+    int gone_ = 0;            // the status that ends the exchange, once one did
 };
 
 // Publishes networkd's live state for the services of our units into State:
 // (removing the State: keys of this kind that no longer hold). Returns 0, or
 // kSCStatusNoStoreServer when networkd is not on the bus or does not serve
-// the root (the keys are removed then), or another status. connected: a
-// connection to a networkd known to serve the root, or null.
+// the root (the keys are removed then), kSCStatusNotAnswering when it or the
+// bus did not answer in time (the keys are left as they are), or another
+// status. connected: the exchange of an apply with a networkd known to serve
+// the root (its deadline goes on), or null for an exchange of its own.
 int updateNetworkState(const std::string &root, NetworkdBus *connected = nullptr);
 
 } // namespace netprefs::sc

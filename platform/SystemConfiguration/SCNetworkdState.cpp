@@ -204,12 +204,18 @@ int publishState(const std::string &root, const StateEntries &entries) {
 
 int updateNetworkState(const std::string &root, NetworkdBus *connected) {
     std::optional<std::string> described;
+    int reached = kSCStatusNoStoreServer;
     if (connected) {
         described = connected->describe();
+        reached = connected->status();
     } else if (networkdServesRoot(root)) {
         NetworkdBus bus;
-        if (bus.running()) described = bus.describe();
+        reached = bus.reach();
+        if (reached == kSCStatusOK) described = bus.describe();
+        if (reached == kSCStatusOK) reached = bus.status();
     }
+    // What networkd last said stays until it answers again.
+    if (!described && reached == kSCStatusNotAnswering) return kSCStatusNotAnswering;
     if (!described) {
         if (int status = publishState(root, {})) return status;
         return kSCStatusNoStoreServer;

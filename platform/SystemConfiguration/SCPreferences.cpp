@@ -292,12 +292,12 @@ Boolean SCPreferencesApplyChangesWithOptions(SCPreferencesRef prefsRef, uint32_t
     if (!renderNetworkdPlan(split.shared.get(), valueAt, plan, message, refused))
         return failWithMessage(kSCStatusInvalidArgument, std::move(message));
     if (int status = publishSetup(prefs->root, split.shared.get(), valueAt)) return fail(status);
-    int engineStatus = kSCStatusOK;
     const bool reload = (options & kSCPreferencesApplyNoReload) == 0;
-    if (int status = applyNetworkdPlan(prefs->root, plan, reload, engineStatus, message))
-        return failWithMessage(status, std::move(message));
-    keepAppliedTree(prefs->root, split.shared.get());
-    setEngineStatus(engineStatus);
+    NetworkdApplied applied = applyNetworkdPlan(prefs->root, plan, reload);
+    // The units written are what the machine is configured from, whatever networkd made of them.
+    if (applied.unitsWritten) keepAppliedTree(prefs->root, split.shared.get());
+    if (applied.status) return failWithMessage(applied.status, std::move(applied.message));
+    setEngineStatus(applied.engineStatus);
     // The rest is applied; the services left out are named, one line each.
     if (!plan.refused.empty()) {
         for (const std::string &line : plan.refused) message.append(message.empty() ? "" : "\n").append(line);

@@ -23,6 +23,11 @@ enum {
     kSCStatusNoStoreSession = 2001,
     kSCStatusNoStoreServer = 2002,
     kSCStatusNotifierActive = 2003,
+    /* The engine (systemd-networkd), or the system bus between us and it,
+     * did not answer within the time an exchange with it is given: it may
+     * be running but hung or stopped. Told apart from kSCStatusNoStoreServer
+     * (nobody there): what it made of a request is not known. */
+    kSCStatusNotAnswering = 2004,
     kSCStatusNoPrefsSession = 3001,
     kSCStatusPrefsBusy = 3002,
     kSCStatusNoConfigFile = 3003,
@@ -88,9 +93,15 @@ Boolean SCPreferencesCommitChanges(SCPreferencesRef prefs);
  * (SCDynamicStoreUpdateNetworkState). Every value is checked before anything
  * is written: a refused value fails with kSCStatusInvalidArgument and a
  * message naming the service and the key (SCCopyLastErrorMessage), and the
- * units of the previous apply stay as they were. The preferences being saved,
- * apply succeeds when networkd is not running: SCPreferencesGetEngineStatus
- * tells what networkd made of it. Same as
+ * units of the previous apply stay as they were. A file under the root that
+ * apply reads and finds to be no regular file (a FIFO, a folder, a symbolic
+ * link in the unit folder) is never opened for a blocking read: it fails
+ * the apply (kSCStatusFailed) with a message naming it. The preferences
+ * being saved, apply succeeds when networkd is not running or does not
+ * answer: the units are written and the applied tree kept
+ * (SCPreferencesCopyAppliedTree), and SCPreferencesGetEngineStatus tells
+ * what networkd made of it. The whole exchange with networkd (connecting to
+ * the bus, every call) is bounded by one deadline of a few seconds. Same as
  * SCPreferencesApplyChangesWithOptions(prefs, 0). */
 Boolean SCPreferencesApplyChanges(SCPreferencesRef prefs);
 /* Options of SCPreferencesApplyChangesWithOptions. */
@@ -143,7 +154,10 @@ Boolean SCPreferencesRestoreAppliedSet(SCPreferencesRef prefs, CFDictionaryRef a
  * apply asked nothing of it, kSCPreferencesApplyNoReload);
  * kSCStatusNoStoreServer when networkd is not on the system bus, or does not
  * read the root's run/systemd/network folder (a root other than the one it
- * serves): the units are written and nothing is reloaded. */
+ * serves): the units are written and nothing is reloaded;
+ * kSCStatusNotAnswering when networkd or the system bus did not answer in
+ * time: the units are written, and whether networkd took them is not known
+ * (apply again once it answers). */
 int SCPreferencesGetEngineStatus(void);
 /* Copy: the calling thread's message for its last failure, saying what and
  * where, e.g. service "Office" (ID): IPv4 Addresses: "10.0.0.300" is not an
@@ -215,7 +229,9 @@ Boolean SCDynamicStoreRemoveValue(SCDynamicStoreRef store, CFStringRef key);
  *       else the first with an IPv4 address.
  * A service's IPv4, IPv6 and DNS keys exist only while it has such values.
  * False with kSCStatusNoStoreServer when networkd is not on the bus or does
- * not serve the root (every such State: key is then removed). */
+ * not serve the root (every such State: key is then removed), and with
+ * kSCStatusNotAnswering when it or the bus did not answer within a few
+ * seconds (the State: keys are left as the last refresh wrote them). */
 Boolean SCDynamicStoreUpdateNetworkState(SCDynamicStoreRef store);
 
 /* ---- Network connections ---------------------------------------------- */

@@ -85,6 +85,23 @@ inline bool WaitUntil(const std::function<bool()> &done, std::chrono::millisecon
     }
 }
 
+// A daemon held stopped (SIGSTOP) while the object lives: its sockets stay
+// open and nothing answers on them, as with a hung daemon. It goes on
+// (SIGCONT) at the end, so that it can be stopped by the namespace.
+class HeldStopped {
+public:
+    explicit HeldStopped(pid_t pid) : pid_(pid > 0 && ::kill(pid, SIGSTOP) == 0 ? pid : -1) {}
+    ~HeldStopped() {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+    }
+    HeldStopped(const HeldStopped &) = delete;
+    HeldStopped &operator=(const HeldStopped &) = delete;
+    bool held() const { return pid_ > 0; }
+
+private:
+    pid_t pid_;
+};
+
 class NetworkNamespace {
 public:
     // unitFolder: the root's run/systemd/network (made when missing); logFolder
@@ -131,6 +148,7 @@ public:
     }
     void stopNetworkd() { stopChild(networkdPid_); }
     pid_t networkdPid() const { return networkdPid_; }
+    pid_t busPid() const { return busPid_; }
 
     // A veth pair: name here, peer its far end; both are removed at the end.
     bool addVethPair(const std::string &name, const std::string &peer) {
