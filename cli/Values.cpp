@@ -118,7 +118,7 @@ std::string readAll(int fd, const std::string &path) {
 // netprefs' own folders under the root hold regular files only: nothing
 // there is read as a stream, which could hold the command forever.
 bool inOwnFolders(const std::string &path) {
-    for (std::string_view folder : {layout::kRunFolder, layout::kPreferencesFolder})
+    for (std::string_view folder : {layout::kRunFolder, layout::kStateFolder, layout::kPreferencesFolder})
         if (path.starts_with(layout::underCurrentRoot(folder) + "/")) return true;
     return false;
 }

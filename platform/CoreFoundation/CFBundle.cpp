@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -28,15 +27,6 @@ bool IsFolder(const std::string &path)
 {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::optional<std::string> ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
 }
 
 // ---- strings files ----
@@ -227,7 +217,7 @@ bool LooksLikeXML(std::u16string_view text)
 // Create: the table of a strings file, or null when it is missing or unusable.
 CFDictionaryRef CreateStringsTable(const std::string &path)
 {
-    std::optional<std::string> bytes = ReadFile(path);
+    std::optional<std::string> bytes = readRegularFile(path);
     if (!bytes) return nullptr;
     std::optional<std::u16string> text = DecodeStringsText(*bytes);
     if (!text) return nullptr;

@@ -146,6 +146,12 @@ std::string utf8(CFStringRef string);
 // for null, a value that is no string, or a string that holds a NUL, which
 // would end the name early.
 std::optional<std::string> utf8String(CFTypeRef value);
+
+// The whole text of the regular file at path, read up to just past limit
+// bytes; nullopt with errno set when there is none, it cannot be read, or it
+// is not a regular file (EINVAL; EISDIR for a folder), which is never opened
+// in a way that could wait.
+std::optional<std::string> readRegularFile(const std::string &path, size_t limit = SIZE_MAX);
 // The UTF-16 units of a string.
 std::u16string utf16(CFStringRef string);
 

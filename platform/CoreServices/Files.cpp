@@ -1,6 +1,7 @@
 // Folders by type and domain, file references and their URLs.
 #include "Files.h"
 
+#include <CoreFoundation/CFInternal.h>
 #include <CoreFoundation/CFRefPrivate.h>
 #include <Layout/LayoutPrivate.h>
 
@@ -10,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -239,7 +240,7 @@ std::string NameOf(const std::string &path)
 std::set<std::string> HiddenNames(const std::string &folder)
 {
     std::set<std::string> names;
-    std::ifstream in(JoinPath(folder, ".hidden"));
+    std::istringstream in(netprefs::readRegularFile(JoinPath(folder, ".hidden")).value_or(""));
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -1,12 +1,12 @@
 // The system version, from the root's version file, and zero-filling.
 #include "Gestalt.h"
 
+#include <CoreFoundation/CFInternal.h>
 #include <Layout/LayoutPrivate.h>
 
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,14 +47,11 @@ std::optional<SInt32> encodeVersion(std::string_view text) {
 }
 
 SInt32 systemVersion() {
-    std::ifstream file(netprefs::layout::underCurrentRoot(netprefs::layout::kSystemVersionFile), std::ios::binary);
-    if (!file) return kDefaultSystemVersion;
-    std::string text(kMaxVersionFileSize + 1, '\0');
-    file.read(text.data(), std::streamsize(text.size()));
-    text.resize(size_t(file.gcount()));
-    if (text.size() > kMaxVersionFileSize) return kDefaultSystemVersion;
+    std::optional<std::string> text = netprefs::readRegularFile(
+        netprefs::layout::underCurrentRoot(netprefs::layout::kSystemVersionFile), kMaxVersionFileSize);
+    if (!text || text->size() > kMaxVersionFileSize) return kDefaultSystemVersion;
     // A damaged file must not stop the callers, which require an answer.
-    return encodeVersion(text).value_or(kDefaultSystemVersion);
+    return encodeVersion(*text).value_or(kDefaultSystemVersion);
 }
 
 } // namespace

@@ -6,12 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 using netprefs::CFRef;
 
@@ -89,14 +88,10 @@ Scope scopeOf(CFDictionaryRef matching)
 // kIOReturnError when it exists but cannot be read.
 std::optional<std::string> readDescriptionFile(const std::string &path, IOReturn &status)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in.good() && !in.eof()) status = kIOReturnError;
-    if (!S_ISREG(info.st_mode)) status = kIOReturnError;
-    return text.str();
+    std::optional<std::string> text = readRegularFile(path);
+    if (!text && errno == ENOENT) return std::nullopt;
+    if (!text) status = kIOReturnError;
+    return text.value_or("");
 }
 
 IOReturn buildRegistry(Scope scope, Registry &registry)

@@ -109,8 +109,13 @@ public:
     // A sysfs value without its trailing newline; nullopt when unreadable.
     std::optional<std::string> read(std::string_view relative) const
     {
-        int fd = ::open(full(relative).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        int fd = ::open(full(relative).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) return std::nullopt;
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {  // a FIFO planted in a test root would never end
+            ::close(fd);
+            return std::nullopt;
+        }
         std::string text;
         char buffer[4096];
         ssize_t got;

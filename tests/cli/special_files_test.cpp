@@ -39,15 +39,18 @@ TEST(SpecialFiles, AFifoWhereAFileOfOursBelongsIsRefusedAndNeverWaitedOn) {
          "netprefs; left as it is \\(status 1001\\)\n"},
         {"a FIFO under a unit's name: a location switch fails",
          kUnitFolder + "/10-netprefs-en0.network", {}, {"location", "switch", "Office"}, 1,
-         "netprefs: location switch: saving the preferences: .*\\(status 1001\\)\n"},
+         "netprefs: location switch: applying the preferences: run/systemd/network/10-netprefs-en0.network: not a "
+         "regular file, so not written by netprefs; left as it is \\(status 1001\\)\n"},
         {"a FIFO for the pending try: a try fails naming it",
          std::string(layout::kPendingTryFile), {}, {"location", "switch", "Office", "--try", "5"}, 1,
-         "netprefs: location switch: " + root + "/run/netprefs/pending-try.plist: not a regular file\n"},
+         "netprefs: note: the try " + root + "/var/lib/netprefs/pending-try.plist was left unconfirmed and could not "
+         "be put back: " + root + "/var/lib/netprefs/pending-try.plist: not a regular file; run netprefs apply as root\n"
+         "netprefs: location switch: " + root + "/var/lib/netprefs/pending-try.plist: not a regular file\n"},
         {"a FIFO for a try left behind: a saving command says it cannot be put back, and goes on",
          std::string(layout::kPendingTryFile), {std::string(layout::kPendingTryLockFile)},
          {"location", "switch", "Office"}, 0,
-         "netprefs: note: the try " + root + "/run/netprefs/pending-try.plist was left unconfirmed and could not "
-         "be put back: " + root + "/run/netprefs/pending-try.plist: not a regular file; run netprefs apply as root\n"
+         "netprefs: note: the try " + root + "/var/lib/netprefs/pending-try.plist was left unconfirmed and could not "
+         "be put back: " + root + "/var/lib/netprefs/pending-try.plist: not a regular file; run netprefs apply as root\n"
          "netprefs: note: systemd-networkd is not running: .*\n"},
         {"a FIFO for the applied tree: apply --try fails",
          std::string(layout::kAppliedTreeFile), {}, {"apply", "--try", "5"}, 1,
@@ -57,6 +60,10 @@ TEST(SpecialFiles, AFifoWhereAFileOfOursBelongsIsRefusedAndNeverWaitedOn) {
         {"a FIFO for the preferences: a read fails naming them",
          std::string(layout::kPreferencesFile), {}, {"location", "list"}, 5,
          "netprefs: location list: .*etc/netprefs/preferences.plist.*\\(status 1001\\)\n"},
+        {"a FIFO for the machine's port description: the ports cannot be read",
+         std::string(layout::kRegistryFile), {}, {"port", "list"}, 1, "netprefs: port list: .*\n"},
+        {"a FIFO for the system version: the default version is taken",
+         std::string(layout::kSystemVersionFile), {}, {"location", "list", "-t"}, 0, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);
