@@ -10,20 +10,31 @@
 
 namespace netprefs {
 
-std::optional<std::string> readRegularFile(const std::string &path, size_t limit) {
-    // non-blocking: opening a FIFO for reading waits for a writer
+int openRegularFile(const std::string &path, struct stat &info) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat opened {};
+    const int error = ::fstat(fd, &opened) != 0      ? errno
+                      : S_ISDIR(opened.st_mode)      ? EISDIR
+                      : !S_ISREG(opened.st_mode)     ? EINVAL
+                                                     : 0;
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    info = opened;
+    return fd;
+}
+
+std::optional<std::string> readRegularFile(const std::string &path, size_t limit) {
+    struct stat info {};
+    const int fd = openRegularFile(path, info);
     if (fd < 0) return std::nullopt;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return std::nullopt;
-    if (!S_ISREG(info.st_mode)) {
-        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        return std::nullopt;
-    }
     std::string text;
     char buffer[8192];
     while (text.size() <= limit) {

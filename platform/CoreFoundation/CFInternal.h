@@ -19,6 +19,8 @@
 
 #ifdef __cplusplus
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -147,6 +149,10 @@ std::string utf8(CFStringRef string);
 // would end the name early.
 std::optional<std::string> utf8String(CFTypeRef value);
 
+// path opened for reading without ever waiting (a FIFO's plain open waits
+// for a writer), once fstat of what was opened (into info) shows a regular
+// file; -1 with errno set otherwise (EINVAL; EISDIR for a folder).
+int openRegularFile(const std::string &path, struct stat &info);
 // The whole text of the regular file at path, read up to just past limit
 // bytes; nullopt with errno set when there is none, it cannot be read, or it
 // is not a regular file (EINVAL; EISDIR for a folder), which is never opened

@@ -132,9 +132,9 @@ std::optional<FileIdentity> identityOfPath(const std::string &path) {
 }
 
 std::optional<FileContents> readFile(const std::string &path) {
-    // Without O_NONBLOCK a FIFO's open waits for a writer, forever; the type is
-    // checked on what was opened, so no swap in between goes unseen.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // the type is checked on what was opened, so no swap in between goes unseen
+    struct stat info {};
+    int fd = openRegularFile(path, info);
     if (fd < 0) {
         if (errno == ENOENT) return FileContents{};
         return std::nullopt;
@@ -143,12 +143,6 @@ std::optional<FileContents> readFile(const std::string &path) {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return std::nullopt;
-    if (!S_ISREG(info.st_mode)) {
-        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        return std::nullopt;
-    }
     FileContents contents;
     contents.identity = identityOfStat(info);
     // One byte of room past the size it has now, so reaching the end costs no regrowth.

@@ -13,13 +13,6 @@ namespace {
 
 const std::string kSecretsFile{layout::kPasswordFile};
 
-CFRef<CFDictionaryRef> Dict(std::initializer_list<std::pair<const char *, CFTypeRef>> entries) {
-    CFRef<CFMutableDictionaryRef> dict(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-    for (const auto &[key, value] : entries) CFDictionarySetValue(dict.get(), Str(key).get(), value);
-    return CFRef<CFDictionaryRef>(dict.release());
-}
-
 CFRef<CFDictionaryRef> DialUp(const char *password) {
     return Dict({{"AuthName", CFSTR("dialer")}, {"AuthPassword", Str(password).get()}});
 }

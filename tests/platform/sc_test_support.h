@@ -27,6 +27,14 @@ inline std::string TextAt(CFTypeRef dict, const char *key) {
     return Text(CFDictionaryGetValue(static_cast<CFDictionaryRef>(dict), Str(key).get()));
 }
 
+// A dictionary of the entries given, keys as text.
+inline CFRef<CFDictionaryRef> Dict(std::initializer_list<std::pair<const char *, CFTypeRef>> entries) {
+    CFRef<CFMutableDictionaryRef> dict(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    for (const auto &[key, value] : entries) CFDictionarySetValue(dict.get(), Str(key).get(), value);
+    return CFRef<CFDictionaryRef>(dict.release());
+}
+
 inline CFRef<SCPreferencesRef> OpenPrefs() {
     return CFRef<SCPreferencesRef>(SCPreferencesCreate(nullptr, CFSTR("tests"), nullptr));
 }

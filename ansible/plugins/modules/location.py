@@ -280,8 +280,8 @@ class Location(object):
 
         # every dry run before the first saving command: a refused value saves nothing
         planned = []
-        for spec in p['services']:
-            planned.append(self.plan_service(set_id, after, spec))
+        for declared in p['services']:
+            planned.append(self.plan_service(set_id, after, declared))
         for step in planned:
             for args, secret in step:
                 self.save(args, secret)
@@ -294,48 +294,48 @@ class Location(object):
         self.result['id'] = set_id
         return self.finish(before, after)
 
-    def plan_service(self, set_id, view, spec):
+    def plan_service(self, set_id, view, wanted):
         """The saving commands one service needs; view becomes what they make."""
         loc = ['-l', 'id:' + set_id] if set_id else []
-        matching = [s for s in view['services'] if s.get('name') == spec['name']]
-        if len(matching) > 1 and spec.get('port'):
+        matching = [s for s in view['services'] if s.get('name') == wanted['name']]
+        if len(matching) > 1 and wanted.get('port'):
             # the ports of one device may share a name: the port tells them apart
-            matching = [s for s in matching if s.get('device') == spec['port']] or matching
+            matching = [s for s in matching if s.get('device') == wanted['port']] or matching
         if len(matching) > 1:
             raise Refused('several services of %s are named %s: %s; give the port of the one meant' % (
-                self.module.params['name'], spec['name'], ', '.join(s['_id'] for s in matching)))
+                self.module.params['name'], wanted['name'], ', '.join(s['_id'] for s in matching)))
         steps = []
-        entities = dict((proto, dict(keys or {})) for proto, keys in (spec.get('entities') or {}).items())
-        secret = spec.get('password')
+        entities = dict((proto, dict(keys or {})) for proto, keys in (wanted.get('entities') or {}).items())
+        secret = wanted.get('password')
         if secret is not None:
             entities.setdefault('PPP', {})
         if not matching:
-            if not spec.get('port'):
+            if not wanted.get('port'):
                 raise Refused('the location %s has no service %s, and no port is given to add it on' % (
-                    self.module.params['name'], spec['name']))
+                    self.module.params['name'], wanted['name']))
             if self.check or not set_id:
                 if set_id:
-                    self.np.run(['service', 'add', spec['port']] + loc, dry_run=True)
-                service = dict(name=spec['name'], device=spec['port'], _id=None,
+                    self.np.run(['service', 'add', wanted['port']] + loc, dry_run=True)
+                service = dict(name=wanted['name'], device=wanted['port'], _id=None,
                                entities=dict((proto, masked(keys)) for proto, keys in entities.items()))
-                if spec.get('active') is not None:
-                    service['active'] = spec['active']
+                if wanted.get('active') is not None:
+                    service['active'] = wanted['active']
                 if secret is not None:
                     service['entities']['PPP']['AuthPassword'] = '********'
                 view['services'].append(service)
                 self.changed = True
                 return []
             # added now: what follows needs its ID
-            sid = self.save(['service', 'add', spec['port']] + loc)['id']
-            self.save(['service', 'rename', 'id:' + sid, spec['name']] + loc)
-            service = dict(name=spec['name'], _id=sid, entities={})
+            sid = self.save(['service', 'add', wanted['port']] + loc)['id']
+            self.save(['service', 'rename', 'id:' + sid, wanted['name']] + loc)
+            service = dict(name=wanted['name'], _id=sid, entities={})
             view['services'].append(service)
         else:
             service = matching[0]
         sid = service['_id']
-        if spec.get('active') is not None and service.get('active') != spec['active']:
-            steps.append((['service', 'enable' if spec['active'] else 'disable', 'id:' + sid] + loc, None))
-            service['active'] = spec['active']
+        if wanted.get('active') is not None and service.get('active') != wanted['active']:
+            steps.append((['service', 'enable' if wanted['active'] else 'disable', 'id:' + sid] + loc, None))
+            service['active'] = wanted['active']
         for proto, keys in sorted(entities.items()):
             given = assignments(keys)
             args = ['entity', 'set', 'id:' + sid, proto] + given + loc
@@ -478,10 +478,10 @@ def main():
     p = module.params
     if p['try_seconds'] is not None and p['state'] != 'current':
         module.fail_json(msg='try_seconds needs state=current')
-    for spec in p['services']:
-        for proto, keys in (spec.get('entities') or {}).items():
+    for wanted in p['services']:
+        for proto, keys in (wanted.get('entities') or {}).items():
             if not isinstance(keys, dict):
-                module.fail_json(msg='entities of %s: %s must map keys to values' % (spec['name'], proto))
+                module.fail_json(msg='entities of %s: %s must map keys to values' % (wanted['name'], proto))
     location = Location(module)
     try:
         result = location.run()
