@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,7 +136,16 @@ std::string readTextFile(const std::string &path) {
         fail(kExitFailure, path + ": cannot be read: " + std::strerror(errno));
     if (S_ISREG(info.st_mode)) return readAll(file.fd, path);
     if (S_ISDIR(info.st_mode) || inOwnFolders(path)) fail(kExitFailure, path + ": not a regular file");
-    // A pipe the user names (a FIFO, <(command)): read as it comes, once its writer opens it.
+    if (S_ISFIFO(info.st_mode)) {
+        // A pipe the user names (a FIFO, <(command)): read as it comes. Kept
+        // open from the first open, so a writer that comes and goes before
+        // the read is never missed; poll waits for its first writer.
+        pollfd ready{file.fd, POLLIN, 0};
+        while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {}
+        ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+        return readAll(file.fd, path);
+    }
+    // A device: read as it comes.
     OpenFile stream(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (stream.fd < 0) fail(kExitFailure, path + ": cannot be read: " + std::strerror(errno));
     return readAll(stream.fd, path);

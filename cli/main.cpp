@@ -516,7 +516,9 @@ int run(int argc, char **argv) {
         }
         // a try whose waiting process is gone is put back before anything else
         // reads or changes the location (confirm says so itself)
-        if (invocation.command->object != std::string_view("confirm")) revertAbandonedTry(!(invocation.takes(kNoReloadParam) && invocation.has(kNoReloadParam)));
+        // (at boot, apply --no-reload, without asking the engine, which is not running yet)
+        const bool engineAsked = !(invocation.takes(kNoReloadParam) && invocation.has(kNoReloadParam));
+        if (invocation.command->object != std::string_view("confirm")) revertAbandonedTry(engineAsked);
         Result result;
         try {
             result = runInBracket(invocation, invocation.lock);
