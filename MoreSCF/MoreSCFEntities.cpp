@@ -204,7 +204,8 @@ extern "C" OSStatus MoreSCCopyEntities(CFStringRef setID, CFStringRef serviceID,
     if (err == noErr) err = entries.fetch(entitiesDict.get());
     if (err == noErr) {
         for (CFIndex index = 0; index < entries.count(); index++) {
-            if (!IsEntity(entries.value(index))) continue;
+            // the store's own keys (__INACTIVE__) are no entities, whatever they hold
+            if (!IsEntity(entries.value(index)) || netprefs::isStoreKeyNameString(entries.key(index))) continue;
             if (protocols) CFArrayAppendValue(protocols.get(), entries.key(index));
             if (values) CFArrayAppendValue(values.get(), entries.value(index));
         }
@@ -238,7 +239,7 @@ extern "C" OSStatus MoreSCSetEntities(CFStringRef setID, CFStringRef serviceID, 
         CFIndex startCount = entries.count();
         CFIndex deletedCount = 0;
         for (CFIndex index = 0; index < startCount; index++) {
-            if (!IsEntity(entries.value(index))) continue;
+            if (!IsEntity(entries.value(index)) || netprefs::isStoreKeyNameString(entries.key(index))) continue;
             CFDictionaryRemoveValue(entitiesDict.get(), entries.key(index));
             deletedCount += 1;
         }

@@ -35,10 +35,10 @@ void ReadService(CFStringRef setID, CFStringRef serviceID)
     CFRef<CFArrayRef> values;
     if (MoreSCCopyEntities(setID, serviceID, protocols.addressForFill(), values.addressForFill()) == noErr) {
         if (CFArrayGetCount(protocols.get()) != CFArrayGetCount(values.get())) Fail("entity arrays of unequal length");
-        // What was read as the service's entities must write back.
-        if (MoreSCSetEntities(setID, serviceID, protocols.get(), values.get()) != noErr) {
-            Fail("the service's own entities did not write back");
-        }
+        // What was read as the service's entities must write back; the apply
+        // that follows may still refuse a damaged value the file held.
+        const OSStatus err = MoreSCSetEntities(setID, serviceID, protocols.get(), values.get());
+        if (err != noErr && err != kSCStatusInvalidArgument) Fail("the service's own entities did not write back");
     }
     CFRef<CFStringRef> bsdName;
     (void) MoreSCCopyBSDNameOfService(setID, serviceID, bsdName.addressForFill());
