@@ -95,12 +95,14 @@ extends_documentation_fragment:
   - netprefs.netprefs.netprefs
 attributes:
   check_mode:
+    description: Runs every command with C(-n) (dry run) and saves nothing.
     support: full
     details: Values the machine cannot take (an address that does not parse) are found only by the real run.
   diff_mode:
+    description: Shows the location before and after, its services and the entities of the services named.
     support: full
 author:
-  - netprefs contributors
+  - netprefs contributors (@netprefs)
 '''
 
 EXAMPLES = r'''

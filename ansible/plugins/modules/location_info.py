@@ -24,11 +24,13 @@ extends_documentation_fragment:
   - netprefs.netprefs.netprefs
 attributes:
   check_mode:
+    description: Reads only, the same in check mode.
     support: full
   diff_mode:
+    description: Changes nothing, so there is nothing to show.
     support: none
 author:
-  - netprefs contributors
+  - netprefs contributors (@netprefs)
 '''
 
 EXAMPLES = r'''
