@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <regex>
@@ -27,6 +28,8 @@ const std::string kUnit = std::string(layout::kNetworkdUnitFolder) + "/10-netpre
 const std::string kOfficeAddress = "Address=10.9.1.50/24";
 // A bound against a hang, not a speed target: a command that hangs fails the case.
 const std::string kHangGuard = "timeout -s KILL 60 ";
+// The engine's deadline with room for a loaded machine and the sanitizers; far below a bus call's 25 s.
+constexpr auto kExchangeBound = std::chrono::seconds(15);
 
 // What is made not to answer, or not to be there, while the command runs.
 enum class Fault { NetworkdStopped, BusStopped, NetworkdGone };
@@ -129,7 +132,10 @@ TEST(EngineFaults, ACommandAgainstAnEngineThatDoesNotAnswerIsKeptAndSaysSo) {
         FaultyEngine engine(c.fault);
         if (!engine.skipReason().empty()) GTEST_SKIP() << engine.skipReason();
         ASSERT_EQ(engine.setUpFailure, "");
+        const auto started = std::chrono::steady_clock::now();
         const CliRun run = engine.run(c.args);
+        // one deadline of 5 s bounds the whole exchange; a bus call's own default (25 s) would pass the hang guard
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kExchangeBound) << "the exchange with networkd is not bounded";
         EXPECT_EQ(run.status, 0) << run.err;
         if (c.json) { EXPECT_EQ(Json::parse(run.out, nullptr, false), *c.json) << run.out; }
         EXPECT_EQ(run.err, c.err);

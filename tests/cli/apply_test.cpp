@@ -86,26 +86,43 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
     const std::string badAddress = "Addresses:=[\"10.0.0.300\"]";
     const struct {
         const char *desc;
-        std::vector<std::string> before;  // run first, expected to succeed
+        std::vector<std::vector<std::string>> before;  // run first, each expected to succeed
         std::vector<std::string> args;
         int status;
         std::string err;  // a pattern standard error must match whole
         bool saved;
     } cases[] = {
         {"a refused value set in the current location",
-         {"location", "switch", "Office"}, {"entity", "set", kOfficeEthernet, "IPv4", badAddress}, 1,
+         {{"location", "switch", "Office"}}, {"entity", "set", kOfficeEthernet, "IPv4", badAddress}, 1,
          "netprefs: entity set: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" \\(" +
              kOfficeEthernet + "\\): IPv4 Addresses: \"10\\.0\\.0\\.300\" is not an IPv4 address \\(status 1002\\)\n",
          false},
         {"a refused value set in another location, which is not applied",
-         {"location", "switch", "Home"}, {"entity", "set", kOfficeEthernet, "IPv4", badAddress, "-l", "Office"}, 0, "", true},
+         {{"location", "switch", "Home"}}, {"entity", "set", kOfficeEthernet, "IPv4", badAddress, "-l", "Office"}, 0, "", true},
+        // other commands that change what the current location applies: the same check
+        {"a service of the current location made active again while it holds a refused value",
+         {{"location", "switch", "Office"}, {"service", "disable", kOfficeEthernet},
+          {"entity", "set", kOfficeEthernet, "IPv4", badAddress}},
+         {"service", "enable", kOfficeEthernet}, 1,
+         "netprefs: service enable: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" "
+         "\\(" + kOfficeEthernet + "\\): IPv4 Addresses: .*\\(status 1002\\)\n",
+         false},
+        {"an entity of the current location made active again while it holds a refused value",
+         {{"location", "switch", "Office"}, {"entity", "disable", kOfficeEthernet, "IPv4"},
+          {"entity", "set", kOfficeEthernet, "IPv4", badAddress}},
+         {"entity", "enable", kOfficeEthernet, "IPv4"}, 1,
+         "netprefs: entity enable: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" "
+         "\\(" + kOfficeEthernet + "\\): IPv4 Addresses: .*\\(status 1002\\)\n",
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
         TempRoot root;
         CopyFixture(root, "realistic");
-        auto step = RunCli(root, c.before);
-        ASSERT_EQ(step.status, 0) << step.err;
+        for (const auto &command : c.before) {
+            auto step = RunCli(root, command);
+            ASSERT_EQ(step.status, 0) << step.err;
+        }
         const std::string before = root.read(kPrefsFile);
         auto run = RunCli(root, c.args);
         EXPECT_EQ(run.status, c.status);
@@ -143,25 +160,36 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
 // At boot one refused service must not leave the machine's other devices
 // unconfigured: apply --no-reload writes every unit it can and names the rest.
 TEST(Apply, AtBootEveryServiceThatCanBeConfiguredIs) {
-    TempRoot root;
-    CopyFixture(root, "realistic");
-    ASSERT_EQ(RunCli(root, {"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}).status, 0);
-    ASSERT_EQ(RunCli(root, {"apply", "--no-reload"}).status, 0);  // Home: en0 and wlan0
-    std::string prefs = root.read(kPrefsFile);
-    const std::string home = "<string>/Sets/HOME</string>";
-    ASSERT_NE(prefs.find(home), std::string::npos);
-    root.write(kPrefsFile, prefs.replace(prefs.find(home), home.size(), "<string>/Sets/OFFICE</string>"));
+    const struct {
+        const char *desc;
+        bool rebooted;  // run/ emptied, as at a real boot: no unit of the last apply is left
+    } cases[] = {
+        {"the units of the last apply still there", false},
+        {"after a reboot, with run/ empty", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        TempRoot root;
+        CopyFixture(root, "realistic");
+        ASSERT_EQ(RunCli(root, {"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}).status, 0);
+        ASSERT_EQ(RunCli(root, {"apply", "--no-reload"}).status, 0);  // Home: en0 and wlan0
+        std::string prefs = root.read(kPrefsFile);
+        const std::string home = "<string>/Sets/HOME</string>";
+        ASSERT_NE(prefs.find(home), std::string::npos);
+        root.write(kPrefsFile, prefs.replace(prefs.find(home), home.size(), "<string>/Sets/OFFICE</string>"));
+        if (c.rebooted) std::filesystem::remove_all(root / "run");
 
-    auto boot = RunCli(root, {"apply", "--no-reload"});
-    EXPECT_EQ(boot.status, 1);
-    EXPECT_TRUE(std::regex_match(boot.err, std::regex("netprefs: apply: every other service's unit is written; these services "
-                                                      "are refused and left out:\n"
-                                                      "service \"Office Ethernet\" \\(" + kOfficeEthernet +
-                                                      "\\): IPv4 Addresses: .*\n")))
-        << boot.err;
-    const std::string units(layout::kNetworkdUnitFolder);
-    EXPECT_TRUE(root.exists(units + "/10-netprefs-wlan0.network")) << "Office's Wi-Fi is configured";
-    EXPECT_FALSE(root.exists(units + "/10-netprefs-en0.network")) << "Home's unit for the refused device is gone";
+        auto boot = RunCli(root, {"apply", "--no-reload"});
+        EXPECT_EQ(boot.status, 1);
+        EXPECT_TRUE(std::regex_match(boot.err, std::regex("netprefs: apply: every other service's unit is written; these "
+                                                          "services are refused and left out:\n"
+                                                          "service \"Office Ethernet\" \\(" + kOfficeEthernet +
+                                                          "\\): IPv4 Addresses: .*\n")))
+            << boot.err;
+        const std::string units(layout::kNetworkdUnitFolder);
+        EXPECT_TRUE(root.exists(units + "/10-netprefs-wlan0.network")) << "Office's Wi-Fi is configured";
+        EXPECT_FALSE(root.exists(units + "/10-netprefs-en0.network")) << "Home's unit for the refused device is gone";
+    }
 }
 
 } // namespace

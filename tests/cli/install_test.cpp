@@ -149,7 +149,8 @@ TEST_F(Installed, TheBootUnitNamesTheInstalledProgramIsNotEnabledAndVerifies)
     const std::string unit = prefix_->read("lib/systemd/system/netprefs-apply.service");
     for (const std::string &line : std::vector<std::string>{"Type=oneshot", "Before=systemd-networkd.service",
                                    "ExecStart=" + (prefix_->path() / "bin/netprefs").string() + " apply --no-reload",
-                                   "WantedBy=multi-user.target"})
+                                   // networking waits for the unit: a start that hangs must end
+                                   "TimeoutStartSec=30s", "WantedBy=multi-user.target"})
         EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(prefix_->path()))
         EXPECT_FALSE(entry.path().filename().string().ends_with(".wants")) << entry.path() << ": enabled by the install";

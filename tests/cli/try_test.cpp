@@ -375,6 +375,23 @@ TEST_F(Try, NoTryLosesTheLocationAnotherProgramsChangeOrAPassword) {
              EXPECT_TRUE(root.exists(std::string(layout::kNetworkdUnitFolder) + "/10-netprefs-en0.network"))
                  << "the machine keeps a configuration";
          }},
+        {"a location an apply --try goes back to may be deleted meanwhile: the put-back brings it back whole",
+         [&] {
+             ASSERT_EQ(RunCli(root, {"apply"}).status, 0);
+             std::string prefs = root.read(kPrefsFile);
+             const std::string home = "<string>/Sets/HOME</string>";
+             ASSERT_NE(prefs.find(home), std::string::npos);
+             root.write(kPrefsFile, prefs.replace(prefs.find(home), home.size(), "<string>/Sets/OFFICE</string>"));
+             startTry({"apply", "--try", "300"});
+             ASSERT_EQ(RunCli(root, {"location", "delete", "Home"}).status, 0) << "the try's record holds Home whole";
+             ASSERT_TRUE(SignalProcess(waiting, SIGTERM));
+             EXPECT_EQ(finish(), 1) << root.read("io/try-err");
+             EXPECT_EQ(current(), "HOME\tHome\n");
+             auto services = RunCli(root, {"service", "list"});
+             EXPECT_EQ(services.status, 0) << services.err;
+             EXPECT_NE(services.out.find("Mobile Modem"), std::string::npos) << services.out;
+             EXPECT_TRUE(root.exists(std::string(layout::kNetworkdUnitFolder) + "/10-netprefs-en0.network"));
+         }},
         {"a try whose own save fails as stale leaves another program's switch alone",
          [&] {
              // the try reads, records itself, then waits for the lock to save; meanwhile another program saves
@@ -411,8 +428,10 @@ TEST_F(Try, NoTryLosesTheLocationAnotherProgramsChangeOrAPassword) {
                  << root.read("io/try-err");
              auto exported = RunCli(root, {"--show-secrets", "-j", "export"});
              ASSERT_EQ(exported.status, 0) << exported.err;
-             EXPECT_EQ(exported.out.find("bobs-secret"), std::string::npos) << "bob's password is paired with web";
-             EXPECT_NE(exported.out.find("\"web\""), std::string::npos) << "the applied account comes back";
+             // passwords are exported as data, so the entity is compared whole
+             const auto ppp = nlohmann::json::parse(exported.out, nullptr, false)["NetworkServices"][homeModem]["PPP"];
+             EXPECT_EQ(ppp.value("AuthName", ""), "web") << "the applied account comes back";
+             EXPECT_FALSE(ppp.contains("AuthPassword")) << "bob's password is paired with web: " << ppp;
          }},
         {"a try left by a machine that went down is put back by the boot unit's apply, even with its pid in use",
          [&] {
