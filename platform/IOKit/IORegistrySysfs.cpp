@@ -2,6 +2,7 @@
 // device: network interfaces (interface <- controller <- card [<- USB
 // device]) and serial ports (port <- card [<- USB device]). Every path is
 // kept relative to the root, and symbolic links are resolved inside it.
+#include "IONaturalOrderInternal.h"
 #include "IORegistryInternal.h"
 
 #include <CoreFoundation/CFInternal.h>
