@@ -138,7 +138,7 @@ public:
             for (const auto &name : view_.list(layout::kInterfacesFolder)) addNetworkInterface(name);
         if (scope != Scope::Network) {
             consoles_ = activeConsoles();
-            for (const auto &name : view_.list("sys/class/tty")) addSerialPort(name);
+            for (const auto &name : view_.list(layout::kSerialPortsFolder)) addSerialPort(name);
         }
         return kIOReturnSuccess;
     }
@@ -151,7 +151,7 @@ private:
     {
         std::vector<std::string> names;
         std::string_view text;
-        auto folder = view_.resolve("sys/class/tty/console");
+        auto folder = view_.resolve(layout::kConsoleFolder);
         auto active = folder ? view_.read(*folder + "/active") : std::nullopt;
         if (active) text = *active;
         while (!text.empty()) {
@@ -174,7 +174,7 @@ private:
     // The nearest folder at or above path (within sys/devices) holding file.
     std::optional<std::string> ancestorWith(std::string_view path, std::string_view file)
     {
-        for (std::string_view folder = path; folder.starts_with("sys/devices/"); folder = folderOf(folder))
+        for (std::string_view folder = path; layout::isBelow(folder, layout::kDevicesFolder); folder = folderOf(folder))
             if (view_.exists(joinPath(folder, file))) return std::string(folder);
         return std::nullopt;
     }
@@ -243,8 +243,8 @@ private:
         if (leaf.size() != 12 || leaf[4] != ':' || leaf[7] != ':' || leaf[10] != '.') return std::nullopt;
         if (!slots_) {
             slots_.emplace();
-            for (const auto &slot : view_.list("sys/bus/pci/slots"))
-                if (auto address = view_.read("sys/bus/pci/slots/" + slot + "/address"))
+            for (const auto &slot : view_.list(layout::kPciSlotsFolder))
+                if (auto address = view_.read(layout::pciSlotAddressFile(slot)))
                     slots_->emplace(*address, slot);
         }
         auto found = slots_->find(std::string(leaf.substr(0, 10)));
@@ -398,7 +398,7 @@ private:
 
     void addSerialPort(const std::string &name)
     {
-        const std::string classPath = "sys/class/tty/" + name;
+        const std::string classPath = layout::serialPortFolder(name);
         auto folder = view_.resolve(classPath);
         if (!folder) return;
         const bool rfcomm = name.starts_with("rfcomm");
@@ -429,8 +429,8 @@ private:
         port.setString(kIOTTYBaseNameKey, baseName);
         port.setString(kIOTTYSuffixKey, name.substr(digits));
         port.setString(kIOSerialBSDTypeKey, type);
-        port.setString(kIOCalloutDeviceKey, "/dev/" + ttyName);
-        port.setString(kIODialinDeviceKey, "/dev/" + ttyName);
+        port.setString(kIOCalloutDeviceKey, layout::deviceNode(ttyName));
+        port.setString(kIODialinDeviceKey, layout::deviceNode(ttyName));
         add(kIOSerialBSDServiceValue, device ? cardEntry(*device, 0) : -1, port);
     }
 

@@ -73,7 +73,7 @@ IOReturn loadOverrides(SysfsView &view, std::vector<Override> &overrides, std::s
                 return fail("\"SerialType\" is neither IOModemSerialStream nor IORS232SerialStream");
         }
         std::string text = utf8(match);
-        if (text.starts_with("/") || text.starts_with("sys/")) {
+        if (text.starts_with("/") || layout::isBelow(text, layout::kSysfsFolder)) {
             auto resolved = view.resolve(text);
             line.path = resolved ? *resolved : text.substr(text.find_first_not_of('/'));
         } else if (auto usb = parseUsbMatch(text)) {

@@ -99,9 +99,6 @@ private:
     std::string text_;
 };
 
-// Named whole: the daemon may run its connect command with a bare PATH.
-constexpr std::string_view kChat = "/usr/sbin/chat";
-
 // The words of a pppd secrets file's line as the daemon splits them, up to a comment.
 std::vector<std::string> wordsOfLine(std::string_view line) {
     std::vector<std::string> words;
@@ -213,7 +210,7 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
             std::optional<std::string> path = findModemScript(*script);
             if (!path) return kSCStatusNoConfigFile;
             if (hasControlCharacter(*path)) return refuse("ConnectionScript");
-            connect = std::string(kChat) + " -f " + shellQuoted(*path);
+            connect = std::string(layout::kChatProgram) + " -f " + shellQuoted(*path);
             if (number) connect += " -T " + shellQuoted(*number);
         }
     }
