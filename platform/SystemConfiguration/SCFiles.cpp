@@ -1,5 +1,6 @@
 // Files written atomically, file locks and property-list
 // files for the configuration services.
+#include "SCFilesPrivate.h"
 #include "SCInternal.h"
 
 
@@ -302,3 +303,8 @@ std::string_view bytesOf(CFDataRef data) {
 }
 
 } // namespace netprefs::sc
+
+extern "C" int _SCWriteFileAtomically(const char *path, const void *bytes, size_t length, mode_t mode) {
+    const std::string_view text(static_cast<const char *>(bytes), length);
+    return netprefs::sc::writeFileAtomically(path, text, netprefs::sc::FileIdentity{}, mode) ? 0 : errno;
+}
