@@ -175,19 +175,19 @@ private:
     std::optional<std::string> ancestorWith(std::string_view path, std::string_view file)
     {
         for (std::string_view folder = path; layout::isBelow(folder, layout::kDevicesFolder); folder = folderOf(folder))
-            if (view_.exists(joinPath(folder, file))) return std::string(folder);
+            if (view_.exists(layout::joinPath(folder, file))) return std::string(folder);
         return std::nullopt;
     }
 
     std::string driverOf(std::string_view device)
     {
-        auto driver = view_.resolve(joinPath(device, "driver"));
+        auto driver = view_.resolve(layout::joinPath(device, "driver"));
         return driver ? std::string(leafOf(*driver)) : std::string();
     }
 
     std::optional<int32_t> hexValue(std::string_view folder, std::string_view file)
     {
-        return parseNumber(view_.read(joinPath(folder, file)), 16);
+        return parseNumber(view_.read(layout::joinPath(folder, file)), 16);
     }
 
     UsbInterface usbInterfaceOf(const std::string &interfaceFolder, std::string_view deviceFolder)
@@ -256,7 +256,7 @@ private:
     {
         if (auto known = entries_.find(folder); known != entries_.end()) return known->second;
         Properties properties;
-        if (auto product = view_.read(joinPath(folder, "product"))) properties.setString(kIOProductNameKey, *product);
+        if (auto product = view_.read(layout::joinPath(folder, "product"))) properties.setString(kIOProductNameKey, *product);
         if (auto vendor = hexValue(folder, "idVendor")) properties.setNumber(kUSBVendorID, *vendor);
         if (auto product = hexValue(folder, "idProduct")) properties.setNumber(kUSBProductID, *product);
         properties.setString(kIONameKey, leafOf(folder));
@@ -351,10 +351,10 @@ private:
         int ports = 0, interfaces = 0;
         for (const auto &child : view_.list(deviceFolder)) {
             if (child.find(':') == std::string::npos) continue;
-            const std::string folder = joinPath(deviceFolder, child);
+            const std::string folder = layout::joinPath(deviceFolder, child);
             for (const auto &item : view_.list(folder)) {
-                if (item == "tty") ports += int(view_.list(joinPath(folder, item)).size());
-                else if (item == "net") interfaces += int(view_.list(joinPath(folder, item)).size());
+                if (item == "tty") ports += int(view_.list(layout::joinPath(folder, item)).size());
+                else if (item == "net") interfaces += int(view_.list(layout::joinPath(folder, item)).size());
                 else if (item.starts_with("ttyUSB")) ++ports;
             }
         }
@@ -368,7 +368,7 @@ private:
         int32_t &best = pppInterfaces_[deviceFolder] = -1;
         PortKind bestKind = PortKind::Unknown;
         for (const auto &child : view_.list(deviceFolder)) {
-            const std::string folder = joinPath(deviceFolder, child);
+            const std::string folder = layout::joinPath(deviceFolder, child);
             if (child.find(':') == std::string::npos || !view_.exists(folder + "/bInterfaceClass")) continue;
             UsbInterface ids = usbInterfaceOf(folder, deviceFolder);
             PortKind kind = portKindOf(ids);

@@ -18,7 +18,6 @@ namespace netprefs::iokit {
 
 // ---- paths and values ----
 
-std::string joinPath(std::string_view folder, std::string_view name);
 std::string_view leafOf(std::string_view path);
 std::string_view folderOf(std::string_view path);
 // A whole text as a number in base 10 or 16 ("0x" allowed); nullopt for no text or another text.

@@ -20,14 +20,6 @@ constexpr int kMaxLinkDepth = 40;
 
 } // namespace
 
-std::string joinPath(std::string_view folder, std::string_view name)
-{
-    std::string path(folder);
-    if (!path.empty()) path += '/';
-    path += name;
-    return path;
-}
-
 std::string_view leafOf(std::string_view path)
 {
     size_t slash = path.rfind('/');
@@ -68,7 +60,7 @@ std::optional<std::string> SysfsView::resolve(std::string_view relative, int dep
             done = std::string(folderOf(done));
             continue;
         }
-        std::string candidate = joinPath(done, part);
+        std::string candidate = layout::joinPath(done, part);
         auto cached = resolved_.find(candidate);
         if (cached == resolved_.end()) cached = resolved_.emplace(candidate, resolveOne(candidate, done, depth)).first;
         if (!cached->second) return std::nullopt;
@@ -127,7 +119,7 @@ std::optional<std::string> SysfsView::resolveOne(const std::string &candidate, c
     if (length <= 0 || size_t(length) >= target.size()) return std::nullopt;
     target.resize(size_t(length));
     // An absolute target names a place under the root, never outside it.
-    return resolve(target.front() == '/' ? target : joinPath(folder, target), depth + 1);
+    return resolve(target.front() == '/' ? target : layout::joinPath(folder, target), depth + 1);
 }
 
 } // namespace netprefs::iokit

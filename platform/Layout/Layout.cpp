@@ -47,11 +47,15 @@ std::string rootFrom(const char *setting) {
 
 std::string currentRoot() { return rootFrom(std::getenv(kRootVariable)); }
 
-std::string underRoot(std::string_view root, std::string_view relative) {
-    std::string path(root);
-    if (path.empty() || path.back() != '/') path += '/';
-    path += relative;
+std::string joinPath(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
     return path;
+}
+
+std::string underRoot(std::string_view root, std::string_view relative) {
+    return joinPath(root.empty() ? "/" : root, relative);
 }
 
 std::string underCurrentRoot(std::string_view relative) { return underRoot(currentRoot(), relative); }

@@ -23,6 +23,8 @@ inline constexpr char kRootVariable[] = "NETPREFS_ROOT";
 std::string rootFrom(const char *setting);
 // The root kRootVariable names now.
 std::string currentRoot();
+// folder + "/" + name with one "/" between them; name alone for an empty folder.
+std::string joinPath(std::string_view folder, std::string_view name);
 // root + "/" + relative, with one "/" between them.
 std::string underRoot(std::string_view root, std::string_view relative);
 // relative under the current root.

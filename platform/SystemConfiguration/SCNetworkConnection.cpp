@@ -111,7 +111,7 @@ CFDictionaryRef copyStatistics(SCNetworkConnectionRef connectionRef, const char 
 bool isUsableInterfaceName(std::string_view name) {
     if (!isFileName(name) || name.size() > kMaxInterfaceName) return false;
     for (char c : name)
-        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
+        if (c == ' ' || isControlCharacter(static_cast<unsigned char>(c))) return false;
     return true;
 }
 

@@ -35,12 +35,6 @@ std::optional<int32_t> numberOf(CFDictionaryRef entity, CFStringRef key) {
 
 bool isOn(CFDictionaryRef entity, CFStringRef key) { return numberOf(entity, key).value_or(0) != 0; }
 
-bool hasControlCharacter(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) return true;
-    return false;
-}
-
 // A device or script name that stays one name inside its folder.
 bool isPlainName(std::string_view name) {
     return isPathComponent(name) && name.size() <= 255 && name.find("..") == std::string_view::npos &&

@@ -58,6 +58,20 @@ TEST(Layout, UnderRootJoinsWithOneSlash) {
     EXPECT_EQ(layout::underRoot("/srv/np/", layout::kRunFolder), "/srv/np/run/netprefs");
 }
 
+TEST(Layout, JoinPathPutsOneSlashBetweenFolderAndName) {
+    struct {
+        const char *desc;
+        const char *folder, *name, *expected;
+    } cases[] = {
+        {"a relative folder", "sys/class/net", "eth0", "sys/class/net/eth0"},
+        {"an absolute folder", "/srv/np", "etc", "/srv/np/etc"},
+        {"the system's root", "/", "etc", "/etc"},
+        {"a folder ending in a slash", "/srv/np/", "etc", "/srv/np/etc"},
+        {"no folder: the name alone", "", "sys", "sys"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(layout::joinPath(c.folder, c.name), c.expected) << c.desc;
+}
+
 // The one place the tests spell the design's paths: everything else writes
 // through the layout's names, so a file moved by mistake shows here.
 TEST(Layout, EveryFileLiesWhereTheDesignPutsIt) {
