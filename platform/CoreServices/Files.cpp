@@ -1,5 +1,6 @@
 // Folders by type and domain, file references and their URLs.
 #include "Files.h"
+#include "FilesPrivate.h"
 
 #include <CoreFoundation/CFInternal.h>
 #include <CoreFoundation/CFRefPrivate.h>
@@ -150,6 +151,20 @@ extern "C" OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean
     if (!FillRef(path, &result)) return bdNamErr;
     *foundRef = result;
     return noErr;
+}
+
+std::vector<FSRef> netprefs::modemScriptFolders()
+{
+    constexpr FSVolumeRefNum kDomains[] = {kUserDomain, kNetworkDomain, kLocalDomain, kSystemDomain};
+    std::vector<FSRef> folders;
+    for (FSVolumeRefNum domain : kDomains) {
+        FSRef folder;
+        if (FSFindFolder(domain, kModemScriptsFolderType, kDontCreateFolder, &folder) == noErr) folders.push_back(folder);
+    }
+    FSRef folder;
+    if (folders.empty() && FSFindFolder(kOnSystemDisk, kModemScriptsFolderType, kDontCreateFolder, &folder) == noErr)
+        folders.push_back(folder);
+    return folders;
 }
 
 extern "C" OSStatus FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDirectory)

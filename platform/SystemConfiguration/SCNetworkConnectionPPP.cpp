@@ -6,6 +6,7 @@
 #include "SCNetworkConnectionInternal.h"
 
 #include <CoreServices/CoreServices.h>
+#include <CoreServices/FilesPrivate.h>
 
 #include <array>
 #include <mutex>
@@ -64,13 +65,10 @@ std::optional<std::string> passwordOf(CFTypeRef value) {
 }
 
 // The modem script's file in the first modem scripts folder that holds it,
-// in the order the modem script scanner reads the folders.
+// among the folders the modem script scanner lists, in its order.
 std::optional<std::string> findModemScript(const std::string &name) {
-    constexpr FSVolumeRefNum kDomains[] = {kUserDomain, kNetworkDomain, kLocalDomain, kSystemDomain, kOnSystemDisk};
-    for (FSVolumeRefNum domain : kDomains) {
-        FSRef folder;
-        if (FSFindFolder(domain, kModemScriptsFolderType, kDontCreateFolder, &folder) != noErr) continue;
-        std::string path = std::string(folder.path) + "/" + name;
+    for (const FSRef &folder : modemScriptFolders()) {
+        std::string path = layout::joinPath(folder.path, name);
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return path;
     }
