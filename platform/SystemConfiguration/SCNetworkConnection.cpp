@@ -117,7 +117,7 @@ bool isUsableInterfaceName(std::string_view name) {
 
 std::optional<LinkFile> readLinkFile(const std::string &root, const std::string &serviceID) {
     for (std::string_view folder : layout::kPppLinkFileFolders) {
-        std::string path = underRoot(root, std::string(folder) + "/" + layout::pppLinkFileName(serviceID));
+        std::string path = underRoot(root, layout::joinPath(folder, layout::pppLinkFileName(serviceID)));
         std::optional<FileContents> contents = readFile(path);
         if (!contents || !contents->identity.exists) continue;
         if (contents->bytes.size() > kMaxLinkFileSize) return std::nullopt;
