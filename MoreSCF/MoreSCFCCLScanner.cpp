@@ -7,6 +7,7 @@
 #include "MoreSCFPortScanner.h"
 
 #include <CoreServices/CoreServices.h>
+#include <CoreServices/FilesPrivate.h>
 
 #include <cstring>
 #include <vector>
@@ -21,9 +22,6 @@ const Boolean gMoreSCFCCLScannerBugForBugCompatibility = false;
 
 // Owned; null until a default is chosen or set.
 CFStringRef gDefaultCCL = nullptr;
-
-// The domains whose modem scripts folders are read, in this order.
-constexpr FSVolumeRefNum kFolderDomains[] = {kUserDomain, kNetworkDomain, kLocalDomain, kSystemDomain};
 
 constexpr UInt32 kBatchSize = 50;
 
@@ -97,22 +95,9 @@ namespace {
 // no domain has one.
 OSStatus AddInstalledCCLsToArray(CFMutableArrayRef result)
 {
-    OSStatus err = noErr;
-    bool foundFolder = false;
-    for (FSVolumeRefNum domain : kFolderDomains) {
-        FSRef folderRef;
-        if (FSFindFolder(domain, kModemScriptsFolderType, kDontCreateFolder, &folderRef) != noErr) continue;
-        foundFolder = true;
-        err = AddCCLsInFolderToArray(&folderRef, result);
-        if (err != noErr) return err;
-    }
-    if (!foundFolder) {
-        FSRef folderRef;
-        if (FSFindFolder(kOnSystemDisk, kModemScriptsFolderType, kDontCreateFolder, &folderRef) == noErr) {
-            err = AddCCLsInFolderToArray(&folderRef, result);
-        }
-    }
-    return err;
+    for (const FSRef &folderRef : netprefs::modemScriptFolders())
+        if (OSStatus err = AddCCLsInFolderToArray(&folderRef, result); err != noErr) return err;
+    return noErr;
 }
 
 // Removes every element exactly equal (case-sensitive) to the one before it.

@@ -17,6 +17,7 @@
 #include <MoreSCF/MoreCFQ.h>
 #include <MoreSCF/MoreSCF.h>
 #include <MoreSCF/MoreSCFPrivate.h>
+#include <SystemConfiguration/SCFilesPrivate.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
 #include <cerrno>
@@ -77,30 +78,9 @@ std::string currentSetID() {
 void writeAtomically(const fs::path &path, std::string_view contents) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
-    std::string hiddenName = ".";
-    hiddenName += path.filename().string();
-    hiddenName += ".XXXXXX";
-    std::string temporary = (path.parent_path() / hiddenName).string();
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) fail(kExitDenied, path.string() + ": cannot be written: " + std::strerror(errno));
-    bool written = fchmod(fd, 0644) == 0;
-    for (size_t done = 0; written && done < contents.size();) {
-        ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) done += size_t(n);
-    }
-    written = written && fsync(fd) == 0;
-    written = (close(fd) == 0) && written;
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        int saved = errno;
-        unlink(temporary.c_str());
-        fail(kExitFailure, path.string() + ": cannot be written: " + std::strerror(saved));
-    }
-    int folder = open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        fsync(folder);
-        close(folder);
+    if (int failed = _SCWriteFileAtomically(path.c_str(), contents.data(), contents.size(), 0644)) {
+        const bool denied = failed == EACCES || failed == EPERM || failed == EROFS;
+        fail(denied ? kExitDenied : kExitFailure, path.string() + ": cannot be written: " + std::strerror(failed));
     }
 }
 

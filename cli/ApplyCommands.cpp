@@ -11,7 +11,7 @@ std::vector<Command> applyCommands() {
                     "or at boot), without changing the preferences",
          .params = {kNoReloadParam, kTryParam}, .run = applyCurrent, .bracket = Bracket::Read},
         {.object = "confirm", .name = "", .summary = "keep what a pending --try applied; it is put back otherwise",
-         .run = confirmTry, .bracket = Bracket::None},
+         .run = confirmTry, .bracket = Bracket::None, .applying = Applying::Confirms},
     };
 }
 

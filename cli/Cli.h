@@ -90,6 +90,13 @@ using Handler = Result (*)(const Invocation &);
 // and honours --dry-run itself; it prints like a write.
 enum class Bracket { None, Read, Write, SavesInSteps };
 
+// What main does around a command for the machine's engine and a try.
+enum class Applying {
+    None,
+    Switches,  // configures the machine with another location: told what the engine made of it
+    Confirms,  // settles a pending try itself: an abandoned try is not put back before it runs
+};
+
 struct Command {
     const char *object;
     const char *name;      // "" for an object that is its own command
@@ -97,6 +104,7 @@ struct Command {
     std::vector<Param> params = {};
     Handler run;
     Bracket bracket;
+    Applying applying = Applying::None;
 };
 
 struct Object {

@@ -37,7 +37,7 @@ std::string withControlsEscaped(std::string_view text, bool doubleBackslashes, b
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         default:
-            if (c < 0x20 || c == 0x7f) {
+            if (isControlCharacter(c)) {
                 out += "\\x";
                 out += kHex[c >> 4];
                 out += kHex[c & 15];

@@ -518,7 +518,7 @@ int run(int argc, char **argv) {
         // reads or changes the location (confirm says so itself)
         // (at boot, apply --no-reload, without asking the engine, which is not running yet)
         const bool engineAsked = !(invocation.takes(kNoReloadParam) && invocation.has(kNoReloadParam));
-        if (invocation.command->object != std::string_view("confirm")) revertAbandonedTry(engineAsked);
+        if (invocation.command->applying != Applying::Confirms) revertAbandonedTry(engineAsked);
         Result result;
         try {
             result = runInBracket(invocation, invocation.lock);
@@ -527,7 +527,7 @@ int run(int argc, char **argv) {
             throw;
         }
         if (tryArmed()) settleTry(result);
-        else if (what == "location switch") noteSwitch(invocation, result);
+        else if (invocation.command->applying == Applying::Switches) noteSwitch(invocation, result);
         // a change is told by its exit status; only what it made (a new ID) is printed
         const Bracket bracket = invocation.command->bracket;
         bool quiet = (bracket == Bracket::Write || bracket == Bracket::SavesInSteps) && !invocation.json && !result.line;

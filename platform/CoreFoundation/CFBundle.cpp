@@ -4,6 +4,8 @@
 #include "CFPropertyList.h"
 #include "CFRefPrivate.h"
 
+#include <Layout/LayoutPrivate.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -329,7 +331,7 @@ CFURLRef CreateURLOfPath(const std::string &path, bool isDirectory)
 std::string ProgramPath()
 {
     char buffer[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    ssize_t length = readlink(layout::kOwnProgramLink.data(), buffer, sizeof buffer - 1);
     if (length <= 0) return {};
     return std::string(buffer, size_t(length));
 }

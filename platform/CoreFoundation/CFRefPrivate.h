@@ -113,6 +113,16 @@ private:
     CFIndex count_ = 0;
 };
 
+// Whether a byte is an ASCII control character (C0 or DEL).
+inline bool isControlCharacter(unsigned char c) { return c < 0x20 || c == 0x7f; }
+// Whether text holds one: it would break the line, the file or the terminal
+// it is written to.
+inline bool hasControlCharacter(std::string_view text) {
+    for (char c : text)
+        if (isControlCharacter(static_cast<unsigned char>(c))) return true;
+    return false;
+}
+
 // Whether text is one component of a "/"-separated path: not empty, no "/".
 inline bool isPathComponent(std::string_view text) { return !text.empty() && text.find('/') == std::string_view::npos; }
 // Whether text names an entry of a folder and nothing else: a path component

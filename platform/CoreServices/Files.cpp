@@ -1,5 +1,6 @@
 // Folders by type and domain, file references and their URLs.
 #include "Files.h"
+#include "FilesPrivate.h"
 
 #include <CoreFoundation/CFInternal.h>
 #include <CoreFoundation/CFRefPrivate.h>
@@ -152,6 +153,20 @@ extern "C" OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean
     return noErr;
 }
 
+std::vector<FSRef> netprefs::modemScriptFolders()
+{
+    constexpr FSVolumeRefNum kDomains[] = {kUserDomain, kNetworkDomain, kLocalDomain, kSystemDomain};
+    std::vector<FSRef> folders;
+    for (FSVolumeRefNum domain : kDomains) {
+        FSRef folder;
+        if (FSFindFolder(domain, kModemScriptsFolderType, kDontCreateFolder, &folder) == noErr) folders.push_back(folder);
+    }
+    FSRef folder;
+    if (folders.empty() && FSFindFolder(kOnSystemDisk, kModemScriptsFolderType, kDontCreateFolder, &folder) == noErr)
+        folders.push_back(folder);
+    return folders;
+}
+
 extern "C" OSStatus FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDirectory)
 {
     if (path == nullptr || ref == nullptr || path[0] == '\0') return paramErr;
@@ -218,11 +233,6 @@ struct OpaqueFSIterator {
 
 namespace {
 
-std::string JoinPath(const std::string &folder, const std::string &name)
-{
-    return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
 std::string ParentOf(const std::string &path)
 {
     size_t slash = path.rfind('/');
@@ -240,7 +250,7 @@ std::string NameOf(const std::string &path)
 std::set<std::string> HiddenNames(const std::string &folder)
 {
     std::set<std::string> names;
-    std::istringstream in(netprefs::readRegularFile(JoinPath(folder, ".hidden")).value_or(""));
+    std::istringstream in(netprefs::readRegularFile(layout::joinPath(folder, ".hidden")).value_or(""));
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -311,7 +321,7 @@ OSErr CatalogInfoOfEntry(const std::string &folder, const CatalogEntry &entry, F
 {
     constexpr FSCatalogInfoBitmap kFromListing = kFSCatInfoNodeFlags | kFSCatInfoNodeID | kFSCatInfoFinderInfo;
     bool kindKnown = entry.kind == DT_REG || entry.kind == DT_DIR;
-    if (!kindKnown || (whichInfo & ~kFromListing) != 0) return CatalogInfoOf(JoinPath(folder, entry.name), whichInfo, hidden, info);
+    if (!kindKnown || (whichInfo & ~kFromListing) != 0) return CatalogInfoOf(layout::joinPath(folder, entry.name), whichInfo, hidden, info);
     FSCatalogInfo result {};
     if (whichInfo & kFSCatInfoNodeFlags) result.nodeFlags = entry.kind == DT_DIR ? kFSNodeIsDirectoryMask : 0;
     if (whichInfo & kFSCatInfoNodeID) result.nodeID = (UInt32) entry.inode;
@@ -433,7 +443,7 @@ extern "C" OSErr FSGetCatalogInfoBulk(FSIterator iterator, UInt32 maximumObjects
         // its information has to be read.
         if (wantsInfo && CatalogInfoOfEntry(iterator->folder, entry, whichInfo, iterator->hidden, &info) != noErr) continue;
         FSRef ref;
-        if (refs != nullptr && !FillRef(JoinPath(iterator->folder, entry.name), &ref)) continue;
+        if (refs != nullptr && !FillRef(layout::joinPath(iterator->folder, entry.name), &ref)) continue;
         if (wantsInfo) catalogInfos[count] = info;
         if (refs != nullptr) refs[count] = ref;
         if (names != nullptr) FillName(entry.name, &names[count]);

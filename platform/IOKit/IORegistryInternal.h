@@ -38,9 +38,6 @@ IOReturn loadRegistryDescription(std::string_view text, Registry &registry, std:
 // missing parts of sysfs give fewer entries.
 IOReturn loadRegistryFromSysfs(const std::string &root, Scope scope, Registry &registry, std::string &error);
 
-// Natural order of names: runs of digits compare by value (ttyUSB2 before ttyUSB10).
-bool naturalLess(std::string_view a, std::string_view b);
-
 } // namespace netprefs::iokit
 
 #endif

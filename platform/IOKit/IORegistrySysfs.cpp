@@ -1,19 +1,13 @@
 // The registry as Linux sysfs shows the machine, read without opening any
 // device: network interfaces (interface <- controller <- card [<- USB
-// device]) and serial ports (port <- card [<- USB device]). Every path is
-// kept relative to the root, and symbolic links are resolved inside it.
-#include "IORegistryInternal.h"
+// device]) and serial ports (port <- card [<- USB device]), built from what
+// the view under the root finds and the override file says.
+#include "IOSysfsInternal.h"
 
 #include <CoreFoundation/CFInternal.h>
 #include <Layout/LayoutPrivate.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <climits>
 #include <charconv>
 #include <optional>
 #include <tuple>
@@ -21,39 +15,6 @@
 
 namespace netprefs::iokit {
 namespace {
-
-constexpr int kMaxLinkDepth = 40;
-
-std::string joinPath(std::string_view folder, std::string_view name)
-{
-    std::string path(folder);
-    if (!path.empty()) path += '/';
-    path += name;
-    return path;
-}
-
-std::string_view leafOf(std::string_view path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view folderOf(std::string_view path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
-std::optional<int32_t> parseNumber(std::optional<std::string> text, int base = 10)
-{
-    if (!text) return std::nullopt;
-    std::string_view digits = *text;
-    if (base == 16 && digits.starts_with("0x")) digits.remove_prefix(2);
-    int32_t value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
-}
 
 // "aa:bb:cc" as bytes; empty when the text is not such a list.
 std::vector<uint8_t> parseHardwareAddress(std::string_view text)
@@ -72,99 +33,6 @@ std::vector<uint8_t> parseHardwareAddress(std::string_view text)
     }
     return bytes;
 }
-
-// Files and links of sysfs below one root.
-class SysfsView {
-public:
-    explicit SysfsView(std::string root) : root_(std::move(root)) {}
-
-    std::string full(std::string_view relative) const { return layout::underRoot(root_, relative); }
-
-    // The path with every link resolved inside the root; nullopt when some
-    // part does not exist or the links loop.
-    std::optional<std::string> resolve(std::string_view relative, int depth = 0)
-    {
-        if (depth > kMaxLinkDepth) return std::nullopt;
-        std::string done;
-        size_t position = 0;
-        while (position <= relative.size()) {
-            size_t slash = relative.find('/', position);
-            if (slash == std::string_view::npos) slash = relative.size();
-            std::string_view part = relative.substr(position, slash - position);
-            position = slash + 1;
-            if (part.empty() || part == ".") continue;
-            if (part == "..") {
-                done = std::string(folderOf(done));
-                continue;
-            }
-            std::string candidate = joinPath(done, part);
-            auto cached = resolved_.find(candidate);
-            if (cached == resolved_.end()) cached = resolved_.emplace(candidate, resolveOne(candidate, done, depth)).first;
-            if (!cached->second) return std::nullopt;
-            done = *cached->second;
-        }
-        return done;
-    }
-
-    // A sysfs value without its trailing newline; nullopt when unreadable.
-    std::optional<std::string> read(std::string_view relative) const
-    {
-        int fd = ::open(full(relative).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) return std::nullopt;
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {  // a FIFO planted in a test root would never end
-            ::close(fd);
-            return std::nullopt;
-        }
-        std::string text;
-        char buffer[4096];
-        ssize_t got;
-        // sysfs hands out a value in one read; a short read is the end
-        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
-            text.append(buffer, size_t(got));
-            if (size_t(got) < sizeof buffer) break;
-        }
-        ::close(fd);
-        if (got < 0) return std::nullopt;
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    }
-
-    bool exists(std::string_view relative) const { return ::access(full(relative).c_str(), F_OK) == 0; }
-
-    // The names in a folder, in natural order.
-    std::vector<std::string> list(std::string_view relative) const
-    {
-        std::vector<std::string> names;
-        DIR *dir = ::opendir(full(relative).c_str());
-        if (dir == nullptr) return names;
-        while (dirent *item = ::readdir(dir)) {
-            std::string_view name = item->d_name;
-            if (name != "." && name != "..") names.emplace_back(name);
-        }
-        ::closedir(dir);
-        std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) { return naturalLess(a, b); });
-        return names;
-    }
-
-private:
-    std::optional<std::string> resolveOne(const std::string &candidate, const std::string &folder, int depth)
-    {
-        struct stat info {};
-        const std::string path = full(candidate);
-        if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-        if (!S_ISLNK(info.st_mode)) return candidate;
-        std::string target(size_t(PATH_MAX), '\0');
-        ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length <= 0 || size_t(length) >= target.size()) return std::nullopt;
-        target.resize(size_t(length));
-        // An absolute target names a place under the root, never outside it.
-        return resolve(target.front() == '/' ? target : joinPath(folder, target), depth + 1);
-    }
-
-    std::string root_;
-    std::unordered_map<std::string, std::optional<std::string>> resolved_;
-};
 
 // Which serial port of a USB modem carries PPP, from the port types that
 // Linux modem managers publish for the common vendors (by interface class,
@@ -214,10 +82,6 @@ constexpr PortKindRule kPortKinds[] = {
 // USB serial drivers of mobile modems, whose ports need the table above.
 constexpr std::string_view kModemDrivers[] = {"option", "qcserial", "sierra", "qcaux", "zte_ev", "usb_wwan"};
 
-struct UsbInterface {
-    int32_t vendor = -1, product = -1, number = -1, interfaceClass = -1, subclass = -1, protocol = -1;
-};
-
 PortKind portKindOf(const UsbInterface &usb)
 {
     auto fits = [](int32_t rule, int32_t actual) { return rule < 0 || rule == actual; };
@@ -228,91 +92,6 @@ PortKind portKindOf(const UsbInterface &usb)
             return rule.kind;
     }
     return PortKind::Unknown;
-}
-
-// One line of the override file.
-struct Override {
-    std::string path;                 // a sysfs path under the root, or empty
-    std::optional<UsbInterface> usb;  // vendor:product[:interface], or none
-    bool hide = false;
-    bool hideGiven = false;           // "Hide" written out, true or false
-    std::string name;                 // new BSD Name or IOTTYDevice, or empty
-    std::string serialType;           // IOModemSerialStream or IORS232SerialStream, or empty
-};
-
-std::optional<UsbInterface> parseUsbMatch(std::string_view text)
-{
-    UsbInterface usb;
-    int32_t *fields[] = {&usb.vendor, &usb.product, &usb.number};
-    size_t count = 0;
-    while (count < 3) {
-        size_t colon = text.find(':');
-        auto value = parseNumber(std::string(text.substr(0, colon)), 16);
-        if (!value || *value < 0 || *value > 0xffff) return std::nullopt;
-        *fields[count++] = *value;
-        if (colon == std::string_view::npos) break;
-        text.remove_prefix(colon + 1);
-    }
-    if (count < 2 || (count == 3 && text.find(':') != std::string_view::npos)) return std::nullopt;
-    return usb;
-}
-
-IOReturn loadOverrides(SysfsView &view, std::vector<Override> &overrides, std::string &error)
-{
-    const std::string_view relative = layout::kSysfsOverridesFile;
-    if (!view.exists(relative)) return kIOReturnSuccess;
-    auto text = view.read(relative);
-    if (!text) {
-        error = "sysfs overrides: the file cannot be read";
-        return kIOReturnError;
-    }
-    CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(text->data()), CFIndex(text->size())));
-    CFRef<CFStringRef> parseError;
-    CFRef<CFPropertyListRef> root(
-        CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, parseError.addressForFill()));
-    if (!root || CFGetTypeID(root.get()) != CFArrayGetTypeID()) {
-        error = "sysfs overrides: " + (parseError ? utf8(parseError.get()) : std::string("the root is not an array"));
-        return kIOReturnNotReadable;
-    }
-    auto entries = static_cast<CFArrayRef>(root.get());
-    for (CFIndex i = 0; i < CFArrayGetCount(entries); ++i) {
-        auto fail = [&](const char *what) {
-            error = "sysfs overrides: entry " + std::to_string(i + 1) + ": " + what;
-            return kIOReturnNotReadable;
-        };
-        auto dict = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entries, i));
-        if (CFGetTypeID(dict) != CFDictionaryGetTypeID()) return fail("not a dictionary");
-        auto match = static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("Match")));
-        auto hide = CFDictionaryGetValue(dict, CFSTR("Hide"));
-        auto name = static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("Name")));
-        auto serialType = static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("SerialType")));
-        if (match == nullptr || CFGetTypeID(match) != CFStringGetTypeID()) return fail("no \"Match\" string");
-        if (hide && CFGetTypeID(hide) != CFBooleanGetTypeID()) return fail("\"Hide\" is not a boolean");
-        if (name && (CFGetTypeID(name) != CFStringGetTypeID() || CFStringGetLength(name) == 0 ||
-                     utf8(name).find('/') != std::string::npos))
-            return fail("\"Name\" is not a file name");
-        Override line;
-        line.hide = hide && CFBooleanGetValue(static_cast<CFBooleanRef>(hide));
-        line.hideGiven = hide != nullptr;
-        if (name) line.name = utf8(name);
-        if (serialType) {
-            if (CFGetTypeID(serialType) != CFStringGetTypeID()) return fail("\"SerialType\" is not a string");
-            line.serialType = utf8(serialType);
-            if (line.serialType != kIOSerialBSDModemType && line.serialType != kIOSerialBSDRS232Type)
-                return fail("\"SerialType\" is neither IOModemSerialStream nor IORS232SerialStream");
-        }
-        std::string text = utf8(match);
-        if (text.starts_with("/") || text.starts_with("sys/")) {
-            auto resolved = view.resolve(text);
-            line.path = resolved ? *resolved : text.substr(text.find_first_not_of('/'));
-        } else if (auto usb = parseUsbMatch(text)) {
-            line.usb = usb;
-        } else {
-            return fail("\"Match\" is neither a sysfs path nor vendor:product[:interface]");
-        }
-        overrides.push_back(std::move(line));
-    }
-    return kIOReturnSuccess;
 }
 
 CFStringRef createString(std::string_view text)
@@ -359,7 +138,7 @@ public:
             for (const auto &name : view_.list(layout::kInterfacesFolder)) addNetworkInterface(name);
         if (scope != Scope::Network) {
             consoles_ = activeConsoles();
-            for (const auto &name : view_.list("sys/class/tty")) addSerialPort(name);
+            for (const auto &name : view_.list(layout::kSerialPortsFolder)) addSerialPort(name);
         }
         return kIOReturnSuccess;
     }
@@ -372,7 +151,7 @@ private:
     {
         std::vector<std::string> names;
         std::string_view text;
-        auto folder = view_.resolve("sys/class/tty/console");
+        auto folder = view_.resolve(layout::kConsoleFolder);
         auto active = folder ? view_.read(*folder + "/active") : std::nullopt;
         if (active) text = *active;
         while (!text.empty()) {
@@ -395,20 +174,20 @@ private:
     // The nearest folder at or above path (within sys/devices) holding file.
     std::optional<std::string> ancestorWith(std::string_view path, std::string_view file)
     {
-        for (std::string_view folder = path; folder.starts_with("sys/devices/"); folder = folderOf(folder))
-            if (view_.exists(joinPath(folder, file))) return std::string(folder);
+        for (std::string_view folder = path; layout::isBelow(folder, layout::kDevicesFolder); folder = folderOf(folder))
+            if (view_.exists(layout::joinPath(folder, file))) return std::string(folder);
         return std::nullopt;
     }
 
     std::string driverOf(std::string_view device)
     {
-        auto driver = view_.resolve(joinPath(device, "driver"));
+        auto driver = view_.resolve(layout::joinPath(device, "driver"));
         return driver ? std::string(leafOf(*driver)) : std::string();
     }
 
     std::optional<int32_t> hexValue(std::string_view folder, std::string_view file)
     {
-        return parseNumber(view_.read(joinPath(folder, file)), 16);
+        return parseNumber(view_.read(layout::joinPath(folder, file)), 16);
     }
 
     UsbInterface usbInterfaceOf(const std::string &interfaceFolder, std::string_view deviceFolder)
@@ -464,8 +243,8 @@ private:
         if (leaf.size() != 12 || leaf[4] != ':' || leaf[7] != ':' || leaf[10] != '.') return std::nullopt;
         if (!slots_) {
             slots_.emplace();
-            for (const auto &slot : view_.list("sys/bus/pci/slots"))
-                if (auto address = view_.read("sys/bus/pci/slots/" + slot + "/address"))
+            for (const auto &slot : view_.list(layout::kPciSlotsFolder))
+                if (auto address = view_.read(layout::pciSlotAddressFile(slot)))
                     slots_->emplace(*address, slot);
         }
         auto found = slots_->find(std::string(leaf.substr(0, 10)));
@@ -477,7 +256,7 @@ private:
     {
         if (auto known = entries_.find(folder); known != entries_.end()) return known->second;
         Properties properties;
-        if (auto product = view_.read(joinPath(folder, "product"))) properties.setString(kIOProductNameKey, *product);
+        if (auto product = view_.read(layout::joinPath(folder, "product"))) properties.setString(kIOProductNameKey, *product);
         if (auto vendor = hexValue(folder, "idVendor")) properties.setNumber(kUSBVendorID, *vendor);
         if (auto product = hexValue(folder, "idProduct")) properties.setNumber(kUSBProductID, *product);
         properties.setString(kIONameKey, leafOf(folder));
@@ -572,10 +351,10 @@ private:
         int ports = 0, interfaces = 0;
         for (const auto &child : view_.list(deviceFolder)) {
             if (child.find(':') == std::string::npos) continue;
-            const std::string folder = joinPath(deviceFolder, child);
+            const std::string folder = layout::joinPath(deviceFolder, child);
             for (const auto &item : view_.list(folder)) {
-                if (item == "tty") ports += int(view_.list(joinPath(folder, item)).size());
-                else if (item == "net") interfaces += int(view_.list(joinPath(folder, item)).size());
+                if (item == "tty") ports += int(view_.list(layout::joinPath(folder, item)).size());
+                else if (item == "net") interfaces += int(view_.list(layout::joinPath(folder, item)).size());
                 else if (item.starts_with("ttyUSB")) ++ports;
             }
         }
@@ -589,7 +368,7 @@ private:
         int32_t &best = pppInterfaces_[deviceFolder] = -1;
         PortKind bestKind = PortKind::Unknown;
         for (const auto &child : view_.list(deviceFolder)) {
-            const std::string folder = joinPath(deviceFolder, child);
+            const std::string folder = layout::joinPath(deviceFolder, child);
             if (child.find(':') == std::string::npos || !view_.exists(folder + "/bInterfaceClass")) continue;
             UsbInterface ids = usbInterfaceOf(folder, deviceFolder);
             PortKind kind = portKindOf(ids);
@@ -619,7 +398,7 @@ private:
 
     void addSerialPort(const std::string &name)
     {
-        const std::string classPath = "sys/class/tty/" + name;
+        const std::string classPath = layout::serialPortFolder(name);
         auto folder = view_.resolve(classPath);
         if (!folder) return;
         const bool rfcomm = name.starts_with("rfcomm");
@@ -650,8 +429,8 @@ private:
         port.setString(kIOTTYBaseNameKey, baseName);
         port.setString(kIOTTYSuffixKey, name.substr(digits));
         port.setString(kIOSerialBSDTypeKey, type);
-        port.setString(kIOCalloutDeviceKey, "/dev/" + ttyName);
-        port.setString(kIODialinDeviceKey, "/dev/" + ttyName);
+        port.setString(kIOCalloutDeviceKey, layout::deviceNode(ttyName));
+        port.setString(kIODialinDeviceKey, layout::deviceNode(ttyName));
         add(kIOSerialBSDServiceValue, device ? cardEntry(*device, 0) : -1, port);
     }
 

@@ -17,6 +17,7 @@ static_assert(kPasswordFile.ends_with(kPasswordFileName));
 static_assert(kPreferencesLockFile.starts_with(kPreferencesFile) && kPreferencesLockFile.ends_with(kLockSuffix));
 static_assert(kDynamicStoreFile.starts_with(kRunFolder) && kPppSecretsLockFile.starts_with(kRunFolder));
 static_assert(kAppliedTreeFile.starts_with(kRunFolder));
+static_assert(kConsoleFolder.starts_with(kSerialPortsFolder));
 static_assert(kPendingTryFile.starts_with(kStateFolder) && kPendingTryLockFile.starts_with(kStateFolder));
 
 // The working folder, or nothing when it cannot be found (removed, too long).
@@ -46,11 +47,15 @@ std::string rootFrom(const char *setting) {
 
 std::string currentRoot() { return rootFrom(std::getenv(kRootVariable)); }
 
-std::string underRoot(std::string_view root, std::string_view relative) {
-    std::string path(root);
-    if (path.empty() || path.back() != '/') path += '/';
-    path += relative;
+std::string joinPath(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
     return path;
+}
+
+std::string underRoot(std::string_view root, std::string_view relative) {
+    return joinPath(root.empty() ? "/" : root, relative);
 }
 
 std::string underCurrentRoot(std::string_view relative) { return underRoot(currentRoot(), relative); }
@@ -79,5 +84,22 @@ std::string interfaceFolder(std::string_view interface) {
 }
 
 std::string interfaceStatisticsFolder(std::string_view interface) { return interfaceFolder(interface) + "/statistics"; }
+
+std::string serialPortFolder(std::string_view port) {
+    return std::string(kSerialPortsFolder) + "/" + std::string(port);
+}
+
+std::string pciSlotAddressFile(std::string_view slot) {
+    return std::string(kPciSlotsFolder) + "/" + std::string(slot) + "/address";
+}
+
+std::string deviceNode(std::string_view name) {
+    std::string path = "/dev/";
+    return path.append(name);
+}
+
+bool isBelow(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
 
 } // namespace netprefs::layout

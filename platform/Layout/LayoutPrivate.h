@@ -23,6 +23,8 @@ inline constexpr char kRootVariable[] = "NETPREFS_ROOT";
 std::string rootFrom(const char *setting);
 // The root kRootVariable names now.
 std::string currentRoot();
+// folder + "/" + name with one "/" between them; name alone for an empty folder.
+std::string joinPath(std::string_view folder, std::string_view name);
 // root + "/" + relative, with one "/" between them.
 std::string underRoot(std::string_view root, std::string_view relative);
 // relative under the current root.
@@ -74,8 +76,14 @@ inline constexpr std::array<std::string_view, 4> kPppLinkFileFolders = {"run", "
 // Where apply writes its systemd-networkd units (ours only).
 inline constexpr std::string_view kNetworkdUnitFolder = "run/systemd/network";
 
-// The kernel's network interfaces.
+// The kernel's view of the machine (sysfs): its devices, network interfaces,
+// serial ports (and the console among them) and PCI slots.
+inline constexpr std::string_view kSysfsFolder = "sys";
+inline constexpr std::string_view kDevicesFolder = "sys/devices";
 inline constexpr std::string_view kInterfacesFolder = "sys/class/net";
+inline constexpr std::string_view kSerialPortsFolder = "sys/class/tty";
+inline constexpr std::string_view kConsoleFolder = "sys/class/tty/console";
+inline constexpr std::string_view kPciSlotsFolder = "sys/bus/pci/slots";
 
 // Modem scripts by folder domain: local, system, on the system disk; the
 // user's are below the user's configuration folder, not the root.
@@ -91,6 +99,10 @@ inline constexpr std::string_view kFrameworksFolder = "usr/lib/netprefs/Framewor
 inline constexpr std::string_view kBootIDFile = "/proc/sys/kernel/random/boot_id";
 // "/proc/PID/NAME": a file of the kernel's about a process.
 std::string processFile(long pid, std::string_view name);
+// The link to this process's own program.
+inline constexpr std::string_view kOwnProgramLink = "/proc/self/exe";
+// "/dev/NAME": a device's node as the machine's own programs open it.
+std::string deviceNode(std::string_view name);
 
 // ---- programs ----
 
@@ -99,6 +111,9 @@ std::string processFile(long pid, std::string_view name);
 inline constexpr char kPppDaemonVariable[] = "NETPREFS_PPPD";
 inline constexpr std::string_view kDefaultPppDaemon = "/usr/sbin/pppd";
 std::string pppDaemonProgram();
+// The program that runs a modem script for pppd; named whole: the daemon may
+// run its connect command with a bare PATH.
+inline constexpr std::string_view kChatProgram = "/usr/sbin/chat";
 
 // ---- files named after a service or an interface, relative to the root ----
 
@@ -110,6 +125,15 @@ std::string pppOptionsFile(std::string_view serviceID);
 // A kernel interface's folder, and the folder of its byte counters.
 std::string interfaceFolder(std::string_view interface);
 std::string interfaceStatisticsFolder(std::string_view interface);
+// A serial port's folder in kSerialPortsFolder.
+std::string serialPortFolder(std::string_view port);
+// The file holding a PCI slot's address (DDDD:BB:DD).
+std::string pciSlotAddressFile(std::string_view slot);
+
+// ---- paths ----
+
+// Whether path lies below folder (both relative, or both absolute).
+bool isBelow(std::string_view path, std::string_view folder);
 
 } // namespace netprefs::layout
 

@@ -1,5 +1,6 @@
 // Files written atomically, file locks and property-list
 // files for the configuration services.
+#include "SCFilesPrivate.h"
 #include "SCInternal.h"
 
 
@@ -178,7 +179,7 @@ std::optional<FileContents> readFile(const std::string &path) {
 std::optional<FileIdentity> writeFileAtomically(const std::string &path, std::string_view bytes,
                                                 const FileIdentity &replacing, mode_t mode) {
     auto [folder, name] = splitFolderAndName(path);
-    std::string temporary = folder + "/" + temporaryPrefix(name) + "XXXXXX";
+    std::string temporary = layout::joinPath(folder, temporaryPrefix(name) + "XXXXXX");
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return std::nullopt;
 
@@ -226,7 +227,7 @@ void removeLeftoverTemporaries(const std::string &path) {
         if (entryName.size() > prefix.size() && entryName.starts_with(prefix)) leftovers.emplace_back(entryName);
     }
     ::closedir(directory);
-    for (const std::string &leftover : leftovers) ::unlink((folder + "/" + leftover).c_str());
+    for (const std::string &leftover : leftovers) ::unlink(layout::joinPath(folder, leftover).c_str());
 }
 
 FileLock::FileLock(FileLock &&other) noexcept
@@ -302,3 +303,8 @@ std::string_view bytesOf(CFDataRef data) {
 }
 
 } // namespace netprefs::sc
+
+extern "C" int _SCWriteFileAtomically(const char *path, const void *bytes, size_t length, mode_t mode) {
+    const std::string_view text(static_cast<const char *>(bytes), length);
+    return netprefs::sc::writeFileAtomically(path, text, netprefs::sc::FileIdentity{}, mode) ? 0 : errno;
+}

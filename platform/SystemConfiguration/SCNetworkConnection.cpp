@@ -111,13 +111,13 @@ CFDictionaryRef copyStatistics(SCNetworkConnectionRef connectionRef, const char 
 bool isUsableInterfaceName(std::string_view name) {
     if (!isFileName(name) || name.size() > kMaxInterfaceName) return false;
     for (char c : name)
-        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
+        if (c == ' ' || isControlCharacter(static_cast<unsigned char>(c))) return false;
     return true;
 }
 
 std::optional<LinkFile> readLinkFile(const std::string &root, const std::string &serviceID) {
     for (std::string_view folder : layout::kPppLinkFileFolders) {
-        std::string path = underRoot(root, std::string(folder) + "/" + layout::pppLinkFileName(serviceID));
+        std::string path = underRoot(root, layout::joinPath(folder, layout::pppLinkFileName(serviceID)));
         std::optional<FileContents> contents = readFile(path);
         if (!contents || !contents->identity.exists) continue;
         if (contents->bytes.size() > kMaxLinkFileSize) return std::nullopt;

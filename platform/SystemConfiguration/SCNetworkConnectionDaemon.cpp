@@ -39,7 +39,7 @@ std::string canonicalPath(const std::string &path) {
 
 // Alive: the process exists and is not a zombie waiting to be reaped.
 bool isAlive(pid_t pid) {
-    std::optional<FileContents> stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::optional<FileContents> stat = readFile(layout::processFile(pid, "stat"));
     if (!stat || !stat->identity.exists) return false;
     std::string_view text = stat->bytes;
     size_t close = text.rfind(')');
@@ -51,7 +51,7 @@ bool isAlive(pid_t pid) {
 // The process runs the PPP daemon: its program is the one we start, or is named pppd.
 bool isDaemon(pid_t pid) {
     char target[PATH_MAX];
-    ssize_t length = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
+    ssize_t length = ::readlink(layout::processFile(pid, "exe").c_str(), target, sizeof target - 1);
     if (length <= 0) return false;
     std::string exe(target, size_t(length));
     constexpr std::string_view kDeleted = " (deleted)";

@@ -6,6 +6,7 @@
 #include "SCNetworkConnectionInternal.h"
 
 #include <CoreServices/CoreServices.h>
+#include <CoreServices/FilesPrivate.h>
 
 #include <array>
 #include <mutex>
@@ -34,12 +35,6 @@ std::optional<int32_t> numberOf(CFDictionaryRef entity, CFStringRef key) {
 }
 
 bool isOn(CFDictionaryRef entity, CFStringRef key) { return numberOf(entity, key).value_or(0) != 0; }
-
-bool hasControlCharacter(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) return true;
-    return false;
-}
 
 // A device or script name that stays one name inside its folder.
 bool isPlainName(std::string_view name) {
@@ -70,13 +65,10 @@ std::optional<std::string> passwordOf(CFTypeRef value) {
 }
 
 // The modem script's file in the first modem scripts folder that holds it,
-// in the order the modem script scanner reads the folders.
+// among the folders the modem script scanner lists, in its order.
 std::optional<std::string> findModemScript(const std::string &name) {
-    constexpr FSVolumeRefNum kDomains[] = {kUserDomain, kNetworkDomain, kLocalDomain, kSystemDomain, kOnSystemDisk};
-    for (FSVolumeRefNum domain : kDomains) {
-        FSRef folder;
-        if (FSFindFolder(domain, kModemScriptsFolderType, kDontCreateFolder, &folder) != noErr) continue;
-        std::string path = std::string(folder.path) + "/" + name;
+    for (const FSRef &folder : modemScriptFolders()) {
+        std::string path = layout::joinPath(folder.path, name);
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return path;
     }
@@ -98,9 +90,6 @@ public:
 private:
     std::string text_;
 };
-
-// Named whole: the daemon may run its connect command with a bare PATH.
-constexpr std::string_view kChat = "/usr/sbin/chat";
 
 // The words of a pppd secrets file's line as the daemon splits them, up to a comment.
 std::vector<std::string> wordsOfLine(std::string_view line) {
@@ -213,7 +202,7 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
             std::optional<std::string> path = findModemScript(*script);
             if (!path) return kSCStatusNoConfigFile;
             if (hasControlCharacter(*path)) return refuse("ConnectionScript");
-            connect = std::string(kChat) + " -f " + shellQuoted(*path);
+            connect = std::string(layout::kChatProgram) + " -f " + shellQuoted(*path);
             if (number) connect += " -T " + shellQuoted(*number);
         }
     }

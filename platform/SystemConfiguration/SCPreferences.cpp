@@ -152,8 +152,8 @@ SCPreferencesRef SCPreferencesCreate(CFAllocatorRef, CFStringRef name, CFStringR
         fileName = *given;
     }
     std::string root = currentRoot();
-    std::string path = underRoot(root, std::string(kPreferencesFolder) + "/" + fileName);
-    std::string passwordPath = underRoot(root, std::string(kPreferencesFolder) + "/" + passwordFileName(fileName));
+    std::string path = underRoot(root, layout::joinPath(kPreferencesFolder, fileName));
+    std::string passwordPath = underRoot(root, layout::joinPath(kPreferencesFolder, passwordFileName(fileName)));
     LoadedTree loaded;
     const Failure failure = loadTree(path, passwordPath, loaded);
     // A file found proves the root is there; only a missing or unreadable one

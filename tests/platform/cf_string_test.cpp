@@ -381,4 +381,26 @@ TEST(Substrings, CountUTF16Units) {
     EXPECT_FALSE(CFStringGetCString(half.get(), buffer, sizeof buffer, kCFStringEncodingUTF8));
 }
 
+// A value written into a line of a file (pppd's options, a unit) must hold
+// no control character; bytes of UTF-8 beyond ASCII are text, not controls.
+TEST(Text, ControlCharactersAreC0AndDeleteOnly) {
+    struct {
+        const char *desc;
+        std::string text;
+        bool control;
+    } cases[] = {
+        {"plain text", "Built-in Ethernet", false},
+        {"empty", "", false},
+        {"a space", "a b", false},
+        {"a newline", "a\nb", true},
+        {"a tab", "a\tb", true},
+        {"a NUL", std::string("a\0b", 3), true},
+        {"unit separator", "a\x1f", true},
+        {"delete", "a\x7f", true},
+        {"UTF-8 beyond ASCII", "Zo\xc3\xab", false},
+        {"a C1 control's UTF-8 bytes are no ASCII control", "\xc2\x85", false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(netprefs::hasControlCharacter(c.text), c.control) << c.desc;
+}
+
 } // namespace

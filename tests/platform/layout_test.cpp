@@ -58,6 +58,20 @@ TEST(Layout, UnderRootJoinsWithOneSlash) {
     EXPECT_EQ(layout::underRoot("/srv/np/", layout::kRunFolder), "/srv/np/run/netprefs");
 }
 
+TEST(Layout, JoinPathPutsOneSlashBetweenFolderAndName) {
+    struct {
+        const char *desc;
+        const char *folder, *name, *expected;
+    } cases[] = {
+        {"a relative folder", "sys/class/net", "eth0", "sys/class/net/eth0"},
+        {"an absolute folder", "/srv/np", "etc", "/srv/np/etc"},
+        {"the system's root", "/", "etc", "/etc"},
+        {"a folder ending in a slash", "/srv/np/", "etc", "/srv/np/etc"},
+        {"no folder: the name alone", "", "sys", "sys"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(layout::joinPath(c.folder, c.name), c.expected) << c.desc;
+}
+
 // The one place the tests spell the design's paths: everything else writes
 // through the layout's names, so a file moved by mistake shows here.
 TEST(Layout, EveryFileLiesWhereTheDesignPutsIt) {
@@ -80,6 +94,10 @@ TEST(Layout, EveryFileLiesWhereTheDesignPutsIt) {
         {"applied tree", std::string(layout::kAppliedTreeFile), "run/netprefs/applied-preferences.plist"},
         {"pppd link file", PppLinkFile("SVC"), "run/ppp-SVC.pid"},
         {"interface counters", layout::interfaceStatisticsFolder("ppp0"), "sys/class/net/ppp0/statistics"},
+        {"a serial port", layout::serialPortFolder("ttyS0"), "sys/class/tty/ttyS0"},
+        {"the console", std::string(layout::kConsoleFolder), "sys/class/tty/console"},
+        {"a PCI slot's address", layout::pciSlotAddressFile("3"), "sys/bus/pci/slots/3/address"},
+        {"devices", std::string(layout::kDevicesFolder), "sys/devices"},
         {"networkd units", std::string(layout::kNetworkdUnitFolder), "run/systemd/network"},
         {"pppd folder", std::string(layout::kPppFolder), "etc/ppp"},
         {"frameworks", std::string(layout::kFrameworksFolder), "usr/lib/netprefs/Frameworks"},

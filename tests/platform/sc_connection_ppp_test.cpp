@@ -155,20 +155,29 @@ TEST(PppRendering, FindsTheModemScriptInTheScannersFolderOrder) {
     struct {
         const char *desc;
         std::vector<std::string> folders;  // holding the script, under the root
-        std::string chosen;
+        std::vector<std::string> empty;    // other folders there, without it
+        std::string chosen;                // empty: no script to dial with
     } cases[] = {
-        {"user before local", {"home/netprefs/modem-scripts", "etc/chatscripts"}, "home/netprefs/modem-scripts"},
-        {"local before system", {"etc/chatscripts", "usr/share/netprefs/modem-scripts"}, "etc/chatscripts"},
-        {"system alone", {"usr/share/netprefs/modem-scripts"}, "usr/share/netprefs/modem-scripts"},
-        {"system disk alone", {"usr/lib/netprefs/modem-scripts"}, "usr/lib/netprefs/modem-scripts"},
+        {"user before local", {"home/netprefs/modem-scripts", "etc/chatscripts"}, {}, "home/netprefs/modem-scripts"},
+        {"local before system", {"etc/chatscripts", "usr/share/netprefs/modem-scripts"}, {}, "etc/chatscripts"},
+        {"system alone", {"usr/share/netprefs/modem-scripts"}, {}, "usr/share/netprefs/modem-scripts"},
+        {"system disk alone", {"usr/lib/netprefs/modem-scripts"}, {}, "usr/lib/netprefs/modem-scripts"},
+        // the scanner lists no script of the system disk's here, so none is dialled with
+        {"system disk unread beside a local folder", {"usr/lib/netprefs/modem-scripts"}, {"etc/chatscripts"}, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
         PppRoot fixture;
-        fs::remove(fixture.root / "etc/chatscripts/Fake Modem");
+        fs::remove_all(fixture.root / "etc/chatscripts");
         for (const std::string &folder : c.folders) fixture.root.write(folder + "/Fake Modem", kDialScript);
+        for (const std::string &folder : c.empty) fs::create_directories(fixture.root / folder);
         ppp::Rendering rendering;
-        ASSERT_EQ(ppp::renderService(fixture.root.path().string(), kPppServiceID, rendering), 0);
+        const int status = ppp::renderService(fixture.root.path().string(), kPppServiceID, rendering);
+        if (c.chosen.empty()) {
+            EXPECT_EQ(status, kSCStatusNoConfigFile) << rendering.options;
+            continue;
+        }
+        ASSERT_EQ(status, 0);
         EXPECT_NE(rendering.options.find("-f '" + fixture.path(c.chosen) + "/Fake Modem'"), std::string::npos)
             << rendering.options;
     }
