@@ -1,4 +1,5 @@
-// Reference counting, the generic operations on every value, and allocators.
+// Reference counting, the generic operations on every value, and allocators;
+// descriptions as strings are in CFDescription.cpp.
 #include "CFInternal.h"
 
 #include <cinttypes>
@@ -105,15 +106,6 @@ Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2) {
 }
 
 CFHashCode CFHash(CFTypeRef cf) { return cf ? asObject(cf)->hash() : 0; }
-
-CFStringRef CFCopyDescription(CFTypeRef cf) {
-    if (cf && asObject(cf)->typeID() == kTypeIDString) return CFStringCreateCopy(nullptr, static_cast<CFStringRef>(cf));
-    std::string text;
-    appendDescription(text, cf, 0);
-    return createStringFromUTF8(text);
-}
-
-CFStringRef CFCopyTypeIDDescription(CFTypeID typeID) { return createStringFromUTF8(typeName(typeID)); }
 
 void CFShow(CFTypeRef obj) {
     std::string text;

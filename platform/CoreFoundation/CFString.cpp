@@ -1,4 +1,5 @@
-// Strings: storage, constants, access, comparison, search and edits.
+// Strings: storage, constants, access, comparison, search and edits. Strings
+// with arrays are in CFStringArrays.cpp, with encodings in CFStringEncoding.cpp.
 #include "CFString.h"
 #include "CFInternal.h"
 #include "CFRefPrivate.h"
@@ -427,35 +428,6 @@ CFStringRef CFStringCreateCopy(CFAllocatorRef, CFStringRef theString) {
     return createStringFromUTF16({s->chars, size_t(s->length)});
 }
 
-CFArrayRef CFStringCreateArrayBySeparatingStrings(CFAllocatorRef, CFStringRef theString, CFStringRef separatorString) {
-    std::u16string scratch1, scratch2;
-    std::u16string_view text = viewOf(theString, scratch1, "CFStringCreateArrayBySeparatingStrings");
-    std::u16string_view separator = viewOf(separatorString, scratch2, "CFStringCreateArrayBySeparatingStrings");
-    std::vector<CFTypeRef> pieces;
-    size_t start = 0;
-    if (!separator.empty()) {
-        for (size_t at = text.find(separator); at != std::u16string_view::npos; at = text.find(separator, start)) {
-            pieces.push_back(createStringFromUTF16(text.substr(start, at - start)));
-            start = at + separator.size();
-        }
-    }
-    pieces.push_back(createStringFromUTF16(text.substr(start)));
-    return createArrayAdopting(std::move(pieces), false);
-}
-
-CFStringRef CFStringCreateByCombiningStrings(CFAllocatorRef, CFArrayRef theArray, CFStringRef separatorString) {
-    std::u16string scratch;
-    std::u16string_view separator = viewOf(separatorString, scratch, "CFStringCreateByCombiningStrings");
-    std::u16string combined, pieceScratch;
-    CFIndex count = CFArrayGetCount(theArray);
-    for (CFIndex i = 0; i < count; ++i) {
-        if (i > 0) combined += separator;
-        combined += viewOf(static_cast<CFStringRef>(CFArrayGetValueAtIndex(theArray, i)), pieceScratch,
-                           "CFStringCreateByCombiningStrings");
-    }
-    return createStringFromUTF16(combined);
-}
-
 CFMutableStringRef CFStringCreateMutable(CFAllocatorRef, CFIndex) { return toStringRef(newMutableString({})); }
 
 CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef, CFIndex, CFStringRef theString) {
@@ -565,14 +537,6 @@ void CFStringAppendCharacters(CFMutableStringRef theString, const UniChar *chars
     if (numChars < 0) fatal("CFStringAppendCharacters: negative count %d", numChars);
     std::u16string units(reinterpret_cast<const char16_t *>(chars), size_t(numChars));
     editString(theString, "CFStringAppendCharacters", [&](std::u16string &buffer) { buffer += units; });
-}
-
-void CFStringAppendCString(CFMutableStringRef theString, const char *cStr, CFStringEncoding encoding) {
-    mutableStringObject(theString, "CFStringAppendCString");
-    CFStringRef appended = CFStringCreateWithCString(nullptr, cStr, encoding);
-    if (appended == nullptr) return;
-    CFStringAppend(theString, appended);
-    CFRelease(appended);
 }
 
 void CFStringInsert(CFMutableStringRef str, CFIndex idx, CFStringRef insertedStr) {

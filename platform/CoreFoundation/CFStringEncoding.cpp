@@ -230,6 +230,14 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char *cStr, CFString
     return decode(reinterpret_cast<const UInt8 *>(cStr), std::strlen(cStr), encoding, false);
 }
 
+void CFStringAppendCString(CFMutableStringRef theString, const char *cStr, CFStringEncoding encoding) {
+    mutableStringObject(theString, "CFStringAppendCString");
+    CFStringRef appended = CFStringCreateWithCString(nullptr, cStr, encoding);
+    if (appended == nullptr) return;
+    CFStringAppend(theString, appended);
+    CFRelease(appended);
+}
+
 CFDataRef CFStringCreateExternalRepresentation(CFAllocatorRef, CFStringRef theString, CFStringEncoding encoding,
                                                UInt8 lossByte) {
     std::u16string scratch;
