@@ -386,6 +386,12 @@ TEST(Commands, ExportImportsBackAndKeepsMaskedPasswords)
 {
     TempRoot root;
     CopyFixture(root, "realistic");
+    // a password in another entity than PPP (a Wi-Fi key) is kept apart the same way
+    ASSERT_EQ(RunCli(root, {"entity", "set", "AirPort", "AirPort", "--password-stdin"}, "wifi key\n").status, 0);
+    const auto password = [](const TempRoot &in, const char *service, const char *entity) {
+        Json shown = Json::parse(RunCli(in, {"-s", "-j", "entity", "show", service, entity}).out, nullptr, false);
+        return shown.is_object() && shown.contains("AuthPassword") ? shown["AuthPassword"] : Json();
+    };
     for (const std::vector<std::string> &form : {std::vector<std::string>{"export"}, {"-j", "export"}}) {
         SCOPED_TRACE(form.size() == 1 ? "XML" : "JSON");
         auto exported = RunCli(root, form);
@@ -394,9 +400,39 @@ TEST(Commands, ExportImportsBackAndKeepsMaskedPasswords)
         ASSERT_EQ(RunCli(root, {"location", "delete", "OFFICE"}).status, 0);
         auto imported = RunCli(root, {"import", (root / "exported").string()});
         ASSERT_EQ(imported.status, 0) << imported.err;
+        EXPECT_EQ(imported.err, "");
         EXPECT_EQ(RunCli(root, form).out, exported.out);
-        EXPECT_NE(RunCli(root, {"-s", "entity", "show", "Mobile Modem", "PPP"}).out.find("AuthPassword: hunter2"),
-                  std::string::npos);
+        EXPECT_EQ(password(root, "Mobile Modem", "PPP"), kPassword);
+        EXPECT_EQ(password(root, "AirPort", "AirPort"), "wifi key");
+        EXPECT_EQ(root.read("etc/netprefs/secrets.plist").find("********"), std::string::npos);
+
+        // a root with no passwords of its own cannot take masked ones: it says whose are lost
+        TempRoot fresh;
+        auto lost = RunCli(fresh, {"import", (root / "exported").string()});
+        EXPECT_EQ(lost.status, 0) << lost.err;
+        EXPECT_EQ(lost.err, "netprefs: import: the file holds masked passwords, which are not imported: "
+                            "AirPort (AirPort), Mobile Modem (PPP); export with -s to carry them\n");
+        EXPECT_EQ(password(fresh, "Mobile Modem", "PPP"), Json());
+        EXPECT_EQ(password(fresh, "AirPort", "AirPort"), Json());
+        EXPECT_EQ(fresh.read(kPrefsFile).find("********"), std::string::npos);
+        auto told = RunCli(fresh, {"-j", "import", (root / "exported").string()});
+        EXPECT_EQ(Json::parse(told.out, nullptr, false)["passwordsNotImported"],
+                  Json::parse(R"([{"service":")" + kAirPort + R"(","name":"AirPort","entity":"AirPort"},
+                                  {"service":")" + kModem + R"(","name":"Mobile Modem","entity":"PPP"}])"))
+            << told.out;
+
+        // an export with -s carries them
+        std::vector<std::string> shown = form;
+        shown.insert(shown.begin(), "-s");
+        auto whole = RunCli(root, shown);
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        root.write("whole", whole.out);
+        TempRoot another;
+        auto carried = RunCli(another, {"import", (root / "whole").string()});
+        EXPECT_EQ(carried.status, 0) << carried.err;
+        EXPECT_EQ(carried.err, "");
+        EXPECT_EQ(password(another, "Mobile Modem", "PPP"), kPassword);
+        EXPECT_EQ(password(another, "AirPort", "AirPort"), "wifi key");
     }
     root.write("not-a-plist", "<plist><dict><key>Sets</key>");
     const std::string before = root.read(kPrefsFile);
