@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <span>
@@ -186,6 +187,27 @@ std::string utf8(CFStringRef string);
 // The string value of a property-list value, or nullopt for another kind.
 std::optional<std::string> stringValue(CFTypeRef value);
 std::string readTextFile(const std::string &path);
+// Whether two names are the same in any case ("ipv4" is IPv4, "büro" Büro).
+bool sameLetters(std::string_view a, std::string_view b);
+
+// ---- what a user may have meant ----
+
+// The edits that turn one word into another, in any case: how near a misspelt word is.
+size_t editDistance(std::string_view a, std::string_view b);
+// " (did you mean NAME?)" for the name nearest word, when one is near enough.
+template <typename Names>
+std::string didYouMean(std::string_view word, const Names &names) {
+    std::string best;
+    size_t bestDistance = std::min<size_t>(2, word.size() / 2);
+    for (std::string_view name : names) {
+        size_t distance = editDistance(word, name);
+        if (distance <= bestDistance && (best.empty() || distance < bestDistance)) {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    return best.empty() ? std::string() : " (did you mean " + best + "?)";
+}
 // The password on standard input: one line, without its newline.
 CFRef<CFStringRef> passwordFromStdin();
 
@@ -218,6 +240,11 @@ struct KnownKey {
     int64_t min = 0;
     int64_t max = INT32_MAX;
 };
+
+// The schema's entity names, as the store spells them.
+std::span<const std::string_view> schemaEntities();
+// The schema's spelling of an entity named in any case; nullopt when the schema has none of the name.
+std::optional<std::string_view> schemaEntity(std::string_view given);
 
 std::span<const KnownKey> knownKeys();
 // The key by its name, whatever the entity (a name has one type everywhere); null when unknown.

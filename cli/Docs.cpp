@@ -251,7 +251,9 @@ std::string bashCompletion() {
                 case Completion::Service: words = "$(_netprefs_ids service)"; break;
                 case Completion::Port: words = "$(_netprefs_ids port)"; break;
                 case Completion::ServiceOrGlobal: words = "global\n$(_netprefs_ids service)"; break;
-                case Completion::Protocol: words = "AirPort AppleTalk DNS Ethernet FireWire IPv4 IPv6 Interface Modem NetInfo PPP PPPoE Proxies"; break;
+                case Completion::Protocol:
+                    for (std::string_view entity : schemaEntities()) words.append(words.empty() ? "" : " ").append(entity);
+                    break;
                 case Completion::Words: words = param.words ? param.words : ""; break;
                 case Completion::File:
                 case Completion::None: break;

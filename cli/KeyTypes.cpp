@@ -98,6 +98,11 @@ const KnownKey kKnownKeys[] = {
 
 #undef PROXY
 
+// The entities kSCEntNet... names.
+constexpr std::string_view kSchemaEntities[] = {"AirPort", "AppleTalk", "DNS",     "Ethernet", "FireWire",
+                                                "IPv4",    "IPv6",      "Interface", "Modem",  "NetInfo",
+                                                "PPP",     "PPPoE",     "Proxies"};
+
 // Flags are stored as the numbers 0 and 1; these words are taken for them too.
 constexpr std::pair<std::string_view, int32_t> kFlagWords[] = {
     {"0", 0}, {"1", 1}, {"false", 0}, {"true", 1}, {"no", 0}, {"yes", 1}, {"off", 0}, {"on", 1}};
@@ -117,6 +122,14 @@ std::string quoted(std::string_view text) {
 CFRef<CFTypeRef> number(int32_t value) { return CFRef<CFTypeRef>(CFNumberCreate(nullptr, kCFNumberSInt32Type, &value)); }
 
 } // namespace
+
+std::span<const std::string_view> schemaEntities() { return kSchemaEntities; }
+
+std::optional<std::string_view> schemaEntity(std::string_view given) {
+    for (std::string_view entity : kSchemaEntities)
+        if (sameLetters(entity, given)) return entity;
+    return std::nullopt;
+}
 
 std::span<const KnownKey> knownKeys() { return kKnownKeys; }
 

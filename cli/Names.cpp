@@ -9,6 +9,7 @@
 #include <MoreSCF/MoreSCFPortScanner.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace netprefs::cli {
 
@@ -41,6 +42,26 @@ std::optional<std::string> pick(const std::string &given, const std::vector<std:
 }
 
 } // namespace
+
+bool sameLetters(std::string_view a, std::string_view b) {
+    return a == b || CFStringCompare(makeString(a).get(), makeString(b).get(), kCFCompareCaseInsensitive) == kCFCompareEqualTo;
+}
+
+size_t editDistance(std::string_view a, std::string_view b) {
+    auto same = [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); };
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
 
 std::vector<std::string> strings(CFArrayRef array) {
     std::vector<std::string> out;
