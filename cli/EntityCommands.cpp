@@ -36,14 +36,26 @@ constexpr Param kPasswordStdin{
 struct EntityTarget {
     CFRef<CFStringRef> set;
     CFRef<CFStringRef> service;  // null: the set's global entities
+    std::string name;            // as stored
     CFRef<CFStringRef> protocol;
 };
 
-EntityTarget entityTarget(const Invocation &invocation) {
+bool storedUnder(const EntityTarget &target, const std::string &name) {
+    return tryCopy(MoreSCCopyEntity, target.set.get(), target.service.get(), makeString(name).get()).status == noErr;
+}
+
+// An entity is named in the schema's spelling, in any case: "ipv4" is the
+// IPv4 that apply reads. A command that only reads or removes takes a name
+// stored as given first, so that an entity of another spelling can be seen and
+// removed.
+EntityTarget entityTarget(const Invocation &invocation, bool writes = false) {
     EntityTarget target;
     target.set = locationOf(invocation);
     target.service = resolveServiceOrGlobal(target.set.get(), invocation.one(kServiceOrGlobal));
-    target.protocol = makeString(invocation.one(kProtocol));
+    const std::string &given = invocation.one(kProtocol);
+    if (!writes && storedUnder(target, given)) target.name = given;
+    else target.name = schemaEntity(given).value_or(given);
+    target.protocol = makeString(target.name);
     return target;
 }
 
@@ -56,7 +68,7 @@ CFRef<CFDictionaryRef> existingEntity(const EntityTarget &target) {
 
 CFRef<CFDictionaryRef> requiredEntity(const EntityTarget &target, const Invocation &invocation) {
     CFRef<CFDictionaryRef> entity = existingEntity(target);
-    if (!entity) fail(kExitFailure, "no " + invocation.one(kProtocol) + " entity in " + invocation.one(kServiceOrGlobal));
+    if (!entity) fail(kExitFailure, "no " + target.name + " entity in " + invocation.one(kServiceOrGlobal));
     return entity;
 }
 
@@ -133,7 +145,7 @@ void refuseSharedPasswords(const EntityTarget &target, CFDictionaryRef base, CFD
 }
 
 Result entitySet(const Invocation &invocation) {
-    EntityTarget target = entityTarget(invocation);
+    EntityTarget target = entityTarget(invocation, true);
     CFRef<CFDictionaryRef> base = existingEntity(target);
     CFRef<CFDictionaryRef> entity = editedEntity(base.get(), invocation);
     refuseSharedPasswords(target, base.get(), entity.get());
@@ -142,10 +154,9 @@ Result entitySet(const Invocation &invocation) {
 }
 
 Result entityAdd(const Invocation &invocation) {
-    EntityTarget target = entityTarget(invocation);
+    EntityTarget target = entityTarget(invocation, true);
     if (existingEntity(target))
-        fail(kExitFailure,
-             invocation.one(kServiceOrGlobal) + " already has a " + invocation.one(kProtocol) + " entity; use entity set");
+        fail(kExitFailure, invocation.one(kServiceOrGlobal) + " already has a " + target.name + " entity; use entity set");
     CFRef<CFDictionaryRef> entity = editedEntity(nullptr, invocation);
     refuseSharedPasswords(target, nullptr, entity.get());
     check(MoreSCNewEntity(target.set.get(), target.service.get(), target.protocol.get(), entity.get()));
@@ -156,7 +167,7 @@ Result entityDelete(const Invocation &invocation) {
     EntityTarget target = entityTarget(invocation);
     requiredEntity(target, invocation);
     check(MoreSCDeleteEntity(target.set.get(), target.service.get(), target.protocol.get()));
-    const std::string &protocol = invocation.one(kProtocol);
+    const std::string &protocol = target.name;
     std::string what = target.service ? "the " + protocol + " entity of " +
                                             nameOfService(target.set.get(), target.service.get())
                                                 .value_or(invocation.one(kServiceOrGlobal))
