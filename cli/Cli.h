@@ -231,7 +231,7 @@ CFRef<CFTypeRef> readPropertyListFile(const std::string &path);
 
 // Text is a string; a flag the number 0 or 1; a number a 32-bit integer in
 // [min, max]; a text list an array of strings.
-enum class KeyType { Text, Number, Flag, TextList };
+enum class KeyType { Text, Number, Flag, TextList, NumberList };
 
 struct KnownKey {
     const char *entity;  // where the library writes it (the manual groups by it)
@@ -247,6 +247,12 @@ std::span<const std::string_view> schemaEntities();
 std::optional<std::string_view> schemaEntity(std::string_view given);
 
 std::span<const KnownKey> knownKeys();
+// The schema's spelling of a key of entity named in any case; nullopt when
+// the entity has no such key (the store's __INACTIVE__ and passwords are keys of every entity).
+std::optional<std::string_view> schemaKey(std::string_view entity, std::string_view key);
+// The usage Failure for a key the entity does not have: a did-you-mean among
+// its keys and the words people use for them ("Gateway": Router).
+[[noreturn]] void unknownKey(std::string_view entity, std::string_view key);
 // The key by its name, whatever the entity (a name has one type everywhere); null when unknown.
 const KnownKey *knownKey(std::string_view key);
 // "text", "a flag (0 or 1 ...)", "a whole number from 0 to 65535" ...

@@ -22,14 +22,17 @@ constexpr Param kProtocol{.kind = Param::Positional,
                           .completion = Completion::Protocol};
 constexpr Param kAssignments{.kind = Param::Positional,
                              .name = "ASSIGNMENT",
-                             .help = "KEY=VALUE (VALUE as the key's type: see ENTITY KEYS; text for other keys) or "
-                                     "KEY:=JSON (KEY:=null removes KEY)",
+                             .help = "KEY=VALUE (VALUE as the key's type: see ENTITY KEYS; a key the entity does "
+                                     "not know needs --force, and is text) or KEY:=JSON (KEY:=null removes KEY)",
                              .many = true};
 constexpr Param kFrom{.kind = Param::Option,
                       .name = "--from",
                       .help = "read the whole entity from FILE (an XML property list or JSON)",
                       .completion = Completion::File,
                       .placeholder = "FILE"};
+constexpr Param kForce{.kind = Param::Flag,
+                       .name = "--force",
+                       .help = "store keys the entity does not know as given (keys of your own); apply reads none of them"};
 constexpr Param kPasswordStdin{
     .kind = Param::Flag, .name = "--password-stdin", .help = "read the PPP password (AuthPassword) from standard input"};
 
@@ -53,8 +56,15 @@ EntityTarget entityTarget(const Invocation &invocation, bool writes = false) {
     target.set = locationOf(invocation);
     target.service = resolveServiceOrGlobal(target.set.get(), invocation.one(kServiceOrGlobal));
     const std::string &given = invocation.one(kProtocol);
-    if (!writes && storedUnder(target, given)) target.name = given;
-    else target.name = schemaEntity(given).value_or(given);
+    if (!writes && storedUnder(target, given)) {
+        target.name = given;
+    } else if (auto schema = schemaEntity(given)) {
+        target.name = *schema;
+    } else {
+        std::string names;
+        for (std::string_view entity : schemaEntities()) names.append(names.empty() ? "" : ", ").append(entity);
+        fail(kExitUsage, "no such entity: " + given + didYouMean(given, schemaEntities()) + "; the entities are " + names);
+    }
     target.protocol = makeString(target.name);
     return target;
 }
@@ -77,10 +87,19 @@ Result entityShow(const Invocation &invocation) {
     return {.data = toJson(requiredEntity(target, invocation).get(), shownPasswords(invocation))};
 }
 
-// KEY=VALUE stores VALUE as the key's type (text for a key not known);
+// The key as the entity stores it: the schema's spelling, or with --force a
+// key of one's own as given; else a usage Failure that says what was meant.
+std::string storedKey(const EntityTarget &target, const std::string &key, const Invocation &invocation) {
+    if (auto schema = schemaKey(target.name, key)) return std::string(*schema);
+    if (!invocation.has(kForce)) unknownKey(target.name, key);
+    return key;
+}
+
+// KEY=VALUE stores VALUE as the key's type (text for a key of one's own);
 // KEY:=JSON stores the JSON value ("$data"/"$date" objects for data and
 // dates), which must fit a known key's type, and KEY:=null removes KEY.
-void applyAssignment(CFMutableDictionaryRef entity, const std::string &assignment) {
+void applyAssignment(const EntityTarget &target, CFMutableDictionaryRef entity, const std::string &assignment,
+                     const Invocation &invocation) {
     size_t equals = assignment.find('=');
     if (equals == std::string::npos || equals == 0) fail(kExitUsage, "expected KEY=VALUE or KEY:=JSON, got " + assignment);
     bool typed = assignment[equals - 1] == ':';
@@ -88,18 +107,35 @@ void applyAssignment(CFMutableDictionaryRef entity, const std::string &assignmen
     std::string text = assignment.substr(equals + 1);
     if (key.empty()) fail(kExitUsage, "expected KEY=VALUE or KEY:=JSON, got " + assignment);
     if (isPasswordKey(key)) fail(kExitUsage, "passwords are not taken from the command line; use --password-stdin");
-    CFRef<CFStringRef> name = makeString(key);
     if (typed) {
         Json value = parseJson(text, key);
-        if (value.is_null()) CFDictionaryRemoveValue(entity, name.get());
-        else CFDictionarySetValue(entity, name.get(), checkedValueOfKey(key, fromJson(value, key), value).get());
+        CFRef<CFTypeRef> made = value.is_null() ? CFRef<CFTypeRef>() : fromJson(value, key);
+        CFRef<CFStringRef> name = makeString(storedKey(target, key, invocation));
+        if (!made) CFDictionaryRemoveValue(entity, name.get());
+        else CFDictionarySetValue(entity, name.get(), checkedValueOfKey(utf8(name.get()), std::move(made), value).get());
         return;
     }
-    CFDictionarySetValue(entity, name.get(), valueOfAssignment(key, text).get());
+    const std::string stored = storedKey(target, key, invocation);
+    CFDictionarySetValue(entity, makeString(stored).get(), valueOfAssignment(stored, text).get());
+}
+
+// A whole entity read from a file takes the same checks as assignments: its
+// keys the entity's, each value of its key's type.
+void checkEntityFile(const EntityTarget &target, CFDictionaryRef entity, const Invocation &invocation) {
+    DictionaryEntries<> listing;
+    listing.fetch(entity);
+    for (CFIndex i = 0; i < listing.count(); ++i) {
+        std::string key = stringValue(listing.key(i)).value_or("");
+        if (isPasswordKey(key)) continue;
+        if (storedKey(target, key, invocation) != key)
+            fail(kExitUsage, invocation.one(kFrom) + ": " + key + " is spelt " + storedKey(target, key, invocation) + " in " +
+                                 target.name);
+        checkedValueOfKey(key, CFRef<CFTypeRef>::retain(listing.value(i)), toJson(listing.value(i), ShownPasswords::Raw));
+    }
 }
 
 // The entity base with the invocation's --from file, assignments and password.
-CFRef<CFDictionaryRef> editedEntity(CFDictionaryRef base, const Invocation &invocation) {
+CFRef<CFDictionaryRef> editedEntity(const EntityTarget &target, CFDictionaryRef base, const Invocation &invocation) {
     CFRef<CFMutableDictionaryRef> entity(
         base ? CFDictionaryCreateMutableCopy(nullptr, 0, base)
              : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
@@ -107,6 +143,7 @@ CFRef<CFDictionaryRef> editedEntity(CFDictionaryRef base, const Invocation &invo
         if (invocation.has(kAssignments)) fail(kExitUsage, "give either --from FILE or KEY=VALUE assignments");
         CFRef<CFTypeRef> plist = readPropertyListFile(*from);
         if (CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) fail(kExitFailure, *from + ": an entity must be a dictionary");
+        checkEntityFile(target, static_cast<CFDictionaryRef>(plist.get()), invocation);
         entity.reset(CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(plist.get())));
         // a masked password read back from our own output keeps the stored one
         CFTypeRef password = CFDictionaryGetValue(entity.get(), kSCPropNetPPPAuthPassword);
@@ -116,7 +153,8 @@ CFRef<CFDictionaryRef> editedEntity(CFDictionaryRef base, const Invocation &invo
             else CFDictionaryRemoveValue(entity.get(), kSCPropNetPPPAuthPassword);
         }
     }
-    for (const std::string &assignment : invocation.all(kAssignments)) applyAssignment(entity.get(), assignment);
+    for (const std::string &assignment : invocation.all(kAssignments))
+        applyAssignment(target, entity.get(), assignment, invocation);
     if (invocation.has(kPasswordStdin)) {
         CFRef<CFDataRef> encoded = copied(MoreSCFCopyEncodedPPPPassword, passwordFromStdin().get());
         CFDictionarySetValue(entity.get(), kSCPropNetPPPAuthPassword, encoded.get());
@@ -147,7 +185,7 @@ void refuseSharedPasswords(const EntityTarget &target, CFDictionaryRef base, CFD
 Result entitySet(const Invocation &invocation) {
     EntityTarget target = entityTarget(invocation, true);
     CFRef<CFDictionaryRef> base = existingEntity(target);
-    CFRef<CFDictionaryRef> entity = editedEntity(base.get(), invocation);
+    CFRef<CFDictionaryRef> entity = editedEntity(target, base.get(), invocation);
     refuseSharedPasswords(target, base.get(), entity.get());
     check(MoreSCSetEntity(target.set.get(), target.service.get(), target.protocol.get(), entity.get()));
     return {.data = toJson(entity.get(), shownPasswords(invocation))};
@@ -157,7 +195,7 @@ Result entityAdd(const Invocation &invocation) {
     EntityTarget target = entityTarget(invocation, true);
     if (existingEntity(target))
         fail(kExitFailure, invocation.one(kServiceOrGlobal) + " already has a " + target.name + " entity; use entity set");
-    CFRef<CFDictionaryRef> entity = editedEntity(nullptr, invocation);
+    CFRef<CFDictionaryRef> entity = editedEntity(target, nullptr, invocation);
     refuseSharedPasswords(target, nullptr, entity.get());
     check(MoreSCNewEntity(target.set.get(), target.service.get(), target.protocol.get(), entity.get()));
     return {.data = toJson(entity.get(), shownPasswords(invocation))};
@@ -192,10 +230,10 @@ std::vector<Command> entityCommands() {
         {.object = "entity", .name = "show", .summary = "one entity", .params = {kServiceOrGlobal, kProtocol, kLocationParam},
          .run = entityShow, .bracket = Bracket::Read},
         {.object = "entity", .name = "set", .summary = "change keys of an entity (made when missing), or replace it --from a file",
-         .params = {kServiceOrGlobal, kProtocol, kAssignments, kFrom, kPasswordStdin, kLocationParam}, .run = entitySet,
+         .params = {kServiceOrGlobal, kProtocol, kAssignments, kFrom, kForce, kPasswordStdin, kLocationParam}, .run = entitySet,
          .bracket = Bracket::Write},
         {.object = "entity", .name = "add", .summary = "add an entity the service does not have yet",
-         .params = {kServiceOrGlobal, kProtocol, kAssignments, kFrom, kPasswordStdin, kLocationParam}, .run = entityAdd,
+         .params = {kServiceOrGlobal, kProtocol, kAssignments, kFrom, kForce, kPasswordStdin, kLocationParam}, .run = entityAdd,
          .bracket = Bracket::Write},
         {.object = "entity", .name = "delete", .summary = "remove an entity",
          .params = {kServiceOrGlobal, kProtocol, kLocationParam}, .run = entityDelete, .bracket = Bracket::Write},
