@@ -85,6 +85,24 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
         {"an ambiguous location name lists the IDs", {"location", "show", "Travel"}, "", "", {},
          "netprefs: location show: \"Travel\" names more than one: TRAVEL-A, TRAVEL-B; give one of these IDs\n", 1},
         {"id: forces an ID", {"-t", "location", "show", "id:TRAVEL-A"}, "", {}, {}, "", 0},
+        {"a location named in another case", {"-g", "id", "location", "show", "office"}, "", "OFFICE\n", {}, "", 0},
+        {"a name in another case that two locations share", {"location", "show", "travel"}, "", "", {},
+         "netprefs: location show: \"travel\" names more than one: TRAVEL-A, TRAVEL-B; give one of these IDs\n", 1},
+        {"a misspelt location", {"service", "list", "-l", "Ofice"}, "", "", {},
+         "netprefs: service list: no such location: Ofice \\(did you mean Office\\?\\)\n", 10},
+        {"a misspelt service", {"entity", "show", "AirPrt", "IPv4"}, "", "", {},
+         "netprefs: entity show: no such service in the location: AirPrt \\(did you mean AirPort\\?\\)\n", 10},
+        {"a service named by its device", {"-g", "id", "service", "show", "en0", "-l", "Office"}, "", kOffice + "\n", {}, "", 0},
+        {"a service named in another case", {"-g", "id", "service", "show", "mobile modem"}, "", kModem + "\n", {}, "", 0},
+        {"a new location of a name taken, in any case", {"location", "add", "office"}, "", "", {},
+         "netprefs: location add: a location is named Office already \\(OFFICE\\); give another name\n", 2},
+        {"a copy of a name two locations have", {"location", "clone", "Home", "Travel"}, "", "", {},
+         "netprefs: location clone: a location is named Travel already \\(TRAVEL-A, TRAVEL-B\\); give another name\n", 2},
+        {"a location renamed to another's name", {"location", "rename", "Home", "Office"}, "", "", {},
+         "netprefs: location rename: a location is named Office already \\(OFFICE\\); give another name\n", 2},
+        {"a service renamed to the name of another of its location", {"service", "rename", "AirPort", "Mobile Modem"}, "", "",
+         {}, "netprefs: service rename: a service of the location is named Mobile Modem already \\(" + kModem +
+                 "\\); give another name\n", 2},
         {"an unknown ID after id:", {"location", "switch", "id:Travel"}, "", "", {},
          "netprefs: location switch: no such location: id:Travel\n", 10},
         {"an unknown service", {"service", "show", "Token Ring"}, "", "", {},
@@ -507,6 +525,29 @@ TEST(Commands, NewLocationsAndServicesComeFromTheMachinesPorts)
         EXPECT_EQ(office.back()["id"], service.out.substr(0, service.out.size() - 1));
         EXPECT_EQ(office.back()["device"], port.device);
     }
+}
+
+// Two services of one port, named alike: each candidate is told with its device.
+TEST(Commands, AServiceNameOrDeviceOfSeveralListsEachWithItsDevice)
+{
+    TempRoot root;
+    CopyFixture(root, "realistic");
+    auto clone = RunCli(root, {"service", "clone", "AirPort"});
+    ASSERT_EQ(clone.status, 0) << clone.err;
+    const std::string copy = clone.out.substr(0, clone.out.size() - 1);
+    for (const char *given : {"AirPort", "airport", "wlan0"}) {
+        SCOPED_TRACE(given);
+        auto run = RunCli(root, {"service", "show", given});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "netprefs: service show: \"" + std::string(given) + "\" names more than one: " + kAirPort +
+                               " (wlan0), " + copy + " (wlan0); give one of these IDs\n");
+    }
+    // a name that one service has exactly is that one, whatever others have in another case
+    ASSERT_EQ(RunCli(root, {"service", "rename", "id:" + copy, "Wi-Fi"}).status, 0);
+    EXPECT_EQ(RunCli(root, {"-g", "id", "service", "show", "wlan0"}).status, 1);
+    EXPECT_EQ(RunCli(root, {"-g", "id", "service", "show", "wi-fi"}).out, copy + "\n");
+    // renaming a service to its own name in another case is no duplicate
+    EXPECT_EQ(RunCli(root, {"service", "rename", "Wi-Fi", "WI-FI"}).status, 0);
 }
 
 // Every output of every run, kept to look for the password in.
