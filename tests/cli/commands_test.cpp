@@ -527,6 +527,19 @@ TEST(Commands, NewLocationsAndServicesComeFromTheMachinesPorts)
     }
 }
 
+// A laptop as sysfs shows it: the onboard Ethernet is on PCI, not in a slot,
+// and comes before the Wi-Fi, so a wired network's router wins over a Wi-Fi lease.
+TEST(Commands, ANewLocationOrdersWiredEthernetBeforeWiFi)
+{
+    TempRoot root;
+    root.copyTree(std::filesystem::path(NETPREFS_FIXTURES) / "../../platform/fixtures/sysfs-laptop");
+    auto added = RunCli(root, {"location", "add", "Office"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    Json services = Json::parse(RunCli(root, {"-j", "-f", "device,kind", "service", "list", "-l", "Office"}).out);
+    EXPECT_EQ(services, Json::parse(R"([{"device":"ttyACM0","kind":"Modem"},{"device":"eno1","kind":"Ethernet"},
+                                        {"device":"wlp0s20f3","kind":"AirPort"},{"device":"usb0","kind":"Ethernet"}])"));
+}
+
 // Two services of one port, named alike: each candidate is told with its device.
 TEST(Commands, AServiceNameOrDeviceOfSeveralListsEachWithItsDevice)
 {
