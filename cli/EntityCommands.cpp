@@ -32,7 +32,8 @@ constexpr Param kFrom{.kind = Param::Option,
                       .placeholder = "FILE"};
 constexpr Param kForce{.kind = Param::Flag,
                        .name = "--force",
-                       .help = "store keys the entity does not know as given (keys of your own); apply reads none of them"};
+                       .help = "store keys the entity does not know as given (keys of your own); apply reads "
+                               "none of them"};
 constexpr Param kPasswordStdin{
     .kind = Param::Flag, .name = "--password-stdin", .help = "read the PPP password (AuthPassword) from standard input"};
 
@@ -63,7 +64,8 @@ EntityTarget entityTarget(const Invocation &invocation, bool writes = false) {
     } else {
         std::string names;
         for (std::string_view entity : schemaEntities()) names.append(names.empty() ? "" : ", ").append(entity);
-        fail(kExitUsage, "no such entity: " + given + didYouMean(given, schemaEntities()) + "; the entities are " + names);
+        fail(kExitUsage,
+             "no such entity: " + given + didYouMean(given, schemaEntities()) + "; the entities are " + names);
     }
     target.protocol = makeString(target.name);
     return target;
@@ -120,18 +122,21 @@ void applyAssignment(const EntityTarget &target, CFMutableDictionaryRef entity, 
 }
 
 // A whole entity read from a file takes the same checks as assignments: its
-// keys the entity's, each value of its key's type.
-void checkEntityFile(const EntityTarget &target, CFDictionaryRef entity, const Invocation &invocation) {
+// keys the entity's (stored in their schema spelling), each value of its key's type.
+CFRef<CFMutableDictionaryRef> entityOfFile(const EntityTarget &target, CFDictionaryRef file, const Invocation &invocation) {
+    CFRef<CFMutableDictionaryRef> entity(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     DictionaryEntries<> listing;
-    listing.fetch(entity);
+    listing.fetch(file);
     for (CFIndex i = 0; i < listing.count(); ++i) {
         std::string key = stringValue(listing.key(i)).value_or("");
-        if (isPasswordKey(key)) continue;
-        if (storedKey(target, key, invocation) != key)
-            fail(kExitUsage, invocation.one(kFrom) + ": " + key + " is spelt " + storedKey(target, key, invocation) + " in " +
-                                 target.name);
-        checkedValueOfKey(key, CFRef<CFTypeRef>::retain(listing.value(i)), toJson(listing.value(i), ShownPasswords::Raw));
+        if (!isPasswordKey(key)) {
+            key = storedKey(target, key, invocation);
+            checkedValueOfKey(key, CFRef<CFTypeRef>::retain(listing.value(i)), toJson(listing.value(i), ShownPasswords::Raw));
+        }
+        CFDictionarySetValue(entity.get(), makeString(key).get(), listing.value(i));
     }
+    return entity;
 }
 
 // The entity base with the invocation's --from file, assignments and password.
@@ -143,8 +148,7 @@ CFRef<CFDictionaryRef> editedEntity(const EntityTarget &target, CFDictionaryRef 
         if (invocation.has(kAssignments)) fail(kExitUsage, "give either --from FILE or KEY=VALUE assignments");
         CFRef<CFTypeRef> plist = readPropertyListFile(*from);
         if (CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) fail(kExitFailure, *from + ": an entity must be a dictionary");
-        checkEntityFile(target, static_cast<CFDictionaryRef>(plist.get()), invocation);
-        entity.reset(CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(plist.get())));
+        entity = entityOfFile(target, static_cast<CFDictionaryRef>(plist.get()), invocation);
         // a masked password read back from our own output keeps the stored one
         CFTypeRef password = CFDictionaryGetValue(entity.get(), kSCPropNetPPPAuthPassword);
         if (stringValue(password) == std::string(kMask)) {

@@ -133,6 +133,14 @@ TEST(UntrustedValues, AreRefusedWithTheirPlaceOrKeptApartAndThePreferencesStayRe
         {"an entity file with a value not of its key's type", {"entity", "set", "AirPort", "IPv4", "--from", "{root}/in.json"},
          "", 2, "netprefs: entity set: Addresses takes a list of text \\(comma-separated\\), not \"192.0.2.7\"\n",
          file("in.json", R"({"ConfigMethod": "Manual", "Addresses": "192.0.2.7"})")},
+        {"an entity file's keys in another case are stored in the schema's spelling",
+         {"entity", "set", "AirPort", "ipv4", "--from", "{root}/in.json"}, "", 0, "",
+         file("in.json", R"({"configmethod": "DHCP", "dhcpclientid": "laptop"})"),
+         [](const TempRoot &root, const CliRun &) {
+             EXPECT_EQ(Json::parse(RunCli(root, {"-j", "entity", "show", "AirPort", "IPv4"}).out),
+                       Json::parse(R"({"ConfigMethod": "DHCP", "DHCPClientID": "laptop"})"));
+         },
+         true},
         {"an escape form JSON does not have", {"entity", "set", "Mobile Modem", "PPP", "K:={\"$hex\": \"00\"}"}, "", 2,
          "netprefs: entity set: K: \"\\$hex\" is not one of the forms .*\n"},
         {"export then import gives every value back as it was", {"-s", "-j", "export"}, "", 0, "",
