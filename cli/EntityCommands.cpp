@@ -111,10 +111,17 @@ void applyAssignment(const EntityTarget &target, CFMutableDictionaryRef entity, 
     if (isPasswordKey(key)) fail(kExitUsage, "passwords are not taken from the command line; use --password-stdin");
     if (typed) {
         Json value = parseJson(text, key);
-        CFRef<CFTypeRef> made = value.is_null() ? CFRef<CFTypeRef>() : fromJson(value, key);
-        CFRef<CFStringRef> name = makeString(storedKey(target, key, invocation));
-        if (!made) CFDictionaryRemoveValue(entity, name.get());
-        else CFDictionarySetValue(entity, name.get(), checkedValueOfKey(utf8(name.get()), std::move(made), value).get());
+        if (value.is_null()) {
+            // any key that is there may go, one of one's own too: as written, else in the schema's spelling
+            CFRef<CFStringRef> name = makeString(key);
+            if (!CFDictionaryContainsKey(entity, name.get()))
+                name = makeString(schemaKey(target.name, key).value_or(key));
+            CFDictionaryRemoveValue(entity, name.get());
+            return;
+        }
+        CFRef<CFTypeRef> made = fromJson(value, key);
+        const std::string stored = storedKey(target, key, invocation);
+        CFDictionarySetValue(entity, makeString(stored).get(), checkedValueOfKey(stored, std::move(made), value).get());
         return;
     }
     const std::string stored = storedKey(target, key, invocation);
