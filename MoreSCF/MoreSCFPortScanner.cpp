@@ -191,6 +191,13 @@ OSStatus CopyUserVisibleNameForNetworkInterface(io_object_t interface, CFMutable
         }
     }
     auto provider = GetValueOfType<CFStringRef>(controllerProperties.get(), CFSTR(kIOProviderClassKey), CFStringGetTypeID());
+    // Ethernet on the machine's own PCI bus (a laptop's: no en0 there) ranks as en0 does, before Wi-Fi.
+    auto builtIn = GetValueOfType<CFBooleanRef>(cardProperties.get(), CFSTR(kIOBuiltinKey), CFBooleanGetTypeID());
+    if (StringsEqual(provider, "IOPCIDevice") && builtIn && CFBooleanGetValue(builtIn)) {
+        SetSortOrder(interfaceInfo, kRankBuiltInEthernet);
+        *userVisibleName = CFSTR("Built-in Ethernet");
+        return noErr;
+    }
     if (StringsEqual(provider, "IOPCIDevice")) {
         SetSortOrder(interfaceInfo, kRankPCICard);
         CFDictionarySetValue(interfaceInfo, CFSTR(kIOSlotNameKey), CopySlotLabel(cardProperties.get()).get());

@@ -15,7 +15,8 @@
  * and, from naming, "BSD Name", "AAPL,slot-name", "IOChildIndex" or "IOTTYBaseName".
  *
  * Ranks: 0 internal modem, 1 USB modem, 2 other modem, 3 Bluetooth serial,
- * 4 IrDA serial, 5 other serial, 6 built-in Ethernet (en0), 7 built-in
+ * 4 IrDA serial, 5 other serial, 6 built-in Ethernet (en0, or a PCI Ethernet
+ * whose device has "built-in" true), 7 built-in
  * FireWire (fw0), 8 PCI card, 9 other FireWire, 10 AirPort, 11 wireless
  * adaptor, 12 other Ethernet. Ports of equal rank are in the localized order
  * of their names, and in the order they were found when the names are equal

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <span>
@@ -194,6 +195,27 @@ std::string utf8(CFStringRef string);
 // The string value of a property-list value, or nullopt for another kind.
 std::optional<std::string> stringValue(CFTypeRef value);
 std::string readTextFile(const std::string &path);
+// Whether two names are the same in any case ("ipv4" is IPv4, "büro" Büro).
+bool sameLetters(std::string_view a, std::string_view b);
+
+// ---- what a user may have meant ----
+
+// The edits that turn one word into another, in any case: how near a misspelt word is.
+size_t editDistance(std::string_view a, std::string_view b);
+// " (did you mean NAME?)" for the name nearest word, when one is near enough.
+template <typename Names>
+std::string didYouMean(std::string_view word, const Names &names) {
+    std::string best;
+    size_t bestDistance = std::min<size_t>(2, word.size() / 2);
+    for (std::string_view name : names) {
+        size_t distance = editDistance(word, name);
+        if (distance <= bestDistance && (best.empty() || distance < bestDistance)) {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    return best.empty() ? std::string() : " (did you mean " + best + "?)";
+}
 // The password on standard input: one line, without its newline.
 CFRef<CFStringRef> passwordFromStdin();
 
@@ -217,7 +239,7 @@ CFRef<CFTypeRef> readPropertyListFile(const std::string &path);
 
 // Text is a string; a flag the number 0 or 1; a number a 32-bit integer in
 // [min, max]; a text list an array of strings.
-enum class KeyType { Text, Number, Flag, TextList };
+enum class KeyType { Text, Number, Flag, TextList, NumberList };
 
 struct KnownKey {
     const char *entity;  // where the library writes it (the manual groups by it)
@@ -227,7 +249,18 @@ struct KnownKey {
     int64_t max = INT32_MAX;
 };
 
+// The schema's entity names, as the store spells them.
+std::span<const std::string_view> schemaEntities();
+// The schema's spelling of an entity named in any case; nullopt when the schema has none of the name.
+std::optional<std::string_view> schemaEntity(std::string_view given);
+
 std::span<const KnownKey> knownKeys();
+// The schema's spelling of a key of entity named in any case; nullopt when
+// the entity has no such key (the store's __INACTIVE__ and passwords are keys of every entity).
+std::optional<std::string_view> schemaKey(std::string_view entity, std::string_view key);
+// The usage Failure for a key the entity does not have: a did-you-mean among
+// its keys and the words people use for them ("Gateway": Router).
+[[noreturn]] void unknownKey(std::string_view entity, std::string_view key);
 // The key by its name, whatever the entity (a name has one type everywhere); null when unknown.
 const KnownKey *knownKey(std::string_view key);
 // "text", "a flag (0 or 1 ...)", "a whole number from 0 to 65535" ...

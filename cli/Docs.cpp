@@ -125,8 +125,10 @@ std::string manualPage() {
         << "\\fIKEY\\fR=\\fIVALUE\\fR stores \\fIVALUE\\fR as the type of its key: a key below takes text, a "
            "flag (0 or 1; also false/true, no/yes, off/on; stored as a number), a whole number (within the range "
            "given), or a list (text items separated by commas). A value that does not fit is an error that names "
-           "the key. Any other key takes text; \\fIKEY\\fR:=\\fIJSON\\fR gives another type, and for a key below "
-           "must fit its type too. A key has one type in every entity.\n";
+           "the key. \\fIKEY\\fR:=\\fIJSON\\fR must fit the key's type too. Entities and keys are named in any case "
+           "and stored in the spelling below; a key the entity does not have is a usage error that names the key "
+           "meant when one is near (Gateway: Router), unless \\fB\\-\\-force\\fR stores it as given, as text "
+           "(\\fIKEY\\fR:=\\fIJSON\\fR: any type). A key has one type in every entity.\n";
     for (size_t i = 0; i < knownKeys().size();) {
         const std::string_view entity = knownKeys()[i].entity;
         out << ".TP\n.B " << entity << "\n";
@@ -251,7 +253,9 @@ std::string bashCompletion() {
                 case Completion::Service: words = "$(_netprefs_ids service)"; break;
                 case Completion::Port: words = "$(_netprefs_ids port)"; break;
                 case Completion::ServiceOrGlobal: words = "global\n$(_netprefs_ids service)"; break;
-                case Completion::Protocol: words = "AirPort AppleTalk DNS Ethernet FireWire IPv4 IPv6 Interface Modem NetInfo PPP PPPoE Proxies"; break;
+                case Completion::Protocol:
+                    for (std::string_view entity : schemaEntities()) words.append(words.empty() ? "" : " ").append(entity);
+                    break;
                 case Completion::Words: words = param.words ? param.words : ""; break;
                 case Completion::File:
                 case Completion::None: break;

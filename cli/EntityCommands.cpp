@@ -22,28 +22,52 @@ constexpr Param kProtocol{.kind = Param::Positional,
                           .completion = Completion::Protocol};
 constexpr Param kAssignments{.kind = Param::Positional,
                              .name = "ASSIGNMENT",
-                             .help = "KEY=VALUE (VALUE as the key's type: see ENTITY KEYS; text for other keys) or "
-                                     "KEY:=JSON (KEY:=null removes KEY)",
+                             .help = "KEY=VALUE (VALUE as the key's type: see ENTITY KEYS; a key the entity does "
+                                     "not know needs --force, and is text) or KEY:=JSON (KEY:=null removes KEY)",
                              .many = true};
 constexpr Param kFrom{.kind = Param::Option,
                       .name = "--from",
                       .help = "read the whole entity from FILE (an XML property list or JSON)",
                       .completion = Completion::File,
                       .placeholder = "FILE"};
+constexpr Param kForce{.kind = Param::Flag,
+                       .name = "--force",
+                       .help = "store keys the entity does not know as given (keys of your own); apply reads "
+                               "none of them"};
 constexpr Param kPasswordStdin{
     .kind = Param::Flag, .name = "--password-stdin", .help = "read the PPP password (AuthPassword) from standard input"};
 
 struct EntityTarget {
     CFRef<CFStringRef> set;
     CFRef<CFStringRef> service;  // null: the set's global entities
+    std::string name;            // as stored
     CFRef<CFStringRef> protocol;
 };
 
-EntityTarget entityTarget(const Invocation &invocation) {
+bool storedUnder(const EntityTarget &target, const std::string &name) {
+    return tryCopy(MoreSCCopyEntity, target.set.get(), target.service.get(), makeString(name).get()).status == noErr;
+}
+
+// An entity is named in the schema's spelling, in any case: "ipv4" is the
+// IPv4 that apply reads. A command that only reads or removes takes a name
+// stored as given first, so that an entity of another spelling can be seen and
+// removed.
+EntityTarget entityTarget(const Invocation &invocation, bool writes = false) {
     EntityTarget target;
     target.set = locationOf(invocation);
     target.service = resolveServiceOrGlobal(target.set.get(), invocation.one(kServiceOrGlobal));
-    target.protocol = makeString(invocation.one(kProtocol));
+    const std::string &given = invocation.one(kProtocol);
+    if (!writes && storedUnder(target, given)) {
+        target.name = given;
+    } else if (auto schema = schemaEntity(given)) {
+        target.name = *schema;
+    } else {
+        std::string names;
+        for (std::string_view entity : schemaEntities()) names.append(names.empty() ? "" : ", ").append(entity);
+        fail(kExitUsage,
+             "no such entity: " + given + didYouMean(given, schemaEntities()) + "; the entities are " + names);
+    }
+    target.protocol = makeString(target.name);
     return target;
 }
 
@@ -56,7 +80,7 @@ CFRef<CFDictionaryRef> existingEntity(const EntityTarget &target) {
 
 CFRef<CFDictionaryRef> requiredEntity(const EntityTarget &target, const Invocation &invocation) {
     CFRef<CFDictionaryRef> entity = existingEntity(target);
-    if (!entity) fail(kExitFailure, "no " + invocation.one(kProtocol) + " entity in " + invocation.one(kServiceOrGlobal));
+    if (!entity) fail(kExitFailure, "no " + target.name + " entity in " + invocation.one(kServiceOrGlobal));
     return entity;
 }
 
@@ -65,10 +89,19 @@ Result entityShow(const Invocation &invocation) {
     return {.data = toJson(requiredEntity(target, invocation).get(), shownPasswords(invocation))};
 }
 
-// KEY=VALUE stores VALUE as the key's type (text for a key not known);
+// The key as the entity stores it: the schema's spelling, or with --force a
+// key of one's own as given; else a usage Failure that says what was meant.
+std::string storedKey(const EntityTarget &target, const std::string &key, const Invocation &invocation) {
+    if (auto schema = schemaKey(target.name, key)) return std::string(*schema);
+    if (!invocation.has(kForce)) unknownKey(target.name, key);
+    return key;
+}
+
+// KEY=VALUE stores VALUE as the key's type (text for a key of one's own);
 // KEY:=JSON stores the JSON value ("$data"/"$date" objects for data and
 // dates), which must fit a known key's type, and KEY:=null removes KEY.
-void applyAssignment(CFMutableDictionaryRef entity, const std::string &assignment) {
+void applyAssignment(const EntityTarget &target, CFMutableDictionaryRef entity, const std::string &assignment,
+                     const Invocation &invocation) {
     size_t equals = assignment.find('=');
     if (equals == std::string::npos || equals == 0) fail(kExitUsage, "expected KEY=VALUE or KEY:=JSON, got " + assignment);
     bool typed = assignment[equals - 1] == ':';
@@ -76,18 +109,45 @@ void applyAssignment(CFMutableDictionaryRef entity, const std::string &assignmen
     std::string text = assignment.substr(equals + 1);
     if (key.empty()) fail(kExitUsage, "expected KEY=VALUE or KEY:=JSON, got " + assignment);
     if (isPasswordKey(key)) fail(kExitUsage, "passwords are not taken from the command line; use --password-stdin");
-    CFRef<CFStringRef> name = makeString(key);
     if (typed) {
         Json value = parseJson(text, key);
-        if (value.is_null()) CFDictionaryRemoveValue(entity, name.get());
-        else CFDictionarySetValue(entity, name.get(), checkedValueOfKey(key, fromJson(value, key), value).get());
+        if (value.is_null()) {
+            // any key that is there may go, one of one's own too: as written, else in the schema's spelling
+            CFRef<CFStringRef> name = makeString(key);
+            if (!CFDictionaryContainsKey(entity, name.get()))
+                name = makeString(schemaKey(target.name, key).value_or(key));
+            CFDictionaryRemoveValue(entity, name.get());
+            return;
+        }
+        CFRef<CFTypeRef> made = fromJson(value, key);
+        const std::string stored = storedKey(target, key, invocation);
+        CFDictionarySetValue(entity, makeString(stored).get(), checkedValueOfKey(stored, std::move(made), value).get());
         return;
     }
-    CFDictionarySetValue(entity, name.get(), valueOfAssignment(key, text).get());
+    const std::string stored = storedKey(target, key, invocation);
+    CFDictionarySetValue(entity, makeString(stored).get(), valueOfAssignment(stored, text).get());
+}
+
+// A whole entity read from a file takes the same checks as assignments: its
+// keys the entity's (stored in their schema spelling), each value of its key's type.
+CFRef<CFMutableDictionaryRef> entityOfFile(const EntityTarget &target, CFDictionaryRef file, const Invocation &invocation) {
+    CFRef<CFMutableDictionaryRef> entity(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    DictionaryEntries<> listing;
+    listing.fetch(file);
+    for (CFIndex i = 0; i < listing.count(); ++i) {
+        std::string key = stringValue(listing.key(i)).value_or("");
+        if (!isPasswordKey(key)) {
+            key = storedKey(target, key, invocation);
+            checkedValueOfKey(key, CFRef<CFTypeRef>::retain(listing.value(i)), toJson(listing.value(i), ShownPasswords::Raw));
+        }
+        CFDictionarySetValue(entity.get(), makeString(key).get(), listing.value(i));
+    }
+    return entity;
 }
 
 // The entity base with the invocation's --from file, assignments and password.
-CFRef<CFDictionaryRef> editedEntity(CFDictionaryRef base, const Invocation &invocation) {
+CFRef<CFDictionaryRef> editedEntity(const EntityTarget &target, CFDictionaryRef base, const Invocation &invocation) {
     CFRef<CFMutableDictionaryRef> entity(
         base ? CFDictionaryCreateMutableCopy(nullptr, 0, base)
              : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
@@ -95,7 +155,7 @@ CFRef<CFDictionaryRef> editedEntity(CFDictionaryRef base, const Invocation &invo
         if (invocation.has(kAssignments)) fail(kExitUsage, "give either --from FILE or KEY=VALUE assignments");
         CFRef<CFTypeRef> plist = readPropertyListFile(*from);
         if (CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) fail(kExitFailure, *from + ": an entity must be a dictionary");
-        entity.reset(CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(plist.get())));
+        entity = entityOfFile(target, static_cast<CFDictionaryRef>(plist.get()), invocation);
         // a masked password read back from our own output keeps the stored one
         CFTypeRef password = CFDictionaryGetValue(entity.get(), kSCPropNetPPPAuthPassword);
         if (stringValue(password) == std::string(kMask)) {
@@ -104,7 +164,8 @@ CFRef<CFDictionaryRef> editedEntity(CFDictionaryRef base, const Invocation &invo
             else CFDictionaryRemoveValue(entity.get(), kSCPropNetPPPAuthPassword);
         }
     }
-    for (const std::string &assignment : invocation.all(kAssignments)) applyAssignment(entity.get(), assignment);
+    for (const std::string &assignment : invocation.all(kAssignments))
+        applyAssignment(target, entity.get(), assignment, invocation);
     if (invocation.has(kPasswordStdin)) {
         CFRef<CFDataRef> encoded = copied(MoreSCFCopyEncodedPPPPassword, passwordFromStdin().get());
         CFDictionarySetValue(entity.get(), kSCPropNetPPPAuthPassword, encoded.get());
@@ -133,20 +194,19 @@ void refuseSharedPasswords(const EntityTarget &target, CFDictionaryRef base, CFD
 }
 
 Result entitySet(const Invocation &invocation) {
-    EntityTarget target = entityTarget(invocation);
+    EntityTarget target = entityTarget(invocation, true);
     CFRef<CFDictionaryRef> base = existingEntity(target);
-    CFRef<CFDictionaryRef> entity = editedEntity(base.get(), invocation);
+    CFRef<CFDictionaryRef> entity = editedEntity(target, base.get(), invocation);
     refuseSharedPasswords(target, base.get(), entity.get());
     check(MoreSCSetEntity(target.set.get(), target.service.get(), target.protocol.get(), entity.get()));
     return {.data = toJson(entity.get(), shownPasswords(invocation))};
 }
 
 Result entityAdd(const Invocation &invocation) {
-    EntityTarget target = entityTarget(invocation);
+    EntityTarget target = entityTarget(invocation, true);
     if (existingEntity(target))
-        fail(kExitFailure,
-             invocation.one(kServiceOrGlobal) + " already has a " + invocation.one(kProtocol) + " entity; use entity set");
-    CFRef<CFDictionaryRef> entity = editedEntity(nullptr, invocation);
+        fail(kExitFailure, invocation.one(kServiceOrGlobal) + " already has a " + target.name + " entity; use entity set");
+    CFRef<CFDictionaryRef> entity = editedEntity(target, nullptr, invocation);
     refuseSharedPasswords(target, nullptr, entity.get());
     check(MoreSCNewEntity(target.set.get(), target.service.get(), target.protocol.get(), entity.get()));
     return {.data = toJson(entity.get(), shownPasswords(invocation))};
@@ -156,7 +216,7 @@ Result entityDelete(const Invocation &invocation) {
     EntityTarget target = entityTarget(invocation);
     requiredEntity(target, invocation);
     check(MoreSCDeleteEntity(target.set.get(), target.service.get(), target.protocol.get()));
-    const std::string &protocol = invocation.one(kProtocol);
+    const std::string &protocol = target.name;
     std::string what = target.service ? "the " + protocol + " entity of " +
                                             nameOfService(target.set.get(), target.service.get())
                                                 .value_or(invocation.one(kServiceOrGlobal))
@@ -181,10 +241,10 @@ std::vector<Command> entityCommands() {
         {.object = "entity", .name = "show", .summary = "one entity", .params = {kServiceOrGlobal, kProtocol, kLocationParam},
          .run = entityShow, .bracket = Bracket::Read},
         {.object = "entity", .name = "set", .summary = "change keys of an entity (made when missing), or replace it --from a file",
-         .params = {kServiceOrGlobal, kProtocol, kAssignments, kFrom, kPasswordStdin, kLocationParam}, .run = entitySet,
+         .params = {kServiceOrGlobal, kProtocol, kAssignments, kFrom, kForce, kPasswordStdin, kLocationParam}, .run = entitySet,
          .bracket = Bracket::Write},
         {.object = "entity", .name = "add", .summary = "add an entity the service does not have yet",
-         .params = {kServiceOrGlobal, kProtocol, kAssignments, kFrom, kPasswordStdin, kLocationParam}, .run = entityAdd,
+         .params = {kServiceOrGlobal, kProtocol, kAssignments, kFrom, kForce, kPasswordStdin, kLocationParam}, .run = entityAdd,
          .bracket = Bracket::Write},
         {.object = "entity", .name = "delete", .summary = "remove an entity",
          .params = {kServiceOrGlobal, kProtocol, kLocationParam}, .run = entityDelete, .bracket = Bracket::Write},

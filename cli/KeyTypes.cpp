@@ -34,6 +34,11 @@ const KnownKey kKnownKeys[] = {
     {"IPv4", "ServiceOrder", KeyType::TextList},
     {"IPv4", "PPPOverridePrimary", KeyType::Flag},
 
+    {"IPv6", "ConfigMethod", KeyType::Text},
+    {"IPv6", "Addresses", KeyType::TextList},
+    {"IPv6", "PrefixLength", KeyType::NumberList, 0, 128},
+    {"IPv6", "Router", KeyType::Text},
+
     {"DNS", "ServerAddresses", KeyType::TextList},
     {"DNS", "SearchDomains", KeyType::TextList},
     {"DNS", "DomainName", KeyType::Text},
@@ -94,9 +99,30 @@ const KnownKey kKnownKeys[] = {
     {"AirPort", "PreferredNetwork", KeyType::Text},
     {"AirPort", "MACAddress", KeyType::Text},
     {"Ethernet", "MACAddress", KeyType::Text},
+    {"Ethernet", "MTU", KeyType::Number, 68, 65535},
+};
+
+// The words people use for a key, by entity: a did-you-mean an edit away would not find them.
+constexpr struct {
+    std::string_view entity, word, key;
+} kKeyWords[] = {
+    {"IPv4", "Gateway", "Router"},           {"IPv6", "Gateway", "Router"},
+    {"IPv4", "Netmask", "SubnetMasks"},      {"IPv4", "Mask", "SubnetMasks"},
+    {"IPv4", "Method", "ConfigMethod"},      {"IPv6", "Method", "ConfigMethod"},
+    {"IPv6", "Prefix", "PrefixLength"},      {"DNS", "Nameservers", "ServerAddresses"},
+    {"DNS", "Servers", "ServerAddresses"},   {"DNS", "Search", "SearchDomains"},
+    {"DNS", "Domain", "DomainName"},         {"AirPort", "SSID", "PreferredNetwork"},
+    {"PPP", "Phone", "CommRemoteAddress"},   {"PPP", "Number", "CommRemoteAddress"},
+    {"PPP", "User", "AuthName"},             {"PPP", "Account", "AuthName"},
+    {"Interface", "Device", "DeviceName"},   {"Modem", "Script", "ConnectionScript"},
 };
 
 #undef PROXY
+
+// The entities kSCEntNet... names.
+constexpr std::string_view kSchemaEntities[] = {"AirPort", "AppleTalk", "DNS",     "Ethernet", "FireWire",
+                                                "IPv4",    "IPv6",      "Interface", "Modem",  "NetInfo",
+                                                "PPP",     "PPPoE",     "Proxies"};
 
 // Flags are stored as the numbers 0 and 1; these words are taken for them too.
 constexpr std::pair<std::string_view, int32_t> kFlagWords[] = {
@@ -116,9 +142,47 @@ std::string quoted(std::string_view text) {
 
 CFRef<CFTypeRef> number(int32_t value) { return CFRef<CFTypeRef>(CFNumberCreate(nullptr, kCFNumberSInt32Type, &value)); }
 
+// text as a number in the key's range; a failure quotes all of what was given.
+CFRef<CFTypeRef> wholeNumber(std::string_view key, const KnownKey &known, std::string_view text, std::string_view given) {
+    int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < known.min || value > known.max)
+        unfit(key, known, quoted(given));
+    return number(int32_t(value));
+}
+
 } // namespace
 
+std::span<const std::string_view> schemaEntities() { return kSchemaEntities; }
+
+std::optional<std::string_view> schemaEntity(std::string_view given) {
+    for (std::string_view entity : kSchemaEntities)
+        if (sameLetters(entity, given)) return entity;
+    return std::nullopt;
+}
+
 std::span<const KnownKey> knownKeys() { return kKnownKeys; }
+
+std::optional<std::string_view> schemaKey(std::string_view entity, std::string_view key) {
+    if (key == "__INACTIVE__" || isPasswordKey(key)) return key;
+    for (const KnownKey &known : kKnownKeys)
+        if (entity == known.entity && sameLetters(key, known.key)) return known.key;
+    return std::nullopt;
+}
+
+void unknownKey(std::string_view entity, std::string_view key) {
+    std::string suggestion;
+    for (const auto &word : kKeyWords)
+        if (word.entity == entity && sameLetters(word.word, key)) suggestion = " (did you mean " + std::string(word.key) + "?)";
+    if (suggestion.empty()) {
+        std::vector<std::string_view> keys;
+        for (const KnownKey &known : kKnownKeys)
+            if (entity == known.entity) keys.push_back(known.key);
+        suggestion = didYouMean(key, keys);
+    }
+    fail(kExitUsage, std::string(entity) + " has no key " + std::string(key) + suggestion +
+                         "; --force stores a key of your own");
+}
 
 const KnownKey *knownKey(std::string_view key) {
     for (const KnownKey &known : kKnownKeys)
@@ -130,6 +194,9 @@ std::string describeKeyType(const KnownKey &known) {
     switch (known.type) {
     case KeyType::Text: return "text";
     case KeyType::TextList: return "a list of text (comma-separated)";
+    case KeyType::NumberList:
+        return "a list of whole numbers from " + std::to_string(known.min) + " to " + std::to_string(known.max) +
+               " (comma-separated)";
     case KeyType::Flag: return "a flag (0 or 1; also false/true, no/yes, off/on)";
     case KeyType::Number:
         if (known.min == 0 && known.max == kInt32Max) return "a whole number of at least 0";
@@ -142,6 +209,7 @@ std::string shortKeyType(const KnownKey &known) {
     switch (known.type) {
     case KeyType::Text: return "text";
     case KeyType::TextList: return "list";
+    case KeyType::NumberList: return "list of numbers " + std::to_string(known.min) + " to " + std::to_string(known.max);
     case KeyType::Flag: return "flag";
     case KeyType::Number:
         if (known.min == 0 && known.max == kInt32Max) return "number";
@@ -158,20 +226,15 @@ CFRef<CFTypeRef> valueOfAssignment(std::string_view key, std::string_view text) 
         for (const auto &[word, value] : kFlagWords)
             if (text == word) return number(value);
         unfit(key, *known, quoted(text));
-    case KeyType::Number: {
-        int64_t value = 0;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < known->min ||
-            value > known->max)
-            unfit(key, *known, quoted(text));
-        return number(int32_t(value));
-    }
-    case KeyType::TextList: {
+    case KeyType::Number: return wholeNumber(key, *known, text, text);
+    case KeyType::TextList:
+    case KeyType::NumberList: {
         CFRef<CFMutableArrayRef> list(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
         for (size_t start = 0; !text.empty() && start <= text.size();) {
             size_t comma = text.find(',', start);
             std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-            CFArrayAppendValue(list.get(), makeString(item).get());
+            if (known->type == KeyType::NumberList) CFArrayAppendValue(list.get(), wholeNumber(key, *known, item, text).get());
+            else CFArrayAppendValue(list.get(), makeString(item).get());
             start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
         }
         return CFRef<CFTypeRef>(list.release());
@@ -206,6 +269,17 @@ CFRef<CFTypeRef> checkedValueOfKey(std::string_view key, CFRef<CFTypeRef> value,
         auto list = static_cast<CFArrayRef>(value.get());
         for (CFIndex i = 0; fits && i < CFArrayGetCount(list); ++i)
             fits = CFGetTypeID(CFArrayGetValueAtIndex(list, i)) == CFStringGetTypeID();
+        break;
+    }
+    case KeyType::NumberList: {
+        fits = type == CFArrayGetTypeID();
+        auto list = static_cast<CFArrayRef>(value.get());
+        for (CFIndex i = 0; fits && i < CFArrayGetCount(list); ++i) {
+            int64_t whole = 0;
+            auto item = static_cast<CFNumberRef>(CFArrayGetValueAtIndex(list, i));
+            fits = CFGetTypeID(item) == CFNumberGetTypeID() && !CFNumberIsFloatType(item) &&
+                   CFNumberGetValue(item, kCFNumberSInt64Type, &whole) && whole >= known->min && whole <= known->max;
+        }
         break;
     }
     }

@@ -84,13 +84,13 @@ Result locationSwitch(const Invocation &invocation) {
 
 Result locationClone(const Invocation &invocation) {
     CFRef<CFStringRef> id = resolveSet(invocation.one(kClonedLocation));
-    CFRef<CFStringRef> copy = copied(MoreSCDuplicateSet, id.get(), newName(invocation.one(kCopyName)).get());
+    CFRef<CFStringRef> copy = copied(MoreSCDuplicateSet, id.get(), newSetName(invocation.one(kCopyName)).get());
     return {.data = Json{{"id", utf8(copy.get())}}, .line = utf8(copy.get())};
 }
 
 Result locationRename(const Invocation &invocation) {
     CFRef<CFStringRef> id = resolveSet(invocation.one(kRenamedLocation));
-    check(MoreSCRenameSet(id.get(), newName(invocation.one(kNewName)).get()));
+    check(MoreSCRenameSet(id.get(), newSetName(invocation.one(kNewName), id.get()).get()));
     return {.data = Json{{"id", utf8(id.get())}}};
 }
 
@@ -118,7 +118,7 @@ Result locationFind(const Invocation &invocation) {
 // The first location of preferences without a current one becomes current:
 // otherwise every command of the current location would fail on it.
 Result locationAdd(const Invocation &invocation) {
-    CFRef<CFStringRef> name = newName(invocation.one(kAddedName));
+    CFRef<CFStringRef> name = newSetName(invocation.one(kAddedName));
     const OSStatus current = tryCopy(MoreSCCopyCurrentSet).status;
     const bool noCurrent = isMissing(current);
     if (!noCurrent) check(current);

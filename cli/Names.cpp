@@ -9,6 +9,8 @@
 #include <MoreSCF/MoreSCFPortScanner.h>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 
 namespace netprefs::cli {
 
@@ -18,29 +20,105 @@ constexpr std::string_view kForcedID = "id:";
 constexpr std::string_view kGlobal = "global";
 constexpr char kModemHardware[] = "Modem";
 
-[[noreturn]] void ambiguous(const std::string &given, const std::vector<std::string> &ids) {
+// What a user may name an object by, beside its ID: its name, and a
+// service's device.
+struct Named {
+    std::string id;
+    std::optional<std::string> name;
+    std::optional<std::string> device;
+};
+
+[[noreturn]] void ambiguous(const std::string &given, const std::vector<const Named *> &candidates) {
     std::string list;
-    for (const std::string &id : ids) list.append(list.empty() ? "" : ", ").append(id);
+    for (const Named *one : candidates) {
+        list.append(list.empty() ? "" : ", ").append(one->id);
+        if (one->device) list.append(" (" + *one->device + ")");
+    }
     fail(kExitFailure, "\"" + given + "\" names more than one: " + list + "; give one of these IDs");
 }
 
-// The one ID that ids holds or whose name is given; nullopt when none.
-template <typename NameOf>
-std::optional<std::string> pick(const std::string &given, const std::vector<std::string> &ids, NameOf nameOf) {
+// The one ID whose object given names: the ID itself, else the name as
+// written, else the name in any case, else the device; nullopt when none. A
+// name of several at the first of these that matches is an ambiguity.
+std::optional<std::string> pick(const std::string &given, const std::vector<Named> &all) {
     if (given.starts_with(kForcedID)) {
         std::string id = given.substr(kForcedID.size());
-        return std::find(ids.begin(), ids.end(), id) != ids.end() ? std::optional(id) : std::nullopt;
+        return std::ranges::any_of(all, [&](const Named &one) { return one.id == id; }) ? std::optional(id) : std::nullopt;
     }
-    if (std::find(ids.begin(), ids.end(), given) != ids.end()) return given;
-    std::vector<std::string> named;
-    for (const std::string &id : ids)
-        if (nameOf(id) == given) named.push_back(id);
-    if (named.size() > 1) ambiguous(given, named);
-    if (named.empty()) return std::nullopt;
-    return named.front();
+    if (std::ranges::any_of(all, [&](const Named &one) { return one.id == given; })) return given;
+    const std::function<bool(const Named &)> ways[] = {
+        [&](const Named &one) { return one.name == given; },
+        [&](const Named &one) { return one.name && sameLetters(*one.name, given); },
+        [&](const Named &one) { return one.device == given; },
+    };
+    for (const auto &names : ways) {
+        std::vector<const Named *> named;
+        for (const Named &one : all)
+            if (names(one)) named.push_back(&one);
+        if (named.size() > 1) ambiguous(given, named);
+        if (named.size() == 1) return named.front()->id;
+    }
+    return std::nullopt;
+}
+
+std::vector<Named> namedSets() {
+    std::vector<Named> all;
+    for (const std::string &id : allSetIDs()) all.push_back({id, nameOfSet(makeString(id).get()), std::nullopt});
+    return all;
+}
+
+std::vector<Named> namedServices(CFStringRef setID) {
+    std::vector<Named> all;
+    for (const std::string &id : localServiceIDs(setID)) {
+        CFRef<CFStringRef> service = makeString(id);
+        all.push_back({id, nameOfService(setID, service.get()),
+                       entityString(setID, service.get(), kSCEntNetInterface, kSCPropNetInterfaceDeviceName)});
+    }
+    return all;
+}
+
+std::string nearestName(const std::string &given, const std::vector<Named> &all) {
+    std::vector<std::string> names;
+    for (const Named &one : all)
+        if (one.name) names.push_back(*one.name);
+    return didYouMean(given, names);
+}
+
+// A name no other object of all carries in any case (renamed keeps its own).
+CFRef<CFStringRef> untakenName(const std::string &given, const std::vector<Named> &all, CFStringRef renamed,
+                               const std::string &what) {
+    CFRef<CFStringRef> name = newName(given);
+    std::string holders, taken;
+    for (const Named &one : all) {
+        if (!one.name || !sameLetters(*one.name, given) || (renamed && one.id == utf8(renamed))) continue;
+        holders.append(holders.empty() ? "" : ", ").append(one.id);
+        taken = *one.name;
+    }
+    if (!holders.empty()) fail(kExitUsage, what + " is named " + taken + " already (" + holders + "); give another name");
+    return name;
 }
 
 } // namespace
+
+bool sameLetters(std::string_view a, std::string_view b) {
+    return a == b || CFStringCompare(makeString(a).get(), makeString(b).get(), kCFCompareCaseInsensitive) == kCFCompareEqualTo;
+}
+
+size_t editDistance(std::string_view a, std::string_view b) {
+    auto same = [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); };
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
 
 std::vector<std::string> strings(CFArrayRef array) {
     std::vector<std::string> out;
@@ -90,9 +168,18 @@ std::vector<std::string> allSetIDs(CFIndex *current) {
 
 CFRef<CFStringRef> resolveSet(const std::optional<std::string> &given) {
     if (!given) return currentSet();
-    auto id = pick(*given, allSetIDs(), [](const std::string &id) { return nameOfSet(makeString(id).get()); });
-    if (!id) fail(kExitNoSuchObject, "no such location: " + *given);
+    std::vector<Named> all = namedSets();
+    auto id = pick(*given, all);
+    if (!id) fail(kExitNoSuchObject, "no such location: " + *given + nearestName(*given, all));
     return makeString(*id);
+}
+
+CFRef<CFStringRef> newSetName(const std::string &given, CFStringRef renamed) {
+    return untakenName(given, namedSets(), renamed, "a location");
+}
+
+CFRef<CFStringRef> newServiceName(CFStringRef setID, const std::string &given, CFStringRef renamed) {
+    return untakenName(given, namedServices(setID), renamed, "a service of the location");
 }
 
 CFRef<CFStringRef> locationOf(const Invocation &invocation) { return resolveSet(invocation.optional(kLocationParam)); }
@@ -108,9 +195,9 @@ std::vector<std::string> localServiceIDs(CFStringRef setID, std::vector<std::str
 }
 
 CFRef<CFStringRef> resolveService(CFStringRef setID, const std::string &given) {
-    auto id = pick(given, localServiceIDs(setID),
-                   [setID](const std::string &id) { return nameOfService(setID, makeString(id).get()); });
-    if (!id) fail(kExitNoSuchObject, "no such service in the location: " + given);
+    std::vector<Named> all = namedServices(setID);
+    auto id = pick(given, all);
+    if (!id) fail(kExitNoSuchObject, "no such service in the location: " + given + nearestName(given, all));
     return makeString(*id);
 }
 

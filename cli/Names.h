@@ -59,8 +59,13 @@ std::optional<std::string> nameOfService(CFStringRef setID, CFStringRef serviceI
 // A given name made a string; one no later command could name (empty, or
 // blanks alone) is refused before anything changes.
 CFRef<CFStringRef> newName(const std::string &given);
+// The same, refused (usage) when another location, or another service of
+// the set, has the name in any case; renamed, when given, may keep its own.
+CFRef<CFStringRef> newSetName(const std::string &given, CFStringRef renamed = nullptr);
+CFRef<CFStringRef> newServiceName(CFStringRef setID, const std::string &given, CFStringRef renamed = nullptr);
 
-// ---- naming sets and services: an ID, a user-visible name, or id:ID ----
+// ---- naming sets and services: an ID, a user-visible name (in any case when
+// that is unique), a service's device, or id:ID ----
 
 CFRef<CFStringRef> currentSet();
 // The current set, or null when there is none or it cannot be read.

@@ -6,7 +6,6 @@
 #include <MoreSCF/MoreSCFPortScanner.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace netprefs::cli {
 
@@ -47,13 +46,8 @@ Result portList(const Invocation &) {
 
 // The kind is taken in any case: "modem" is Modem.
 std::string_view portKind(const std::string &given) {
-    auto sameLetters = [&](std::string_view name) {
-        return std::equal(name.begin(), name.end(), given.begin(), given.end(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        });
-    };
     for (std::string_view kind : kPortKinds)
-        if (sameLetters(kind)) return kind;
+        if (sameLetters(kind, given)) return kind;
     fail(kExitUsage, "no such kind of port: " + given + " (Ethernet, AirPort, FireWire or Modem)");
 }
 

@@ -48,14 +48,14 @@ Result serviceClone(const Invocation &invocation) {
     CFRef<CFStringRef> id = resolveService(set.get(), invocation.one(kServiceParam));
     auto name = invocation.optional(kCopyName);
     CFRef<CFStringRef> copy =
-        copied(MoreSCDuplicateService, set.get(), id.get(), name ? newName(*name).get() : CFStringRef(nullptr));
+        copied(MoreSCDuplicateService, set.get(), id.get(), name ? newServiceName(set.get(), *name).get() : CFStringRef(nullptr));
     return {.data = Json{{"id", utf8(copy.get())}}, .line = utf8(copy.get())};
 }
 
 Result serviceRename(const Invocation &invocation) {
     CFRef<CFStringRef> set = locationOf(invocation);
     CFRef<CFStringRef> id = resolveService(set.get(), invocation.one(kServiceParam));
-    check(MoreSCRenameService(set.get(), id.get(), newName(invocation.one(kNewName)).get()));
+    check(MoreSCRenameService(set.get(), id.get(), newServiceName(set.get(), invocation.one(kNewName), id.get()).get()));
     return {.data = Json{{"id", utf8(id.get())}}};
 }
 

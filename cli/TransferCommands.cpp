@@ -7,8 +7,10 @@
 #include <MoreSCF/MoreSCFDigest.h>
 #include <MoreSCF/MoreSCFHelpers.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <charconv>
+#include <tuple>
 
 namespace netprefs::cli {
 
@@ -44,24 +46,48 @@ Result exportPreferences(const Invocation &invocation) {
     return {.data = data, .line = text};
 }
 
-// Masked passwords (as export writes them without -s) keep the password the
-// same service has stored now, or are left out.
-void restoreMaskedPasswords(CFMutableDictionaryRef services) {
-    CFDictionaryRef stored = nullptr;
+// A masked password stands for none: where an entity of the same service has
+// one stored now, that one stays; else the key goes, and the entity is told.
+struct LostPassword {
+    std::string service, name, entity;
+};
+
+std::vector<LostPassword> restoreMaskedPasswords(CFMutableDictionaryRef services) {
     CFTypeRef current = topValue(kSCPrefNetworkServices);
-    if (current && CFGetTypeID(current) == CFDictionaryGetTypeID()) stored = static_cast<CFDictionaryRef>(current);
-    DictionaryEntries<> listing;
-    listing.fetchKeys(services);
-    for (const void *id : listing.keys()) {
-        const void *path[] = {id, kSCEntNetPPP, kSCPropNetPPPAuthPassword};
-        const void *password = nullptr;
-        if (CFQDictionaryGetValueAtPath(services, path, 3, &password) != noErr) continue;
-        if (stringValue(password) != std::string(kMask)) continue;
-        const void *kept = nullptr;
-        if (stored && CFQDictionaryGetValueAtPath(stored, path, 3, &kept) == noErr)
-            check(CFQDictionarySetValueAtPath(services, path, 3, kept));
-        else check(CFQDictionaryRemoveValueAtPath(services, path, 3));
+    CFDictionaryRef stored =
+        current && CFGetTypeID(current) == CFDictionaryGetTypeID() ? static_cast<CFDictionaryRef>(current) : nullptr;
+    std::vector<LostPassword> lost;
+    DictionaryEntries<> serviceList;
+    serviceList.fetch(services);
+    for (CFIndex s = 0; s < serviceList.count(); ++s) {
+        if (CFGetTypeID(serviceList.value(s)) != CFDictionaryGetTypeID()) continue;
+        auto service = static_cast<CFDictionaryRef>(serviceList.value(s));
+        DictionaryEntries<> entityList;
+        entityList.fetch(service);
+        for (CFIndex e = 0; e < entityList.count(); ++e) {
+            if (CFGetTypeID(entityList.value(e)) != CFDictionaryGetTypeID()) continue;
+            DictionaryEntries<> keyList;
+            keyList.fetch(static_cast<CFDictionaryRef>(entityList.value(e)));
+            for (CFIndex k = 0; k < keyList.count(); ++k) {
+                if (!isPasswordKey(stringValue(keyList.key(k)).value_or("")) ||
+                    stringValue(keyList.value(k)) != std::string(kMask))
+                    continue;
+                const void *path[] = {serviceList.key(s), entityList.key(e), keyList.key(k)};
+                const void *kept = nullptr;
+                if (stored && CFQDictionaryGetValueAtPath(stored, path, 3, &kept) == noErr &&
+                    stringValue(kept) != std::string(kMask)) {
+                    check(CFQDictionarySetValueAtPath(services, path, 3, kept));
+                    continue;
+                }
+                check(CFQDictionaryRemoveValueAtPath(services, path, 3));
+                const std::string id = stringValue(serviceList.key(s)).value_or("");
+                lost.push_back({id, stringValue(CFDictionaryGetValue(service, kSCPropUserDefinedName)).value_or(id),
+                                stringValue(entityList.key(e)).value_or("")});
+            }
+        }
     }
+    std::ranges::sort(lost, {}, [](const LostPassword &one) { return std::tie(one.name, one.service, one.entity); });
+    return lost;
 }
 
 // The path of the first password below value that the store would keep in
@@ -105,14 +131,24 @@ Result importPreferences(const Invocation &invocation) {
         fail(kExitUsage, file + ": " + *found + ": only a service entity's AuthPassword is kept apart; this password "
                                               "would be readable by every user");
     CFRef<CFMutableDictionaryRef> newServices(CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(services)));
-    restoreMaskedPasswords(newServices.get());
+    const std::vector<LostPassword> lost = restoreMaskedPasswords(newServices.get());
 
     check(MoreSCSetSetsDict(static_cast<CFDictionaryRef>(sets)));
     SCPreferencesRef prefs = MoreSCGetSCPreferencesRef();
     check(MoreSCErrorBoolean(SCPreferencesSetValue(prefs, kSCPrefNetworkServices, newServices.get())));
     if (current) check(MoreSCErrorBoolean(SCPreferencesSetValue(prefs, kSCPrefCurrentSet, current)));
-    return {.data = Json{{"sets", CFDictionaryGetCount(static_cast<CFDictionaryRef>(sets))},
-                         {"services", CFDictionaryGetCount(newServices.get())}}};
+    Json data{{"sets", CFDictionaryGetCount(static_cast<CFDictionaryRef>(sets))},
+              {"services", CFDictionaryGetCount(newServices.get())}};
+    if (!lost.empty()) {
+        std::string list;
+        Json &told = data["passwordsNotImported"] = Json::array();
+        for (const LostPassword &one : lost) {
+            list.append(list.empty() ? "" : ", ").append(one.name + " (" + one.entity + ")");
+            told.push_back({{"service", one.service}, {"name", one.name}, {"entity", one.entity}});
+        }
+        noticeOnSuccess("the file holds masked passwords, which are not imported: " + list + "; export with -s to carry them");
+    }
+    return {.data = data};
 }
 
 // ---- convert ----

@@ -186,36 +186,6 @@ std::set<std::string> optionsWithValues() {
     return names;
 }
 
-// The edits that turn one word into another: how near a misspelt word is.
-size_t editDistance(std::string_view a, std::string_view b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
-// " (did you mean NAME?)" for the name nearest word, when one is near enough.
-std::string didYouMean(std::string_view word, const std::vector<const char *> &names) {
-    const char *best = nullptr;
-    size_t bestDistance = std::min<size_t>(2, word.size() / 2);
-    for (const char *name : names) {
-        size_t distance = editDistance(word, name);
-        if (distance <= bestDistance && (!best || distance < bestDistance)) {
-            best = name;
-            bestDistance = distance;
-        }
-    }
-    return best ? std::string(" (did you mean ") + best + "?)" : std::string();
-}
-
 constexpr std::string_view kDeleteCommand = "delete";
 constexpr size_t kShortestDelete = 3;
 

@@ -29,6 +29,8 @@
 #define kIOCalloutDeviceKey "IOCalloutDevice"
 #define kIODialinDeviceKey "IODialinDevice"
 #define kIOProductNameKey "Product Name"
+/* A device the machine has on board (a laptop's PCI Ethernet), not a card in a slot or on USB. */
+#define kIOBuiltinKey "built-in"
 #define kIOHiddenPortKey "HiddenPort"
 #define kIOV92ModemKey "V92Modem"
 

@@ -236,11 +236,16 @@ private:
         return place;
     }
 
+    // A PCI function's folder is named DDDD:BB:DD.F; a slot lists DDDD:BB:DD.
+    static bool isPciFunction(std::string_view leaf)
+    {
+        return leaf.size() == 12 && leaf[4] == ':' && leaf[7] == ':' && leaf[10] == '.';
+    }
+
     std::optional<std::pair<std::string, int32_t>> pciSlotOf(std::string_view device)
     {
-        // A PCI function's folder is named DDDD:BB:DD.F; a slot lists DDDD:BB:DD.
         std::string_view leaf = leafOf(device);
-        if (leaf.size() != 12 || leaf[4] != ':' || leaf[7] != ':' || leaf[10] != '.') return std::nullopt;
+        if (!isPciFunction(leaf)) return std::nullopt;
         if (!slots_) {
             slots_.emplace();
             for (const auto &slot : view_.list(layout::kPciSlotsFolder))
@@ -286,6 +291,10 @@ private:
             properties.setNumber(kUSBInterfaceProtocol, usb->ids.protocol);
         } else if (device.find("/fw") != std::string::npos || driverOf(device).starts_with("firewire")) {
             className = "IOFireWireDevice";
+        } else if (isPciFunction(leafOf(device))) {
+            // on PCI but in no slot: soldered on (a laptop's Ethernet and Wi-Fi)
+            className = "IOPCIDevice";
+            properties.set(kIOBuiltinKey, kCFBooleanTrue);
         }
         return entries_[key] = add(className, parent, properties);
     }

@@ -85,6 +85,24 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
         {"an ambiguous location name lists the IDs", {"location", "show", "Travel"}, "", "", {},
          "netprefs: location show: \"Travel\" names more than one: TRAVEL-A, TRAVEL-B; give one of these IDs\n", 1},
         {"id: forces an ID", {"-t", "location", "show", "id:TRAVEL-A"}, "", {}, {}, "", 0},
+        {"a location named in another case", {"-g", "id", "location", "show", "office"}, "", "OFFICE\n", {}, "", 0},
+        {"a name in another case that two locations share", {"location", "show", "travel"}, "", "", {},
+         "netprefs: location show: \"travel\" names more than one: TRAVEL-A, TRAVEL-B; give one of these IDs\n", 1},
+        {"a misspelt location", {"service", "list", "-l", "Ofice"}, "", "", {},
+         "netprefs: service list: no such location: Ofice \\(did you mean Office\\?\\)\n", 10},
+        {"a misspelt service", {"entity", "show", "AirPrt", "IPv4"}, "", "", {},
+         "netprefs: entity show: no such service in the location: AirPrt \\(did you mean AirPort\\?\\)\n", 10},
+        {"a service named by its device", {"-g", "id", "service", "show", "en0", "-l", "Office"}, "", kOffice + "\n", {}, "", 0},
+        {"a service named in another case", {"-g", "id", "service", "show", "mobile modem"}, "", kModem + "\n", {}, "", 0},
+        {"a new location of a name taken, in any case", {"location", "add", "office"}, "", "", {},
+         "netprefs: location add: a location is named Office already \\(OFFICE\\); give another name\n", 2},
+        {"a copy of a name two locations have", {"location", "clone", "Home", "Travel"}, "", "", {},
+         "netprefs: location clone: a location is named Travel already \\(TRAVEL-A, TRAVEL-B\\); give another name\n", 2},
+        {"a location renamed to another's name", {"location", "rename", "Home", "Office"}, "", "", {},
+         "netprefs: location rename: a location is named Office already \\(OFFICE\\); give another name\n", 2},
+        {"a service renamed to the name of another of its location", {"service", "rename", "AirPort", "Mobile Modem"}, "", "",
+         {}, "netprefs: service rename: a service of the location is named Mobile Modem already \\(" + kModem +
+                 "\\); give another name\n", 2},
         {"an unknown ID after id:", {"location", "switch", "id:Travel"}, "", "", {},
          "netprefs: location switch: no such location: id:Travel\n", 10},
         {"an unknown service", {"service", "show", "Token Ring"}, "", "", {},
@@ -211,6 +229,21 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
          {}, "netprefs: entity set: CommRemoteAddress takes text, not 800\n", 2},
         {"a port number out of range", {"entity", "set", "global", "Proxies", "HTTPPort=70000"}, "", "", {},
          "netprefs: entity set: HTTPPort takes a whole number from 0 to 65535, not \"70000\"\n", 2},
+        {"an entity the schema does not know", {"entity", "set", "AirPort", "IPv5", "ConfigMethod=DHCP"}, "", "", {},
+         "netprefs: entity set: no such entity: IPv5 \\(did you mean IPv4\\?\\); the entities are AirPort, AppleTalk, DNS, "
+         "Ethernet, FireWire, IPv4, IPv6, Interface, Modem, NetInfo, PPP, PPPoE, Proxies\n", 2},
+        {"a key IPv4 does not have: the schema's word for it", {"entity", "set", "AirPort", "IPv4", "Gateway=192.0.2.1"}, "",
+         "", {}, "netprefs: entity set: IPv4 has no key Gateway \\(did you mean Router\\?\\); --force stores a key of your own\n", 2},
+        {"a key misspelt", {"entity", "set", "AirPort", "IPv4", "ConfigMethod=Manual", "Address=192.0.2.7"}, "", "", {},
+         "netprefs: entity set: IPv4 has no key Address \\(did you mean Addresses\\?\\); --force stores a key of your own\n", 2},
+        {"a key given as JSON is checked the same", {"entity", "add", "AirPort", "IPv6", "Gateway:=\"2001:db8::1\""}, "", "",
+         {}, "netprefs: entity add: IPv6 has no key Gateway \\(did you mean Router\\?\\); --force stores a key of your own\n", 2},
+        {"a key of another entity", {"entity", "set", "AirPort", "DNS", "Router=192.0.2.1"}, "", "", {},
+         "netprefs: entity set: DNS has no key Router; --force stores a key of your own\n", 2},
+        {"an IPv6 prefix length out of range", {"entity", "set", "AirPort", "IPv6", "PrefixLength=64,129"}, "", "", {},
+         "netprefs: entity set: PrefixLength takes a list of whole numbers from 0 to 128 \\(comma-separated\\), not \"64,129\"\n", 2},
+        {"an MTU apply would refuse", {"entity", "set", "Built-in Ethernet", "Ethernet", "MTU=20"}, "", "", {},
+         "netprefs: entity set: MTU takes a whole number from 68 to 65535, not \"20\"\n", 2},
         {"a bare object without a list of its own lists", {"-j", "dhcp"}, "", {}, Json::array(), "", 0},
         {"a bare object without a default names its commands", {"entity"}, "", "", {},
          "netprefs: usage: entity needs a command: show, set, add, delete, enable, disable .*\n", 2},
@@ -351,19 +384,35 @@ TEST(Commands, WritesLandAsAsked)
          Json("PPPOverridePrimary\t1\nServiceOrder/0\t" + kAirPort + "\nServiceOrder/1\t" + kEthernet +
               "\nServiceOrder/2\t" + kModem + "\n")},
         {"entity set with typed and plain values", {"entity", "set", "AirPort", "IPv4", "ConfigMethod=Manual", "Router=192.0.2.1",
-                                                    "Addresses:=[\"192.0.2.7\"]", "Metric:=5", "Stale:=null"},
+                                                    "Addresses:=[\"192.0.2.7\"]", "Metric:=5", "Stale:=null", "--force"},
          {"-j", "entity", "show", "AirPort", "IPv4"},
          Json::parse(R"({"ConfigMethod":"Manual","Router":"192.0.2.1","Addresses":["192.0.2.7"],"Metric":5})")},
         {"entity disable", {"entity", "disable", "AirPort", "IPv4"}, {"-j", "entity", "show", "AirPort", "IPv4"},
          Json::parse(R"({"ConfigMethod":"Manual","Router":"192.0.2.1","Addresses":["192.0.2.7"],"Metric":5,"__INACTIVE__":1})")},
+        {"a key of one's own is removed without --force", {"entity", "set", "AirPort", "IPv4", "Metric:=null"},
+         {"-j", "entity", "show", "AirPort", "IPv4"},
+         Json::parse(R"({"ConfigMethod":"Manual","Router":"192.0.2.1","Addresses":["192.0.2.7"],"__INACTIVE__":1})")},
         {"entity delete", {"entity", "delete", "AirPort", "IPv4"}, {"entity", "show", "AirPort", "IPv4"}, Json(""),
          "deleted the IPv4 entity of AirPort\n"},
         {"values take their key's type: numbers and accounts stay text",
          {"entity", "set", "Mobile Modem", "PPP", "CommRemoteAddress=0800123456", "AuthName=12345", "CommRedialCount=3",
-          "DialOnDemand=on", "Note=5", "SearchList=a,b", "-l", "Home"},
+          "DialOnDemand=on", "Note=5", "SearchList=a,b", "--force", "-l", "Home"},
          {"-j", "entity", "show", "Mobile Modem", "PPP", "-l", "Home"},
          Json::parse(R"({"AuthName":"12345","AuthPassword":"********","CommRemoteAddress":"0800123456","DialOnDemand":1,
                          "CommRedialCount":3,"Note":"5","SearchList":"a,b"})")},
+        {"an entity named in another case is the schema's, not a second one",
+         {"entity", "set", "Built-in Ethernet", "ipv4", "ConfigMethod=Manual", "Addresses=192.0.2.20",
+          "SubnetMasks=255.255.255.0", "-l", "Home"},
+         {"-j", "-f", "entities", "service", "show", "Built-in Ethernet", "-l", "Home"},
+         Json::parse(R"({"entities":{"Ethernet":{"MACAddress":"00:0a:95:9d:68:16"},
+                                     "IPv4":{"Addresses":["192.0.2.20"],"ConfigMethod":"Manual","SubnetMasks":["255.255.255.0"]},
+                                     "Interface":{"DeviceName":"en0","Hardware":"Ethernet","Type":"Ethernet"}}})")},
+        {"keys in another case are stored in the schema's spelling", {"entity", "set", "AirPort", "dns", "serveraddresses=192.0.2.9"},
+         {"-j", "entity", "show", "AirPort", "DNS"}, Json::parse(R"({"ServerAddresses":["192.0.2.9"]})")},
+        {"IPv6 prefix lengths are numbers",
+         {"entity", "set", "AirPort", "IPv6", "ConfigMethod=Manual", "Addresses=2001:db8::7", "PrefixLength=64"},
+         {"-j", "entity", "show", "AirPort", "IPv6"},
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["2001:db8::7"],"PrefixLength":[64]})")},
         {"a list key takes comma-separated text", {"entity", "set", "global", "DNS", "ServerAddresses=192.0.2.1,192.0.2.2", "-l", "Home"},
          {"-j", "entity", "show", "global", "DNS", "-l", "Home"},
          Json::parse(R"({"SearchDomains":["home.example"],"ServerAddresses":["192.0.2.1","192.0.2.2"]})")},
@@ -386,6 +435,12 @@ TEST(Commands, ExportImportsBackAndKeepsMaskedPasswords)
 {
     TempRoot root;
     CopyFixture(root, "realistic");
+    // a password in another entity than PPP (a Wi-Fi key) is kept apart the same way
+    ASSERT_EQ(RunCli(root, {"entity", "set", "AirPort", "AirPort", "--password-stdin"}, "wifi key\n").status, 0);
+    const auto password = [](const TempRoot &in, const char *service, const char *entity) {
+        Json shown = Json::parse(RunCli(in, {"-s", "-j", "entity", "show", service, entity}).out, nullptr, false);
+        return shown.is_object() && shown.contains("AuthPassword") ? shown["AuthPassword"] : Json();
+    };
     for (const std::vector<std::string> &form : {std::vector<std::string>{"export"}, {"-j", "export"}}) {
         SCOPED_TRACE(form.size() == 1 ? "XML" : "JSON");
         auto exported = RunCli(root, form);
@@ -394,9 +449,39 @@ TEST(Commands, ExportImportsBackAndKeepsMaskedPasswords)
         ASSERT_EQ(RunCli(root, {"location", "delete", "OFFICE"}).status, 0);
         auto imported = RunCli(root, {"import", (root / "exported").string()});
         ASSERT_EQ(imported.status, 0) << imported.err;
+        EXPECT_EQ(imported.err, "");
         EXPECT_EQ(RunCli(root, form).out, exported.out);
-        EXPECT_NE(RunCli(root, {"-s", "entity", "show", "Mobile Modem", "PPP"}).out.find("AuthPassword: hunter2"),
-                  std::string::npos);
+        EXPECT_EQ(password(root, "Mobile Modem", "PPP"), kPassword);
+        EXPECT_EQ(password(root, "AirPort", "AirPort"), "wifi key");
+        EXPECT_EQ(root.read("etc/netprefs/secrets.plist").find("********"), std::string::npos);
+
+        // a root with no passwords of its own cannot take masked ones: it says whose are lost
+        TempRoot fresh;
+        auto lost = RunCli(fresh, {"import", (root / "exported").string()});
+        EXPECT_EQ(lost.status, 0) << lost.err;
+        EXPECT_EQ(lost.err, "netprefs: import: the file holds masked passwords, which are not imported: "
+                            "AirPort (AirPort), Mobile Modem (PPP); export with -s to carry them\n");
+        EXPECT_EQ(password(fresh, "Mobile Modem", "PPP"), Json());
+        EXPECT_EQ(password(fresh, "AirPort", "AirPort"), Json());
+        EXPECT_EQ(fresh.read(kPrefsFile).find("********"), std::string::npos);
+        auto told = RunCli(fresh, {"-j", "import", (root / "exported").string()});
+        EXPECT_EQ(Json::parse(told.out, nullptr, false)["passwordsNotImported"],
+                  Json::parse(R"([{"service":")" + kAirPort + R"(","name":"AirPort","entity":"AirPort"},
+                                  {"service":")" + kModem + R"(","name":"Mobile Modem","entity":"PPP"}])"))
+            << told.out;
+
+        // an export with -s carries them
+        std::vector<std::string> shown = form;
+        shown.insert(shown.begin(), "-s");
+        auto whole = RunCli(root, shown);
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        root.write("whole", whole.out);
+        TempRoot another;
+        auto carried = RunCli(another, {"import", (root / "whole").string()});
+        EXPECT_EQ(carried.status, 0) << carried.err;
+        EXPECT_EQ(carried.err, "");
+        EXPECT_EQ(password(another, "Mobile Modem", "PPP"), kPassword);
+        EXPECT_EQ(password(another, "AirPort", "AirPort"), "wifi key");
     }
     root.write("not-a-plist", "<plist><dict><key>Sets</key>");
     const std::string before = root.read(kPrefsFile);
@@ -443,6 +528,42 @@ TEST(Commands, NewLocationsAndServicesComeFromTheMachinesPorts)
         EXPECT_EQ(office.back()["id"], service.out.substr(0, service.out.size() - 1));
         EXPECT_EQ(office.back()["device"], port.device);
     }
+}
+
+// A laptop as sysfs shows it: the onboard Ethernet is on PCI, not in a slot,
+// and comes before the Wi-Fi, so a wired network's router wins over a Wi-Fi lease.
+TEST(Commands, ANewLocationOrdersWiredEthernetBeforeWiFi)
+{
+    TempRoot root;
+    root.copyTree(std::filesystem::path(NETPREFS_FIXTURES) / "../../platform/fixtures/sysfs-laptop");
+    auto added = RunCli(root, {"location", "add", "Office"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    Json services = Json::parse(RunCli(root, {"-j", "-f", "device,kind", "service", "list", "-l", "Office"}).out);
+    EXPECT_EQ(services, Json::parse(R"([{"device":"ttyACM0","kind":"Modem"},{"device":"eno1","kind":"Ethernet"},
+                                        {"device":"wlp0s20f3","kind":"AirPort"},{"device":"usb0","kind":"Ethernet"}])"));
+}
+
+// Two services of one port, named alike: each candidate is told with its device.
+TEST(Commands, AServiceNameOrDeviceOfSeveralListsEachWithItsDevice)
+{
+    TempRoot root;
+    CopyFixture(root, "realistic");
+    auto clone = RunCli(root, {"service", "clone", "AirPort"});
+    ASSERT_EQ(clone.status, 0) << clone.err;
+    const std::string copy = clone.out.substr(0, clone.out.size() - 1);
+    for (const char *given : {"AirPort", "airport", "wlan0"}) {
+        SCOPED_TRACE(given);
+        auto run = RunCli(root, {"service", "show", given});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "netprefs: service show: \"" + std::string(given) + "\" names more than one: " + kAirPort +
+                               " (wlan0), " + copy + " (wlan0); give one of these IDs\n");
+    }
+    // a name that one service has exactly is that one, whatever others have in another case
+    ASSERT_EQ(RunCli(root, {"service", "rename", "id:" + copy, "Wi-Fi"}).status, 0);
+    EXPECT_EQ(RunCli(root, {"-g", "id", "service", "show", "wlan0"}).status, 1);
+    EXPECT_EQ(RunCli(root, {"-g", "id", "service", "show", "wi-fi"}).out, copy + "\n");
+    // renaming a service to its own name in another case is no duplicate
+    EXPECT_EQ(RunCli(root, {"service", "rename", "Wi-Fi", "WI-FI"}).status, 0);
 }
 
 // Every output of every run, kept to look for the password in.

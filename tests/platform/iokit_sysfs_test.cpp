@@ -41,7 +41,7 @@ std::string className(io_object_t entry)
 }
 
 // One line per network interface: class, BSD name, type; the controller's
-// class, MAC, driver and provider; the card's slot and child index.
+// class, MAC, driver and provider; the card's slot, child index and whether it is built in.
 std::string describeInterface(io_object_t interface)
 {
     io_object_t controller = IO_OBJECT_NULL, card = IO_OBJECT_NULL;
@@ -51,7 +51,8 @@ std::string describeInterface(io_object_t interface)
                        property(interface, kIOInterfaceType) + " | " + className(controller) +
                        " mac=" + property(controller, kIOMACAddress) + " driver=" + property(controller, kIOClassKey) +
                        " provider=" + property(controller, kIOProviderClassKey) + " | " + className(card) +
-                       " slot=" + property(card, kIOSlotNameKey) + " child=" + property(card, kIOChildIndexKey);
+                       " slot=" + property(card, kIOSlotNameKey) + " child=" + property(card, kIOChildIndexKey) +
+                       " built-in=" + property(card, kIOBuiltinKey);
     IOObjectRelease(controller);
     IOObjectRelease(card);
     return line;
@@ -85,22 +86,22 @@ TEST(SysfsRegistry, FixtureMachinesShowTheirInterfacesAndPorts)
         Lines ports;
     } cases[] = {
         {"sysfs-laptop",
-         {"IOEthernetInterface eno1 type=6 | IOEthernetController mac=8c1645aabb01 driver=e1000e provider=IOPlatformDevice | IOPlatformDevice slot=<null> child=<null>",
-          "IOEthernetInterface usb0 type=6 | IOEthernetController mac=021e101f0000 driver=rndis_host provider=IOUSBInterface | IOUSBInterface slot=<null> child=<null>",
-          "IO80211Interface wlp0s20f3 type=6 | IO80211Controller mac=a4c3f0123456 driver=iwlwifi provider=IOPlatformDevice | IOPlatformDevice slot=<null> child=<null>"},
+         {"IOEthernetInterface eno1 type=6 | IOEthernetController mac=8c1645aabb01 driver=e1000e provider=IOPCIDevice | IOPCIDevice slot=<null> child=<null> built-in=true",
+          "IOEthernetInterface usb0 type=6 | IOEthernetController mac=021e101f0000 driver=rndis_host provider=IOUSBInterface | IOUSBInterface slot=<null> child=<null> built-in=<null>",
+          "IO80211Interface wlp0s20f3 type=6 | IO80211Controller mac=a4c3f0123456 driver=iwlwifi provider=IOPCIDevice | IOPCIDevice slot=<null> child=<null> built-in=true"},
          {"ttyACM0 ttyACM IOModemSerialStream product=Xperia Phone"}},
         {"sysfs-pci-card",
-         {"IOEthernetInterface enp3s0f0 type=6 | IOEthernetController mac=001b210a0b00 driver=igb provider=IOPCIDevice | IOPCIDevice slot=3 child=0",
-          "IOEthernetInterface enp3s0f1 type=6 | IOEthernetController mac=001b210a0b01 driver=igb provider=IOPCIDevice | IOPCIDevice slot=3 child=1"},
+         {"IOEthernetInterface enp3s0f0 type=6 | IOEthernetController mac=001b210a0b00 driver=igb provider=IOPCIDevice | IOPCIDevice slot=3 child=0 built-in=<null>",
+          "IOEthernetInterface enp3s0f1 type=6 | IOEthernetController mac=001b210a0b01 driver=igb provider=IOPCIDevice | IOPCIDevice slot=3 child=1 built-in=<null>"},
          {}},
         {"sysfs-3g-stick",
-         {"IONetworkInterface wwan0 type=1 | IOEthernetController mac=0e5c2d1a0001 driver=qmi_wwan provider=IOUSBInterface | IOUSBInterface slot=<null> child=<null>"},
+         {"IONetworkInterface wwan0 type=1 | IOEthernetController mac=0e5c2d1a0001 driver=qmi_wwan provider=IOUSBInterface | IOUSBInterface slot=<null> child=<null> built-in=<null>"},
          {"ttyUSB8 ttyUSB IOModemSerialStream product=HUAWEI Mobile",
           "ttyUSB9 ttyUSB IORS232SerialStream product=HUAWEI Mobile",
           "ttyUSB10 ttyUSB IORS232SerialStream product=HUAWEI Mobile",
           "ttyUSB11 ttyUSB IORS232SerialStream product=HUAWEI Mobile"}},
         {"sysfs-desktop",
-         {"IOFWInterface firewire0 type=144 | IOFWController mac=0011060000001234 driver=<null> provider=IOFireWireDevice | IOFireWireDevice slot=<null> child=<null>"},
+         {"IOFWInterface firewire0 type=144 | IOFWController mac=0011060000001234 driver=<null> provider=IOFireWireDevice | IOFireWireDevice slot=<null> child=<null> built-in=<null>"},
          {"rfcomm0 Bluetooth-rfcomm IORS232SerialStream product=<null>",
           "ttyACM0 ttyACM IORS232SerialStream product=Arduino Uno",
           "ttyS0 ttyS IORS232SerialStream product=<null>"}},
