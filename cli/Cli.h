@@ -49,7 +49,8 @@ std::string explain(OSStatus status);
 // ---- the command table ----
 
 // What a shell may offer for a parameter's value.
-enum class Completion { None, Location, Service, ServiceOrGlobal, Protocol, Port, File, Words };
+// Assignment: KEY= for the known keys of the entity named by the positional before it.
+enum class Completion { None, Location, Service, ServiceOrGlobal, Protocol, Port, File, Words, Assignment };
 
 struct Param {
     enum Kind { Positional, Option, Flag };
