@@ -4,6 +4,7 @@
 #include "CliRun.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 
@@ -74,6 +75,28 @@ TEST(Completion, OffersWhatTheLineBeforeTheCursorTakes) {
     TempRoot root;
     CopyFixture(root, "realistic");
     for (const auto &c : cases) EXPECT_EQ(Complete(root, c.line), c.candidates) << c.desc << ": " << c.line;
+}
+
+// -f offers every field a command's records have, read from what it prints.
+TEST(Completion, OffersEveryFieldOfTheRecordsACommandPrints) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"location", "list"}, {"location", "show"},  {"service", "list"}, {"service", "show", "AirPort"},
+        {"port", "list"},     {"modem-script", "list"}, {"traffic"},      {"status"},
+        {"appletalk", "status"}};
+    MachineRoot machine;
+    for (const auto &command : commands) {
+        std::vector<std::string> args = {"-j"};
+        args.insert(args.end(), command.begin(), command.end());
+        const CliRun run = RunCli(machine.root, args);
+        ASSERT_EQ(run.status, 0) << command[0] << ": " << run.err;
+        nlohmann::json printed = nlohmann::json::parse(run.out);
+        if (printed.is_array()) printed = printed.at(0);
+        std::string line = "netprefs";
+        for (const std::string &word : command) line += " " + word;
+        const std::string offered = "\n" + Complete(machine.root, line + " -f ");
+        for (const auto &[field, value] : printed.items())
+            EXPECT_NE(offered.find("\n" + field + "\n"), std::string::npos) << line << " prints " << field;
+    }
 }
 
 } // namespace
