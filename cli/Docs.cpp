@@ -286,13 +286,13 @@ constexpr const char *kScanEnd = R"SH(            -*) continue ;;
 
 constexpr const char *kMain = R"SH(_netprefs() {
     # the shell sets COMP_LINE and COMP_POINT; a caller that sets only COMP_WORDS gets its words read back
-    local line=${COMP_LINE-} point=${COMP_POINT-}
+    local line=${COMP_LINE-} point=${COMP_POINT-} _netprefs_words _netprefs_quote _netprefs_break
     if [ -z "${COMP_LINE+set}" ]; then line="${COMP_WORDS[*]:0:COMP_CWORD+1}" point=${#line}; fi
     _netprefs_split "${line:0:point}"
     local n=${#_netprefs_words[@]} object= command= positional=0 location= _netprefs_root= _netprefs_positionals=()
     local cur=${_netprefs_words[n-1]} prev=
     ((n >= 2)) && prev=${_netprefs_words[n-2]}
-    _netprefs_scan "${_netprefs_words[@]:1:n-2}"
+    ((n >= 2)) && _netprefs_scan "${_netprefs_words[@]:1:n-2}"
     case $prev in
         --root) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --from) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
