@@ -50,7 +50,8 @@ std::string explain(OSStatus status);
 // ---- the command table ----
 
 // What a shell may offer for a parameter's value.
-enum class Completion { None, Location, Service, ServiceOrGlobal, Protocol, Port, File, Words };
+// Assignment: KEY= for the known keys of the entity named by the positional before it.
+enum class Completion { None, Location, Service, ServiceOrGlobal, Protocol, Port, File, Words, Assignment };
 
 struct Param {
     enum Kind { Positional, Option, Flag };
@@ -71,10 +72,17 @@ std::string optionNames(const char *shortName, const char *name);
 // What a command prints: data, as one JSON document with --json; else a
 // table of columns when columns are given (data is an array of objects),
 // else one line when line is set, else the data as "key: value" lines.
+// A summary, when set, is what text for people prints instead: a table of
+// a detailed document, which --json, --terse, -f and -g keep whole.
+struct Summary {
+    Json rows;
+    std::vector<std::string> columns;
+};
 struct Result {
     Json data;
     std::vector<std::string> columns = {};
     std::optional<std::string> line = {};
+    std::optional<Summary> summary = {};
 };
 
 // A word to the user, told on standard error once the command has

@@ -104,7 +104,9 @@ std::string manualPage() {
            "(\\fBaddresses\\fR, \\fBsubnetMasks\\fR, \\fBrouter\\fR), \\fBipv6\\fR (\\fBaddresses\\fR, "
            "\\fBprefixLengths\\fR, \\fBrouter\\fR), \\fBdns\\fR (\\fBserverAddresses\\fR, "
            "\\fBsearchDomains\\fR), and beside the services \\fBprimary\\fR (\\fBservice\\fR, \\fBinterface\\fR, "
-           "\\fBrouter\\fR); apply \\fBlocation\\fR, \\fBname\\fR, \\fBreloaded\\fR, \\fBnetworkd\\fR "
+           "\\fBrouter\\fR), which text for people of \\fBstatus\\fR without a service sums up in one line a "
+           "service (NAME, DEVICE, STATE, ADDRESS, PRIMARY) while \\fB\\-\\-json\\fR, \\fB\\-\\-terse\\fR, "
+           "\\fB\\-f\\fR and \\fB\\-g\\fR keep the whole document; apply \\fBlocation\\fR, \\fBname\\fR, \\fBreloaded\\fR, \\fBnetworkd\\fR "
            "(\\fBrunning\\fR, \\fBnot running\\fR, \\fBnot answering\\fR, or \\fBnot asked\\fR with \\-\\-no\\-reload; \\fBnot running\\fR and \\fBnot answering\\fR also in location switch). Values of entities keep their stored keys; data is "
            "{\"$data\": \"HEX\"} and dates {\"$date\": \"YYYY\\-MM\\-DDTHH:MM:SSZ\"}; integers above 2^63\\-1 "
            "{\"$unsigned\": \"DIGITS\"}, reals JSON has no word for {\"$real\": \"nan\"} (or \"inf\", \"\\-inf\"), and "
@@ -173,11 +175,154 @@ std::string manualPage() {
     return out.str();
 }
 
+namespace {
+
+// The fields -f and -g take, by object: the stable names of its JSON records.
+constexpr std::pair<const char *, const char *> kFieldsOfObjects[] = {
+    {"location", "id name current serviceCount primary services global"},
+    {"service", "id name device kind active storedID entities live"},
+    {"port", "device name kind type subType mac rank"},
+    {"modem-script", "name default"},
+    {"traffic", "service name status interface connectedSince uptimeSeconds bytesIn bytesOut packetsIn packetsOut "
+                "errorsIn errorsOut"},
+    {"connect", "service name status interface"},
+    {"disconnect", "service name status interface"},
+    {"status", "service name status interface location primary services"},
+    {"appletalk", "location active"},
+    {"apply", "location name reloaded networkd"},
+};
+
+// The parts of the script that do not depend on the table. The line up to the
+// cursor is read as the shell reads it (quotes, backslashes), not from
+// COMP_WORDS, which splits KEY=VALUE and id:ID apart and keeps the quotes; a
+// reply replaces the shell's own word (what follows its last break, = or :,
+// or the quote open at the cursor), quoted unless a quote is open.
+constexpr const char *kHelpers = R"SH(_netprefs_list() {
+    # the first two fields of netprefs -t ARGS (IDs or devices, and names), each once
+    local root=()
+    [ -n "$_netprefs_root" ] && root=(--root "$_netprefs_root")
+    netprefs "${root[@]}" -t "$@" 2>/dev/null | cut -f1,2 | tr '\t' '\n' | awk 'NF && !seen[$0]++'
+}
+_netprefs_split() {
+    # $1 as the shell splits it: _netprefs_words unquoted, the last the one being completed;
+    # _netprefs_quote the quote open at its end; _netprefs_break how much of the last word precedes the shell's word
+    local line=$1 i c word= quote= inword=
+    _netprefs_words=() _netprefs_break=0
+    for ((i = 0; i < ${#line}; i++)); do
+        c=${line:i:1}
+        if [ -n "$quote" ]; then
+            if [ "$c" = "$quote" ]; then quote= _netprefs_break=${#word}
+            elif [ "$quote" = '"' ] && [ "$c" = '\' ]; then ((i++)); word+=${line:i:1}
+            else word+=$c; fi
+            continue
+        fi
+        case $c in
+            ' '|$'\t'|$'\n') [ -n "$inword" ] && _netprefs_words+=("$word"); word= inword= _netprefs_break=0 ;;
+            '\') inword=1; ((i++)); word+=${line:i:1} ;;
+            "'"|'"') inword=1; quote=$c; _netprefs_break=${#word} ;;
+            '='|':') inword=1; word+=$c; _netprefs_break=${#word} ;;
+            *) inword=1; word+=$c ;;
+        esac
+    done
+    _netprefs_words+=("$word")
+    _netprefs_quote=$quote
+}
+_netprefs_reply() {
+    # COMPREPLY: the candidates of $1 (one a line) that begin with the word being completed
+    local cur=${_netprefs_words[-1]} candidate
+    COMPREPLY=()
+    while IFS= read -r candidate; do
+        [[ -n $candidate && $candidate == "$cur"* ]] || continue
+        case $candidate in *=|*,) compopt -o nospace 2>/dev/null ;; esac
+        candidate=${candidate:_netprefs_break}
+        [ -n "$candidate" ] || continue
+        if [ -n "$_netprefs_quote" ]; then COMPREPLY+=("$candidate")
+        else
+            # quoted for the shell; a comma needs no backslash outside braces, which are quoted
+            candidate=$(printf '%q' "$candidate")
+            COMPREPLY+=("${candidate//\\,/,}")
+        fi
+    done <<<"$1"
+}
+_netprefs_services() {
+    # the services of the location given with -l, else of the current one
+    _netprefs_list service list ${location:+--location "$location"}
+}
+_netprefs_expand() {
+    # the one of the names after $1 that $1 is or begins; else $1
+    local word=$1 name found= count=0
+    shift
+    for name; do
+        [ "$name" = "$word" ] && { echo "$name"; return; }
+        [[ $name == "$word"* ]] && { found=$name; ((count++)); }
+    done
+    ((count == 1)) && echo "$found" || echo "$word"
+}
+_netprefs_scan() {
+    # object, command and positional (the index of the positional being completed) from the words given,
+    # and the values of --root and --location
+    local i word
+    for ((i = 0; i < $#; i++)); do
+        word=${@:i+1:1}
+        case $word in
+            --root) _netprefs_root=${@:i+2:1}; ((i++)); continue ;;
+            -l|--location) location=${@:i+2:1}; ((i++)); continue ;;
+            --location=*) location=${word#--location=}; continue ;;
+)SH";
+
+constexpr const char *kScanEnd = R"SH(            -*) continue ;;
+        esac
+        if [ -z "$object" ]; then
+            object=$(_netprefs_expand "$word" $(_netprefs_commands))
+            _netprefs_self "$object" && command=-
+        elif [ -z "$command" ]; then
+            command=$(_netprefs_expand "$word" $(_netprefs_commands "$object"))
+            if ! [[ " $(_netprefs_commands "$object") " == *" $command "* ]]; then
+                # a word that names no command is the argument of the object's command alone
+                command=$(_netprefs_alone "$object"); ((positional++)); _netprefs_positionals+=("$word")
+            fi
+        else ((positional++)); _netprefs_positionals+=("$word"); fi
+    done
+}
+)SH";
+
+constexpr const char *kMain = R"SH(_netprefs() {
+    # the shell sets COMP_LINE and COMP_POINT; a caller that sets only COMP_WORDS gets its words read back
+    local line=${COMP_LINE-} point=${COMP_POINT-} _netprefs_words _netprefs_quote _netprefs_break
+    if [ -z "${COMP_LINE+set}" ]; then line="${COMP_WORDS[*]:0:COMP_CWORD+1}" point=${#line}; fi
+    _netprefs_split "${line:0:point}"
+    local n=${#_netprefs_words[@]} object= command= positional=0 location= _netprefs_root= _netprefs_positionals=()
+    local cur=${_netprefs_words[n-1]} prev=
+    ((n >= 2)) && prev=${_netprefs_words[n-2]}
+    ((n >= 2)) && _netprefs_scan "${_netprefs_words[@]:1:n-2}"
+    case $prev in
+        --root) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- "$cur")); return ;;
+        --from) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        -l|--location) _netprefs_reply "$(_netprefs_list location list)"; return ;;
+        -f|--fields|-g|--get-values)
+            # the object may come after the fields
+            if [ -z "$object" ]; then
+                _netprefs_split "${line:point}"
+                _netprefs_scan "${_netprefs_words[@]}"
+                _netprefs_split "${line:0:point}"
+            fi
+            local field list= chosen=
+            [[ $cur == *,* ]] && chosen=${cur%,*},
+            for field in $(_netprefs_fields "$object"); do list+=$chosen$field$'\n'; done
+            _netprefs_reply "$list"; return ;;
+)SH";
+
+std::string wordsOf(std::string_view text) {
+    std::string out;
+    for (char c : text) out += c == ' ' ? '\n' : c;
+    return out;
+}
+
+} // namespace
+
 std::string bashCompletion() {
     std::ostringstream out;
-    std::string objects, globals;
-    for (const Object &object : objectTable()) objects += std::string(object.name) + " ";
-    // options of commands that take a value: the word after them is no positional
+    // options that take a value: the word after them is no positional
     std::set<std::string> withValues;
     auto insertBoth = [&withValues](const char *shortName, const char *name) {
         if (shortName) withValues.insert(shortName);
@@ -190,86 +335,109 @@ std::string bashCompletion() {
         if (option.value) insertBoth(option.shortName, option.name);
     std::string valueOptions;
     for (const std::string &name : withValues) valueOptions.append(valueOptions.empty() ? "" : "|").append(name);
+    std::string objects, globals;
+    for (const Object &object : objectTable()) objects += std::string(object.name) + " ";
     for (const GlobalOption &option : globalOptions())
         globals += (option.shortName ? std::string(option.shortName) + " " : std::string()) + option.name + " ";
-    out << "# bash completion for netprefs; made from its command table.\n"
-        << "_netprefs_ids() {\n"
-        << "    # IDs (devices) and names of locations, services or ports (\"location\", \"service\", \"port\") in terse form, each once\n"
-        << "    local root=()\n"
-        << "    [ -n \"$_netprefs_root\" ] && root=(--root \"$_netprefs_root\")\n"
-        << "    netprefs \"${root[@]}\" -t \"$1\" list 2>/dev/null | cut -f1,2 | tr '\\t' '\\n' | awk '!seen[$0]++'\n"
-        << "}\n"
-        << "_netprefs() {\n"
-        << "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-        << "    local object= command= i word positional=0 _netprefs_root=\n"
-        << "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
-        << "        word=${COMP_WORDS[i]}\n"
-        << "        case $word in\n"
-        << "            --root) _netprefs_root=${COMP_WORDS[i+1]}; ((i++)); continue ;;\n"
-        << "            " << valueOptions << ") ((i++)); continue ;;\n"
-        << "            -*) continue ;;\n"
-        << "        esac\n"
-        << "        if [ -z \"$object\" ]; then object=$word\n"
-        << "        elif [ -z \"$command\" ]; then command=$word\n"
-        << "        else ((positional++)); fi\n"
-        << "    done\n"
-        << "    local IFS=$'\\n'\n"
-        << "    case $prev in\n"
-        << "        --root) COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n"
-        << "        --from) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
-        << "        -l|--location) COMPREPLY=($(compgen -W \"$(_netprefs_ids location)\" -- \"$cur\")); return ;;\n"
-        << "        " << valueOptions << ") return ;;  # a value of the user's own\n"
-        << "    esac\n"
-        << "    IFS=$' \\t\\n'\n"
-        << "    if [ -z \"$object\" ]; then\n"
-        << "        COMPREPLY=($(compgen -W \"" << globals << objects << "\" -- \"$cur\")); return\n"
-        << "    fi\n"
-        << "    case $object in\n";
+
+    out << "# bash completion for netprefs; made from its command table.\n" << kHelpers
+        << "            " << valueOptions << ") ((i++)); continue ;;\n" << kScanEnd;
+    // the objects, each one's commands, which objects are their own command, and each one's command alone
+    out << "_netprefs_commands() {\n    case $1 in\n        '') echo \"" << objects << "\" ;;\n";
     for (const Object &object : objectTable()) {
         std::string commands;
-        bool selfCommand = object.defaultCommand && !*object.defaultCommand;
         for (const Command &command : commandTable())
             if (command.object == std::string_view(object.name) && *command.name) commands += std::string(command.name) + " ";
-        out << "        " << object.name << ")\n";
-        if (selfCommand) out << "            positional=$((positional + (${#command} > 0 ? 1 : 0))); command=\n";
-        else out << "            if [ -z \"$command\" ]; then COMPREPLY=($(compgen -W \"" << commands << "\" -- \"$cur\")); return; fi\n";
-        out << "            case $command in\n";
-        for (const Command &command : commandTable()) {
-            if (command.object != std::string_view(object.name)) continue;
-            std::string options;
-            std::vector<const Param *> positionals;
-            for (const Param &param : command.params) {
-                if (param.kind == Param::Positional) positionals.push_back(&param);
-                else options += (param.shortName ? std::string(param.shortName) + " " : std::string()) + param.name + " ";
+        out << "        " << object.name << ") echo \"" << commands << "\" ;;\n";
+    }
+    out << "    esac\n}\n_netprefs_self() {\n    case $1 in\n";
+    for (const Object &object : objectTable())
+        if (object.defaultCommand && !*object.defaultCommand) out << "        " << object.name << ") return 0 ;;\n";
+    out << "    esac\n    return 1\n}\n_netprefs_alone() {\n    case $1 in\n";
+    for (const Object &object : objectTable())
+        if (object.defaultCommand && *object.defaultCommand)
+            out << "        " << object.name << ") echo " << object.defaultCommand << " ;;\n";
+    out << "    esac\n}\n_netprefs_fields() {\n    case $1 in\n";
+    std::set<std::string> allFields;
+    for (const auto &[object, fields] : kFieldsOfObjects) {
+        out << "        " << object << ") echo \"" << fields << "\" ;;\n";
+        std::istringstream words{std::string(fields)};
+        for (std::string field; words >> field;) allFields.insert(field);
+    }
+    std::string every;
+    for (const std::string &field : allFields) every += field + " ";
+    out << "        *) echo \"" << every << "\" ;;\n    esac\n}\n";
+    // the keys KEY=VALUE knows, by entity
+    out << "_netprefs_keys() {\n    case ${1,,} in\n";
+    for (size_t i = 0; i < knownKeys().size();) {
+        const std::string_view entity = knownKeys()[i].entity;
+        std::string lower(entity);
+        for (char &c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        out << "        " << lower << ") echo \"";
+        for (; i < knownKeys().size() && knownKeys()[i].entity == entity; ++i) out << knownKeys()[i].key << " ";
+        out << "\" ;;\n";
+    }
+    out << "    esac\n}\n_netprefs_flags() {\n    # the keys that take 0 or 1\n    echo \"";
+    for (const KnownKey &known : knownKeys())
+        if (known.type == KeyType::Flag) out << known.key << " ";
+    out << "\"\n}\n";
+
+    out << kMain << "        " << valueOptions << ") return ;;  # a value of the user's own\n"
+        << "    esac\n"
+        << "    if [ -z \"$object\" ]; then\n"
+        << "        _netprefs_reply \"" << wordsOf(globals + objects) << "\"; return\n"
+        << "    fi\n"
+        << "    if [ -z \"$command\" ]; then\n"
+        << "        case $cur in -*) _netprefs_reply \"" << wordsOf(globals) << "\"; return ;; esac\n"
+        << "        _netprefs_reply \"$(_netprefs_commands \"$object\" | tr ' ' '\\n')\"\n"
+        << "        # a word that begins no command is the argument of the object's command alone\n"
+        << "        ((${#COMPREPLY[@]} == 0)) || return\n"
+        << "        command=$(_netprefs_alone \"$object\")\n"
+        << "        [ -n \"$command\" ] || return\n"
+        << "    fi\n"
+        << "    case $object/$command in\n";
+    for (const Command &command : commandTable()) {
+        std::string options;
+        std::vector<const Param *> positionals;
+        for (const Param &param : command.params) {
+            if (param.kind == Param::Positional) positionals.push_back(&param);
+            else options += (param.shortName ? std::string(param.shortName) + " " : std::string()) + param.name + " ";
+        }
+        out << "        " << command.object << "/" << (*command.name ? command.name : "-") << ")\n"
+            << "            case $cur in -*) _netprefs_reply \"" << wordsOf(options) << "\"; return ;; esac\n"
+            << "            case $positional in\n";
+        for (size_t index = 0; index < positionals.size(); ++index) {
+            const Param &param = *positionals[index];
+            std::string words;
+            switch (param.completion) {
+            case Completion::Location: words = "$(_netprefs_list location list)"; break;
+            case Completion::Service: words = "$(_netprefs_services)"; break;
+            case Completion::Port: words = "$(_netprefs_list port list)"; break;
+            case Completion::ServiceOrGlobal: words = "global\n$(_netprefs_services)"; break;
+            case Completion::Protocol:
+                for (std::string_view entity : schemaEntities()) words.append(words.empty() ? "" : " ").append(entity);
+                words = wordsOf(words);
+                break;
+            case Completion::Words: words = wordsOf(param.words ? param.words : ""); break;
+            case Completion::Assignment:
+                // KEY= for the keys of the entity named before, and 0 or 1 after a flag's
+                words = "$(for key in $(_netprefs_keys \"${_netprefs_positionals[" + std::to_string(index ? index - 1 : 0) +
+                        "]}\"); do echo \"$key=\"; done; [[ $cur == *=* ]] && for key in $(_netprefs_flags); do "
+                        "echo \"$key=0\"; echo \"$key=1\"; done)";
+                break;
+            case Completion::File:
+            case Completion::None: break;
             }
-            out << "                " << (*command.name ? command.name : "\"\"") << ")\n"
-                << "                    case $cur in -*) COMPREPLY=($(compgen -W \"" << options << "\" -- \"$cur\")); return ;; esac\n"
-                << "                    case $positional in\n";
-            for (size_t index = 0; index < positionals.size(); ++index) {
-                const Param &param = *positionals[index];
-                std::string words;
-                switch (param.completion) {
-                case Completion::Location: words = "$(_netprefs_ids location)"; break;
-                case Completion::Service: words = "$(_netprefs_ids service)"; break;
-                case Completion::Port: words = "$(_netprefs_ids port)"; break;
-                case Completion::ServiceOrGlobal: words = "global\n$(_netprefs_ids service)"; break;
-                case Completion::Protocol:
-                    for (std::string_view entity : schemaEntities()) words.append(words.empty() ? "" : " ").append(entity);
-                    break;
-                case Completion::Words: words = param.words ? param.words : ""; break;
-                case Completion::File:
-                case Completion::None: break;
-                }
-                out << "                        ";
-                if (param.many && index == 0) out << "*";
-                else out << index << (param.many ? "|*" : "");
-                out << ") ";
-                if (param.completion == Completion::File) out << "COMPREPLY=($(compgen -f -- \"$cur\"))";
-                else if (!words.empty()) out << "IFS=$'\\n' COMPREPLY=($(compgen -W \"" << words << "\" -- \"$cur\"))";
-                else out << ":";
-                out << " ;;\n";
-            }
-            out << "                    esac ;;\n";
+            out << "                ";
+            if (param.many) out << "*";
+            else out << index;
+            out << ") ";
+            if (param.completion == Completion::File)
+                out << "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\"))";
+            else if (!words.empty()) out << "_netprefs_reply \"" << words << "\"";
+            else out << ":";
+            out << " ;;\n";
+            if (param.many) break;
         }
         out << "            esac ;;\n";
     }

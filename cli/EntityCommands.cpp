@@ -24,7 +24,8 @@ constexpr Param kAssignments{.kind = Param::Positional,
                              .name = "ASSIGNMENT",
                              .help = "KEY=VALUE (VALUE as the key's type: see ENTITY KEYS; a key the entity does "
                                      "not know needs --force, and is text) or KEY:=JSON (KEY:=null removes KEY)",
-                             .many = true};
+                             .many = true,
+                             .completion = Completion::Assignment};
 constexpr Param kFrom{.kind = Param::Option,
                       .name = "--from",
                       .help = "read the whole entity from FILE (an XML property list or JSON)",

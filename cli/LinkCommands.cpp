@@ -36,8 +36,8 @@ constexpr Param kWatch{.kind = Param::Option,
                        .placeholder = "SECONDS"};
 constexpr Param kStatusService{.kind = Param::Positional,
                                .name = "S",
-                               .help = "a PPP service of the current location (default: the first active modem service, "
-                                       "and the live state of every service)",
+                               .help = "a service of the current location: a PPP service's link, another's record with "
+                                       "what is live; default: one line for each service",
                                .completion = Completion::Service};
 
 // ---- connect, disconnect ----
@@ -270,23 +270,68 @@ Result traffic(const Invocation &invocation) {
 
 // ---- status ----
 
-// A service named: its PPP link. None: the modem's link when the location has
-// a modem, and the live state of every service of the current location.
+// Whether pppd dials the service: a modem's, or one whose interface is PPP (PPPoE).
+bool isPppService(CFStringRef set, CFStringRef id) {
+    return entityString(set, id, kSCEntNetInterface, CFSTR("Type")) == "PPP" ||
+           entityString(set, id, kSCEntNetInterface, CFSTR("Hardware")) == "Modem";
+}
+
+// One line a service, as a person reads it: the device live (a PPP link's
+// interface once it is up), the state (a PPP link's status, networkd's
+// operational state, or inactive), the addresses, and which is primary.
+Json statusRows(CFStringRef set, const Json &services) {
+    Json rows = Json::array();
+    for (const Json &service : services) {
+        const Json &live = service["live"];
+        Json device = live["interface"].is_string() ? live["interface"] : service["device"];
+        Json state = live["operationalState"];
+        CFRef<CFStringRef> id = makeString(service["id"].get<std::string>());
+        if (isPppService(set, id.get())) {
+            CFRef<SCNetworkConnectionRef> connection(SCNetworkConnectionCreateWithServiceID(nullptr, id.get(), nullptr, nullptr));
+            Json link = statusResult({std::move(connection), utf8(id.get()), std::nullopt}).data;
+            state = link["status"];
+            if (link["interface"].is_string()) device = link["interface"];
+        }
+        if (service["active"] == false) state = "inactive";
+        Json addresses = live["ipv4"]["addresses"];
+        for (const Json &address : live["ipv6"]["addresses"]) addresses.push_back(address);
+        rows.push_back(Json{{"name", service["name"]},
+                            {"device", device},
+                            {"state", state},
+                            {"address", addresses.empty() ? Json() : addresses},
+                            {"primary", live["primary"]}});
+    }
+    return rows;
+}
+
+// A PPP service named: its link. Another service: its record with what is
+// live. None: the modem's link when the location has a modem, and the live
+// state of every service of the current location, one line each for people.
 Result liveStatus(const Invocation &invocation) {
-    if (invocation.has(kStatusService)) return linkStatus(invocation);
+    CFRef<CFStringRef> set = currentSet();
+    if (auto given = invocation.optional(kStatusService)) {
+        CFRef<CFStringRef> id = resolveService(set.get(), *given);
+        if (isPppService(set.get(), id.get())) return linkStatus(invocation);
+        std::vector<std::string> stored;
+        std::vector<std::string> local = localServiceIDs(set.get(), &stored);
+        const auto at = std::find(local.begin(), local.end(), utf8(id.get()));
+        Json records = Json::array({serviceRecord(set.get(), *at, stored[size_t(at - local.begin())])});
+        addLiveState(records);
+        return {.data = records[0]};
+    }
     Json data = Json::object();
     try {
         data = linkStatus(invocation).data;
     } catch (const Failure &failure) {
         if (failure.exitCode != kExitNoSuchObject) throw;
     }
-    CFRef<CFStringRef> set = currentSet();
     auto name = nameOfSet(set.get());
     Json services = serviceRecords(set.get());
     data["location"] = Json{{"id", utf8(set.get())}, {"name", name ? Json(*name) : Json()}};
     data["primary"] = addLiveState(services);
     data["services"] = services;
-    return {.data = data};
+    Summary summary{statusRows(set.get(), data["services"]), {"name", "device", "state", "address", "primary"}};
+    return {.data = data, .summary = std::move(summary)};
 }
 
 } // namespace
@@ -302,9 +347,12 @@ std::vector<Command> linkCommands() {
         {.object = "disconnect", .name = "", .summary = "hang up the service's link: stop the pppd that runs it",
          .params = {kLinkService}, .run = linkDisconnect, .bracket = Bracket::Read},
         {.object = "status", .name = "",
-         .summary = "a service's link: disconnected, connecting, connected or disconnecting, and its interface; "
-                    "without a service also each service of the current location as networkd has it: interface, "
-                    "operational state, addresses, routers, DNS, and which is primary",
+         .summary = "what is live: without a service one line for each service of the current location (name, "
+                    "device, state, addresses, and yes for the primary one; the state is a PPP link's, networkd's "
+                    "operational state, or inactive), with --json the modem's link and each service's interface, "
+                    "operational state, addresses, routers and DNS in full; with a PPP service its link "
+                    "(disconnected, connecting, connected or disconnecting) and its interface; with another service "
+                    "its record and what networkd has of it",
          .params = {kStatusService}, .run = liveStatus, .bracket = Bracket::Read},
     };
 }

@@ -161,6 +161,8 @@ std::string table(const Result &result, bool terse) {
 
 std::string render(const Result &result, const Invocation &invocation) {
     if (invocation.json) return result.data.dump(invocation.pretty ? 2 : -1) + "\n";
+    if (result.summary && !invocation.terse)
+        return table(Result{.data = result.summary->rows, .columns = result.summary->columns}, false);
     if (!result.columns.empty()) return table(result, invocation.terse);
     if (result.line) {
         std::string line = invocation.terse ? escaped(*result.line) : withControlsEscaped(*result.line, false, true);

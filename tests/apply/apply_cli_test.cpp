@@ -1,5 +1,5 @@
 // netprefs apply and the live status on real links: what networkd made of
-// the current location, as status --json tells it.
+// the current location, as status tells it (--json, and its one line a service).
 #include "CliNetwork.h"
 
 using namespace netprefs::test;
@@ -45,6 +45,17 @@ TEST_F(CliNetwork, StatusShowsTheLeasesAndThePrimaryServiceWhichFollowsTheOrder)
     EXPECT_EQ(status["services"][1]["live"]["primary"], false);
     EXPECT_EQ(status["services"][1]["live"]["ipv4"]["addresses"], Json::array({WithoutPrefix(net->addresses("np1").at(0))}));
 
+    // text for people: one line a service, its lease and the primary one marked
+    const std::string lease1 = WithoutPrefix(net->addresses("np0").at(0)), lease2 = WithoutPrefix(net->addresses("np1").at(0));
+    const size_t width = std::max({std::string("ADDRESS").size(), lease1.size(), lease2.size()});
+    const auto padded = [width](const std::string &text) { return text + std::string(width - text.size(), ' '); };
+    const CliRun lines = run({"status"});
+    EXPECT_EQ(lines.out, "NAME    DEVICE  STATE     " + padded("ADDRESS") + "  PRIMARY\n"
+                         "First   np0     routable  " + padded(lease1) + "  yes\n"
+                         "Second  np1     routable  " + padded(lease2) + "  no\n")
+        << lines.err;
+    EXPECT_EQ(Json::parse(run({"-j", "status", "Second"}).out)["live"], status["services"][1]["live"]);
+
     // the same live state in location show and service show
     Json shown = Json::parse(run({"-j", "location", "show"}).out);
     EXPECT_EQ(shown["primary"]["service"], "S-A");
@@ -55,6 +66,8 @@ TEST_F(CliNetwork, StatusShowsTheLeasesAndThePrimaryServiceWhichFollowsTheOrder)
     ASSERT_TRUE(statusSays("S-B")) << status.dump();
     EXPECT_EQ(status["services"][1]["live"]["primary"], true);
     EXPECT_EQ(status["services"][0]["live"]["ipv4"]["addresses"], Json::array());
+    const std::string after = run({"status"}).out;
+    EXPECT_NE(after.find("\nFirst   np0     inactive  "), std::string::npos) << after;
 }
 
 TEST_F(CliNetwork, ApplyConfiguresAnEditByAnotherProgramAndNoReloadOnlyWritesTheUnits) {

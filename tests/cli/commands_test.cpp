@@ -280,6 +280,24 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
          "netprefs: location add: a name may not be empty or blank\n", 2},
         {"a copy without a name", {"location", "clone", "Home", ""}, "", "", {},
          "netprefs: location clone: a name may not be empty or blank\n", 2},
+        {"status: one line a service, a modem's state its link's", {"status"}, "",
+         "NAME               DEVICE              STATE         ADDRESS  PRIMARY\n"
+         "Built-in Ethernet  en0                 -             -        no\n"
+         "AirPort            wlan0               -             -        no\n"
+         "Mobile Modem       ZALTORMobile-Modem  disconnected  -        no\n",
+         {}, "", 0},
+        {"status of a service dialled by pppd: its link", {"-j", "status", "Mobile Modem"}, "", {},
+         Json{{"service", kModem}, {"name", "Mobile Modem"}, {"status", "disconnected"}, {"interface", nullptr}}, "", 0},
+        {"status of another service: its record and what is live of it", {"-j", "status", "AirPort"}, "", {},
+         Json{{"id", kAirPort}, {"name", "AirPort"}, {"device", "wlan0"}, {"kind", "AirPort"}, {"active", true},
+              {"storedID", kAirPort},
+              {"live", Json::parse(R"({"interface":"wlan0","operationalState":null,"primary":false,
+                  "ipv4":{"addresses":[],"subnetMasks":[],"router":null},
+                  "ipv6":{"addresses":[],"prefixLengths":[],"router":null},
+                  "dns":{"serverAddresses":[],"searchDomains":[]}})")}},
+         "", 0},
+        {"status -f keeps the fields of the whole document", {"-f", "device", "status"}, "", "", {},
+         "netprefs: status: no field device; the fields are service, name, status, interface, location, primary, services\n", 2},
         {"a DHCP release cannot hold the lock across its two saves", {"--lock", "dhcp", "release", "AirPort"}, "", "", {},
          "netprefs: dhcp release: this command saves in steps of their own; --lock cannot hold the preferences across them\n", 2},
     };

@@ -43,19 +43,16 @@ protected:
 TEST_F(ConnectionCli, ConnectsReportsTrafficAndDisconnects) {
     CliRun status = Run({"status"});
     EXPECT_EQ(status.status, 0) << status.err;
-    // the modem's link, then the live state of the location's services: nothing is up
-    EXPECT_EQ(status.out, "service: " + kPppServiceID + "\nname: Mobile Modem\nstatus: disconnected\ninterface: -\n"
-                          "location:\n  id: 0\n  name: Mobile\nprimary: -\nservices:\n"
-                          "  - id: " + kPppServiceID + "\n    name: Mobile Modem\n    device: ZALTORMobile-Modem\n"
-                          "    kind: Modem\n    active: yes\n    storedID: " + kPppServiceID + "\n"
-                          "    live:\n      interface: -\n      operationalState: -\n      primary: no\n"
-                          "      ipv4:\n        addresses: \n        subnetMasks: \n        router: -\n"
-                          "      ipv6:\n        addresses: \n        prefixLengths: \n        router: -\n"
-                          "      dns:\n        serverAddresses: \n        searchDomains: \n");
+    // one line a service: the modem's state is its link's
+    EXPECT_EQ(status.out, "NAME          DEVICE              STATE         ADDRESS  PRIMARY\n"
+                          "Mobile Modem  ZALTORMobile-Modem  disconnected  -        no\n");
 
     CliRun connect = Run({"connect"});
     ASSERT_EQ(connect.status, 0) << connect.err;
     EXPECT_EQ(connect.out, "service: " + kPppServiceID + "\nname: Mobile Modem\nstatus: connected\ninterface: ppp0\n");
+
+    EXPECT_EQ(Run({"status"}).out, "NAME          DEVICE  STATE      ADDRESS  PRIMARY\n"
+                                   "Mobile Modem  ppp0    connected  -        no\n");
 
     // traffic reads the same link status says is up
     nlohmann::json traffic = nlohmann::json::parse(Run({"-j", "traffic"}).out);
@@ -98,7 +95,7 @@ TEST_F(ConnectionCli, ADryRunNeitherDialsNorHangsUpNorWritesAnything) {
         EXPECT_NE(run.out.find("status: " + c.status + "\n"), std::string::npos) << run.out;
         EXPECT_EQ(root.exists(layout::kPppFolder), secretsBefore);
         EXPECT_EQ(root.exists("run"), runBefore);
-        EXPECT_NE(Run({"status"}).out.find("status: " + c.status + "\n"), std::string::npos);
+        EXPECT_EQ(Run({"-g", "status", "status"}).out, c.status + "\n");
     }
 }
 

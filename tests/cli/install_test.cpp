@@ -88,7 +88,7 @@ TEST_F(Installed, ManPageAndCompletionArePresentAndMadeFromTheCommands)
     CopyFixture(root, "machine");
     const std::string rooted = "netprefs --root " + ShellQuoted(root.path().string());
     EXPECT_EQ(complete(rooted + " service add w"), "wlan0\n");
-    EXPECT_EQ(complete(rooted + " dialup --number 1 Z"), "ZALTORMobile-Modem\nZALTOR Mobile\nZALTORMobile-Diag\n");
+    EXPECT_EQ(complete(rooted + " dialup --number 1 Z"), "ZALTORMobile-Modem\nZALTOR\\ Mobile\nZALTORMobile-Diag\n");
 }
 
 TEST_F(Installed, TheInstalledProgramRunsAndItsJsonParsesWithPython)
