@@ -80,4 +80,8 @@ std::string interfaceFolder(std::string_view interface) {
 
 std::string interfaceStatisticsFolder(std::string_view interface) { return interfaceFolder(interface) + "/statistics"; }
 
+std::string networkdUnitName(std::string_view device) {
+    return std::string(kNetworkdUnitPrefix).append(device).append(kNetworkdUnitSuffix);
+}
+
 } // namespace netprefs::layout

@@ -71,8 +71,11 @@ inline constexpr std::array<std::string_view, 2> kPppSecretsFileNames = {"pap-se
 // Where pppd's link file for a service may be, first found wins.
 inline constexpr std::array<std::string_view, 4> kPppLinkFileFolders = {"run", "run/pppd", "var/run", "var/run/pppd"};
 
-// Where apply writes its systemd-networkd units (ours only).
+// Where apply writes its systemd-networkd units (ours only), each named
+// kNetworkdUnitPrefix DEVICE kNetworkdUnitSuffix (networkdUnitName).
 inline constexpr std::string_view kNetworkdUnitFolder = "run/systemd/network";
+inline constexpr std::string_view kNetworkdUnitPrefix = "10-netprefs-";
+inline constexpr std::string_view kNetworkdUnitSuffix = ".network";
 
 // The kernel's network interfaces.
 inline constexpr std::string_view kInterfacesFolder = "sys/class/net";
@@ -110,6 +113,9 @@ std::string pppOptionsFile(std::string_view serviceID);
 // A kernel interface's folder, and the folder of its byte counters.
 std::string interfaceFolder(std::string_view interface);
 std::string interfaceStatisticsFolder(std::string_view interface);
+// "10-netprefs-DEVICE.network": the networkd unit apply writes for a device,
+// in kNetworkdUnitFolder.
+std::string networkdUnitName(std::string_view device);
 
 } // namespace netprefs::layout
 

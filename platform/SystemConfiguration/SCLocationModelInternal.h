@@ -61,10 +61,6 @@ struct LocationModel {
 // looked up with valueAt).
 LocationModel parseLocation(CFDictionaryRef tree, const PreferencesLookup &valueAt);
 
-// Whether name is an interface name by the kernel's rule, holding nothing
-// an engine's configuration would read as a pattern, list or quote.
-bool isInterfaceName(std::string_view name);
-
 } // namespace netprefs::sc
 
 #endif

@@ -175,7 +175,7 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
         return kSCStatusInvalidArgument;
     };
     std::optional<std::string> device = stringOf(interface, kSCPropNetInterfaceDeviceName);
-    if (!device || !isPlainName(*device) || (pppoe && !isUsableInterfaceName(*device))) return refuse("DeviceName");
+    if (!device || !isPlainName(*device) || (pppoe && !isInterfaceName(*device))) return refuse("DeviceName");
 
     // Every text that reaches a file must stay on its line.
     std::optional<std::string> user = stringOf(ppp, kSCPropNetPPPAuthName);

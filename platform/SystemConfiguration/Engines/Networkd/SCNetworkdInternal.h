@@ -40,8 +40,6 @@ NetworkdPlan renderNetworkdPlan(const LocationModel &location, const std::vector
 // What networkd cannot configure of service: a method it has no setting for.
 std::optional<std::string> networkdCannotExpress(const ServiceModel &service);
 
-// The file name of the unit for device.
-std::string networkdUnitName(const std::string &device);
 // Whether name is one of the unit files apply writes (by its name alone).
 bool isNetworkdUnitName(std::string_view name);
 // The first line of every unit apply writes.

@@ -32,8 +32,8 @@ const std::string_view kNetworkdUnitMarker = "# Written by netprefs from the net
 
 namespace {
 
-constexpr std::string_view kUnitPrefix = "10-netprefs-";
-constexpr std::string_view kUnitSuffix = ".network";
+using layout::kNetworkdUnitPrefix;
+using layout::kNetworkdUnitSuffix;
 constexpr int kFirstMetric = 100;
 constexpr int kMetricStep = 100;
 
@@ -103,18 +103,14 @@ RenderedService renderService(const ServiceModel &service, int order) {
         unit.set("RouteMetric", metricText);
         if (!service.dnsServers.empty()) unit.set("UseDNS", "no");
     }
-    return RenderedService{service.id, *service.device, networkdUnitName(*service.device), std::move(unit.text())};
+    return RenderedService{service.id, *service.device, layout::networkdUnitName(*service.device), std::move(unit.text())};
 }
 
 } // namespace
 
-std::string networkdUnitName(const std::string &device) {
-    return std::string(kUnitPrefix) + device + std::string(kUnitSuffix);
-}
-
 bool isNetworkdUnitName(std::string_view name) {
-    return name.size() > kUnitPrefix.size() + kUnitSuffix.size() && name.starts_with(kUnitPrefix) &&
-           name.ends_with(kUnitSuffix);
+    return name.size() > kNetworkdUnitPrefix.size() + kNetworkdUnitSuffix.size() &&
+           name.starts_with(kNetworkdUnitPrefix) && name.ends_with(kNetworkdUnitSuffix);
 }
 
 std::optional<std::string> networkdCannotExpress(const ServiceModel &service) {
