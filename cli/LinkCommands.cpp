@@ -284,8 +284,10 @@ Result liveStatus(const Invocation &invocation) {
     auto name = nameOfSet(set.get());
     Json services = serviceRecords(set.get());
     data["location"] = Json{{"id", utf8(set.get())}, {"name", name ? Json(*name) : Json()}};
-    data["primary"] = addLiveState(services);
+    Json engine;
+    data["primary"] = addLiveState(services, &engine);
     data["services"] = services;
+    data["engine"] = engine;
     return {.data = data};
 }
 

@@ -51,7 +51,8 @@ TEST_F(ConnectionCli, ConnectsReportsTrafficAndDisconnects) {
                           "    live:\n      interface: -\n      operationalState: -\n      primary: no\n"
                           "      ipv4:\n        addresses: \n        subnetMasks: \n        router: -\n"
                           "      ipv6:\n        addresses: \n        prefixLengths: \n        router: -\n"
-                          "      dns:\n        serverAddresses: \n        searchDomains: \n");
+                          "      dns:\n        serverAddresses: \n        searchDomains: \n"
+                          "engine: not running\n");
 
     CliRun connect = Run({"connect"});
     ASSERT_EQ(connect.status, 0) << connect.err;
