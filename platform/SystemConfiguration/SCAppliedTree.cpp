@@ -91,28 +91,17 @@ void keepAppliedTree(const std::string &root, CFDictionaryRef tree) {
     if (!kept) ::unlink(path.c_str());
 }
 
-CFRef<CFDictionaryRef> readAppliedTree(const std::string &root, int &status) {
+TreeOrFailure readAppliedTree(const std::string &root) {
     std::optional<FileContents> contents = readFile(underRoot(root, kAppliedTreeFile));
-    if (!contents) {
-        status = statusForErrno(errno);
-        return {};
-    }
-    if (!contents->identity.exists) {
-        status = kSCStatusNoConfigFile;
-        return {};
-    }
+    if (!contents) return {{}, {statusForErrno(errno), {}}};
+    if (!contents->identity.exists) return {{}, {kSCStatusNoConfigFile, {}}};
     CFRef<CFPropertyListRef> tree = parsePropertyList(std::move(contents->bytes));
-    if (!isDictionary(tree.get())) {
-        status = kSCStatusFailed;
-        return {};
-    }
-    status = kSCStatusOK;
-    return CFRef<CFDictionaryRef>(static_cast<CFDictionaryRef>(tree.release()));
+    if (!isDictionary(tree.get())) return {{}, {kSCStatusFailed, {}}};
+    return {CFRef<CFDictionaryRef>(static_cast<CFDictionaryRef>(tree.release())), {}};
 }
 
-CFRef<CFDictionaryRef> treeWithAppliedSet(CFDictionaryRef current, CFDictionaryRef applied, CFDictionaryRef stored,
-                                          int &status) {
-    status = kSCStatusInvalidArgument;
+TreeOrFailure treeWithAppliedSet(CFDictionaryRef current, CFDictionaryRef applied, CFDictionaryRef stored) {
+    const TreeOrFailure refused{{}, {kSCStatusInvalidArgument, {}}};
     CFTypeRef setPath = isDictionary(applied) ? CFDictionaryGetValue(applied, kSCPrefCurrentSet) : nullptr;
     CFRef<CFStringRef> setID = idAfter(setPath, kSetsPrefix);
     // Passwords by service and entity in place of applied's references:
@@ -125,7 +114,7 @@ CFRef<CFDictionaryRef> treeWithAppliedSet(CFDictionaryRef current, CFDictionaryR
         restored = withoutPasswordReferences(restored.get());
     }
     CFDictionaryRef set = setID ? dictionaryIn(dictionaryIn(restored.get(), kSCPrefSets), setID.get()) : nullptr;
-    if (!set) return {};
+    if (!set) return refused;
 
     CFRef<CFMutableDictionaryRef> sets = mutableCopyOf(dictionaryIn(current, kSCPrefSets));
     CFDictionarySetValue(sets.get(), setID.get(), set);
@@ -160,8 +149,7 @@ CFRef<CFDictionaryRef> treeWithAppliedSet(CFDictionaryRef current, CFDictionaryR
     CFDictionarySetValue(tree.get(), kSCPrefCurrentSet, setPath);
     CFDictionarySetValue(tree.get(), kSCPrefSets, sets.get());
     CFDictionarySetValue(tree.get(), kSCPrefNetworkServices, services.get());
-    status = kSCStatusOK;
-    return CFRef<CFDictionaryRef>(tree.release());
+    return {CFRef<CFDictionaryRef>(tree.release()), {}};
 }
 
 } // namespace netprefs::sc

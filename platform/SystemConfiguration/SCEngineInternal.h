@@ -74,9 +74,14 @@ using layout::kAppliedTreeFile;
 // cannot be written the earlier one is removed: a stale tree must never be
 // taken for what is on the machine.
 void keepAppliedTree(const std::string &root, CFDictionaryRef tree);
-// The tree the last apply kept; null with status kSCStatusNoConfigFile when
-// there is none, or another status when it cannot be read.
-CFRef<CFDictionaryRef> readAppliedTree(const std::string &root, int &status);
+// A tree, or why there is none.
+struct TreeOrFailure {
+    CFRef<CFDictionaryRef> tree;
+    Failure failure;   // when tree is null
+};
+// The tree the last apply kept; kSCStatusNoConfigFile when there is none,
+// another status when it cannot be read.
+TreeOrFailure readAppliedTree(const std::string &root);
 // current (a reference's tree, passwords in the clear) with applied's current
 // set put back: CurrentSet, that set whole and the services it links to;
 // services that no set links to any more and applied does not hold go. A
@@ -85,10 +90,9 @@ CFRef<CFDictionaryRef> readAppliedTree(const std::string &root, int &status);
 // entity -> secret, as the secrets file keeps them; may be null), and is
 // dropped where neither has one, or where current's entity names another
 // account (AuthName) than applied's: no password is ever taken from applied
-// nor paired with another entity or account. Null with status kSCStatusInvalidArgument when
+// nor paired with another entity or account. kSCStatusInvalidArgument when
 // applied names no set of its own.
-CFRef<CFDictionaryRef> treeWithAppliedSet(CFDictionaryRef current, CFDictionaryRef applied, CFDictionaryRef stored,
-                                          int &status);
+TreeOrFailure treeWithAppliedSet(CFDictionaryRef current, CFDictionaryRef applied, CFDictionaryRef stored);
 
 } // namespace netprefs::sc
 

@@ -362,29 +362,27 @@ int SCPreferencesGetEngineStatus(void) { return engineStatus(); }
 CFDictionaryRef SCPreferencesCopyAppliedTree(SCPreferencesRef prefsRef) {
     Preferences *prefs = enter(prefsRef, "SCPreferencesCopyAppliedTree");
     if (!prefs) return nullptr;
-    int status = kSCStatusOK;
-    CFRef<CFDictionaryRef> applied = readAppliedTree(prefs->root, status);
-    if (!applied) {
-        fail(status);
+    TreeOrFailure applied = readAppliedTree(prefs->root);
+    if (!applied.tree) {
+        failWith(applied.failure);
         return nullptr;
     }
     succeed();
-    return applied.release();
+    return applied.tree.release();
 }
 
 Boolean SCPreferencesRestoreAppliedSet(SCPreferencesRef prefsRef, CFDictionaryRef applied) {
     Preferences *prefs = enter(prefsRef, "SCPreferencesRestoreAppliedSet");
     if (!prefs) return false;
-    int status = kSCStatusOK;
     // The passwords the shared file on disk refers to: a reader that may not
     // read them gets none from there.
     Failure unreadable;
     CFRef<CFDictionaryRef> passwordFile = readPasswordFile(prefs->passwordPath, unreadable);
     CFRef<CFDictionaryRef> stored =
         passwordFile ? passwordsOfGeneration(passwordFile.get(), prefs->generation.get()) : CFRef<CFDictionaryRef>();
-    CFRef<CFDictionaryRef> restored = treeWithAppliedSet(prefs->tree.get(), applied, stored.get(), status);
-    if (!restored) return fail(status);
-    if (!CFEqual(restored.get(), prefs->tree.get())) prefs->store(Keys{}, restored.get());
+    TreeOrFailure restored = treeWithAppliedSet(prefs->tree.get(), applied, stored.get());
+    if (!restored.tree) return failWith(restored.failure);
+    if (!CFEqual(restored.tree.get(), prefs->tree.get())) prefs->store(Keys{}, restored.tree.get());
     succeed();
     return true;
 }
