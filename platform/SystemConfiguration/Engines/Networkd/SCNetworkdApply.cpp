@@ -91,18 +91,19 @@ Failure askNetworkd(const std::string &root, const std::vector<std::string> &cha
         if (status == kSCStatusNoStoreServer) updateNetworkState(root, &bus);
         return true;
     };
-    const auto refused = [&](int status) { return Failure{status, bus.error()}; };
-    if (int status = bus.reach()) return unreached(status) ? Failure{} : refused(status);
+    // a failure other than those is a call networkd refused, and ends the apply
+    const auto ended = [&](const Failure &failure) { return unreached(failure.status) ? Failure{} : failure; };
+    if (Failure failure = bus.reach()) return ended(failure);
     // Reload even when no file changed: units written without a reload
     // (kSCPreferencesApplyNoReload, or while networkd was stopped) are taken now.
-    if (int status = bus.reload()) return unreached(status) ? Failure{} : refused(status);
+    if (Failure failure = bus.reload()) return ended(failure);
     for (const std::string &device : changedDevices) {
         std::optional<int> index = bus.linkIndex(device);
         if (!index) {
             if (unreached(bus.status())) return {};
             continue;   // not present: networkd applies the unit when it appears
         }
-        if (int status = bus.reconfigureLink(*index)) return unreached(status) ? Failure{} : refused(status);
+        if (Failure failure = bus.reconfigureLink(*index)) return ended(failure);
     }
     const int stateStatus = updateNetworkState(root, &bus);
     engineStatus = stateStatus == kSCStatusNotAnswering || stateStatus == kSCStatusNoStoreServer ? stateStatus

@@ -92,38 +92,36 @@ public:
     NetworkdBus(const NetworkdBus &) = delete;
     NetworkdBus &operator=(const NetworkdBus &) = delete;
 
-    // kSCStatusOK when networkd answers on the bus (its name has an owner),
+    // None when networkd answers on the bus (its name has an owner);
     // kSCStatusNoStoreServer when there is no bus or networkd is not on it,
     // kSCStatusNotAnswering when the bus or networkd did not answer in time.
-    int reach();
-    // 0, or a status with error() saying what went wrong: kSCStatusNoStoreServer
-    // and kSCStatusNotAnswering as for reach().
-    int reload();
+    Failure reach();
+    // None, or what went wrong: kSCStatusNoStoreServer and
+    // kSCStatusNotAnswering as for reach().
+    Failure reload();
     // The index of a device networkd knows; nullopt when it has none or did
     // not answer (status() tells which).
     std::optional<int> linkIndex(const std::string &device);
-    int reconfigureLink(int index);
+    Failure reconfigureLink(int index);
     // networkd's JSON description of itself and its links, or nullopt.
     std::optional<std::string> describe();
-    const std::string &error() const { return error_; }
     // What is known of networkd now: kSCStatusOK, or the status that ended
     // the exchange (kSCStatusNoStoreServer, kSCStatusNotAnswering).
-    int status() const { return gone_; }
+    int status() const { return gone_.status; }
 
 private:
     // Microseconds left before the deadline; 0 once it is passed.
     uint64_t left() const;
     // Drives the connection until it is ready (authenticated, Hello
     // answered), within the deadline.
-    int ready();
-    int call(const char *destination, const char *path, const char *interface, const char *method,
-             const char *signature, ...);
-    int settle(int status, std::string error);
+    Failure ready();
+    Failure call(const char *destination, const char *path, const char *interface, const char *method,
+                 const char *signature, ...);
+    Failure settle(int status, std::string error);
     SdBusHolder bus_;
     SdBusMessageHolder reply_;
     uint64_t deadline_ = 0;   // CLOCK_MONOTONIC, microseconds
-    std::string error_;
-    int gone_ = 0;            // the status that ends the exchange, once one did
+    Failure gone_;            // what ended the exchange, once something did
 };
 
 // Publishes networkd's live state for the services of our units into State:
