@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <map>
 #include <unistd.h>
 
@@ -12,65 +11,6 @@ namespace netprefs::sc {
 namespace {
 
 constexpr mode_t kUnitMode = 0644;
-
-struct DirCloser {
-    void operator()(DIR *dir) const { ::closedir(dir); }
-};
-
-// The names of the files in folder that carry our unit names.
-std::vector<std::string> unitNamesIn(const std::string &folder) {
-    std::vector<std::string> names;
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir) return names;
-    while (const dirent *entry = ::readdir(dir.get()))
-        if (isNetworkdUnitName(entry->d_name)) names.emplace_back(entry->d_name);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The value of a "# Key: value" line or a "Key=value" line of a unit.
-std::optional<std::string> lineValue(std::string_view text, std::string_view prefix) {
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        if (line.starts_with(prefix)) return std::string(line.substr(prefix.size()));
-        at = end + 1;
-    }
-    return std::nullopt;
-}
-
-bool isOurs(std::string_view text) {
-    return text.starts_with(kNetworkdUnitMarker) && text.size() > kNetworkdUnitMarker.size() &&
-           text[kNetworkdUnitMarker.size()] == '\n';
-}
-
-} // namespace
-
-bool networkdServesRoot(const std::string &root) {
-    struct stat ours, served;
-    return ::stat(underRoot(root, kNetworkdUnitFolder).c_str(), &ours) == 0 &&
-           ::stat(underRoot("/", kNetworkdUnitFolder).c_str(), &served) == 0 && ours.st_dev == served.st_dev && ours.st_ino == served.st_ino;
-}
-
-std::vector<WrittenUnit> readWrittenUnits(const std::string &root) {
-    std::vector<WrittenUnit> units;
-    const std::string folder = underRoot(root, kNetworkdUnitFolder);
-    for (const std::string &name : unitNamesIn(folder)) {
-        std::optional<FileContents> contents = readFile(folder + "/" + name);
-        if (!contents || !contents->identity.exists || !isOurs(contents->bytes.view())) continue;
-        std::optional<std::string> service = lineValue(contents->bytes.view(), "# Service: ");
-        std::optional<std::string> order = lineValue(contents->bytes.view(), "# Order: ");
-        std::optional<std::string> device = lineValue(contents->bytes.view(), "Name=");
-        if (!service || !order || !device) continue;
-        units.push_back({*service, *device, std::atoi(order->c_str())});
-    }
-    std::sort(units.begin(), units.end(), [](const WrittenUnit &a, const WrittenUnit &b) { return a.order < b.order; });
-    return units;
-}
-
-namespace {
 
 // Asks networkd to take the units written: a reload, then a reconfiguration
 // of each present device whose unit changed, then the State: keys, all in one
@@ -136,7 +76,7 @@ EngineApplied applyNetworkdPlan(const std::string &root, const NetworkdPlan &pla
             return failure(statusForErrno(errno), name, "cannot be read");
         }
         if (!contents->identity.exists) continue;   // gone since the folder was listed
-        if (!isOurs(contents->bytes.view())) return failure(kSCStatusFailed, name, kNotOurs);
+        if (!isOurUnit(contents->bytes.view())) return failure(kSCStatusFailed, name, kNotOurs);
         present.emplace(name, std::move(*contents));
     }
     for (const RenderedService &service : plan.services) {
@@ -163,7 +103,7 @@ EngineApplied applyNetworkdPlan(const std::string &root, const NetworkdPlan &pla
         if (held) continue;
         if (::unlink((folder + "/" + name).c_str()) != 0 && errno != ENOENT)
             return failure(statusForErrno(errno), name, "cannot be removed");
-        if (std::optional<std::string> device = lineValue(contents.bytes.view(), "Name="))
+        if (std::optional<std::string> device = unitLineValue(contents.bytes.view(), "Name="))
             changedDevices.push_back(*device);
     }
     applied.written = true;

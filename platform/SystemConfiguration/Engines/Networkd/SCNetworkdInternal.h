@@ -59,6 +59,12 @@ struct WrittenUnit {
 };
 // Our units in the root's unit folder, by order.
 std::vector<WrittenUnit> readWrittenUnits(const std::string &root);
+// The names of the files in folder that carry our unit names, sorted.
+std::vector<std::string> unitNamesIn(const std::string &folder);
+// The value of a "# Key: value" line or a "Key=value" line of a unit.
+std::optional<std::string> unitLineValue(std::string_view text, std::string_view prefix);
+// Whether a unit's text is one apply wrote (its first line is the marker).
+bool isOurUnit(std::string_view text);
 
 // Whether the networkd on this process's system bus reads the root's unit
 // folder (it is this mount namespace's /run/systemd/network): only then is it
