@@ -160,6 +160,11 @@ public:
             model_.name = *name;
     }
 
+    // An entity as stored, active or not, or null.
+    CFDictionaryRef stored(CFStringRef name) const {
+        CFTypeRef value = CFDictionaryGetValue(service_, name);
+        return isDictionary(value) ? static_cast<CFDictionaryRef>(value) : nullptr;
+    }
     // An active entity, or null.
     CFDictionaryRef entity(CFStringRef name) const {
         CFTypeRef value = CFDictionaryGetValue(service_, name);
@@ -354,6 +359,8 @@ void readService(ServiceReader &reader, ServiceModel &model) {
     std::optional<std::string> type = reader.string(interface, "Interface", kSCPropNetInterfaceType);
     if (type && *type == "PPP") {
         model.dialled = true;
+        if (CFDictionaryRef ppp = reader.entity(kSCEntNetPPP))
+            model.ppp = readPPPSettings(interface, ppp, reader.stored(kSCEntNetModem)).settings;
         return;
     }
     // A service whose address comes over PPP is pppd's whatever its interface says.
@@ -409,6 +416,18 @@ void readService(ServiceReader &reader, ServiceModel &model) {
     }
 }
 
+std::optional<std::string> stringOf(CFDictionaryRef entity, CFStringRef key) {
+    return utf8String(entity ? CFDictionaryGetValue(entity, key) : nullptr);
+}
+
+std::optional<int32_t> numberOf(CFDictionaryRef entity, CFStringRef key) {
+    CFTypeRef value = entity ? CFDictionaryGetValue(entity, key) : nullptr;
+    int32_t number = 0;
+    if (!hasType(value, CFNumberGetTypeID()) || !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &number))
+        return std::nullopt;
+    return number;
+}
+
 CFStringRef joinedPath(std::initializer_list<CFStringRef> parts) {
     CFMutableStringRef path = CFStringCreateMutable(nullptr, 0);
     bool first = true;
@@ -433,6 +452,52 @@ bool isInterfaceName(std::string_view name) {
     return true;
 }
 
+
+bool isPlainName(std::string_view name) {
+    return isPathComponent(name) && name.size() <= 255 && name.find("..") == std::string_view::npos &&
+           name.front() != '.' && !hasControlCharacter(name);
+}
+
+PPPRead readPPPSettings(CFDictionaryRef interface, CFDictionaryRef ppp, CFDictionaryRef modem) {
+    PPPSettings settings;
+    settings.pppoe = stringOf(interface, kSCPropNetInterfaceSubType) == std::string("PPPoE");
+    std::optional<std::string> device = stringOf(interface, kSCPropNetInterfaceDeviceName);
+    if (!device || !isPlainName(*device) || (settings.pppoe && !isInterfaceName(*device))) return {{}, "DeviceName"};
+    settings.device = *device;
+
+    // Every text that reaches a file must stay on its line.
+    settings.user = stringOf(ppp, kSCPropNetPPPAuthName);
+    settings.number = stringOf(ppp, kSCPropNetPPPCommRemoteAddress);
+    settings.logfile = stringOf(ppp, kSCPropNetPPPLogfile);
+    const std::pair<const std::optional<std::string> *, const char *> texts[] = {
+        {&settings.user, "AuthName"}, {&settings.number, "CommRemoteAddress"}, {&settings.logfile, "Logfile"}};
+    for (const auto &[text, key] : texts) {
+        if (*text && hasControlCharacter(**text)) return {{}, key};
+        // a number where text belongs (a phone number stored as one) would be left out without a word
+        if (!*text && CFDictionaryContainsKey(ppp, makeString(key).get())) return {{}, key};
+    }
+    if (const std::optional<std::string> &logfile = settings.logfile;
+        logfile && (logfile->empty() || logfile->front() != '/' || logfile->find("/../") != std::string::npos ||
+                    logfile->ends_with("/..")))
+        return {{}, "Logfile"};
+    settings.connectionScript = stringOf(modem, kSCPropNetModemConnectionScript);
+
+    const std::pair<std::optional<int32_t> PPPSettings::*, CFStringRef> numbers[] = {
+        {&PPPSettings::disconnectOnIdle, kSCPropNetPPPDisconnectOnIdle},
+        {&PPPSettings::idleSeconds, kSCPropNetPPPDisconnectOnIdleTimer},
+        {&PPPSettings::redial, kSCPropNetPPPCommRedialEnabled},
+        {&PPPSettings::redialCount, kSCPropNetPPPCommRedialCount},
+        {&PPPSettings::redialInterval, kSCPropNetPPPCommRedialInterval},
+        {&PPPSettings::lcpEcho, kSCPropNetPPPLCPEchoEnabled},
+        {&PPPSettings::lcpEchoInterval, kSCPropNetPPPLCPEchoInterval},
+        {&PPPSettings::lcpEchoFailure, kSCPropNetPPPLCPEchoFailure},
+        {&PPPSettings::compressionVJ, kSCPropNetPPPIPCPCompressionVJ},
+        {&PPPSettings::dialOnDemand, kSCPropNetPPPDialOnDemand},
+        {&PPPSettings::verboseLogging, kSCPropNetPPPVerboseLogging},
+    };
+    for (const auto &[field, key] : numbers) settings.*field = numberOf(ppp, key);
+    return {std::move(settings), nullptr};
+}
 
 std::string ServiceModel::refusalAt(std::string_view entity, std::string_view key, std::string_view what) const {
     std::string where = std::string("service ").append(quoted(name)).append(" (").append(id).append("): ");

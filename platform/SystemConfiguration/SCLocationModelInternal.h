@@ -31,6 +31,30 @@ struct FamilyConfig {
     std::optional<std::string> router;
 };
 
+// A dialled service's settings as pppd is given them (its password aside: a
+// secret, read where the service is dialled). Every text that reaches one
+// of pppd's files is checked to stay on its line.
+struct PPPSettings {
+    bool pppoe = false;                    // Interface SubType PPPoE
+    std::string device;                    // a serial port's name, or PPPoE's Ethernet interface
+    std::optional<std::string> user;       // AuthName
+    std::optional<std::string> number;     // CommRemoteAddress
+    std::optional<std::string> logfile;    // Logfile, an absolute path
+    std::optional<std::string> connectionScript;   // Modem ConnectionScript, as stored
+    // The PPP entity's numbers (flags are on when not 0).
+    std::optional<int32_t> disconnectOnIdle, idleSeconds, redial, redialCount, redialInterval, lcpEcho,
+        lcpEchoInterval, lcpEchoFailure, compressionVJ, dialOnDemand, verboseLogging;
+};
+// PPP settings, or the key of the first value refused.
+struct PPPRead {
+    std::optional<PPPSettings> settings;
+    const char *refusedKey = nullptr;
+};
+// Reads a PPP service's interface, PPP and modem entities (modem may be null).
+PPPRead readPPPSettings(CFDictionaryRef interface, CFDictionaryRef ppp, CFDictionaryRef modem);
+// A device or script name that stays one name inside its folder.
+bool isPlainName(std::string_view name);
+
 // An active service of the current set, in service order.
 struct ServiceModel {
     std::string id;
@@ -43,6 +67,7 @@ struct ServiceModel {
     std::vector<std::string> domains;      // DomainName first, then SearchDomains, each once
     std::optional<int> mtu;                // Ethernet MTU
     std::optional<std::string> wifiNetwork;   // AirPort PreferredNetwork
+    std::optional<PPPSettings> ppp;        // a dialled service's, when pppd can be given them
     // The first value refused, "service "NAME" (ID): ENTITY KEY: what";
     // the values after it are not read.
     std::optional<std::string> refusal;

@@ -58,6 +58,35 @@ TEST(Engines, AStandInBackEndChecksAndAppliesFromTheModelAlone) {
     EXPECT_EQ(root.read("lines"), "A eth0\n");
 }
 
+// A modem service: pppd's, with its PPP settings in the model, and no refusal
+// of its values for an engine that does not configure it.
+TEST(Engines, TheModelHoldsADialledServicesPPPSettingsAndRefusesNoneOfThem) {
+    const auto modem = [](const std::string &logfile) {
+        return "<key>UserDefinedName</key><string>Modem</string><key>Interface</key><dict><key>DeviceName</key>"
+               "<string>ttyUSB0</string><key>Type</key><string>PPP</string><key>SubType</key><string>PPPSerial</string>"
+               "</dict><key>PPP</key><dict><key>AuthName</key><string>me</string><key>CommRemoteAddress</key>"
+               "<string>555</string><key>Logfile</key><string>" + logfile + "</string><key>DialOnDemand</key>"
+               "<integer>1</integer></dict><key>Modem</key><dict><key>ConnectionScript</key><string>Generic</string></dict>";
+    };
+    const sc::LocationModel model = ModelOf(PrefsOf({{"M", modem("/var/log/ppp.log")}, {"R", modem("relative.log")}}));
+    ASSERT_EQ(model.services.size(), 2u);
+    const sc::ServiceModel &dialled = model.services[0];
+    EXPECT_TRUE(dialled.dialled);
+    EXPECT_FALSE(dialled.refusal);
+    ASSERT_TRUE(dialled.ppp);
+    EXPECT_FALSE(dialled.ppp->pppoe);
+    EXPECT_EQ(dialled.ppp->device, "ttyUSB0");
+    EXPECT_EQ(dialled.ppp->user, "me");
+    EXPECT_EQ(dialled.ppp->number, "555");
+    EXPECT_EQ(dialled.ppp->connectionScript, "Generic");
+    EXPECT_EQ(dialled.ppp->dialOnDemand, 1);
+    // a log file pppd cannot be given: no settings, and still nothing apply refuses
+    EXPECT_TRUE(model.services[1].dialled);
+    EXPECT_FALSE(model.services[1].ppp);
+    EXPECT_FALSE(model.services[1].refusal);
+    EXPECT_STREQ(sc::readPPPSettings(nullptr, nullptr, nullptr).refusedKey, "DeviceName");
+}
+
 TEST(Engines, ASwitchCheckedThenSavedThenAppliedParsesAndRendersOnce) {
     TempRoot root;
     root.write(kPrefsFile, PrefsWithLocations({{"HOME", "Home", {{"A", EthernetService("Home", "eth0", kIPv4Dhcp)}}},
