@@ -1,5 +1,6 @@
-// The current set as systemd-networkd units: one unit per device of the
-// active non-PPP services, every value checked before any text is made.
+// The location model as systemd-networkd units: one unit per device of the
+// active non-PPP services. The model has checked every value; this file
+// only writes text, and touches no file.
 //
 // The mapping, in one place (the README's table says the same):
 //   Interface DeviceName            [Match] Name= (one unit per device: the
