@@ -362,7 +362,7 @@ bool differsFromApplied(CFDictionaryRef tree) {
     return false;
 }
 
-// What networkd made of the last apply, as --json's "networkd" says it.
+// What the engine made of the last apply, as --json's "engine" says it.
 std::string_view engineWord() {
     switch (SCPreferencesGetEngineStatus()) {
     case kSCStatusNoStoreServer: return "not running";
@@ -588,7 +588,7 @@ void noteSwitch(const Invocation &invocation, Result &result) {
     if (invocation.dryRun) return;
     if (std::string note = engineNote(true); !note.empty()) {
         say("note: " + note);
-        if (result.data.is_object()) result.data["networkd"] = engineWord();
+        if (result.data.is_object()) result.data["networkd"] = result.data["engine"] = engineWord();
     }
 }
 
@@ -667,7 +667,8 @@ Result applyCurrent(const Invocation &invocation) {
     // with --no-reload networkd is not asked, so nothing is known of it
     const bool running = !noReload && SCPreferencesGetEngineStatus() == kSCStatusOK;
     data["reloaded"] = running;
-    data["networkd"] = noReload ? "not asked" : engineWord();
+    // "networkd" is the engine's former name, kept for scripts that read it
+    data["networkd"] = data["engine"] = noReload ? "not asked" : engineWord();
     if (!noReload && !running && !tryArmed()) say("note: " + engineNote());
     return {data, {}, std::nullopt};
 }

@@ -193,8 +193,10 @@ Result applyCurrent(const Invocation &invocation);
 Result confirmTry(const Invocation &invocation);
 // Adds "live" (interface, operational state, addresses, routers, DNS, primary)
 // to service records of the current location; returns the primary service's
-// record ({service, interface, router}), or null.
-Json addLiveState(Json &records);
+// record ({service, interface, router}), or null; engine, when given, is set to
+// what the engine is as the refresh found it ("running", "not running", "not
+// answering", or null).
+Json addLiveState(Json &records, Json *engine = nullptr);
 
 // ---- strings ----
 

@@ -328,8 +328,10 @@ Result liveStatus(const Invocation &invocation) {
     auto name = nameOfSet(set.get());
     Json services = serviceRecords(set.get());
     data["location"] = Json{{"id", utf8(set.get())}, {"name", name ? Json(*name) : Json()}};
-    data["primary"] = addLiveState(services);
+    Json engine;
+    data["primary"] = addLiveState(services, &engine);
     data["services"] = services;
+    data["engine"] = engine;
     Summary summary{statusRows(set.get(), data["services"]), {"name", "device", "state", "address", "primary"}};
     return {.data = data, .summary = std::move(summary)};
 }

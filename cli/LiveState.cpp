@@ -1,5 +1,5 @@
-// The live state of the current location's services as systemd-networkd
-// reports it, read from the dynamic store's State: keys after refreshing them.
+// The live state of the current location's services as the engine
+// (systemd-networkd today) reports it, read from the dynamic store's State: keys after refreshing them.
 #include "Cli.h"
 
 #include <SystemConfiguration/SystemConfiguration.h>
@@ -15,8 +15,14 @@ class LiveState {
 public:
     LiveState() : store_(SCDynamicStoreCreate(nullptr, CFSTR("netprefs"), nullptr, nullptr)) {
         // a user who may not write the store still reads what the last refresh left there
-        if (store_ && !SCDynamicStoreUpdateNetworkState(store_.get()) && SCError() == kSCStatusNotAnswering)
+        const bool updated = store_ && SCDynamicStoreUpdateNetworkState(store_.get());
+        const int status = updated ? kSCStatusOK : SCError();
+        if (!updated && status == kSCStatusNotAnswering)
             noticeOnSuccess("systemd-networkd did not answer: the live state shown is the one it last reported");
+        engine_ = updated                            ? Json("running")
+                  : status == kSCStatusNoStoreServer ? Json("not running")
+                  : status == kSCStatusNotAnswering  ? Json("not answering")
+                                                     : Json();   // not asked: no store to refresh
         CFRef<CFDictionaryRef> global = copy(key(nullptr, kSCEntNetIPv4));
         primaryService_ = text(global.get(), "PrimaryService");
         primary_ = global ? Json{{"service", json(primaryService_)},
@@ -26,6 +32,9 @@ public:
     }
 
     const Json &primary() const { return primary_; }
+    // What the engine is, as the refresh found it: "running", "not running",
+    // "not answering", or null when it could not be asked.
+    const Json &engine() const { return engine_; }
 
     Json service(const std::string &storedID, const std::optional<std::string> &device) const {
         CFRef<CFStringRef> id = makeString(storedID);
@@ -87,12 +96,14 @@ private:
     CFRef<SCDynamicStoreRef> store_;
     std::optional<std::string> primaryService_;
     Json primary_;
+    Json engine_;
 };
 
 } // namespace
 
-Json addLiveState(Json &records) {
+Json addLiveState(Json &records, Json *engine) {
     LiveState live;
+    if (engine) *engine = live.engine();
     for (Json &record : records) {
         // a modem's device is a serial port, no network interface: its link is pppd's
         std::optional<std::string> device;

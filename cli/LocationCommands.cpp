@@ -75,6 +75,8 @@ Result locationCurrent(const Invocation &) {
             .line = utf8(id.get()) + (name ? "\t" + *name : "")};
 }
 
+// Checks the location (armLocationSwitch) and makes it current; the write
+// bracket saves it and its close applies it, from the model this check parsed.
 Result locationSwitch(const Invocation &invocation) {
     CFRef<CFStringRef> id = resolveSet(invocation.one(kSwitchLocationParam));
     armLocationSwitch(invocation, id.get());

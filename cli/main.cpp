@@ -91,6 +91,17 @@ std::optional<std::string> applyRefusal() {
     return message ? utf8(message.get()) : explain(status);
 }
 
+// The refusal the location had before the command (before: the snapshot
+// taken then), which is not the command's. Asked only once the change is
+// refused, so that a change the machine takes is parsed and checked once.
+std::optional<std::string> refusalBefore(const Snapshot &before) {
+    const Snapshot after;
+    before.restore();
+    std::optional<std::string> refusal = applyRefusal();
+    after.restore();
+    return refusal;
+}
+
 Result runInBracket(const Invocation &invocation, bool lock) {
     const Command &command = *invocation.command;
     if (command.bracket == Bracket::SavesInSteps && lock)
@@ -103,12 +114,7 @@ Result runInBracket(const Invocation &invocation, bool lock) {
         failToOpen(err);
     }
     std::optional<Snapshot> snapshot;
-    // a refusal the location had before this command is not the command's
-    std::optional<std::string> refusedBefore;
-    if (command.bracket == Bracket::Write) {
-        snapshot.emplace();
-        if (!invocation.dryRun) refusedBefore = applyRefusal();
-    }
+    if (command.bracket == Bracket::Write) snapshot.emplace();
     Result result;
     std::optional<Failure> failure;
     try {
@@ -122,7 +128,7 @@ Result runInBracket(const Invocation &invocation, bool lock) {
     // edit that leaves a refusal as it was (of another value, or towards
     // mending it) is saved.
     if (save) {
-        if (std::optional<std::string> refusal = applyRefusal(); refusal && refusal != refusedBefore) {
+        if (std::optional<std::string> refusal = applyRefusal(); refusal && refusal != refusalBefore(*snapshot)) {
             failure = Failure{exitCodeOf(kSCStatusInvalidArgument),
                               "the change cannot be applied, so nothing was saved: " + *refusal, kSCStatusInvalidArgument};
             save = false;

@@ -102,4 +102,8 @@ bool isBelow(std::string_view path, std::string_view folder) {
     return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
+std::string networkdUnitName(std::string_view device) {
+    return std::string(kNetworkdUnitPrefix).append(device).append(kNetworkdUnitSuffix);
+}
+
 } // namespace netprefs::layout

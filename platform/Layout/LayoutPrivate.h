@@ -73,8 +73,11 @@ inline constexpr std::array<std::string_view, 2> kPppSecretsFileNames = {"pap-se
 // Where pppd's link file for a service may be, first found wins.
 inline constexpr std::array<std::string_view, 4> kPppLinkFileFolders = {"run", "run/pppd", "var/run", "var/run/pppd"};
 
-// Where apply writes its systemd-networkd units (ours only).
+// Where apply writes its systemd-networkd units (ours only), each named
+// kNetworkdUnitPrefix DEVICE kNetworkdUnitSuffix (networkdUnitName).
 inline constexpr std::string_view kNetworkdUnitFolder = "run/systemd/network";
+inline constexpr std::string_view kNetworkdUnitPrefix = "10-netprefs-";
+inline constexpr std::string_view kNetworkdUnitSuffix = ".network";
 
 // The kernel's view of the machine (sysfs): its devices, network interfaces,
 // serial ports (and the console among them) and PCI slots.
@@ -134,6 +137,9 @@ std::string pciSlotAddressFile(std::string_view slot);
 
 // Whether path lies below folder (both relative, or both absolute).
 bool isBelow(std::string_view path, std::string_view folder);
+// "10-netprefs-DEVICE.network": the networkd unit apply writes for a device,
+// in kNetworkdUnitFolder.
+std::string networkdUnitName(std::string_view device);
 
 } // namespace netprefs::layout
 

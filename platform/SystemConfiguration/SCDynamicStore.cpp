@@ -1,7 +1,6 @@
 // The dynamic store: keys and values of the running system's state, kept in
 // one XML property list under the root and replaced atomically under a lock.
 #include "SCInternal.h"
-#include "SCNetworkdInternal.h"
 
 #include <algorithm>
 #include <regex.h>
@@ -155,6 +154,11 @@ int publishSetup(const std::string &root, CFDictionaryRef tree, const Preference
     });
 }
 
+const std::string *rootOfStore(SCDynamicStoreRef storeRef, const char *function) {
+    DynamicStore *store = storeOf(storeRef, function);
+    return store ? &store->root : nullptr;
+}
+
 } // namespace netprefs::sc
 
 using namespace netprefs;
@@ -288,14 +292,6 @@ Boolean SCDynamicStoreRemoveValue(SCDynamicStoreRef storeRef, CFStringRef key) {
         return int(kSCStatusOK);
     });
     if (status) return fail(status);
-    succeed();
-    return true;
-}
-
-Boolean SCDynamicStoreUpdateNetworkState(SCDynamicStoreRef storeRef) {
-    DynamicStore *store = storeOf(storeRef, "SCDynamicStoreUpdateNetworkState");
-    if (!store) return false;
-    if (int status = updateNetworkState(store->root)) return fail(status);
     succeed();
     return true;
 }

@@ -1,7 +1,6 @@
 // Statuses and messages of the configuration services' last failure on each
 // thread, and the test hook on store calls.
 #include "SCInternal.h"
-#include "SCNetworkdInternal.h"
 #include "SCStatusInternal.h"
 #include "SCTraceInternal.h"
 

@@ -172,10 +172,21 @@ std::optional<std::string> storeKeyNameAmongIDs(CFDictionaryRef tree);
 // The value a path of a preferences tree leads to, links followed; null when
 // there is none.
 using PreferencesLookup = std::function<CFTypeRef(CFStringRef path)>;
+// The lookup of tree's paths (tree must outlive it).
+PreferencesLookup lookupIn(CFDictionaryRef tree);
 // Publishes the current set of tree, a saved preferences tree without its
 // secrets, into the dynamic store's Setup: domain, looking its paths up with
 // valueAt; Setup: keys that no longer hold are removed. Returns 0 or a status.
 int publishSetup(const std::string &root, CFDictionaryRef tree, const PreferencesLookup &valueAt);
+
+// Whether name is an interface name by the kernel's rule (1 to 15 bytes, not
+// "." or "..", no "/", ":", space or control character), holding nothing an
+// engine's configuration would read as a pattern, list or quote. Defined with
+// the location model, which refuses a device that is none.
+bool isInterfaceName(std::string_view name);
+
+// The root of a dynamic store reference; null (status recorded) when it is none.
+const std::string *rootOfStore(SCDynamicStoreRef store, const char *function);
 
 } // namespace netprefs::sc
 

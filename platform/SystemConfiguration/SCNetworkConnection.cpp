@@ -9,8 +9,6 @@ namespace netprefs::sc {
 
 namespace {
 
-// Longest interface name the kernel accepts (IFNAMSIZ - 1).
-constexpr size_t kMaxInterfaceName = 15;
 // A link file is two short lines; anything longer is not one.
 constexpr size_t kMaxLinkFileSize = 4096;
 
@@ -108,13 +106,6 @@ CFDictionaryRef copyStatistics(SCNetworkConnectionRef connectionRef, const char 
 
 } // namespace
 
-bool isUsableInterfaceName(std::string_view name) {
-    if (!isFileName(name) || name.size() > kMaxInterfaceName) return false;
-    for (char c : name)
-        if (c == ' ' || isControlCharacter(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
 std::optional<LinkFile> readLinkFile(const std::string &root, const std::string &serviceID) {
     for (std::string_view folder : layout::kPppLinkFileFolders) {
         std::string path = underRoot(root, layout::joinPath(folder, layout::pppLinkFileName(serviceID)));
@@ -129,7 +120,7 @@ std::optional<LinkFile> readLinkFile(const std::string &root, const std::string 
         if (newline != std::string_view::npos) {
             std::string_view rest = text.substr(newline + 1);
             std::string_view interface = trimmed(rest.substr(0, rest.find('\n')));
-            if (isUsableInterfaceName(interface)) link.interface = interface;
+            if (isInterfaceName(interface)) link.interface = interface;
             else if (!interface.empty()) return std::nullopt;
         }
         return link;

@@ -28,10 +28,6 @@ struct NetworkConnection final : Object {
     std::string refusedKey;   // the entity key whose value the last start refused, or empty
 };
 
-// An interface name the kernel could hold: a file name (not "." or "..") of 1
-// to 15 bytes, without space or control character.
-bool isUsableInterfaceName(std::string_view name);
-
 // The PPP daemon's link file of a service, as it stands: line 1 the daemon's
 // process ID, line 2 (once the interface exists) its interface.
 struct LinkFile {

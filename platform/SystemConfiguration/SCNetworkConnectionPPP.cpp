@@ -1,8 +1,10 @@
-// A PPP service rendered for the PPP daemon (pppd): its options file, the
-// chat invocation that dials the modem, and its line of pppd's secrets files
+// A PPP service rendered for the PPP daemon (pppd) from its settings as the
+// location model reads them (readPPPSettings): its options file, the chat
+// invocation that dials the modem, and its line of pppd's secrets files
 // (pap-secrets, chap-secrets).
 // Everything is checked before anything is written, so that a service the
 // daemon cannot be given safely leaves no trace.
+#include "SCLocationModelInternal.h"
 #include "SCNetworkConnectionInternal.h"
 
 #include <CoreServices/CoreServices.h>
@@ -23,23 +25,6 @@ CFDictionaryRef dictionaryValue(CFTypeRef value) {
 std::optional<std::string> stringOf(CFDictionaryRef entity, CFStringRef key) {
     CFTypeRef value = entity ? CFDictionaryGetValue(entity, key) : nullptr;
     return utf8String(value);
-}
-
-std::optional<int32_t> numberOf(CFDictionaryRef entity, CFStringRef key) {
-    CFTypeRef value = entity ? CFDictionaryGetValue(entity, key) : nullptr;
-    int32_t number = 0;
-    if (!value || CFGetTypeID(value) != CFNumberGetTypeID() ||
-        !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &number))
-        return std::nullopt;
-    return number;
-}
-
-bool isOn(CFDictionaryRef entity, CFStringRef key) { return numberOf(entity, key).value_or(0) != 0; }
-
-// A device or script name that stays one name inside its folder.
-bool isPlainName(std::string_view name) {
-    return isPathComponent(name) && name.size() <= 255 && name.find("..") == std::string_view::npos &&
-           name.front() != '.' && !hasControlCharacter(name);
 }
 
 // One word for /bin/sh, which runs the daemon's connect command.
@@ -158,28 +143,15 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
     if (hasControlCharacter(serviceID)) return kSCStatusInvalidArgument;
     if (!ppp || !interface || CFDictionaryContainsKey(ppp, kSCResvInactive)) return kSCStatusNoKey;
     if (stringOf(interface, kSCPropNetInterfaceType) != std::string("PPP")) return kSCStatusNoKey;
-    const bool pppoe = stringOf(interface, kSCPropNetInterfaceSubType) == std::string("PPPoE");
     auto refuse = [&rendering](const char *key) {
         rendering.refusedKey = key;
         return kSCStatusInvalidArgument;
     };
-    std::optional<std::string> device = stringOf(interface, kSCPropNetInterfaceDeviceName);
-    if (!device || !isPlainName(*device) || (pppoe && !isUsableInterfaceName(*device))) return refuse("DeviceName");
-
-    // Every text that reaches a file must stay on its line.
-    std::optional<std::string> user = stringOf(ppp, kSCPropNetPPPAuthName);
-    std::optional<std::string> number = stringOf(ppp, kSCPropNetPPPCommRemoteAddress);
-    std::optional<std::string> logfile = stringOf(ppp, kSCPropNetPPPLogfile);
-    const std::pair<const std::optional<std::string> *, const char *> texts[] = {
-        {&user, "AuthName"}, {&number, "CommRemoteAddress"}, {&logfile, "Logfile"}};
-    for (const auto &[text, key] : texts) {
-        if (*text && hasControlCharacter(**text)) return refuse(key);
-        // a number where text belongs (a phone number stored as one) would be left out without a word
-        if (!*text && CFDictionaryContainsKey(ppp, makeString(key).get())) return refuse(key);
-    }
-    if (logfile && (logfile->empty() || logfile->front() != '/' || logfile->find("/../") != std::string::npos ||
-                    logfile->ends_with("/..")))
-        return refuse("Logfile");
+    PPPRead read = readPPPSettings(interface, ppp, modem);
+    if (!read.settings) return refuse(read.refusedKey);
+    const PPPSettings &settings = *read.settings;
+    const bool pppoe = settings.pppoe;
+    const std::string &device = settings.device;
 
     std::string password;
     if (CFTypeRef stored = CFDictionaryGetValue(ppp, kSCPropNetPPPAuthPassword)) {
@@ -197,20 +169,20 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
 
     std::string connect;
     if (!pppoe) {
-        if (std::optional<std::string> script = stringOf(modem, kSCPropNetModemConnectionScript)) {
+        if (const std::optional<std::string> &script = settings.connectionScript) {
             if (!isPlainName(*script)) return refuse("ConnectionScript");
             std::optional<std::string> path = findModemScript(*script);
             if (!path) return kSCStatusNoConfigFile;
             if (hasControlCharacter(*path)) return refuse("ConnectionScript");
             connect = std::string(layout::kChatProgram) + " -f " + shellQuoted(*path);
-            if (number) connect += " -T " + shellQuoted(*number);
+            if (settings.number) connect += " -T " + shellQuoted(*settings.number);
         }
     }
 
     Options options;
     options.add("# The PPP options of network service " + serviceID + ", written at each connect.");
     if (!pppoe) {
-        options.add(quotedWord(underRoot(root, "dev/" + *device)));
+        options.add(quotedWord(underRoot(root, "dev/" + device)));
         if (!connect.empty()) options.add("connect", connect);
     }
     options.add("linkname", serviceID);
@@ -219,47 +191,48 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
     options.add("noipdefault");
     options.add("defaultroute");
     options.add("usepeerdns");
-    if (user) {
-        options.add("user", *user);
+    if (settings.user) {
+        options.add("user", *settings.user);
         // picks the service's own line of pppd's secrets files
         options.add("remotename", serviceID);
     }
-    if (isOn(ppp, kSCPropNetPPPDisconnectOnIdle)) {
-        int32_t seconds = numberOf(ppp, kSCPropNetPPPDisconnectOnIdleTimer).value_or(0);
+    const auto on = [](const std::optional<int32_t> &flag) { return flag.value_or(0) != 0; };
+    if (on(settings.disconnectOnIdle)) {
+        int32_t seconds = settings.idleSeconds.value_or(0);
         if (seconds > 0) options.add("idle", seconds);
     }
-    if (isOn(ppp, kSCPropNetPPPCommRedialEnabled)) {
+    if (on(settings.redial)) {
         options.add("persist");
-        options.add("maxfail", std::max(0, numberOf(ppp, kSCPropNetPPPCommRedialCount).value_or(0)) + 1);
-        options.add("holdoff", std::max(0, numberOf(ppp, kSCPropNetPPPCommRedialInterval).value_or(0)));
+        options.add("maxfail", std::max(0, settings.redialCount.value_or(0)) + 1);
+        options.add("holdoff", std::max(0, settings.redialInterval.value_or(0)));
     }
-    if (isOn(ppp, kSCPropNetPPPLCPEchoEnabled)) {
-        options.add("lcp-echo-interval", std::max(1, numberOf(ppp, kSCPropNetPPPLCPEchoInterval).value_or(10)));
-        options.add("lcp-echo-failure", std::max(1, numberOf(ppp, kSCPropNetPPPLCPEchoFailure).value_or(4)));
+    if (on(settings.lcpEcho)) {
+        options.add("lcp-echo-interval", std::max(1, settings.lcpEchoInterval.value_or(10)));
+        options.add("lcp-echo-failure", std::max(1, settings.lcpEchoFailure.value_or(4)));
     } else {
         options.add("lcp-echo-interval", 0);  // the system's options may turn echoes on
     }
-    if (numberOf(ppp, kSCPropNetPPPIPCPCompressionVJ) == 0) options.add("novj");
-    rendering.dialOnDemand = isOn(ppp, kSCPropNetPPPDialOnDemand);
+    if (settings.compressionVJ == 0) options.add("novj");
+    rendering.dialOnDemand = on(settings.dialOnDemand);
     if (rendering.dialOnDemand) {
         options.add("demand");
         options.add("ipcp-accept-local");
         options.add("ipcp-accept-remote");
     }
-    if (isOn(ppp, kSCPropNetPPPVerboseLogging)) options.add("debug");
-    if (logfile) {
-        rendering.logfile = underRoot(root, logfile->substr(1));
+    if (on(settings.verboseLogging)) options.add("debug");
+    if (settings.logfile) {
+        rendering.logfile = underRoot(root, settings.logfile->substr(1));
         options.add("logfile", rendering.logfile);
     }
     if (pppoe) {
         // last: the plugin checks the kernel as it loads
         options.add("plugin", "pppoe.so");
-        options.add("nic-" + *device);
+        options.add("nic-" + device);
     }
 
     rendering.options = options.take();
     rendering.connect = std::move(connect);
-    rendering.user = std::move(user);
+    rendering.user = settings.user;
     rendering.password = std::move(password);
     return kSCStatusOK;
 }

@@ -8,7 +8,7 @@
 // (SCPreferencesTree.cpp). Stored passwords are kept apart in the password
 // file (SCPasswordFile.cpp).
 #include "SCInternal.h"
-#include "SCNetworkdInternal.h"
+#include "SCEngineInternal.h"
 #include "SCPasswordFileInternal.h"
 #include "SCPreferencesCacheInternal.h"
 #include "SCPreferencesTreeInternal.h"
@@ -64,6 +64,10 @@ struct Preferences final : Object, CopyOnWriteTree {
     Failure passwordFailure;        // as LoadedTree's, for base
     CFRef<CFStringRef> generation;  // of passwords, that base's file names
     FileLock lock;
+    // The tree last checked for an apply and its model. Held, the tree stays
+    // as it was: an edit since copies the nodes it changes.
+    CFRef<CFDictionaryRef> checkedTree;
+    std::shared_ptr<const LocationModel> checkedModel;
 };
 
 // The reference behind prefs once the test hook lets the call go on; null
@@ -112,8 +116,35 @@ Boolean storeAtPath(Preferences *prefs, CFStringRef path, CFTypeRef value) {
     return true;
 }
 
-// Looks paths of tree up, links followed. One resolver a lookup: the bound
-// on links is for one path, not for all the services a set publishes.
+
+// Whether a and b hold the same values at the top: the very same objects
+// (a held tree's nodes never change), strings equal.
+bool sameTopLevel(CFDictionaryRef a, CFDictionaryRef b) {
+    if (a == b) return true;
+    if (!a || !b || CFDictionaryGetCount(a) != CFDictionaryGetCount(b)) return false;
+    DictionaryEntries<> entries;
+    entries.fetch(a);
+    for (CFIndex i = 0; i < entries.count(); ++i) {
+        CFTypeRef there = CFDictionaryGetValue(b, entries.key(i));
+        if (there != entries.value(i) && !(isString(there) && CFEqual(there, entries.value(i)))) return false;
+    }
+    return true;
+}
+
+// The model of tree (shared: tree without its secrets), parsed once for a
+// tree that holds the same values as the one checked last: the check before
+// a save and the apply after it share it.
+std::shared_ptr<const LocationModel> modelOf(Preferences &prefs, CFDictionaryRef tree, CFDictionaryRef shared) {
+    if (prefs.checkedModel && sameTopLevel(prefs.checkedTree.get(), tree)) return prefs.checkedModel;
+    prefs.checkedModel = std::make_shared<const LocationModel>(parseLocation(shared, lookupIn(shared)));
+    prefs.checkedTree = CFRef<CFDictionaryRef>::retain(tree);
+    return prefs.checkedModel;
+}
+
+} // namespace
+
+// One resolver a lookup: the bound on links is for one path, not for all
+// the services a set publishes.
 PreferencesLookup lookupIn(CFDictionaryRef tree) {
     return [tree](CFStringRef path) -> CFTypeRef {
         Resolver resolver(tree, Resolver::Want::valueOnly);
@@ -125,8 +156,6 @@ PreferencesLookup lookupIn(CFDictionaryRef tree) {
         return resolved.value;
     };
 }
-
-} // namespace
 
 } // namespace netprefs::sc
 
@@ -283,24 +312,25 @@ Boolean SCPreferencesApplyChangesWithOptions(SCPreferencesRef prefsRef, uint32_t
     LoadedTree saved;
     if (Failure failure = loadTree(prefs->path, prefs->passwordPath, saved)) return failWith(failure);
     PasswordSplit split = splitStoredPasswords(saved.tree.get());
-    const PreferencesLookup valueAt = lookupIn(split.shared.get());
+    // Saved by this reference (or read by it) and unchanged since: what it
+    // checked before the save is what is applied.
+    CFDictionaryRef savedHere = saved.identity == prefs->identity ? prefs->base.get() : saved.tree.get();
+    const Engine &engine = engineForRoot(prefs->root);
+    const CheckedLocation checked = checkLocation(engine, modelOf(*prefs, savedHere, split.shared.get()));
     // Every value is checked before anything is published or written.
-    NetworkdPlan plan;
-    std::string message;
-    const RefusedServices refused =
-        (options & kSCPreferencesApplySkipRefused) ? RefusedServices::skip : RefusedServices::stop;
-    if (!renderNetworkdPlan(split.shared.get(), valueAt, plan, message, refused))
-        return failWithMessage(kSCStatusInvalidArgument, std::move(message));
-    if (int status = publishSetup(prefs->root, split.shared.get(), valueAt)) return fail(status);
+    const bool skipRefused = (options & kSCPreferencesApplySkipRefused) != 0;
+    if (!skipRefused && !checked.refusals.empty()) return failWithMessage(kSCStatusInvalidArgument, checked.refusals.front());
+    if (int status = publishSetup(prefs->root, split.shared.get(), lookupIn(split.shared.get()))) return fail(status);
     const bool reload = (options & kSCPreferencesApplyNoReload) == 0;
-    NetworkdApplied applied = applyNetworkdPlan(prefs->root, plan, reload);
-    // The units written are what the machine is configured from, whatever networkd made of them.
-    if (applied.unitsWritten) keepAppliedTree(prefs->root, split.shared.get());
-    if (applied.status) return failWithMessage(applied.status, std::move(applied.message));
+    EngineApplied applied = engine.apply(prefs->root, *checked.model, checked.refused, reload);
+    // The files written are what the machine is configured from, whatever the engine made of them.
+    if (applied.written) keepAppliedTree(prefs->root, split.shared.get());
+    if (applied.failure) return failWithMessage(applied.failure.status, std::move(applied.failure.message));
     setEngineStatus(applied.engineStatus);
     // The rest is applied; the services left out are named, one line each.
-    if (!plan.refused.empty()) {
-        for (const std::string &line : plan.refused) message.append(message.empty() ? "" : "\n").append(line);
+    if (!checked.refusals.empty()) {
+        std::string message;
+        for (const std::string &line : checked.refusals) message.append(message.empty() ? "" : "\n").append(line);
         return failWithMessage(kSCStatusInvalidArgument, std::move(message));
     }
     succeed();
@@ -320,40 +350,39 @@ Boolean SCPreferencesCheckApply(SCPreferencesRef prefsRef, CFStringRef setID) {
         tree.reset(switched.release());
     }
     PasswordSplit split = splitStoredPasswords(tree.get());
-    NetworkdPlan plan;
-    std::string message;
-    if (!renderNetworkdPlan(split.shared.get(), lookupIn(split.shared.get()), plan, message))
-        return failWithMessage(kSCStatusInvalidArgument, std::move(message));
+    const CheckedLocation checked =
+        checkLocation(engineForRoot(prefs->root), modelOf(*prefs, tree.get(), split.shared.get()));
+    if (!checked.refusals.empty()) return failWithMessage(kSCStatusInvalidArgument, checked.refusals.front());
     succeed();
     return true;
 }
 
+int SCPreferencesGetEngineStatus(void) { return engineStatus(); }
+
 CFDictionaryRef SCPreferencesCopyAppliedTree(SCPreferencesRef prefsRef) {
     Preferences *prefs = enter(prefsRef, "SCPreferencesCopyAppliedTree");
     if (!prefs) return nullptr;
-    int status = kSCStatusOK;
-    CFRef<CFDictionaryRef> applied = readAppliedTree(prefs->root, status);
-    if (!applied) {
-        fail(status);
+    TreeOrFailure applied = readAppliedTree(prefs->root);
+    if (!applied.tree) {
+        failWith(applied.failure);
         return nullptr;
     }
     succeed();
-    return applied.release();
+    return applied.tree.release();
 }
 
 Boolean SCPreferencesRestoreAppliedSet(SCPreferencesRef prefsRef, CFDictionaryRef applied) {
     Preferences *prefs = enter(prefsRef, "SCPreferencesRestoreAppliedSet");
     if (!prefs) return false;
-    int status = kSCStatusOK;
     // The passwords the shared file on disk refers to: a reader that may not
     // read them gets none from there.
     Failure unreadable;
     CFRef<CFDictionaryRef> passwordFile = readPasswordFile(prefs->passwordPath, unreadable);
     CFRef<CFDictionaryRef> stored =
         passwordFile ? passwordsOfGeneration(passwordFile.get(), prefs->generation.get()) : CFRef<CFDictionaryRef>();
-    CFRef<CFDictionaryRef> restored = treeWithAppliedSet(prefs->tree.get(), applied, stored.get(), status);
-    if (!restored) return fail(status);
-    if (!CFEqual(restored.get(), prefs->tree.get())) prefs->store(Keys{}, restored.get());
+    TreeOrFailure restored = treeWithAppliedSet(prefs->tree.get(), applied, stored.get());
+    if (!restored.tree) return failWith(restored.failure);
+    if (!CFEqual(restored.tree.get(), prefs->tree.get())) prefs->store(Keys{}, restored.tree.get());
     succeed();
     return true;
 }

@@ -21,12 +21,15 @@ enum {
     kSCStatusLocked = 1006,
     kSCStatusNeedLock = 1007,
     kSCStatusNoStoreSession = 2001,
+    /* The engine (the machine's network configuration daemon;
+     * systemd-networkd today) is not running: nobody answers for it, or it
+     * does not serve this root. */
     kSCStatusNoStoreServer = 2002,
     kSCStatusNotifierActive = 2003,
-    /* The engine (systemd-networkd), or the system bus between us and it,
-     * did not answer within the time an exchange with it is given: it may
-     * be running but hung or stopped. Told apart from kSCStatusNoStoreServer
-     * (nobody there): what it made of a request is not known. */
+    /* The engine, or the system bus between us and it, did not answer
+     * within the time an exchange with it is given: it may be running but
+     * hung or stopped. Told apart from kSCStatusNoStoreServer (nobody
+     * there): what it made of a request is not known. */
     kSCStatusNotAnswering = 2004,
     kSCStatusNoPrefsSession = 3001,
     kSCStatusPrefsBusy = 3002,
@@ -84,12 +87,13 @@ Boolean SCPreferencesCommitChanges(SCPreferencesRef prefs);
  * service in the set's service order (ID as the order holds it) and
  * "Setup:/Network/Global/IPv4"; other Setup: keys are removed.
  *
- * Then hands the set to systemd-networkd: one unit per device of the active
- * non-PPP services, run/systemd/network/10-netprefs-DEVICE.network under the
- * root (marked as ours in its first line; no other file is touched), units of
- * earlier applies that no longer hold are removed, and a running networkd is
- * asked to Reload and to ReconfigureLink each present device whose unit
- * changed; then the State: domain is brought up to date
+ * Then hands the set to the engine. Its back end today is systemd-networkd:
+ * one unit per device of the active non-PPP services,
+ * run/systemd/network/10-netprefs-DEVICE.network under the root (marked as
+ * ours in its first line; no other file is touched), units of earlier
+ * applies that no longer hold are removed, and a running networkd is asked
+ * to Reload and to ReconfigureLink each present device whose unit changed;
+ * then the State: domain is brought up to date
  * (SCDynamicStoreUpdateNetworkState). Every value is checked before anything
  * is written: a refused value fails with kSCStatusInvalidArgument and a
  * message naming the service and the key (SCCopyLastErrorMessage), and the
@@ -97,23 +101,24 @@ Boolean SCPreferencesCommitChanges(SCPreferencesRef prefs);
  * apply reads and finds to be no regular file (a FIFO, a folder, a symbolic
  * link in the unit folder) is never opened for a blocking read: it fails
  * the apply (kSCStatusFailed) with a message naming it. The preferences
- * being saved, apply succeeds when networkd is not running or does not
- * answer: the units are written and the applied tree kept
+ * being saved, apply succeeds when the engine is not running or does not
+ * answer: its files are written and the applied tree kept
  * (SCPreferencesCopyAppliedTree), and SCPreferencesGetEngineStatus tells
- * what networkd made of it. The whole exchange with networkd (connecting to
- * the bus, every call) is bounded by one deadline of a few seconds. Same as
+ * what the engine made of it. The whole exchange with the engine (connecting
+ * to the bus, every call) is bounded by one deadline of a few seconds. Same as
  * SCPreferencesApplyChangesWithOptions(prefs, 0). */
 Boolean SCPreferencesApplyChanges(SCPreferencesRef prefs);
 /* Options of SCPreferencesApplyChangesWithOptions. */
 enum {
-    /* Write the units and ask networkd nothing (at boot, before it starts). */
+    /* Write the engine's files and ask the engine nothing (at boot, before it
+     * starts). */
     kSCPreferencesApplyNoReload = 1,
     /* Configure every service that can be (at boot): a service holding a
      * refused value is left out, and so is its device (no later service of
      * the order configures it instead); the rest is applied as usual. When
      * any was left out, the call fails with kSCStatusInvalidArgument after
-     * applying the rest (SCPreferencesGetEngineStatus says what networkd made
-     * of it), and SCCopyLastErrorMessage names each service left out, one
+     * applying the rest (SCPreferencesGetEngineStatus says what the engine
+     * made of it), and SCCopyLastErrorMessage names each service left out, one
      * line each in service order: service "NAME" (ID): ENTITY KEY: why.
      * Without this option one refused value refuses the whole apply and
      * nothing is written. */
@@ -129,7 +134,7 @@ Boolean SCPreferencesApplyChangesWithOptions(SCPreferencesRef prefs, uint32_t op
  * So that a change apply would refuse is never saved. */
 Boolean SCPreferencesCheckApply(SCPreferencesRef prefs, CFStringRef setID);
 /* Copy: the tree the last successful apply under this reference's root
- * handed to networkd (each apply keeps it in
+ * handed to the engine (each apply keeps it in
  * run/netprefs/applied-preferences.plist, mode 0644): the saved tree as the
  * shared file holds it, passwords in their reference form, never in the
  * clear. Null with kSCStatusNoConfigFile when no apply is known, another
@@ -149,15 +154,15 @@ CFDictionaryRef SCPreferencesCopyAppliedTree(SCPreferencesRef prefs);
  * kSCStatusInvalidArgument, changing nothing, when applied names no set of
  * its own. */
 Boolean SCPreferencesRestoreAppliedSet(SCPreferencesRef prefs, CFDictionaryRef applied);
-/* What networkd made of the calling thread's last successful apply:
- * kSCStatusOK when it reloaded and reconfigured the changed links (or the
- * apply asked nothing of it, kSCPreferencesApplyNoReload);
- * kSCStatusNoStoreServer when networkd is not on the system bus, or does not
- * read the root's run/systemd/network folder (a root other than the one it
- * serves): the units are written and nothing is reloaded;
- * kSCStatusNotAnswering when networkd or the system bus did not answer in
- * time: the units are written, and whether networkd took them is not known
- * (apply again once it answers). */
+/* What the engine made of the calling thread's last successful apply:
+ * kSCStatusOK when it ran and took it (networkd: reloaded and reconfigured
+ * the changed links), or the apply asked nothing of it
+ * (kSCPreferencesApplyNoReload); kSCStatusNoStoreServer when it is not
+ * running (networkd: not on the system bus, or not reading the root's
+ * run/systemd/network folder, a root other than the one it serves): its
+ * files are written and nothing is reloaded; kSCStatusNotAnswering when it
+ * or the system bus did not answer in time: its files are written, and
+ * whether it took them is not known (apply again once it answers). */
 int SCPreferencesGetEngineStatus(void);
 /* Copy: the calling thread's message for its last failure, saying what and
  * where, e.g. service "Office" (ID): IPv4 Addresses: "10.0.0.300" is not an
@@ -213,24 +218,26 @@ CFArrayRef SCDynamicStoreCopyKeyList(SCDynamicStoreRef store, CFStringRef patter
 CFPropertyListRef SCDynamicStoreCopyValue(SCDynamicStoreRef store, CFStringRef key);
 Boolean SCDynamicStoreSetValue(SCDynamicStoreRef store, CFStringRef key, CFPropertyListRef value);
 Boolean SCDynamicStoreRemoveValue(SCDynamicStoreRef store, CFStringRef key);
-/* Reads what systemd-networkd reports for each service the current set
- * renders (see SCPreferencesApplyChanges) and publishes it in the State:
- * domain, removing the State: keys of this kind that no longer hold:
+/* A query of the engine (systemd-networkd today): reads what it reports for
+ * each service the last apply handed it (see SCPreferencesApplyChanges) and
+ * publishes it in the State: domain, removing the State: keys of this kind
+ * that no longer hold:
  *   State:/Network/Service/ID/IPv4   Addresses, SubnetMasks (arrays of
  *       strings), Router (string, the default route's gateway, when there is
  *       one), InterfaceName;
  *   State:/Network/Service/ID/IPv6   Addresses, PrefixLength (array of
  *       numbers), Router, InterfaceName (link-local addresses left out);
  *   State:/Network/Service/ID/DNS    ServerAddresses, SearchDomains;
- *   State:/Network/Interface/IF/Link OperationalState (networkd's operational
- *       state: "routable", "degraded", "carrier", "no-carrier", "off", ...);
+ *   State:/Network/Interface/IF/Link OperationalState (the engine's
+ *       operational state; networkd's: "routable", "degraded", "carrier",
+ *       "no-carrier", "off", ...);
  *   State:/Network/Global/IPv4       PrimaryService, PrimaryInterface, Router:
  *       the first service of the service order with an IPv4 default route,
  *       else the first with an IPv4 address.
  * A service's IPv4, IPv6 and DNS keys exist only while it has such values.
- * False with kSCStatusNoStoreServer when networkd is not on the bus or does
- * not serve the root (every such State: key is then removed), and with
- * kSCStatusNotAnswering when it or the bus did not answer within a few
+ * False with kSCStatusNoStoreServer when the engine is not running (networkd:
+ * not on the bus, or not serving the root; every such State: key is then
+ * removed), and with kSCStatusNotAnswering when it or the bus did not answer within a few
  * seconds (the State: keys are left as the last refresh wrote them). */
 Boolean SCDynamicStoreUpdateNetworkState(SCDynamicStoreRef store);
 

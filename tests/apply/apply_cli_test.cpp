@@ -33,6 +33,7 @@ TEST_F(CliNetwork, StatusShowsTheLeasesAndThePrimaryServiceWhichFollowsTheOrder)
     };
     ASSERT_TRUE(statusSays("S-A")) << status.dump();
     EXPECT_EQ(status["location"], (Json{{"id", "BOTH"}, {"name", "Both"}}));
+    EXPECT_EQ(status["engine"], "running");
     EXPECT_EQ(status["primary"]["interface"], "np0");
     EXPECT_EQ(status["primary"]["router"], "10.9.1.1");
     ASSERT_EQ(status["services"].size(), 2u);
@@ -80,7 +81,7 @@ TEST_F(CliNetwork, ApplyConfiguresAnEditByAnotherProgramAndNoReloadOnlyWritesThe
     auto apply = run({"apply"});
     ASSERT_EQ(apply.status, 0) << apply.err;
     EXPECT_EQ(apply.err, "");
-    EXPECT_EQ(apply.out, "location: FIXED\nname: Fixed\nreloaded: yes\nnetworkd: running\n");
+    EXPECT_EQ(apply.out, "location: FIXED\nname: Fixed\nreloaded: yes\nengine: running\nnetworkd: running\n");
     ASSERT_TRUE(addressesBecome("np0", [](const auto &a) { return a == std::vector<std::string>{"10.9.1.7/24"}; }));
 
     // another program edits the file; the boot's apply only writes the units
@@ -90,6 +91,7 @@ TEST_F(CliNetwork, ApplyConfiguresAnEditByAnotherProgramAndNoReloadOnlyWritesThe
     auto written = run({"-j", "apply", "--no-reload"});
     ASSERT_EQ(written.status, 0) << written.err;
     EXPECT_EQ(Json::parse(written.out)["networkd"], "not asked");
+    EXPECT_EQ(Json::parse(written.out)["engine"], "not asked");
     EXPECT_NE(root.read(std::string(layout::kNetworkdUnitFolder) + "/10-netprefs-np0.network").find("10.9.1.8"), std::string::npos);
     EXPECT_EQ(net->addresses("np0"), std::vector<std::string>{"10.9.1.7/24"}) << "networkd was asked to reload";
 

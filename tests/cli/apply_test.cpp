@@ -36,12 +36,12 @@ TEST(Apply, ExitCodesAndMessagesWithoutNetworkd) {
                                        "service \"Office Ethernet\" \\(" + kOfficeEthernet + "\\): " + refused + " \\(status 1002\\)\n";
     const Case cases[] = {
         {"apply says networkd is not running",
-         {}, false, {"apply"}, 0, "location: HOME\nname: Home\nreloaded: no\nnetworkd: not running\n", {}, kNotRunning, "HOME"},
+         {}, false, {"apply"}, 0, "location: HOME\nname: Home\nreloaded: no\nengine: not running\nnetworkd: not running\n", {}, kNotRunning, "HOME"},
         {"apply --no-reload asks networkd nothing and says nothing of it",
          {}, false, {"-j", "apply", "--no-reload"}, 0, {},
-         Json{{"location", "HOME"}, {"name", "Home"}, {"reloaded", false}, {"networkd", "not asked"}}, "", "HOME"},
+         Json{{"location", "HOME"}, {"name", "Home"}, {"reloaded", false}, {"engine", "not asked"}, {"networkd", "not asked"}}, "", "HOME"},
         {"a location switch says networkd is not running",
-         {}, false, {"-j", "location", "switch", "Office"}, 0, {}, Json{{"id", "OFFICE"}, {"networkd", "not running"}},
+         {}, false, {"-j", "location", "switch", "Office"}, 0, {}, Json{{"id", "OFFICE"}, {"engine", "not running"}, {"networkd", "not running"}},
          kNotRunning, "OFFICE"},
         {"a refused value fails apply, naming the service and key",
          {{"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}}, true,

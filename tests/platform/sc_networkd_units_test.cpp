@@ -1,8 +1,10 @@
-// The networkd units apply writes for the current set, compared whole, and
-// the values it refuses. No networkd runs here: the root is not the one a
+// The networkd units rendered from the location model, compared whole, and
+// the values apply refuses. No networkd runs here: the root is not the one a
 // networkd serves, so apply writes the units and reports that none reloaded.
 #include "sc_test_support.h"
 #include "NetworkPrefs.h"
+
+#include <SystemConfiguration/Engines/Networkd/SCNetworkdInternal.h>
 
 #include <filesystem>
 #include <map>
@@ -130,15 +132,33 @@ const RenderCase kRenderCases[] = {
                  "\n\n[Route]\nGateway=10.0.0.1\nMetric=100\n\n[Route]\nGateway=fe80::1\nMetric=100\n"}}},
 };
 
+// The units of the services' model, by file name, no file touched.
+std::map<std::string, std::string> RenderedUnits(const std::vector<Service> &services) {
+    CFRef<CFDictionaryRef> tree(static_cast<CFDictionaryRef>(ParsePlist(PrefsOf(services)).release()));
+    const sc::LocationModel model = sc::parseLocation(tree.get(), sc::lookupIn(tree.get()));
+    std::vector<bool> refused;
+    for (const sc::ServiceModel &service : model.services)
+        refused.push_back(service.refusal || sc::networkdCannotExpress(service));
+    std::map<std::string, std::string> units;
+    for (sc::RenderedService &unit : sc::renderNetworkdPlan(model, refused).services)
+        units[unit.fileName] = std::move(unit.text);
+    return units;
+}
+
 TEST(NetworkdUnits, RenderTheCurrentSetAsOneUnitPerDevice) {
     for (const RenderCase &c : kRenderCases) {
         SCOPED_TRACE(c.description);
-        TempRoot root;
-        root.write(kPrefsFile, PrefsOf(c.services));
-        ASSERT_TRUE(Apply()) << LastMessage();
-        EXPECT_EQ(SCPreferencesGetEngineStatus(), kSCStatusNoStoreServer);
-        EXPECT_EQ(Units(root), c.units);
+        EXPECT_EQ(RenderedUnits(c.services), c.units);
     }
+}
+
+TEST(NetworkdUnits, ApplyWritesTheRenderedUnits) {
+    const RenderCase &c = kRenderCases[1];
+    TempRoot root;
+    root.write(kPrefsFile, PrefsOf(c.services));
+    ASSERT_TRUE(Apply()) << LastMessage();
+    EXPECT_EQ(SCPreferencesGetEngineStatus(), kSCStatusNoStoreServer);
+    EXPECT_EQ(Units(root), c.units);
 }
 
 TEST(NetworkdUnits, ApplyReplacesOursRemovesTheStaleAndLeavesOtherFilesAlone) {

@@ -1,10 +1,10 @@
-// Handing the current set to systemd-networkd: the units rendered from the
-// preferences, writing them under the root, the bus calls, and what networkd
-// reports coming back as State: keys. Not installed.
+// The systemd-networkd back end: the units rendered from the location model,
+// writing them under the root, the bus calls, and what networkd reports
+// coming back as State: keys. Not installed.
 #ifndef NETPREFS_SCNETWORKDINTERNAL_H
 #define NETPREFS_SCNETWORKDINTERNAL_H
 
-#include "SCInternal.h"
+#include "SystemConfiguration/SCEngineInternal.h"
 
 #include <memory>
 #include <optional>
@@ -20,7 +20,7 @@ namespace netprefs::sc {
 // Where apply writes its units, under the root.
 using layout::kNetworkdUnitFolder;
 
-// One service of the current set that became a unit.
+// One service of the model that became a unit.
 struct RenderedService {
     std::string serviceID;    // as the service order holds it
     std::string device;       // the unit's [Match] Name=
@@ -28,72 +28,28 @@ struct RenderedService {
     std::string text;         // the whole unit
 };
 
-// The units of the current set, in service order.
+// The units of a location, in service order.
 struct NetworkdPlan {
     std::vector<RenderedService> services;
-    // With RefusedServices::skip, what and where for each service left out,
-    // in service order.
-    std::vector<std::string> refused;
 };
 
-// What rendering does with a service that holds a refused value.
-enum class RefusedServices {
-    stop,   // the whole plan is refused
-    skip,   // the service is left out, and so is its device: no later service of the order takes it
-};
-
-// Renders the current set of tree (a saved preferences tree without its
-// secrets, paths looked up with valueAt) into plan. On a refused value with
-// RefusedServices::stop, returns false and sets message to what and where;
-// plan is then untouched. With RefusedServices::skip, always true.
-bool renderNetworkdPlan(CFDictionaryRef tree, const PreferencesLookup &valueAt, NetworkdPlan &plan,
-                        std::string &message, RefusedServices refused = RefusedServices::stop);
+// Renders location's services that are not refused (by index) into units:
+// one per device, the first service of the order that uses it (a refused
+// service keeps its device from the later ones). No file is touched.
+NetworkdPlan renderNetworkdPlan(const LocationModel &location, const std::vector<bool> &refused);
+// What networkd cannot configure of service: a method it has no setting for.
+std::optional<std::string> networkdCannotExpress(const ServiceModel &service);
 
 // Whether name is one of the unit files apply writes (by its name alone).
 bool isNetworkdUnitName(std::string_view name);
 // The first line of every unit apply writes.
 extern const std::string_view kNetworkdUnitMarker;
 
-// What the last successful apply on this thread made of networkd.
-void setEngineStatus(int status);
-
-// What applyNetworkdPlan did.
-struct NetworkdApplied {
-    int status = 0;            // 0, or why the apply failed, with message
-    std::string message;
-    int engineStatus = 0;      // on success: kSCStatusOK, kSCStatusNoStoreServer or kSCStatusNotAnswering
-    bool unitsWritten = false; // either way: the unit folder holds plan's units
-};
 // Writes plan's units under the root, removes ours that no longer hold and,
 // when reload, asks networkd to reload and to reconfigure the devices whose
 // units changed, then updates the State: keys. The tree applied is to be
 // kept whenever the units are written, whatever networkd made of them.
-NetworkdApplied applyNetworkdPlan(const std::string &root, const NetworkdPlan &plan, bool reload);
-
-// Where each apply keeps the tree it applied, under the root: the shared
-// form, passwords as references (never in the clear), so that what was on
-// the machine before an edit can be put back.
-using layout::kAppliedTreeFile;
-
-// Keeps tree (a saved tree without its secrets) as the one applied. When it
-// cannot be written the earlier one is removed: a stale tree must never be
-// taken for what is on the machine.
-void keepAppliedTree(const std::string &root, CFDictionaryRef tree);
-// The tree the last apply kept; null with status kSCStatusNoConfigFile when
-// there is none, or another status when it cannot be read.
-CFRef<CFDictionaryRef> readAppliedTree(const std::string &root, int &status);
-// current (a reference's tree, passwords in the clear) with applied's current
-// set put back: CurrentSet, that set whole and the services it links to;
-// services that no set links to any more and applied does not hold go. A
-// password reference of applied takes the password current holds for the
-// same service and entity, else the one stored (secrets: service ID ->
-// entity -> secret, as the secrets file keeps them; may be null), and is
-// dropped where neither has one, or where current's entity names another
-// account (AuthName) than applied's: no password is ever taken from applied
-// nor paired with another entity or account. Null with status kSCStatusInvalidArgument when
-// applied names no set of its own.
-CFRef<CFDictionaryRef> treeWithAppliedSet(CFDictionaryRef current, CFDictionaryRef applied, CFDictionaryRef stored,
-                                          int &status);
+EngineApplied applyNetworkdPlan(const std::string &root, const NetworkdPlan &plan, bool reload);
 
 // A unit of ours found in the unit folder: what the last apply rendered.
 struct WrittenUnit {
@@ -103,6 +59,12 @@ struct WrittenUnit {
 };
 // Our units in the root's unit folder, by order.
 std::vector<WrittenUnit> readWrittenUnits(const std::string &root);
+// The names of the files in folder that carry our unit names, sorted.
+std::vector<std::string> unitNamesIn(const std::string &folder);
+// The value of a "# Key: value" line or a "Key=value" line of a unit.
+std::optional<std::string> unitLineValue(std::string_view text, std::string_view prefix);
+// Whether a unit's text is one apply wrote (its first line is the marker).
+bool isOurUnit(std::string_view text);
 
 // Whether the networkd on this process's system bus reads the root's unit
 // folder (it is this mount namespace's /run/systemd/network): only then is it
@@ -136,38 +98,36 @@ public:
     NetworkdBus(const NetworkdBus &) = delete;
     NetworkdBus &operator=(const NetworkdBus &) = delete;
 
-    // kSCStatusOK when networkd answers on the bus (its name has an owner),
+    // None when networkd answers on the bus (its name has an owner);
     // kSCStatusNoStoreServer when there is no bus or networkd is not on it,
     // kSCStatusNotAnswering when the bus or networkd did not answer in time.
-    int reach();
-    // 0, or a status with error() saying what went wrong: kSCStatusNoStoreServer
-    // and kSCStatusNotAnswering as for reach().
-    int reload();
+    Failure reach();
+    // None, or what went wrong: kSCStatusNoStoreServer and
+    // kSCStatusNotAnswering as for reach().
+    Failure reload();
     // The index of a device networkd knows; nullopt when it has none or did
     // not answer (status() tells which).
     std::optional<int> linkIndex(const std::string &device);
-    int reconfigureLink(int index);
+    Failure reconfigureLink(int index);
     // networkd's JSON description of itself and its links, or nullopt.
     std::optional<std::string> describe();
-    const std::string &error() const { return error_; }
     // What is known of networkd now: kSCStatusOK, or the status that ended
     // the exchange (kSCStatusNoStoreServer, kSCStatusNotAnswering).
-    int status() const { return gone_; }
+    int status() const { return gone_.status; }
 
 private:
     // Microseconds left before the deadline; 0 once it is passed.
     uint64_t left() const;
     // Drives the connection until it is ready (authenticated, Hello
     // answered), within the deadline.
-    int ready();
-    int call(const char *destination, const char *path, const char *interface, const char *method,
-             const char *signature, ...);
-    int settle(int status, std::string error);
+    Failure ready();
+    Failure call(const char *destination, const char *path, const char *interface, const char *method,
+                 const char *signature, ...);
+    Failure settle(int status, std::string error);
     SdBusHolder bus_;
     SdBusMessageHolder reply_;
     uint64_t deadline_ = 0;   // CLOCK_MONOTONIC, microseconds
-    std::string error_;
-    int gone_ = 0;            // the status that ends the exchange, once one did
+    Failure gone_;            // what ended the exchange, once something did
 };
 
 // Publishes networkd's live state for the services of our units into State:
@@ -178,6 +138,9 @@ private:
 // status. connected: the exchange of an apply with a networkd known to serve
 // the root (its deadline goes on), or null for an exchange of its own.
 int updateNetworkState(const std::string &root, NetworkdBus *connected = nullptr);
+
+// The back end, for engineForRoot.
+const Engine &networkdEngine();
 
 } // namespace netprefs::sc
 

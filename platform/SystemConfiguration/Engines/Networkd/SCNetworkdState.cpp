@@ -210,7 +210,7 @@ int updateNetworkState(const std::string &root, NetworkdBus *connected) {
         reached = connected->status();
     } else if (networkdServesRoot(root)) {
         NetworkdBus bus;
-        reached = bus.reach();
+        reached = bus.reach().status;
         if (reached == kSCStatusOK) described = bus.describe();
         if (reached == kSCStatusOK) reached = bus.status();
     }

@@ -73,17 +73,16 @@ uint64_t NetworkdBus::left() const {
     return now < deadline_ ? deadline_ - now : 0;
 }
 
-int NetworkdBus::settle(int status, std::string error) {
-    gone_ = status;
-    error_ = std::move(error);
-    return status;
+Failure NetworkdBus::settle(int status, std::string error) {
+    gone_ = {status, std::move(error)};
+    return gone_;
 }
 
-int NetworkdBus::ready() {
+Failure NetworkdBus::ready() {
     if (gone_) return gone_;
     for (;;) {
         int r = sd_bus_is_ready(bus_.get());
-        if (r > 0) return kSCStatusOK;
+        if (r > 0) return {};
         if (r == 0) r = sd_bus_process(bus_.get(), nullptr);
         if (r == -ETIMEDOUT) return settle(kSCStatusNotAnswering, "the system bus did not answer");
         if (r < 0) return settle(kSCStatusNoStoreServer, std::string("the system bus: ") + std::strerror(-r));
@@ -95,10 +94,10 @@ int NetworkdBus::ready() {
     }
 }
 
-int NetworkdBus::call(const char *destination, const char *path, const char *interface, const char *method,
-                      const char *signature, ...) {
+Failure NetworkdBus::call(const char *destination, const char *path, const char *interface, const char *method,
+                          const char *signature, ...) {
     reply_.reset();
-    if (int status = ready()) return status;
+    if (Failure failure = ready()) return failure;
     sd_bus_message *made = nullptr;
     int r = sd_bus_message_new_method_call(bus_.get(), &made, destination, path, interface, method);
     SdBusMessageHolder message(made);
@@ -117,41 +116,38 @@ int NetworkdBus::call(const char *destination, const char *path, const char *int
     sd_bus_message *reply = nullptr;
     if (r >= 0) r = sd_bus_call(bus_.get(), message.get(), wait, &error.error, &reply);
     reply_.reset(reply);
-    if (r >= 0) return kSCStatusOK;
+    if (r >= 0) return {};
     const std::string what = std::string("networkd ") + method + ": ";
     if (r == -ETIMEDOUT) return settle(kSCStatusNotAnswering, what + "did not answer");
     const std::string said = sd_bus_error_is_set(&error.error) && error.error.message ? error.error.message : std::strerror(-r);
     if (meansNotRunning(error) || meansDisconnected(r)) return settle(kSCStatusNoStoreServer, what + said);
-    error_ = what + said;
-    return r == -EACCES || r == -EPERM ? kSCStatusAccessError : kSCStatusFailed;
+    return {r == -EACCES || r == -EPERM ? kSCStatusAccessError : kSCStatusFailed, what + said};
 }
 
-int NetworkdBus::reach() {
-    if (int status = call(kBusService, kBusPath, kBusService, "NameHasOwner", "s", kService)) return status;
+Failure NetworkdBus::reach() {
+    if (Failure failure = call(kBusService, kBusPath, kBusService, "NameHasOwner", "s", kService)) return failure;
     int owned = 0;
-    if (sd_bus_message_read(reply_.get(), "b", &owned) < 0) {
-        error_ = "the system bus: NameHasOwner: an answer that does not read";
-        return kSCStatusFailed;
-    }
-    return owned ? kSCStatusOK : settle(kSCStatusNoStoreServer, "networkd is not on the system bus");
+    if (sd_bus_message_read(reply_.get(), "b", &owned) < 0)
+        return {kSCStatusFailed, "the system bus: NameHasOwner: an answer that does not read"};
+    return owned ? Failure{} : settle(kSCStatusNoStoreServer, "networkd is not on the system bus");
 }
 
-int NetworkdBus::reload() { return call(kService, kPath, kManager, "Reload", nullptr); }
+Failure NetworkdBus::reload() { return call(kService, kPath, kManager, "Reload", nullptr); }
 
 std::optional<int> NetworkdBus::linkIndex(const std::string &device) {
-    if (call(kService, kPath, kManager, "GetLinkByName", "s", device.c_str()) != kSCStatusOK) return std::nullopt;
+    if (call(kService, kPath, kManager, "GetLinkByName", "s", device.c_str())) return std::nullopt;
     int32_t index = 0;
     const char *path = nullptr;
     if (sd_bus_message_read(reply_.get(), "io", &index, &path) < 0) return std::nullopt;
     return index;
 }
 
-int NetworkdBus::reconfigureLink(int index) {
+Failure NetworkdBus::reconfigureLink(int index) {
     return call(kService, kPath, kManager, "ReconfigureLink", "i", int32_t(index));
 }
 
 std::optional<std::string> NetworkdBus::describe() {
-    if (call(kService, kPath, kManager, "Describe", nullptr) != kSCStatusOK) return std::nullopt;
+    if (call(kService, kPath, kManager, "Describe", nullptr)) return std::nullopt;
     const char *json = nullptr;
     if (sd_bus_message_read(reply_.get(), "s", &json) < 0 || !json) return std::nullopt;
     return std::string(json);

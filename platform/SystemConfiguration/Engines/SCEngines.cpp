@@ -1,0 +1,9 @@
+// The one place that picks a machine's engine: systemd-networkd, the only
+// back end today.
+#include "Networkd/SCNetworkdInternal.h"
+
+namespace netprefs::sc {
+
+const Engine &engineForRoot(const std::string &) { return networkdEngine(); }
+
+} // namespace netprefs::sc

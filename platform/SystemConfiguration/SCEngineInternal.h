@@ -1,0 +1,91 @@
+// The machine's engine behind one small interface: what it cannot express of
+// a location model, handing it a model, and what it reports coming back as
+// State: keys. One back end per engine, each in a folder of its own under
+// Engines/; engineForRoot is the one place that picks. Not installed.
+#ifndef NETPREFS_SCENGINEINTERNAL_H
+#define NETPREFS_SCENGINEINTERNAL_H
+
+#include "SCInternal.h"
+#include "SCLocationModelInternal.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace netprefs::sc {
+
+// What an apply did.
+struct EngineApplied {
+    Failure failure;             // why the apply failed, when it did
+    // on success: kSCStatusOK (the engine ran and took it), kSCStatusNoStoreServer
+    // (it is not running) or kSCStatusNotAnswering (it did not answer in time)
+    int engineStatus = kSCStatusOK;
+    bool written = false;        // either way: the engine's files hold the model
+};
+
+class Engine {
+public:
+    virtual ~Engine() = default;
+    // Why this engine cannot configure service as the model has it (its
+    // refusal's text); nullopt when it can.
+    virtual std::optional<std::string> cannotExpress(const ServiceModel &service) const = 0;
+    // Writes the engine's files for location under the root, the services
+    // refused (by index) left out, and with reload hands them to the engine
+    // and updates the State: keys.
+    virtual EngineApplied apply(const std::string &root, const LocationModel &location,
+                                const std::vector<bool> &refused, bool reload) const = 0;
+    // Publishes what the engine reports into State:. 0, kSCStatusNoStoreServer
+    // when it is not running (the keys are removed), kSCStatusNotAnswering
+    // when it did not answer in time (the keys stay), or another status.
+    virtual int readState(const std::string &root) const = 0;
+};
+
+// The engine that serves root. Defined with the back ends (Engines/).
+const Engine &engineForRoot(const std::string &root);
+
+// A model checked against an engine: which services are refused, and why, in
+// service order (the model's own refusals and what the engine cannot express).
+struct CheckedLocation {
+    std::shared_ptr<const LocationModel> model;
+    std::vector<bool> refused;
+    std::vector<std::string> refusals;
+};
+CheckedLocation checkLocation(const Engine &engine, std::shared_ptr<const LocationModel> model);
+
+// What the last successful apply on this thread made of the engine.
+void setEngineStatus(int status);
+int engineStatus();
+
+// Where each apply keeps the tree it applied, under the root: the shared
+// form, passwords as references (never in the clear), so that what was on
+// the machine before an edit can be put back.
+using layout::kAppliedTreeFile;
+
+// Keeps tree (a saved tree without its secrets) as the one applied. When it
+// cannot be written the earlier one is removed: a stale tree must never be
+// taken for what is on the machine.
+void keepAppliedTree(const std::string &root, CFDictionaryRef tree);
+// A tree, or why there is none.
+struct TreeOrFailure {
+    CFRef<CFDictionaryRef> tree;
+    Failure failure;   // when tree is null
+};
+// The tree the last apply kept; kSCStatusNoConfigFile when there is none,
+// another status when it cannot be read.
+TreeOrFailure readAppliedTree(const std::string &root);
+// current (a reference's tree, passwords in the clear) with applied's current
+// set put back: CurrentSet, that set whole and the services it links to;
+// services that no set links to any more and applied does not hold go. A
+// password reference of applied takes the password current holds for the
+// same service and entity, else the one stored (secrets: service ID ->
+// entity -> secret, as the secrets file keeps them; may be null), and is
+// dropped where neither has one, or where current's entity names another
+// account (AuthName) than applied's: no password is ever taken from applied
+// nor paired with another entity or account. kSCStatusInvalidArgument when
+// applied names no set of its own.
+TreeOrFailure treeWithAppliedSet(CFDictionaryRef current, CFDictionaryRef applied, CFDictionaryRef stored);
+
+} // namespace netprefs::sc
+
+#endif
