@@ -91,15 +91,55 @@ std::optional<std::string> applyRefusal() {
     return message ? utf8(message.get()) : explain(status);
 }
 
-// The refusal the location had before the command (before: the snapshot
-// taken then), which is not the command's. Asked only once the change is
-// refused, so that a change the machine takes is parsed and checked once.
-std::optional<std::string> refusalBefore(const Snapshot &before) {
-    const Snapshot after;
+// The path of the entity a refusal names ("service "NAME" (ID): ENTITY KEY:
+// what"), for a service of the preferences; nullopt for another refusal.
+std::optional<CFRef<CFStringRef>> refusedEntityPath(const std::string &refusal) {
+    auto services = static_cast<CFDictionaryRef>(SCPreferencesGetValue(MoreSCGetSCPreferencesRef(), kSCPrefNetworkServices));
+    if (!services || CFGetTypeID(services) != CFDictionaryGetTypeID()) return std::nullopt;
+    const CFIndex count = CFDictionaryGetCount(services);
+    std::vector<const void *> ids(static_cast<size_t>(count));
+    CFDictionaryGetKeysAndValues(services, ids.data(), nullptr);
+    for (const void *id : ids) {
+        if (CFGetTypeID(id) != CFStringGetTypeID()) continue;
+        const std::string tag = " (" + utf8(static_cast<CFStringRef>(id)) + "): ";
+        const size_t at = refusal.find(tag);
+        if (!refusal.starts_with("service ") || at == std::string::npos) continue;
+        const size_t start = at + tag.size(), end = refusal.find_first_of(" :", start);
+        if (end == std::string::npos || end == start) return std::nullopt;
+        const std::string entity = refusal.substr(start, end - start);
+        return CFRef<CFStringRef>(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("/%@/%@/%s"), kSCPrefNetworkServices,
+                                                           static_cast<CFStringRef>(id), entity.c_str()));
+    }
+    return std::nullopt;
+}
+
+// Every refusal of the current location. Apply names a service's first
+// refused value only, so each entity named is set aside in turn to find the
+// next; the preferences are left as they were.
+std::set<std::string> everyRefusal() {
+    std::set<std::string> found;
+    const Snapshot untouched;
+    for (std::optional<std::string> refusal = applyRefusal(); refusal && found.insert(*refusal).second;
+         refusal = applyRefusal()) {
+        std::optional<CFRef<CFStringRef>> path = refusedEntityPath(*refusal);
+        if (!path || !SCPreferencesPathRemoveValue(MoreSCGetSCPreferencesRef(), path->get())) break;
+    }
+    untouched.restore();
+    return found;
+}
+
+// A refusal the change brings that the location did not have before it
+// (before: the snapshot taken then). Asked only once the change is refused,
+// so that a change the machine takes is parsed and checked once.
+std::optional<std::string> refusalAdded(const Snapshot &before) {
+    const std::set<std::string> after = everyRefusal();
+    const Snapshot changed;
     before.restore();
-    std::optional<std::string> refusal = applyRefusal();
-    after.restore();
-    return refusal;
+    const std::set<std::string> had = everyRefusal();
+    changed.restore();
+    for (const std::string &refusal : after)
+        if (!had.contains(refusal)) return refusal;
+    return std::nullopt;
 }
 
 Result runInBracket(const Invocation &invocation, bool lock) {
@@ -124,14 +164,17 @@ Result runInBracket(const Invocation &invocation, bool lock) {
     }
     bool save = !failure && !invocation.dryRun && command.bracket == Bracket::Write;
     // A change the machine cannot take is not saved: the saved preferences
-    // always name a current location the machine can be configured with. An
-    // edit that leaves a refusal as it was (of another value, or towards
-    // mending it) is saved.
-    if (save) {
-        if (std::optional<std::string> refusal = applyRefusal(); refusal && refusal != refusalBefore(*snapshot)) {
+    // never gain a value the machine cannot be configured with. An edit that
+    // adds no refusal to those the location had (of another value, or towards
+    // mending one) is saved, though the location cannot be applied yet.
+    std::optional<std::string> refusedBefore;
+    if (save && applyRefusal()) {
+        if (std::optional<std::string> added = refusalAdded(*snapshot)) {
             failure = Failure{exitCodeOf(kSCStatusInvalidArgument),
-                              "the change cannot be applied, so nothing was saved: " + *refusal, kSCStatusInvalidArgument};
+                              "the change cannot be applied, so nothing was saved: " + *added, kSCStatusInvalidArgument};
             save = false;
+        } else {
+            refusedBefore = applyRefusal();
         }
     }
     if (snapshot && !save) {
@@ -157,6 +200,13 @@ Result runInBracket(const Invocation &invocation, bool lock) {
     }
     MoreSCClose(&err, save);
     if (failure) throw *failure;
+    if (err == kSCStatusInvalidArgument && save && refusedBefore) {
+        // the command did what it was asked; what keeps the location off the machine was there before it
+        std::cerr << "netprefs: note: saved; the current location is not applied while it holds a value the machine "
+                     "cannot take: "
+                  << *refusedBefore << "\n";
+        err = noErr;
+    }
     if (err != noErr && save) {
         // saved (the commit came first): applying failed, and the library says what and where
         CFRef<CFStringRef> message(SCCopyLastErrorMessage());

@@ -134,12 +134,23 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
     const struct {
         const char *desc;
         std::vector<std::string> args;
-        int status;                // applying after the save: still refused, or mended
+        int status;
+        std::string err;           // a pattern standard error must match whole
+        bool saved;
         std::string shownAddress;  // what Office's Ethernet then holds
     } whileRefused[] = {
-        {"an edit elsewhere is saved", {"location", "rename", "Home", "Home 2"}, 1, "10.0.0.300"},
+        {"an edit elsewhere is saved, and says the location is not applied for the value refused before",
+         {"location", "rename", "Home", "Home 2"}, 0,
+         "netprefs: note: saved; the current location is not applied while it holds a value the machine cannot take: "
+         "service \"Office Ethernet\" \\(" + kOfficeEthernet + "\\): IPv4 Addresses: .*\n",
+         true, "10.0.0.300"},
         {"the edit that mends the value is saved", {"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.30\"]"},
-         0, "10.0.0.30"},
+         0, "", true, "10.0.0.30"},
+        {"a second refused value in the same service is refused, though the service's first refusal stays the same",
+         {"entity", "set", kOfficeEthernet, "DNS", "ServerAddresses:=[\"0.0.0.0\"]"}, 1,
+         "netprefs: entity set: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" \\(" +
+             kOfficeEthernet + "\\): DNS ServerAddresses: \"0\\.0\\.0\\.0\" is the unspecified address \\(status 1002\\)\n",
+         false, "10.0.0.300"},
     };
     for (const auto &c : whileRefused) {
         SCOPED_TRACE(c.desc);
@@ -150,8 +161,11 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
         const std::string home = "<string>/Sets/HOME</string>";
         ASSERT_NE(prefs.find(home), std::string::npos);
         root.write(kPrefsFile, prefs.replace(prefs.find(home), home.size(), "<string>/Sets/OFFICE</string>"));
+        const std::string before = root.read(kPrefsFile);
         auto run = RunCli(root, c.args);
         EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
+        EXPECT_EQ(root.read(kPrefsFile) != before, c.saved);
         auto shown = RunCli(root, {"-j", "entity", "show", kOfficeEthernet, "IPv4"});
         EXPECT_NE(shown.out.find(c.shownAddress), std::string::npos) << shown.out << shown.err;
     }
