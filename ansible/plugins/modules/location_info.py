@@ -58,8 +58,9 @@ status:
   returned: always
   type: dict
 engine:
-  description: C(name), the engine netprefs applies through, and C(running), whether its service runs (null when
-    systemctl cannot tell).
+  description: C(name), the engine netprefs applies through; C(state), what netprefs status reports of it
+    (C(running), C(not running), C(not answering); null where netprefs did not ask it, as for a root of its own);
+    and C(running), from that state, else from systemctl (null when neither can tell).
   returned: always
   type: dict
 '''
@@ -69,14 +70,18 @@ from ansible_collections.netprefs.netprefs.plugins.module_utils.netprefs import 
     COMMON_ARGUMENT_SPEC, EXIT_NOT_FOUND, Netprefs, NetprefsFailure)
 
 
-def engine(module):
+def engine(module, status):
+    # netprefs' own word when it asked the engine (it asks only where the root is the machine's)
+    state = status.get('engine') if status else None
+    if state is not None:
+        return dict(name='systemd-networkd', running={'running': True, 'not running': False}.get(state), state=state)
     systemctl = module.get_bin_path('systemctl', required=False)
     running = None
     if systemctl:
         rc, out, err = module.run_command([systemctl, 'is-active', 'systemd-networkd.service'])
         state = out.strip()
         running = state == 'active' if state else None
-    return dict(name='systemd-networkd', running=running)
+    return dict(name='systemd-networkd', running=running, state=None)
 
 
 def main():
@@ -96,7 +101,7 @@ def main():
     except NetprefsFailure as failure:
         np.fail(failure)
     module.exit_json(changed=False, locations=locations, current=current if rc == 0 else None, status=status,
-                     engine=engine(module))
+                     engine=engine(module, status))
 
 
 if __name__ == '__main__':
