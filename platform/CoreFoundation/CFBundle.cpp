@@ -40,11 +40,13 @@ class StringsParser {
 public:
     explicit StringsParser(std::u16string_view text) : text_(text) {}
 
-    // Fills table; on failure says where in error and leaves table partly filled.
-    bool parse(CFMutableDictionaryRef table, std::string &error)
+    // The table of the whole text; null on its first error.
+    CFRef<CFMutableDictionaryRef> parse()
     {
+        CFRef<CFMutableDictionaryRef> table(
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
         while (skipBlanks()) {
-            if (atEnd()) return true;
+            if (atEnd()) return table;
             std::u16string key, value;
             if (!readToken(key)) break;
             if (!skipBlanks()) break;
@@ -61,10 +63,9 @@ public:
             pos_++;
             CFRef<CFStringRef> keyString(createStringFromUTF16(key));
             CFRef<CFStringRef> valueString(createStringFromUTF16(value));
-            CFDictionarySetValue(table, keyString.get(), valueString.get());
+            CFDictionarySetValue(table.get(), keyString.get(), valueString.get());
         }
-        error = error_;
-        return false;
+        return CFRef<CFMutableDictionaryRef>();
     }
 
 private:
@@ -233,11 +234,7 @@ CFDictionaryRef CreateStringsTable(const std::string &path)
         return static_cast<CFDictionaryRef>(plist.release());
     }
 
-    CFRef<CFMutableDictionaryRef> table(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-    std::string error;
-    if (!StringsParser(*text).parse(table.get(), error)) return nullptr;
-    return table.release();
+    return StringsParser(*text).parse().release();
 }
 
 // ---- languages ----

@@ -99,16 +99,15 @@ IOReturn buildRegistry(Scope scope, Registry &registry)
     tLastDescriptionError.reset();
     const std::string root = layout::currentRoot();
     IOReturn status = kIOReturnSuccess;
-    std::string error;
     auto description = readDescriptionFile(layout::underRoot(root, layout::kRegistryFile), status);
     if (status != kIOReturnSuccess) {
         tLastDescriptionError = "the registry description cannot be read";
         return status;
     }
-    status = description ? loadRegistryDescription(*description, registry, error)
-                         : loadRegistryFromSysfs(root, scope, registry, error);
-    if (status != kIOReturnSuccess) tLastDescriptionError = error;
-    return status;
+    Failure failure = description ? loadRegistryDescription(*description, registry)
+                                  : loadRegistryFromSysfs(root, scope, registry);
+    if (failure) tLastDescriptionError = failure.message;
+    return failure.status;
 }
 
 bool matches(const Entry &entry, CFDictionaryRef matching)

@@ -26,19 +26,18 @@ Ref valueOfType(CFDictionaryRef dict, const char *key, CFTypeID type, bool &wron
 
 } // namespace
 
-IOReturn loadRegistryDescription(std::string_view text, Registry &registry, std::string &error)
+Failure loadRegistryDescription(std::string_view text, Registry &registry)
 {
     CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(text.data()), CFIndex(text.size())));
     CFRef<CFStringRef> parseError;
     CFRef<CFPropertyListRef> root(
         CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, parseError.addressForFill()));
     if (!root) {
-        error = "registry description: " + (parseError ? utf8(parseError.get()) : std::string("not a property list"));
-        return kIOReturnNotReadable;
+        return {kIOReturnNotReadable,
+                "registry description: " + (parseError ? utf8(parseError.get()) : std::string("not a property list"))};
     }
     if (CFGetTypeID(root.get()) != CFArrayGetTypeID()) {
-        error = "registry description: the root is not an array of entries";
-        return kIOReturnNotReadable;
+        return {kIOReturnNotReadable, "registry description: the root is not an array of entries"};
     }
 
     auto entries = static_cast<CFArrayRef>(root.get());
@@ -47,8 +46,7 @@ IOReturn loadRegistryDescription(std::string_view text, Registry &registry, std:
     const CFIndex count = CFArrayGetCount(entries);
     for (CFIndex i = 0; i < count; ++i) {
         auto fail = [&](const std::string &what) {
-            error = "registry description: entry " + std::to_string(i + 1) + ": " + what;
-            return kIOReturnNotReadable;
+            return Failure{kIOReturnNotReadable, "registry description: entry " + std::to_string(i + 1) + ": " + what};
         };
         CFTypeRef item = CFArrayGetValueAtIndex(entries, i);
         if (CFGetTypeID(item) != CFDictionaryGetTypeID()) return fail("not a dictionary");
@@ -74,7 +72,7 @@ IOReturn loadRegistryDescription(std::string_view text, Registry &registry, std:
         built.entries.push_back(std::move(entry));
     }
     registry = std::move(built);
-    return kIOReturnSuccess;
+    return {};
 }
 
 } // namespace netprefs::iokit

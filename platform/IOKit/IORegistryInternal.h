@@ -3,6 +3,7 @@
 #define NETPREFS_IOREGISTRYINTERNAL_H
 
 #include "IOKitLib.h"
+#include <CoreFoundation/CFFailureInternal.h>
 #include <CoreFoundation/CFRefPrivate.h>
 
 #include <cstdint>
@@ -30,13 +31,13 @@ enum class Scope { All, Network, Serial };
 bool classConformsTo(std::string_view className, std::string_view superclass);
 
 // Builds the registry from a description file's text. On failure returns
-// kIOReturnNotReadable and sets error to what is wrong and where.
-IOReturn loadRegistryDescription(std::string_view text, Registry &registry, std::string &error);
+// kIOReturnNotReadable with what is wrong and where; registry is then untouched.
+Failure loadRegistryDescription(std::string_view text, Registry &registry);
 
 // Builds the registry from sysfs under root. Only an override file that
-// cannot be used makes it fail (kIOReturnNotReadable, with error set);
-// missing parts of sysfs give fewer entries.
-IOReturn loadRegistryFromSysfs(const std::string &root, Scope scope, Registry &registry, std::string &error);
+// cannot be used makes it fail (kIOReturnNotReadable, with what and where);
+// missing parts of sysfs give fewer entries. registry is set on success only.
+Failure loadRegistryFromSysfs(const std::string &root, Scope scope, Registry &registry);
 
 } // namespace netprefs::iokit
 

@@ -131,16 +131,16 @@ class SysfsLoader {
 public:
     SysfsLoader(const std::string &root, Registry &registry) : view_(root), registry_(registry) {}
 
-    IOReturn load(Scope scope, std::string &error)
+    Failure load(Scope scope)
     {
-        if (IOReturn status = loadOverrides(view_, overrides_, error); status != kIOReturnSuccess) return status;
+        if (Failure failure = loadOverrides(view_, overrides_)) return failure;
         if (scope != Scope::Serial)
             for (const auto &name : view_.list(layout::kInterfacesFolder)) addNetworkInterface(name);
         if (scope != Scope::Network) {
             consoles_ = activeConsoles();
             for (const auto &name : view_.list(layout::kSerialPortsFolder)) addSerialPort(name);
         }
-        return kIOReturnSuccess;
+        return {};
     }
 
 private:
@@ -457,13 +457,13 @@ private:
 
 } // namespace
 
-IOReturn loadRegistryFromSysfs(const std::string &root, Scope scope, Registry &registry, std::string &error)
+Failure loadRegistryFromSysfs(const std::string &root, Scope scope, Registry &registry)
 {
     Registry built;
     SysfsLoader loader(root, built);
-    if (IOReturn status = loader.load(scope, error); status != kIOReturnSuccess) return status;
+    if (Failure failure = loader.load(scope)) return failure;
     registry = std::move(built);
-    return kIOReturnSuccess;
+    return {};
 }
 
 } // namespace netprefs::iokit

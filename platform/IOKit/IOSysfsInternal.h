@@ -66,8 +66,9 @@ struct Override {
 
 // The lines of the override file under the view's root; none when there is
 // no file. A file that cannot be read fails with kIOReturnError, one that
-// cannot be used with kIOReturnNotReadable, error saying what and where.
-IOReturn loadOverrides(SysfsView &view, std::vector<Override> &overrides, std::string &error);
+// cannot be used with kIOReturnNotReadable, saying what and where;
+// overrides is set on success only.
+Failure loadOverrides(SysfsView &view, std::vector<Override> &overrides);
 
 } // namespace netprefs::iokit
 

@@ -28,28 +28,30 @@ std::optional<UsbInterface> parseUsbMatch(std::string_view text)
 
 } // namespace
 
-IOReturn loadOverrides(SysfsView &view, std::vector<Override> &overrides, std::string &error)
+Failure loadOverrides(SysfsView &view, std::vector<Override> &overrides)
 {
     const std::string_view relative = layout::kSysfsOverridesFile;
-    if (!view.exists(relative)) return kIOReturnSuccess;
+    if (!view.exists(relative)) {
+        overrides.clear();
+        return {};
+    }
     auto text = view.read(relative);
     if (!text) {
-        error = "sysfs overrides: the file cannot be read";
-        return kIOReturnError;
+        return {kIOReturnError, "sysfs overrides: the file cannot be read"};
     }
     CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(text->data()), CFIndex(text->size())));
     CFRef<CFStringRef> parseError;
     CFRef<CFPropertyListRef> root(
         CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, parseError.addressForFill()));
     if (!root || CFGetTypeID(root.get()) != CFArrayGetTypeID()) {
-        error = "sysfs overrides: " + (parseError ? utf8(parseError.get()) : std::string("the root is not an array"));
-        return kIOReturnNotReadable;
+        return {kIOReturnNotReadable,
+                "sysfs overrides: " + (parseError ? utf8(parseError.get()) : std::string("the root is not an array"))};
     }
     auto entries = static_cast<CFArrayRef>(root.get());
+    std::vector<Override> read;
     for (CFIndex i = 0; i < CFArrayGetCount(entries); ++i) {
         auto fail = [&](const char *what) {
-            error = "sysfs overrides: entry " + std::to_string(i + 1) + ": " + what;
-            return kIOReturnNotReadable;
+            return Failure{kIOReturnNotReadable, "sysfs overrides: entry " + std::to_string(i + 1) + ": " + what};
         };
         auto dict = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entries, i));
         if (CFGetTypeID(dict) != CFDictionaryGetTypeID()) return fail("not a dictionary");
@@ -81,9 +83,10 @@ IOReturn loadOverrides(SysfsView &view, std::vector<Override> &overrides, std::s
         } else {
             return fail("\"Match\" is neither a sysfs path nor vendor:product[:interface]");
         }
-        overrides.push_back(std::move(line));
+        read.push_back(std::move(line));
     }
-    return kIOReturnSuccess;
+    overrides = std::move(read);
+    return {};
 }
 
 } // namespace netprefs::iokit

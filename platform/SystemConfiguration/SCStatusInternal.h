@@ -3,6 +3,8 @@
 #ifndef NETPREFS_SCSTATUSINTERNAL_H
 #define NETPREFS_SCSTATUSINTERNAL_H
 
+#include <CoreFoundation/CFFailureInternal.h>
+
 #include <string>
 
 namespace netprefs::sc {
@@ -19,14 +21,8 @@ void succeed();
 // the operation fails with.
 int traceHookStatus(const char *operation);
 
-// A status found below the call that records it, with what to say about it.
-// A failure found deep in a step is carried up to the public call, which
-// records it with failWith().
-struct Failure {
-    int status = 0;
-    std::string message;  // empty: the status says it all
-    explicit operator bool() const { return status != 0; }
-};
+using netprefs::Failure;
+
 // Records failure (its message, when it has one); returns false like fail().
 inline bool failWith(const Failure &failure) {
     return failure.message.empty() ? fail(failure.status) : failWithMessage(failure.status, failure.message);
