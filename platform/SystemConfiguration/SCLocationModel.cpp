@@ -17,12 +17,6 @@ namespace {
 // The kernel's limit on an interface name, without its NUL.
 constexpr size_t kMaxInterfaceName = 15;
 
-bool hasControlCharacter(std::string_view text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
-}
-
 // Built by appending: g++ 12 at -O3 warns wrongly (-Wrestrict) about "text" + std::string.
 std::string quoted(std::string_view text) { return std::string(1, '"').append(text).append(1, '"'); }
 

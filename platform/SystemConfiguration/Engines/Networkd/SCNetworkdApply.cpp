@@ -68,9 +68,9 @@ EngineApplied applyNetworkdPlan(const std::string &root, const NetworkdPlan &pla
     std::map<std::string, FileContents> present;
     for (const std::string &name : unitNamesIn(folder)) {
         struct stat info {};
-        if (::lstat((folder + "/" + name).c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        if (::lstat((layout::joinPath(folder, name)).c_str(), &info) == 0 && !S_ISREG(info.st_mode))
             return failure(kSCStatusFailed, name, kNotRegular);
-        std::optional<FileContents> contents = readFile(folder + "/" + name);
+        std::optional<FileContents> contents = readFile(layout::joinPath(folder, name));
         if (!contents) {
             if (errno == EINVAL || errno == EISDIR) return failure(kSCStatusFailed, name, kNotRegular);
             return failure(statusForErrno(errno), name, "cannot be read");
@@ -80,7 +80,7 @@ EngineApplied applyNetworkdPlan(const std::string &root, const NetworkdPlan &pla
         present.emplace(name, std::move(*contents));
     }
     for (const RenderedService &service : plan.services) {
-        if (!present.count(service.fileName) && ::access((folder + "/" + service.fileName).c_str(), F_OK) == 0)
+        if (!present.count(service.fileName) && ::access((layout::joinPath(folder, service.fileName)).c_str(), F_OK) == 0)
             return failure(kSCStatusFailed, service.fileName, kNotOurs);
     }
     if (!makeFolders(root, folder)) return failure(statusForErrno(errno), "", "cannot be made");
@@ -93,7 +93,7 @@ EngineApplied applyNetworkdPlan(const std::string &root, const NetworkdPlan &pla
             replacing = found->second.identity;
             if (found->second.bytes.view() == service.text) continue;
         }
-        if (!writeFileAtomically(folder + "/" + service.fileName, service.text, replacing, kUnitMode))
+        if (!writeFileAtomically(layout::joinPath(folder, service.fileName), service.text, replacing, kUnitMode))
             return failure(statusForErrno(errno), service.fileName, "cannot be written");
         changedDevices.push_back(service.device);
     }
@@ -101,7 +101,7 @@ EngineApplied applyNetworkdPlan(const std::string &root, const NetworkdPlan &pla
         const bool held = std::any_of(plan.services.begin(), plan.services.end(),
                                       [&name = name](const RenderedService &service) { return service.fileName == name; });
         if (held) continue;
-        if (::unlink((folder + "/" + name).c_str()) != 0 && errno != ENOENT)
+        if (::unlink((layout::joinPath(folder, name)).c_str()) != 0 && errno != ENOENT)
             return failure(statusForErrno(errno), name, "cannot be removed");
         if (std::optional<std::string> device = unitLineValue(contents.bytes.view(), "Name="))
             changedDevices.push_back(*device);

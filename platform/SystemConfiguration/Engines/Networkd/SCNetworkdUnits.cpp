@@ -53,7 +53,7 @@ std::vector<WrittenUnit> readWrittenUnits(const std::string &root) {
     std::vector<WrittenUnit> units;
     const std::string folder = underRoot(root, kNetworkdUnitFolder);
     for (const std::string &name : unitNamesIn(folder)) {
-        std::optional<FileContents> contents = readFile(folder + "/" + name);
+        std::optional<FileContents> contents = readFile(layout::joinPath(folder, name));
         if (!contents || !contents->identity.exists || !isOurUnit(contents->bytes.view())) continue;
         std::optional<std::string> service = unitLineValue(contents->bytes.view(), "# Service: ");
         std::optional<std::string> order = unitLineValue(contents->bytes.view(), "# Order: ");
