@@ -107,7 +107,7 @@ std::string manualPage() {
            "\\fBrouter\\fR), and in status \\fBengine\\fR (as in apply, or null where it could not be asked), which text for people of \\fBstatus\\fR without a service sums up in one line a "
            "service (NAME, DEVICE, STATE, ADDRESS, PRIMARY) while \\fB\\-\\-json\\fR, \\fB\\-\\-terse\\fR, "
            "\\fB\\-f\\fR and \\fB\\-g\\fR keep the whole document; apply \\fBlocation\\fR, \\fBname\\fR, \\fBreloaded\\fR, \\fBengine\\fR "
-           "(\\fBrunning\\fR, \\fBnot running\\fR, \\fBnot answering\\fR, or \\fBnot asked\\fR with \\-\\-no\\-reload; \\fBnot running\\fR and \\fBnot answering\\fR also in location switch; the engine is systemd\\-networkd) and \\fBnetworkd\\fR, the same word under its former name. Values of entities keep their stored keys; data is "
+           "(\\fBrunning\\fR, \\fBnot running\\fR, \\fBnot answering\\fR, or \\fBnot asked\\fR with \\-\\-no\\-reload and for a root the engine does not read, whether or not it runs; \\fBnot running\\fR, \\fBnot answering\\fR and \\fBnot asked\\fR also in location switch; the engine is systemd\\-networkd) and \\fBnetworkd\\fR, the same word under its former name. Values of entities keep their stored keys; data is "
            "{\"$data\": \"HEX\"} and dates {\"$date\": \"YYYY\\-MM\\-DDTHH:MM:SSZ\"}; integers above 2^63\\-1 "
            "{\"$unsigned\": \"DIGITS\"}, reals JSON has no word for {\"$real\": \"nan\"} (or \"inf\", \"\\-inf\"), and "
            "a dictionary of one key beginning with \"$\" {\"$dict\": {...}}: forms that import and \\-\\-from read "
@@ -167,8 +167,9 @@ std::string manualPage() {
            ".I /var/lib/netprefs/pending\\-try.plist\nThe try waiting for a confirmation: the location to put back (for "
            "\\fBapply \\-\\-try\\fR, as it was applied), the waiting process and its deadline. A try whose process is "
            "gone (killed, or the machine restarted) is put back by the next command, and at boot by the boot unit.\n.TP\n"
-           ".I /lib/systemd/system/netprefs\\-apply.service\nWrites the units at boot, before systemd\\-networkd "
-           "starts (\\fBsystemctl enable netprefs\\-apply.service\\fR).\n";
+           ".I /usr/lib/systemd/system/netprefs\\-apply.service\nWrites the units at boot, before systemd\\-networkd "
+           "starts (\\fBsystemctl enable netprefs\\-apply.service\\fR). Only systemd\\-networkd reads them, so it "
+           "must be enabled too (\\fBsystemctl enable systemd\\-networkd\\fR).\n";
     out << ".SH EXAMPLES\n.nf\nnetprefs location list\nnetprefs loc clone Home \"Home copy\"\n"
            "netprefs \\-j \\-p service list \\-l Home\nnetprefs entity set global DNS "
            "'ServerAddresses:=[\"192.0.2.1\"]'\nnetprefs traffic\n.fi\n";
