@@ -44,7 +44,7 @@ constexpr ExitStatus kExitStatuses[] = {
                    "machine cannot be configured with, a try that was not confirmed and was put back, ...)"},
     {kExitUsage, "the command line is not valid"},
     {kExitBusy, "the preferences are locked by another program, or another program changed them between the "
-                "command's read and its save (nothing was saved: run the command again); or another \\-\\-try is pending"},
+                "command's read and its save (nothing was saved: run the command again); or another --try is pending"},
     {kExitDenied, "access to the preferences was denied"},
     {kExitDamaged, "the preferences are damaged (not a property list, or values of the wrong shape)"},
     {kExitNoSuchObject, "no such location, service or port"},
@@ -140,7 +140,8 @@ std::string manualPage() {
     }
     out << ".SH EXIT STATUS\n";
     for (const ExitStatus &status : kExitStatuses) out << ".TP\n.B " << status.code << "\n" << roff(status.meaning) << "\n";
-    out << ".PP\nErrors are printed on standard error as \"netprefs: WHAT: message (status N)\".\n";
+    out << ".PP\nErrors are printed on standard error as \"netprefs: WHAT: message\", followed by \" (status N)\" "
+           "when a call of the library failed with status N (a usage error, or a name of nothing, has none).\n";
     out << ".SH ENVIRONMENT\n.TP\n.B NETPREFS_ROOT\nThe folder every file is read and written under (default /); "
            "\\fB\\-\\-root\\fR overrides it.\n.TP\n.B NETPREFS_PPPD\nThe program \\fBconnect\\fR runs as the PPP "
            "daemon instead of /usr/sbin/pppd.\n.TP\n.B XDG_CONFIG_HOME\nWhere the user's modem scripts are "
@@ -171,8 +172,8 @@ std::string manualPage() {
            "starts (\\fBsystemctl enable netprefs\\-apply.service\\fR). Only systemd\\-networkd reads them, so it "
            "must be enabled too (\\fBsystemctl enable systemd\\-networkd\\fR).\n";
     out << ".SH EXAMPLES\n.nf\nnetprefs location list\nnetprefs loc clone Home \"Home copy\"\n"
-           "netprefs \\-j \\-p service list \\-l Home\nnetprefs entity set global DNS "
-           "'ServerAddresses:=[\"192.0.2.1\"]'\nnetprefs traffic\n.fi\n";
+           "netprefs \\-j \\-p service list \\-l Home\nnetprefs entity set \"Built\\-in Ethernet\" DNS "
+           "ServerAddresses=192.0.2.1,192.0.2.2\nnetprefs traffic\n.fi\n";
     return out.str();
 }
 
