@@ -174,6 +174,10 @@ std::string manualPage() {
     out << ".SH EXAMPLES\n.nf\nnetprefs location list\nnetprefs loc clone Home \"Home copy\"\n"
            "netprefs \\-j \\-p service list \\-l Home\nnetprefs entity set \"Built\\-in Ethernet\" DNS "
            "ServerAddresses=192.0.2.1,192.0.2.2\nnetprefs traffic\n.fi\n";
+    out << ".SH SEE ALSO\n\\fBsystemd\\-networkd\\fR(8), \\fBpppd\\fR(8). In the source: README.md (a quick start), "
+           "docs/APPLYING.md (entity keys as systemd\\-networkd unit lines, what apply checks, a try's record), "
+           "docs/DIALLING.md (entity keys as pppd options), docs/COMMAND\\-LINE.md, docs/ARCHITECTURE.md (every "
+           "file), docs/LIBRARY.md (the library from C).\n";
     return out.str();
 }
 
