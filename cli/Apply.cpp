@@ -362,8 +362,15 @@ bool differsFromApplied(CFDictionaryRef tree) {
     return false;
 }
 
-// What the engine made of the last apply, as --json's "engine" says it.
+void say(const std::string &line) {
+    // the terminal may be gone (SIGHUP): what is said then is lost, the revert is not
+    std::cerr << "netprefs: " << line << std::endl;
+}
+
+// What the engine made of the last apply, as --json's "engine" says it. A
+// root of one's own is never the engine's business: it was not asked.
 std::string_view engineWord() {
+    if (!SCPreferencesEngineServesRoot()) return "not asked";
     switch (SCPreferencesGetEngineStatus()) {
     case kSCStatusNoStoreServer: return "not running";
     case kSCStatusNotAnswering: return "not answering";
@@ -373,14 +380,51 @@ std::string_view engineWord() {
 
 // A note when networkd did not take the last apply; switched: of a location switch.
 std::string engineNote(bool switched = false) {
+    if (!SCPreferencesEngineServesRoot())
+        return "systemd-networkd was not asked: the root is not the machine's, so its units are written under the "
+               "root and no link of the machine changed";
     switch (SCPreferencesGetEngineStatus()) {
     case kSCStatusNoStoreServer:
-        return "systemd-networkd is not running: its units are written, and it configures the links when it starts";
+        return "systemd-networkd is not running: its units are written, and it configures the links once it runs "
+               "(systemctl enable --now systemd-networkd)";
     case kSCStatusNotAnswering:
         return std::string("systemd-networkd did not answer: ") +
                (switched ? "the switch is saved and its units are written" : "its units are written") +
                ", but whether it took them is not known; run netprefs apply once it answers";
     default: return "";
+    }
+}
+
+// Whether an active service of the current location gives DNS servers, as
+// the last apply published them in Setup:.
+bool locationGivesDNSServers() {
+    CFRef<SCDynamicStoreRef> store(SCDynamicStoreCreate(nullptr, CFSTR("netprefs"), nullptr, nullptr));
+    if (!store) return false;
+    CFRef<CFArrayRef> keys(SCDynamicStoreCopyKeyList(store.get(), CFSTR("Setup:/Network/Service/[^/]+/DNS")));
+    for (CFIndex i = 0, count = keys ? CFArrayGetCount(keys.get()) : 0; i < count; ++i) {
+        CFRef<CFPropertyListRef> value(
+            SCDynamicStoreCopyValue(store.get(), static_cast<CFStringRef>(CFArrayGetValueAtIndex(keys.get(), i))));
+        if (!value || CFGetTypeID(value.get()) != CFDictionaryGetTypeID()) continue;
+        CFTypeRef servers = CFDictionaryGetValue(static_cast<CFDictionaryRef>(value.get()), kSCPropNetDNSServerAddresses);
+        if (servers && CFGetTypeID(servers) == CFArrayGetTypeID() && CFArrayGetCount(static_cast<CFArrayRef>(servers)) > 0)
+            return true;
+    }
+    return false;
+}
+
+// Said when the location gives DNS servers and nothing carries them into
+// /etc/resolv.conf; asked of resolved only where the engine was.
+void noteResolver() {
+    if (!SCPreferencesEngineServesRoot() || !locationGivesDNSServers()) return;
+    switch (SCResolverGetStatus()) {
+    case kSCStatusNoStoreServer:
+        say("note: systemd-resolved is not running: the location's DNS servers will not reach /etc/resolv.conf "
+            "(systemctl enable --now systemd-resolved)");
+        break;
+    case kSCStatusNotAnswering:
+        say("note: systemd-resolved did not answer: whether the location's DNS servers reach /etc/resolv.conf is not known");
+        break;
+    default: break;
     }
 }
 
@@ -492,11 +536,6 @@ std::string signalName(int signal) {
     return "signal " + std::to_string(signal);
 }
 
-void say(const std::string &line) {
-    // the terminal may be gone (SIGHUP): what is said then is lost, the revert is not
-    std::cerr << "netprefs: " << line << std::endl;
-}
-
 // The try of a process that is gone, put back; what to tell the user.
 std::string revertLeftTry(const TryRecord &record) {
     const std::string said = putBack(record);
@@ -535,7 +574,11 @@ void settleTry(Result &result) {
     gArmed.reset();
     std::string note = engineNote();
     if (!note.empty()) say("note: " + note);
-    say(armed.record.command + ": " + shownSet(armed.record.triedSet) + " is applied on trial for " +
+    noteResolver();
+    // an engine not asked, or not running, changed no link: only the preferences are on trial
+    const bool linksChanged = SCPreferencesEngineServesRoot() && SCPreferencesGetEngineStatus() != kSCStatusNoStoreServer;
+    say(armed.record.command + ": " + shownSet(armed.record.triedSet) +
+        (linksChanged ? " is applied on trial for " : " is saved on trial, but no link changed, for ") +
         std::to_string(armed.seconds) + " s; " + (isatty(STDIN_FILENO) ? "press Enter or run" : "run") +
         " \"netprefs confirm\" to keep it, else " + shownSet(armed.record.previousSet) + " comes back");
     int signal = 0;
@@ -590,6 +633,7 @@ void noteSwitch(const Invocation &invocation, Result &result) {
         say("note: " + note);
         if (result.data.is_object()) result.data["networkd"] = result.data["engine"] = engineWord();
     }
+    noteResolver();
 }
 
 std::optional<std::string> triedAwayFrom(const std::string &setID) {
@@ -670,6 +714,7 @@ Result applyCurrent(const Invocation &invocation) {
     // "networkd" is the engine's former name, kept for scripts that read it
     data["networkd"] = data["engine"] = noReload ? "not asked" : engineWord();
     if (!noReload && !running && !tryArmed()) say("note: " + engineNote());
+    if (!noReload && !tryArmed()) noteResolver();
     return {data, {}, std::nullopt};
 }
 

@@ -44,7 +44,7 @@ constexpr ExitStatus kExitStatuses[] = {
                    "machine cannot be configured with, a try that was not confirmed and was put back, ...)"},
     {kExitUsage, "the command line is not valid"},
     {kExitBusy, "the preferences are locked by another program, or another program changed them between the "
-                "command's read and its save (nothing was saved: run the command again); or another \\-\\-try is pending"},
+                "command's read and its save (nothing was saved: run the command again); or another --try is pending"},
     {kExitDenied, "access to the preferences was denied"},
     {kExitDamaged, "the preferences are damaged (not a property list, or values of the wrong shape)"},
     {kExitNoSuchObject, "no such location, service or port"},
@@ -107,7 +107,7 @@ std::string manualPage() {
            "\\fBrouter\\fR), and in status \\fBengine\\fR (as in apply, or null where it could not be asked), which text for people of \\fBstatus\\fR without a service sums up in one line a "
            "service (NAME, DEVICE, STATE, ADDRESS, PRIMARY) while \\fB\\-\\-json\\fR, \\fB\\-\\-terse\\fR, "
            "\\fB\\-f\\fR and \\fB\\-g\\fR keep the whole document; apply \\fBlocation\\fR, \\fBname\\fR, \\fBreloaded\\fR, \\fBengine\\fR "
-           "(\\fBrunning\\fR, \\fBnot running\\fR, \\fBnot answering\\fR, or \\fBnot asked\\fR with \\-\\-no\\-reload; \\fBnot running\\fR and \\fBnot answering\\fR also in location switch; the engine is systemd\\-networkd) and \\fBnetworkd\\fR, the same word under its former name. Values of entities keep their stored keys; data is "
+           "(\\fBrunning\\fR, \\fBnot running\\fR, \\fBnot answering\\fR, or \\fBnot asked\\fR with \\-\\-no\\-reload and for a root the engine does not read, whether or not it runs; \\fBnot running\\fR, \\fBnot answering\\fR and \\fBnot asked\\fR also in location switch; the engine is systemd\\-networkd) and \\fBnetworkd\\fR, the same word under its former name. Values of entities keep their stored keys; data is "
            "{\"$data\": \"HEX\"} and dates {\"$date\": \"YYYY\\-MM\\-DDTHH:MM:SSZ\"}; integers above 2^63\\-1 "
            "{\"$unsigned\": \"DIGITS\"}, reals JSON has no word for {\"$real\": \"nan\"} (or \"inf\", \"\\-inf\"), and "
            "a dictionary of one key beginning with \"$\" {\"$dict\": {...}}: forms that import and \\-\\-from read "
@@ -140,7 +140,8 @@ std::string manualPage() {
     }
     out << ".SH EXIT STATUS\n";
     for (const ExitStatus &status : kExitStatuses) out << ".TP\n.B " << status.code << "\n" << roff(status.meaning) << "\n";
-    out << ".PP\nErrors are printed on standard error as \"netprefs: WHAT: message (status N)\".\n";
+    out << ".PP\nErrors are printed on standard error as \"netprefs: WHAT: message\", followed by \" (status N)\" "
+           "when a call of the library failed with status N (a usage error, or a name of nothing, has none).\n";
     out << ".SH ENVIRONMENT\n.TP\n.B NETPREFS_ROOT\nThe folder every file is read and written under (default /); "
            "\\fB\\-\\-root\\fR overrides it.\n.TP\n.B NETPREFS_PPPD\nThe program \\fBconnect\\fR runs as the PPP "
            "daemon instead of /usr/sbin/pppd.\n.TP\n.B XDG_CONFIG_HOME\nWhere the user's modem scripts are "
@@ -167,11 +168,16 @@ std::string manualPage() {
            ".I /var/lib/netprefs/pending\\-try.plist\nThe try waiting for a confirmation: the location to put back (for "
            "\\fBapply \\-\\-try\\fR, as it was applied), the waiting process and its deadline. A try whose process is "
            "gone (killed, or the machine restarted) is put back by the next command, and at boot by the boot unit.\n.TP\n"
-           ".I /lib/systemd/system/netprefs\\-apply.service\nWrites the units at boot, before systemd\\-networkd "
-           "starts (\\fBsystemctl enable netprefs\\-apply.service\\fR).\n";
+           ".I /usr/lib/systemd/system/netprefs\\-apply.service\nWrites the units at boot, before systemd\\-networkd "
+           "starts (\\fBsystemctl enable netprefs\\-apply.service\\fR). Only systemd\\-networkd reads them, so it "
+           "must be enabled too (\\fBsystemctl enable systemd\\-networkd\\fR).\n";
     out << ".SH EXAMPLES\n.nf\nnetprefs location list\nnetprefs loc clone Home \"Home copy\"\n"
-           "netprefs \\-j \\-p service list \\-l Home\nnetprefs entity set global DNS "
-           "'ServerAddresses:=[\"192.0.2.1\"]'\nnetprefs traffic\n.fi\n";
+           "netprefs \\-j \\-p service list \\-l Home\nnetprefs entity set \"Built\\-in Ethernet\" DNS "
+           "ServerAddresses=192.0.2.1,192.0.2.2\nnetprefs traffic\n.fi\n";
+    out << ".SH SEE ALSO\n\\fBsystemd\\-networkd\\fR(8), \\fBpppd\\fR(8). In the source: README.md (a quick start), "
+           "docs/APPLYING.md (entity keys as systemd\\-networkd unit lines, what apply checks, a try's record), "
+           "docs/DIALLING.md (entity keys as pppd options), docs/COMMAND\\-LINE.md, docs/ARCHITECTURE.md (every "
+           "file), docs/LIBRARY.md (the library from C).\n";
     return out.str();
 }
 
@@ -189,7 +195,7 @@ constexpr std::pair<const char *, const char *> kFieldsOfObjects[] = {
     {"disconnect", "service name status interface"},
     {"status", "service name status interface location primary services engine"},
     {"appletalk", "location active"},
-    {"apply", "location name reloaded networkd"},
+    {"apply", "location name reloaded engine networkd"},
 };
 
 // The parts of the script that do not depend on the table. The line up to the

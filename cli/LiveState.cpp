@@ -19,7 +19,9 @@ public:
         const int status = updated ? kSCStatusOK : SCError();
         if (!updated && status == kSCStatusNotAnswering)
             noticeOnSuccess("systemd-networkd did not answer: the live state shown is the one it last reported");
-        engine_ = updated                            ? Json("running")
+        // a root the engine does not serve was not asked: nothing is known of the engine
+        engine_ = !SCPreferencesEngineServesRoot()   ? Json()
+                  : updated                          ? Json("running")
                   : status == kSCStatusNoStoreServer ? Json("not running")
                   : status == kSCStatusNotAnswering  ? Json("not answering")
                                                      : Json();   // not asked: no store to refresh

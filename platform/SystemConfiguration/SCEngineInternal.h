@@ -43,6 +43,8 @@ public:
 
 // The engine that serves root. Defined with the back ends (Engines/).
 const Engine &engineForRoot(const std::string &root);
+// Whether the machine's engine reads root's files: only then is it asked.
+bool engineServesRoot(const std::string &root);
 
 // A model checked against an engine: which services are refused, and why, in
 // service order (the model's own refusals and what the engine cannot express).

@@ -359,6 +359,8 @@ Boolean SCPreferencesCheckApply(SCPreferencesRef prefsRef, CFStringRef setID) {
 
 int SCPreferencesGetEngineStatus(void) { return engineStatus(); }
 
+Boolean SCPreferencesEngineServesRoot(void) { return engineServesRoot(layout::currentRoot()); }
+
 CFDictionaryRef SCPreferencesCopyAppliedTree(SCPreferencesRef prefsRef) {
     Preferences *prefs = enter(prefsRef, "SCPreferencesCopyAppliedTree");
     if (!prefs) return nullptr;

@@ -164,6 +164,17 @@ Boolean SCPreferencesRestoreAppliedSet(SCPreferencesRef prefs, CFDictionaryRef a
  * or the system bus did not answer in time: its files are written, and
  * whether it took them is not known (apply again once it answers). */
 int SCPreferencesGetEngineStatus(void);
+/* Whether the machine's engine reads the files of the root NETPREFS_ROOT
+ * names now (networkd: the root's run/systemd/network is the folder it
+ * reads). Only then does apply ask it anything: for a root of one's own,
+ * SCPreferencesGetEngineStatus says kSCStatusNoStoreServer whether or not the
+ * engine runs. */
+Boolean SCPreferencesEngineServesRoot(void);
+/* Whether systemd-resolved, which carries the DNS servers an engine is given
+ * into /etc/resolv.conf, runs: kSCStatusOK when its name has an owner on the
+ * system bus, kSCStatusNoStoreServer when not (or there is no bus),
+ * kSCStatusNotAnswering when the bus did not answer within a few seconds. */
+int SCResolverGetStatus(void);
 /* Copy: the calling thread's message for its last failure, saying what and
  * where, e.g. service "Office" (ID): IPv4 Addresses: "10.0.0.300" is not an
  * IPv4 address, or /etc/netprefs/preferences.plist line 71, column 14:

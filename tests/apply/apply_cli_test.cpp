@@ -84,6 +84,23 @@ TEST_F(CliNetwork, ApplyConfiguresAnEditByAnotherProgramAndNoReloadOnlyWritesThe
     EXPECT_EQ(apply.out, "location: FIXED\nname: Fixed\nreloaded: yes\nengine: running\nnetworkd: running\n");
     ASSERT_TRUE(addressesBecome("np0", [](const auto &a) { return a == std::vector<std::string>{"10.9.1.7/24"}; }));
 
+    // a root of one's own beside it: networkd runs, but is not asked, and that is what is said
+    TempRoot own;
+    own.write(kPrefsFile, root.read(kPrefsFile));
+    auto aside = RunCli(own, {"apply"});
+    ASSERT_EQ(aside.status, 0) << aside.err;
+    EXPECT_EQ(aside.out, "location: FIXED\nname: Fixed\nreloaded: no\nengine: not asked\nnetworkd: not asked\n");
+    EXPECT_EQ(aside.err, "netprefs: note: systemd-networkd was not asked: the root is not the machine's, so its units "
+                         "are written under the root and no link of the machine changed\n");
+    EXPECT_EQ(Json::parse(RunCli(own, {"-j", "status"}).out)["engine"], nullptr) << "status asked networkd of a root it does not serve";
+
+    // DNS servers, and no systemd-resolved to carry them into /etc/resolv.conf: said, and what to do
+    ASSERT_EQ(run({"entity", "set", "Wired", "DNS", "ServerAddresses=10.9.1.53"}).status, 0);
+    auto dns = run({"apply"});
+    ASSERT_EQ(dns.status, 0) << dns.err;
+    EXPECT_EQ(dns.err, "netprefs: note: systemd-resolved is not running: the location's DNS servers will not reach "
+                       "/etc/resolv.conf (systemctl enable --now systemd-resolved)\n");
+
     // another program edits the file; the boot's apply only writes the units
     std::string prefs = root.read(kPrefsFile);
     prefs.replace(prefs.find("10.9.1.7"), 8, "10.9.1.8");

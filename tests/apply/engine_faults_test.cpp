@@ -89,7 +89,8 @@ const std::string kApplyNotAnswering =
     "netprefs: note: systemd-networkd did not answer: its units are written, but whether it took them is not known; "
     "run netprefs apply once it answers\n";
 const std::string kApplyNotRunning =
-    "netprefs: note: systemd-networkd is not running: its units are written, and it configures the links when it starts\n";
+    "netprefs: note: systemd-networkd is not running: its units are written, and it configures the links once it runs "
+    "(systemctl enable --now systemd-networkd)\n";
 const std::string kStatusNotAnswering =
     "netprefs: status: systemd-networkd did not answer: the live state shown is the one it last reported\n";
 

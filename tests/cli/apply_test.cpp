@@ -1,6 +1,7 @@
 // netprefs apply and location switch where no networkd serves the root: the
-// units are written, the user is told networkd is not running, and a value
-// the machine cannot take is refused with the service and key named.
+// units are written, the user is told networkd was not asked (the root is not
+// the machine's, whether or not networkd runs), and a value the machine cannot
+// take is refused with the service and key named.
 #include "CliRun.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,9 @@ using Json = nlohmann::json;
 
 namespace {
 
-const std::string kNotRunning =
-    "netprefs: note: systemd-networkd is not running: its units are written, and it configures the links when it starts\n";
+const std::string kNotAsked =
+    "netprefs: note: systemd-networkd was not asked: the root is not the machine's, so its units are written under "
+    "the root and no link of the machine changed\n";
 const std::string kOfficeEthernet = "6F1C2D3E-0004-4A5B-8C9D-0E1F2A3B4C04";
 
 struct Case {
@@ -35,14 +37,14 @@ TEST(Apply, ExitCodesAndMessagesWithoutNetworkd) {
     const std::string refusedSwitch = "netprefs: location switch: the location cannot be applied, so nothing was changed: "
                                        "service \"Office Ethernet\" \\(" + kOfficeEthernet + "\\): " + refused + " \\(status 1002\\)\n";
     const Case cases[] = {
-        {"apply says networkd is not running",
-         {}, false, {"apply"}, 0, "location: HOME\nname: Home\nreloaded: no\nengine: not running\nnetworkd: not running\n", {}, kNotRunning, "HOME"},
+        {"apply in a root of one's own says networkd was not asked, not that it is not running",
+         {}, false, {"apply"}, 0, "location: HOME\nname: Home\nreloaded: no\nengine: not asked\nnetworkd: not asked\n", {}, kNotAsked, "HOME"},
         {"apply --no-reload asks networkd nothing and says nothing of it",
          {}, false, {"-j", "apply", "--no-reload"}, 0, {},
          Json{{"location", "HOME"}, {"name", "Home"}, {"reloaded", false}, {"engine", "not asked"}, {"networkd", "not asked"}}, "", "HOME"},
-        {"a location switch says networkd is not running",
-         {}, false, {"-j", "location", "switch", "Office"}, 0, {}, Json{{"id", "OFFICE"}, {"engine", "not running"}, {"networkd", "not running"}},
-         kNotRunning, "OFFICE"},
+        {"so does a location switch",
+         {}, false, {"-j", "location", "switch", "Office"}, 0, {}, Json{{"id", "OFFICE"}, {"engine", "not asked"}, {"networkd", "not asked"}},
+         kNotAsked, "OFFICE"},
         {"a refused value fails apply, naming the service and key",
          {{"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}}, true,
          {"apply"}, 1, "", {}, "netprefs: apply: .*Office Ethernet.*" + refused + ".*\n", "OFFICE"},

@@ -59,7 +59,7 @@ TEST_F(Try, WithoutConfirmationThePreviousLocationComesBack) {
     ASSERT_EQ(current(), "HOME\tHome\n");
     auto run = RunCli(root, {"location", "switch", "Office", "--try", "1"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(std::regex_search(run.err, std::regex("Office \\(OFFICE\\) is applied on trial for 1 s"))) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("Office \\(OFFICE\\) is saved on trial, but no link changed, for 1 s"))) << run.err;
     EXPECT_TRUE(std::regex_search(run.err, std::regex("not confirmed within 1 s: Home \\(HOME\\) is the current location again")))
         << run.err;
     EXPECT_EQ(current(), "HOME\tHome\n");
@@ -146,7 +146,7 @@ TEST_F(Try, AKilledTryIsPutBackByTheNextCommand) {
         std::string out;
     } cases[] = {
         {"a read-only command", {"location", "current"}, 0, "HOME\tHome\n"},
-        {"apply", {"-t", "apply"}, 0, "location\tHOME\nname\tHome\nreloaded\tfalse\nengine\tnot running\nnetworkd\tnot running\n"},
+        {"apply", {"-t", "apply"}, 0, "location\tHOME\nname\tHome\nreloaded\tfalse\nengine\tnot asked\nnetworkd\tnot asked\n"},
         {"confirm, too late", {"confirm"}, 1, ""},
     };
     for (const auto &c : cases) {

@@ -6,4 +6,6 @@ namespace netprefs::sc {
 
 const Engine &engineForRoot(const std::string &) { return networkdEngine(); }
 
+bool engineServesRoot(const std::string &root) { return networkdServesRoot(root); }
+
 } // namespace netprefs::sc
