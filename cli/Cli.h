@@ -114,6 +114,7 @@ struct Command {
     Handler run;
     Bracket bracket;
     Applying applying = Applying::None;
+    bool givesValues = false;  // its values are the user's own: one the machine cannot take is a usage error
 };
 
 struct Object {

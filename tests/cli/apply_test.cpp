@@ -18,10 +18,19 @@ const std::string kNotRunning =
     "netprefs: note: systemd-networkd is not running: its units are written, and it configures the links when it starts\n";
 const std::string kOfficeEthernet = "6F1C2D3E-0004-4A5B-8C9D-0E1F2A3B4C04";
 
+// Another program stores an address in Office that the machine cannot take
+// (the command line refuses it in any location).
+void StoreRefusedAddressInOffice(const TempRoot &root) {
+    std::string prefs = root.read(kPrefsFile);
+    const std::string address = "<string>192.0.2.10</string>";
+    ASSERT_NE(prefs.find(address), std::string::npos);
+    root.write(kPrefsFile, prefs.replace(prefs.find(address), address.size(), "<string>10.0.0.300</string>"));
+}
+
 struct Case {
     const char *desc;
-    std::vector<std::vector<std::string>> before;  // commands run first, each expected to succeed
-    bool editedByHand;                             // then another program makes Office current in the file
+    bool refusedInOffice;  // Office holds a refused address first
+    bool editedByHand;     // then another program makes Office current in the file
     std::vector<std::string> args;
     int status;
     std::optional<std::string> out;
@@ -36,34 +45,31 @@ TEST(Apply, ExitCodesAndMessagesWithoutNetworkd) {
                                        "service \"Office Ethernet\" \\(" + kOfficeEthernet + "\\): " + refused + " \\(status 1002\\)\n";
     const Case cases[] = {
         {"apply says networkd is not running",
-         {}, false, {"apply"}, 0, "location: HOME\nname: Home\nreloaded: no\nengine: not running\nnetworkd: not running\n", {}, kNotRunning, "HOME"},
+         false, false, {"apply"}, 0, "location: HOME\nname: Home\nreloaded: no\nengine: not running\nnetworkd: not running\n", {}, kNotRunning, "HOME"},
         {"apply --no-reload asks networkd nothing and says nothing of it",
-         {}, false, {"-j", "apply", "--no-reload"}, 0, {},
+         false, false, {"-j", "apply", "--no-reload"}, 0, {},
          Json{{"location", "HOME"}, {"name", "Home"}, {"reloaded", false}, {"engine", "not asked"}, {"networkd", "not asked"}}, "", "HOME"},
         {"a location switch says networkd is not running",
-         {}, false, {"-j", "location", "switch", "Office"}, 0, {}, Json{{"id", "OFFICE"}, {"engine", "not running"}, {"networkd", "not running"}},
+         false, false, {"-j", "location", "switch", "Office"}, 0, {}, Json{{"id", "OFFICE"}, {"engine", "not running"}, {"networkd", "not running"}},
          kNotRunning, "OFFICE"},
         {"a refused value fails apply, naming the service and key",
-         {{"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}}, true,
+         true, true,
          {"apply"}, 1, "", {}, "netprefs: apply: .*Office Ethernet.*" + refused + ".*\n", "OFFICE"},
         {"a refused value fails apply --try before a try is recorded; the edit stays",
-         {{"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}}, true,
+         true, true,
          {"apply", "--try", "300"}, 1, "", {}, "netprefs: apply: .*Office Ethernet.*" + refused + ".*\n", "OFFICE"},
         {"a switch to a location with a refused value is refused before anything is saved",
-         {{"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}}, false,
+         true, false,
          {"location", "switch", "Office"}, 1, "", {}, refusedSwitch, "HOME"},
         {"so is a try of it, and no try is recorded",
-         {{"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}}, false,
+         true, false,
          {"location", "switch", "Office", "--try", "300"}, 1, "", {}, refusedSwitch, "HOME"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);
         TempRoot root;
         CopyFixture(root, "realistic");
-        for (const auto &args : c.before) {
-            auto step = RunCli(root, args);
-            ASSERT_EQ(step.status, 0) << step.err;
-        }
+        if (c.refusedInOffice) StoreRefusedAddressInOffice(root);
         if (c.editedByHand) {
             std::string prefs = root.read(kPrefsFile);
             const std::string home = "<string>/Sets/HOME</string>";
@@ -92,13 +98,16 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
         std::string err;  // a pattern standard error must match whole
         bool saved;
     } cases[] = {
-        {"a refused value set in the current location",
-         {{"location", "switch", "Office"}}, {"entity", "set", kOfficeEthernet, "IPv4", badAddress}, 1,
+        {"a refused value set in the current location: a usage error",
+         {{"location", "switch", "Office"}}, {"entity", "set", kOfficeEthernet, "IPv4", badAddress}, 2,
          "netprefs: entity set: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" \\(" +
              kOfficeEthernet + "\\): IPv4 Addresses: \"10\\.0\\.0\\.300\" is not an IPv4 address \\(status 1002\\)\n",
          false},
-        {"a refused value set in another location, which is not applied",
-         {{"location", "switch", "Home"}}, {"entity", "set", kOfficeEthernet, "IPv4", badAddress, "-l", "Office"}, 0, "", true},
+        {"a refused value set in another location, which a switch would apply",
+         {{"location", "switch", "Home"}}, {"entity", "set", kOfficeEthernet, "IPv4", badAddress, "-l", "Office"}, 2,
+         "netprefs: entity set: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" \\(" +
+             kOfficeEthernet + "\\): IPv4 Addresses: \"10\\.0\\.0\\.300\" is not an IPv4 address \\(status 1002\\)\n",
+         false},
         // other commands that change what the current location applies: the same check
         {"a service of the current location made active again while it holds a refused value",
          {{"location", "switch", "Office"}, {"service", "disable", kOfficeEthernet},
@@ -130,7 +139,7 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
         EXPECT_EQ(root.read(kPrefsFile) != before, c.saved);
     }
 
-    // Office holds a refused value (saved while it was not current), then becomes current by hand
+    // Office holds a refused value (written by another program), then becomes current by hand
     const struct {
         const char *desc;
         std::vector<std::string> args;
@@ -147,7 +156,7 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
         {"the edit that mends the value is saved", {"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.30\"]"},
          0, "", true, "10.0.0.30"},
         {"a second refused value in the same service is refused, though the service's first refusal stays the same",
-         {"entity", "set", kOfficeEthernet, "DNS", "ServerAddresses:=[\"0.0.0.0\"]"}, 1,
+         {"entity", "set", kOfficeEthernet, "DNS", "ServerAddresses:=[\"0.0.0.0\"]"}, 2,
          "netprefs: entity set: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" \\(" +
              kOfficeEthernet + "\\): DNS ServerAddresses: \"0\\.0\\.0\\.0\" is the unspecified address \\(status 1002\\)\n",
          false, "10.0.0.300"},
@@ -156,7 +165,7 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
         SCOPED_TRACE(c.desc);
         TempRoot root;
         CopyFixture(root, "realistic");
-        ASSERT_EQ(RunCli(root, {"entity", "set", kOfficeEthernet, "IPv4", badAddress, "-l", "Office"}).status, 0);
+        StoreRefusedAddressInOffice(root);
         std::string prefs = root.read(kPrefsFile);
         const std::string home = "<string>/Sets/HOME</string>";
         ASSERT_NE(prefs.find(home), std::string::npos);
@@ -185,7 +194,7 @@ TEST(Apply, AtBootEveryServiceThatCanBeConfiguredIs) {
         SCOPED_TRACE(c.desc);
         TempRoot root;
         CopyFixture(root, "realistic");
-        ASSERT_EQ(RunCli(root, {"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}).status, 0);
+        StoreRefusedAddressInOffice(root);
         ASSERT_EQ(RunCli(root, {"apply", "--no-reload"}).status, 0);  // Home: en0 and wlan0
         std::string prefs = root.read(kPrefsFile);
         const std::string home = "<string>/Sets/HOME</string>";

@@ -244,6 +244,22 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
          "netprefs: entity set: PrefixLength takes a list of whole numbers from 0 to 128 \\(comma-separated\\), not \"64,129\"\n", 2},
         {"an MTU apply would refuse", {"entity", "set", "Built-in Ethernet", "Ethernet", "MTU=20"}, "", "", {},
          "netprefs: entity set: MTU takes a whole number from 68 to 65535, not \"20\"\n", 2},
+        {"a misspelt method in a location not current: the methods and the one meant",
+         {"entity", "set", "Office Ethernet", "IPv4", "ConfigMethod=Manaul", "-l", "Office"}, "", "", {},
+         "netprefs: entity set: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" \\(" +
+             kOffice + "\\): IPv4 ConfigMethod: \"Manaul\" is not a method; ConfigMethod takes DHCP, BOOTP, Manual, "
+                       "INFORM, LinkLocal; did you mean Manual\\? \\(status 1002\\)\n",
+         2},
+        {"an address that is none, in a location not current",
+         {"entity", "set", "Office Ethernet", "IPv4", "Addresses=10.0.0.300", "-l", "Office"}, "", "", {},
+         "netprefs: entity set: .*: IPv4 Addresses: \"10\\.0\\.0\\.300\" is not an IPv4 address \\(status 1002\\)\n", 2},
+        {"a mask that is none, in a location not current",
+         {"entity", "set", "Office Ethernet", "IPv4", "SubnetMasks=255.255.0.255", "-l", "Office"}, "", "", {},
+         "netprefs: entity set: .*: IPv4 SubnetMasks: \"255\\.255\\.0\\.255\" is not a subnet mask \\(status 1002\\)\n", 2},
+        {"a misspelt method in the current location: a usage error too",
+         {"entity", "set", "AirPort", "IPv6", "ConfigMethod=automatic"}, "", "", {},
+         "netprefs: entity set: .*: IPv6 ConfigMethod: \"automatic\" is not a method; ConfigMethod takes Automatic, Manual, "
+         "LinkLocal; did you mean Automatic\\? \\(status 1002\\)\n", 2},
         {"a bare object without a list of its own lists", {"-j", "dhcp"}, "", {}, Json::array(), "", 0},
         {"a bare object without a default names its commands", {"entity"}, "", "", {},
          "netprefs: usage: entity needs a command: show, set, add, delete, enable, disable .*\n", 2},
