@@ -86,9 +86,9 @@ struct Result {
 };
 
 // A word to the user, told on standard error once the command has
-// succeeded (not with --json, whose document says it).
+// succeeded (not with --json, whose document says it); one line each.
 void noticeOnSuccess(std::string text);
-const std::optional<std::string> &pendingNotice();
+const std::vector<std::string> &pendingNotices();
 
 struct Invocation;
 using Handler = Result (*)(const Invocation &);

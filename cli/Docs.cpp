@@ -130,7 +130,17 @@ std::string manualPage() {
            "the key. \\fIKEY\\fR:=\\fIJSON\\fR must fit the key's type too. Entities and keys are named in any case "
            "and stored in the spelling below; a key the entity does not have is a usage error that names the key "
            "meant when one is near (Gateway: Router), unless \\fB\\-\\-force\\fR stores it as given, as text "
-           "(\\fIKEY\\fR:=\\fIJSON\\fR: any type). A key has one type in every entity.\n";
+           "(\\fIKEY\\fR:=\\fIJSON\\fR: any type). A key has one type in every entity. One item given "
+           "with \\fIKEY\\fR:=\\fIJSON\\fR where a list belongs (\\fBPrefixLength:=64\\fR) is the list of it.\n.PP\n"
+           "A change to any location, the current one or one named with \\fB\\-l\\fR, is checked as apply checks "
+           "it: a value the machine cannot take (a method the family has none of, an address or mask that is none, "
+           "the subnet's own or broadcast address) is refused, exit status 2 for a value given to \\fBentity set\\fR "
+           "or \\fBadd\\fR, naming service, entity and key and what the key takes. A value refused that was stored "
+           "before does not stop an edit of another. \\fBAddresses=\\fR\\fIADDRESS\\fR/\\fILENGTH\\fR[,...] "
+           "stores each address with its mask in \\fBSubnetMasks\\fR (IPv6: its \\fBPrefixLength\\fR); an address "
+           "without one takes its class's mask (10.x /8, 172.16.x /16, 192.168.x /24; IPv6: 64), as apply does, and "
+           "\\fBentity set\\fR says so on standard error. One mask or prefix length stored for several addresses "
+           "is the mask of each.\n";
     for (size_t i = 0; i < knownKeys().size();) {
         const std::string_view entity = knownKeys()[i].entity;
         out << ".TP\n.B " << entity << "\n";

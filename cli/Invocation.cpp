@@ -42,11 +42,11 @@ const std::vector<std::string> &Invocation::all(const Param &param) const {
 
 namespace {
 
-std::optional<std::string> gNotice;
+std::vector<std::string> gNotices;
 
 } // namespace
 
-void noticeOnSuccess(std::string text) { gNotice = std::move(text); }
-const std::optional<std::string> &pendingNotice() { return gNotice; }
+void noticeOnSuccess(std::string text) { gNotices.push_back(std::move(text)); }
+const std::vector<std::string> &pendingNotices() { return gNotices; }
 
 } // namespace netprefs::cli

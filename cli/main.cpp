@@ -592,8 +592,8 @@ int run(int argc, char **argv) {
             std::cout << render(result, invocation);
         }
         const int status = flushed(kExitSuccess, what);
-        if (status == kExitSuccess && pendingNotice() && !invocation.json)
-            std::cerr << "netprefs: " << what << ": " << *pendingNotice() << "\n";
+        if (status == kExitSuccess && !invocation.json)
+            for (const std::string &notice : pendingNotices()) std::cerr << "netprefs: " << what << ": " << notice << "\n";
         return status;
     } catch (const Failure &failure) {
         std::cerr << "netprefs: " << what << ": " << failure.message;

@@ -303,12 +303,12 @@ std::string whyNotMethod(std::span<const std::pair<std::string_view, AddressMeth
 bool hasStaticAddresses(AddressMethod method) { return method == AddressMethod::Manual || method == AddressMethod::INFORM; }
 
 // A family's prefix for the address at index i of given: IPv4 from its
-// subnet mask or its class, IPv6 from PrefixLength or 64; nullopt, refused, when
-// the stored one is none.
+// subnet mask or its class, IPv6 from PrefixLength or 64 (one mask or length
+// stored is every address's); nullopt, refused, when the stored one is none.
 std::optional<int> prefixOf(ServiceReader &reader, const FamilyKeys &keys, const std::vector<std::string> &masks,
                             const std::vector<int> &lengths, const std::string &address, size_t i) {
     if (keys.family == AF_INET6) {
-        const int prefix = i < lengths.size() ? lengths[i] : 64;
+        const int prefix = lengths.size() == 1 ? lengths[0] : i < lengths.size() ? lengths[i] : 64;
         // 0 would make the address's subnet every address: a default route
         if (prefix < 1 || prefix > 128) {
             reader.refuse(keys.entityName, keys.prefixes, std::to_string(prefix) + " is not a prefix length");
@@ -316,6 +316,7 @@ std::optional<int> prefixOf(ServiceReader &reader, const FamilyKeys &keys, const
         }
         return prefix;
     }
+    if (masks.size() == 1) i = 0;
     if (i >= masks.size()) return classfulPrefix(address);
     std::optional<int> fromMask = prefixOfMask(masks[i]);
     if (!fromMask) {

@@ -465,6 +465,94 @@ TEST(Commands, WritesLandAsAsked)
     }
 }
 
+// Addresses as people type them: with a prefix length, without a mask, one
+// mask for several; what apply makes of them is read back from its unit.
+TEST(Commands, AddressesTakeTheFormsPeopleTypeAndSayWhichMaskTheyTook)
+{
+    const struct {
+        const char *desc;
+        std::vector<std::string> args;
+        Json entity;      // the entity stored
+        std::string err;  // a pattern standard error must match whole
+        std::vector<std::string> unitLines;  // lines the en0 unit of apply holds (Built-in Ethernet only)
+    } cases[] = {
+        {"an IPv4 address with its prefix length sets its mask",
+         {"entity", "set", "Built-in Ethernet", "IPv4", "ConfigMethod=Manual", "Addresses=10.1.2.3/24"},
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["10.1.2.3"],"SubnetMasks":["255.255.255.0"]})"), "",
+         {"Address=10.1.2.3/24"}},
+        {"an IPv6 address with its prefix length sets PrefixLength",
+         {"entity", "set", "Built-in Ethernet", "IPv6", "ConfigMethod=Manual", "Addresses=2001:db8::7/48"},
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["2001:db8::7"],"PrefixLength":[48]})"), "",
+         {"Address=2001:db8::7/48"}},
+        {"addresses with and without a prefix length: each gets its mask, the class's said",
+         {"entity", "set", "Built-in Ethernet", "IPv4", "ConfigMethod=Manual", "Addresses=10.1.2.3/24,172.16.0.9"},
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["10.1.2.3","172.16.0.9"],
+                         "SubnetMasks":["255.255.255.0","255.255.0.0"]})"),
+         "netprefs: entity set: note: Addresses: 172\\.16\\.0\\.9 has no subnet mask; it takes its class's, "
+         "255\\.255\\.0\\.0 \\(/16\\)\n",
+         {"Address=10.1.2.3/24", "Address=172.16.0.9/16"}},
+        {"an address without a mask says which it takes",
+         {"entity", "set", "Built-in Ethernet", "IPv4", "ConfigMethod=Manual", "Addresses=10.1.2.3"},
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["10.1.2.3"]})"),
+         "netprefs: entity set: note: Addresses: 10\\.1\\.2\\.3 has no subnet mask; it takes its class's, "
+         "255\\.0\\.0\\.0 \\(/8\\)\n",
+         {"Address=10.1.2.3/8"}},
+        {"an IPv6 address without a prefix length says it takes /64",
+         {"entity", "set", "Built-in Ethernet", "IPv6", "ConfigMethod=Manual", "Addresses=2001:db8::7"},
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["2001:db8::7"]})"),
+         "netprefs: entity set: note: Addresses: 2001:db8::7 has no prefix length; it takes /64\n",
+         {"Address=2001:db8::7/64"}},
+        {"one mask for two addresses is the mask of both",
+         {"entity", "set", "Built-in Ethernet", "IPv4", "ConfigMethod=Manual", "Addresses=10.1.2.3,10.1.2.4",
+          "SubnetMasks=255.255.255.0"},
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["10.1.2.3","10.1.2.4"],"SubnetMasks":["255.255.255.0"]})"), "",
+         {"Address=10.1.2.3/24", "Address=10.1.2.4/24"}},
+        {"a prefix length given as a JSON number is the list it must be",
+         {"entity", "set", "Built-in Ethernet", "IPv6", "ConfigMethod=Manual", "Addresses=2001:db8::7", "PrefixLength:=56"},
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["2001:db8::7"],"PrefixLength":[56]})"), "",
+         {"Address=2001:db8::7/56"}},
+        {"a mask given as a JSON string is the list it must be",
+         {"entity", "set", "Built-in Ethernet", "IPv4", "ConfigMethod=Manual", "Addresses=10.1.2.3",
+          "SubnetMasks:=\"255.255.0.0\""},
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["10.1.2.3"],"SubnetMasks":["255.255.0.0"]})"), "",
+         {"Address=10.1.2.3/16"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        TempRoot root;
+        CopyFixture(root, "realistic");
+        auto run = RunCli(root, c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
+        auto shown = RunCli(root, {"-j", "entity", "show", c.args[2], c.args[3]});
+        EXPECT_EQ(Json::parse(shown.out, nullptr, false), c.entity) << shown.out;
+        auto applied = RunCli(root, {"apply", "--no-reload"});
+        EXPECT_EQ(applied.status, 0) << applied.err;
+        const std::string unit = root.read(std::string(netprefs::layout::kNetworkdUnitFolder) + "/10-netprefs-en0.network");
+        for (const std::string &line : c.unitLines) EXPECT_NE(unit.find(line + "\n"), std::string::npos) << line << "\n" << unit;
+    }
+
+    const struct {
+        const char *desc;
+        std::string assignment;
+        std::string err;
+    } refused[] = {
+        {"a prefix length longer than IPv4's", "Addresses=10.1.2.3/33",
+         "netprefs: entity set: Addresses: \"10\\.1\\.2\\.3/33\": 33 is no prefix length of an IPv4 address \\(1 to 32\\)\n"},
+        {"a prefix length that is no number", "Addresses=10.1.2.3/x",
+         "netprefs: entity set: Addresses: \"10\\.1\\.2\\.3/x\": x is no prefix length of an IPv4 address \\(1 to 32\\)\n"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.desc);
+        MachineRoot machine;
+        const std::string before = machine.root.read(kPrefsFile);
+        auto run = RunCli(machine.root, {"entity", "set", "Built-in Ethernet", "IPv4", "ConfigMethod=Manual", c.assignment});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
+        EXPECT_EQ(machine.root.read(kPrefsFile), before);
+    }
+}
+
 TEST(Commands, ExportImportsBackAndKeepsMaskedPasswords)
 {
     TempRoot root;
