@@ -87,8 +87,9 @@ struct Result {
 
 // A word to the user, told on standard error once the command has
 // succeeded (not with --json, whose document says it); one line each.
-void noticeOnSuccess(std::string text);
-const std::vector<std::string> &pendingNotices();
+// evenWithJson: for a command whose JSON is a stored value, where no field could say it.
+void noticeOnSuccess(std::string text, bool evenWithJson = false);
+const std::vector<std::string> &pendingNotices(bool json);
 
 struct Invocation;
 using Handler = Result (*)(const Invocation &);
@@ -115,6 +116,7 @@ struct Command {
     Bracket bracket;
     Applying applying = Applying::None;
     bool givesValues = false;  // its values are the user's own: one the machine cannot take is a usage error
+    bool notesNotApplied = false;  // configures the machine: names what the current location holds that is not applied
 };
 
 struct Object {

@@ -140,7 +140,13 @@ std::string manualPage() {
            "stores each address with its mask in \\fBSubnetMasks\\fR (IPv6: its \\fBPrefixLength\\fR); an address "
            "without one takes its class's mask (10.x /8, 172.16.x /16, 192.168.x /24; IPv6: 64), as apply does, and "
            "\\fBentity set\\fR says so on standard error. One mask or prefix length stored for several addresses "
-           "is the mask of each.\n";
+           "is the mask of each.\n.PP\n"
+           "Some settings are stored and not applied by the engine: Proxies (for programs that read them), the "
+           "location's global DNS (each service's own DNS entity is applied), AppleTalk, and the AirPort entity's "
+           "PreferredNetwork (Wi\\-Fi networks are not joined yet). \\fBentity set\\fR and \\fBadd\\fR of one say "
+           "so on standard error (with \\fB\\-\\-json\\fR too); \\fBlocation switch\\fR and \\fBapply\\fR name each "
+           "the location holds, on standard error or in the JSON field \\fBnotApplied\\fR (a list of "
+           "\\fBservice\\fR, null for the location's own, \\fBentity\\fR, \\fBkey\\fR and \\fBwhy\\fR).\n";
     for (size_t i = 0; i < knownKeys().size();) {
         const std::string_view entity = knownKeys()[i].entity;
         out << ".TP\n.B " << entity << "\n";
@@ -180,8 +186,11 @@ std::string manualPage() {
            ".I /lib/systemd/system/netprefs\\-apply.service\nWrites the units at boot, before systemd\\-networkd "
            "starts (\\fBsystemctl enable netprefs\\-apply.service\\fR).\n";
     out << ".SH EXAMPLES\n.nf\nnetprefs location list\nnetprefs loc clone Home \"Home copy\"\n"
-           "netprefs \\-j \\-p service list \\-l Home\nnetprefs entity set global DNS "
-           "'ServerAddresses:=[\"192.0.2.1\"]'\nnetprefs traffic\n.fi\n";
+           "netprefs \\-j \\-p service list \\-l Home\n"
+           "netprefs entity set \"Built\\-in Ethernet\" IPv4 ConfigMethod=Manual Addresses=192.0.2.20/24 "
+           "Router=192.0.2.1 \\-l Home\n"
+           "netprefs entity set \"Built\\-in Ethernet\" DNS ServerAddresses=192.0.2.53,192.0.2.54 \\-l Home\n"
+           "netprefs location switch Home\nnetprefs traffic\n.fi\n";
     return out.str();
 }
 

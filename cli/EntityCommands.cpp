@@ -283,6 +283,11 @@ void refuseSharedPasswords(const EntityTarget &target, CFDictionaryRef base, CFD
     }
 }
 
+// An entity no engine applies is said to be so; its JSON is the entity, so standard error says it with --json too.
+void noteNotApplied(const EntityTarget &target, CFDictionaryRef entity) {
+    if (auto item = notApplied(target.set.get(), target.service.get(), target.name, entity)) noticeOnSuccess(describe(*item), true);
+}
+
 Result entitySet(const Invocation &invocation) {
     EntityTarget target = entityTarget(invocation, true);
     CFRef<CFDictionaryRef> base = existingEntity(target);
@@ -290,6 +295,7 @@ Result entitySet(const Invocation &invocation) {
     refuseSharedPasswords(target, base.get(), entity.get());
     noteMasksTaken(target, entity.get());
     check(MoreSCSetEntity(target.set.get(), target.service.get(), target.protocol.get(), entity.get()));
+    noteNotApplied(target, entity.get());
     return {.data = toJson(entity.get(), shownPasswords(invocation))};
 }
 
@@ -301,6 +307,7 @@ Result entityAdd(const Invocation &invocation) {
     refuseSharedPasswords(target, nullptr, entity.get());
     noteMasksTaken(target, entity.get());
     check(MoreSCNewEntity(target.set.get(), target.service.get(), target.protocol.get(), entity.get()));
+    noteNotApplied(target, entity.get());
     return {.data = toJson(entity.get(), shownPasswords(invocation))};
 }
 

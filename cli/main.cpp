@@ -180,6 +180,12 @@ Result runInBracket(const Invocation &invocation, bool lock) {
     std::optional<Failure> failure;
     try {
         result = command.run(invocation);
+        if (command.notesNotApplied || command.applying == Applying::Switches) {
+            const std::vector<NotApplied> notApplied = notAppliedIn(currentSet().get());
+            // --json's document carries them; a table or text is told on standard error
+            if (invocation.json && result.data.is_object()) result.data["notApplied"] = notAppliedJson(notApplied);
+            for (const NotApplied &item : notApplied) noticeOnSuccess(describe(item));
+        }
     } catch (const Failure &caught) {
         failure = caught;
     }
@@ -592,8 +598,9 @@ int run(int argc, char **argv) {
             std::cout << render(result, invocation);
         }
         const int status = flushed(kExitSuccess, what);
-        if (status == kExitSuccess && !invocation.json)
-            for (const std::string &notice : pendingNotices()) std::cerr << "netprefs: " << what << ": " << notice << "\n";
+        if (status == kExitSuccess)
+            for (const std::string &notice : pendingNotices(invocation.json))
+                std::cerr << "netprefs: " << what << ": " << notice << "\n";
         return status;
     } catch (const Failure &failure) {
         std::cerr << "netprefs: " << what << ": " << failure.message;

@@ -43,15 +43,26 @@ TEST(Apply, ExitCodesAndMessagesWithoutNetworkd) {
     const std::string refused = R"(IPv4 Addresses: "10\.0\.0\.300" is not an IPv4 address)";
     const std::string refusedSwitch = "netprefs: location switch: the location cannot be applied, so nothing was changed: "
                                        "service \"Office Ethernet\" \\(" + kOfficeEthernet + "\\): " + refused + " \\(status 1002\\)\n";
+    const Json wifi{{"service", "AirPort"}, {"entity", "AirPort"}, {"key", "PreferredNetwork"},
+                    {"why", "netprefs does not join Wi-Fi networks yet; the device is configured once it is joined"}};
+    const Json homeNotApplied = Json::array(
+        {wifi, Json{{"service", nullptr}, {"entity", "DNS"}, {"key", nullptr},
+                    {"why", "apply gives each service its own DNS entity, not the location's"}}});
+    const Json officeNotApplied = Json::array(
+        {Json{{"service", "Office Ethernet"}, {"entity", "Proxies"}, {"key", nullptr},
+              {"why", "no engine here applies proxy settings; programs that read them take them from the preferences"}},
+         wifi});
     const Case cases[] = {
         {"apply says networkd is not running",
-         false, false, {"apply"}, 0, "location: HOME\nname: Home\nreloaded: no\nengine: not running\nnetworkd: not running\n", {}, kNotRunning, "HOME"},
+         false, false, {"apply"}, 0, "location: HOME\nname: Home\nreloaded: no\nengine: not running\nnetworkd: not running\n", {},
+         kNotRunning + "(netprefs: apply: note: not applied: .*\n)+", "HOME"},
         {"apply --no-reload asks networkd nothing and says nothing of it",
          false, false, {"-j", "apply", "--no-reload"}, 0, {},
-         Json{{"location", "HOME"}, {"name", "Home"}, {"reloaded", false}, {"engine", "not asked"}, {"networkd", "not asked"}}, "", "HOME"},
+         Json{{"location", "HOME"}, {"name", "Home"}, {"reloaded", false}, {"engine", "not asked"}, {"networkd", "not asked"},
+              {"notApplied", homeNotApplied}}, "", "HOME"},
         {"a location switch says networkd is not running",
-         false, false, {"-j", "location", "switch", "Office"}, 0, {}, Json{{"id", "OFFICE"}, {"engine", "not running"}, {"networkd", "not running"}},
-         kNotRunning, "OFFICE"},
+         false, false, {"-j", "location", "switch", "Office"}, 0, {}, Json{{"id", "OFFICE"}, {"engine", "not running"}, {"networkd", "not running"},
+              {"notApplied", officeNotApplied}}, kNotRunning, "OFFICE"},
         {"a refused value fails apply, naming the service and key",
          true, true,
          {"apply"}, 1, "", {}, "netprefs: apply: .*Office Ethernet.*" + refused + ".*\n", "OFFICE"},
@@ -177,6 +188,53 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
         EXPECT_EQ(root.read(kPrefsFile) != before, c.saved);
         auto shown = RunCli(root, {"-j", "entity", "show", kOfficeEthernet, "IPv4"});
         EXPECT_NE(shown.out.find(c.shownAddress), std::string::npos) << shown.out << shown.err;
+    }
+}
+
+// What is stored but no engine here applies is named where it is given, at a
+// switch and at apply: on standard error, and in --json's "notApplied".
+TEST(Apply, SettingsNoEngineAppliesAreNamedWhenGivenSwitchedToAndApplied) {
+    const std::string proxies = "netprefs: WHAT: note: not applied: service \"Office Ethernet\" Proxies: no engine here "
+                                "applies proxy settings; programs that read them take them from the preferences\n";
+    const std::string wifi = "netprefs: WHAT: note: not applied: service \"AirPort\" AirPort PreferredNetwork: netprefs "
+                             "does not join Wi-Fi networks yet; the device is configured once it is joined\n";
+    const std::string globalDNS = "netprefs: WHAT: note: not applied: the location's global DNS: apply gives each service "
+                                  "its own DNS entity, not the location's\n";
+    const std::string appleTalk = "netprefs: WHAT: note: not applied: service \"AirPort\" AppleTalk: no engine here "
+                                  "speaks AppleTalk\n";
+    auto as = [](std::string lines, const std::string &what) {
+        for (size_t at; (at = lines.find("WHAT")) != std::string::npos;) lines.replace(at, 4, what);
+        return lines;
+    };
+    const struct {
+        const char *desc;
+        std::vector<std::string> args;
+        std::string err;  // standard error, whole
+        std::optional<Json> notApplied;  // with -j: the field (null: none)
+    } cases[] = {
+        {"a proxy set in a location not current", {"entity", "set", "Office Ethernet", "Proxies", "HTTPPort=8080", "-l", "Office"},
+         as(proxies, "entity set"), {}},
+        {"the location's own DNS", {"entity", "set", "global", "DNS", "ServerAddresses=192.0.2.9"}, as(globalDNS, "entity set"), {}},
+        {"a Wi-Fi network", {"entity", "set", "AirPort", "AirPort", "PreferredNetwork=Cafe"}, as(wifi, "entity set"), {}},
+        {"AppleTalk", {"entity", "set", "AirPort", "AppleTalk", "ConfigMethod=Node"}, as(appleTalk, "entity set"), {}},
+        {"a setting the engine applies draws no note", {"entity", "set", "AirPort", "DNS", "ServerAddresses=192.0.2.9"}, "", {}},
+        {"a switch names what the location holds that is not applied", {"location", "switch", "Office"},
+         kNotRunning + as(proxies + wifi, "location switch"), {}},
+        {"apply names it too", {"apply"}, kNotRunning + as(wifi + globalDNS, "apply"), {}},
+        {"--json carries it", {"-j", "location", "switch", "Office"}, kNotRunning,
+         Json::parse(R"([{"service":"Office Ethernet","entity":"Proxies","key":null,
+                          "why":"no engine here applies proxy settings; programs that read them take them from the preferences"},
+                         {"service":"AirPort","entity":"AirPort","key":"PreferredNetwork",
+                          "why":"netprefs does not join Wi-Fi networks yet; the device is configured once it is joined"}])")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        TempRoot root;
+        CopyFixture(root, "realistic");
+        auto run = RunCli(root, c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, c.err);
+        if (c.notApplied) { EXPECT_EQ(Json::parse(run.out, nullptr, false)["notApplied"], *c.notApplied) << run.out; }
     }
 }
 
