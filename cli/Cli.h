@@ -280,6 +280,8 @@ const KnownKey *knownKey(std::string_view key);
 std::string describeKeyType(const KnownKey &known);
 // The same in a word or two for the manual's list: "text", "flag", "number 0 to 65535" ...
 std::string shortKeyType(const KnownKey &known);
+// What apply takes of the key ("DHCP, BOOTP, ..."), for the manual; empty when its type says all.
+std::string_view keyValues(const KnownKey &known);
 // What KEY=TEXT stores: a value of the key's type (text for an unknown key);
 // a usage Failure naming the key when the text does not fit.
 CFRef<CFTypeRef> valueOfAssignment(std::string_view key, std::string_view text);

@@ -150,8 +150,13 @@ std::string manualPage() {
     for (size_t i = 0; i < knownKeys().size();) {
         const std::string_view entity = knownKeys()[i].entity;
         out << ".TP\n.B " << entity << "\n";
-        for (bool first = true; i < knownKeys().size() && knownKeys()[i].entity == entity; ++i, first = false)
-            out << (first ? "" : ", ") << roff(knownKeys()[i].key) << " (" << roff(shortKeyType(knownKeys()[i])) << ")";
+        for (bool first = true; i < knownKeys().size() && knownKeys()[i].entity == entity; ++i, first = false) {
+            const KnownKey &known = knownKeys()[i];
+            const std::string_view values = keyValues(known);
+            const std::string type = shortKeyType(known);
+            out << (first ? "" : ", ") << roff(known.key) << " ("
+                << roff(values.empty() ? type : type + ": " + std::string(values)) << ")";
+        }
         out << "\n";
     }
     out << ".SH EXIT STATUS\n";

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sys/stat.h>
@@ -241,7 +243,7 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
         {"a key of another entity", {"entity", "set", "AirPort", "DNS", "Router=192.0.2.1"}, "", "", {},
          "netprefs: entity set: DNS has no key Router; --force stores a key of your own\n", 2},
         {"an IPv6 prefix length out of range", {"entity", "set", "AirPort", "IPv6", "PrefixLength=64,129"}, "", "", {},
-         "netprefs: entity set: PrefixLength takes a list of whole numbers from 0 to 128 \\(comma-separated\\), not \"64,129\"\n", 2},
+         "netprefs: entity set: PrefixLength takes a list of whole numbers from 1 to 128 \\(comma-separated\\), not \"64,129\"\n", 2},
         {"an MTU apply would refuse", {"entity", "set", "Built-in Ethernet", "Ethernet", "MTU=20"}, "", "", {},
          "netprefs: entity set: MTU takes a whole number from 68 to 65535, not \"20\"\n", 2},
         {"a misspelt method in a location not current: the methods and the one meant",
@@ -551,6 +553,37 @@ TEST(Commands, AddressesTakeTheFormsPeopleTypeAndSayWhichMaskTheyTook)
         EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
         EXPECT_EQ(machine.root.read(kPrefsFile), before);
     }
+}
+
+// What apply takes of each key it reads, as the manual's ENTITY KEYS says it:
+// the methods of each family (the model's), addresses and their forms.
+TEST(Commands, TheManualsEntityKeysGiveTheValuesApplyTakes)
+{
+    std::string manual;
+    {
+        // --generate takes no other option, not even --root
+        std::unique_ptr<FILE, int (*)(FILE *)> page(::popen(NETPREFS_CLI_PATH " --generate man", "r"), ::pclose);
+        ASSERT_TRUE(page);
+        char chunk[4096];
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, page.get())) > 0;) manual.append(chunk, got);
+    }
+    const size_t keys = manual.find(".SH ENTITY KEYS"), end = manual.find(".SH EXIT STATUS");
+    ASSERT_NE(keys, std::string::npos);
+    const std::string section = manual.substr(keys, end - keys);
+    for (const char *text : {
+             ".B IPv4\nConfigMethod (text: DHCP, BOOTP, Manual, INFORM, LinkLocal; PPP for a dialled service)",
+             "Addresses (list: IPv4 addresses, each ADDRESS or ADDRESS/LENGTH)",
+             "SubnetMasks (list: masks such as 255.255.255.0, one for each address or one for all)",
+             "Router (text: an IPv4 address)",
+             ".B IPv6\nConfigMethod (text: Automatic, Manual, LinkLocal)",
+             "Addresses (list: IPv6 addresses, each ADDRESS or ADDRESS/LENGTH)",
+             "PrefixLength (list of numbers 1 to 128: one for each address or one for all)",
+             "Router (text: an IPv6 address)",
+             "ServerAddresses (list: IPv4 or IPv6 addresses)",
+             "Type (text: Ethernet, FireWire, PPP)",
+             "DialMode (text: WaitForDialTone, IgnoreDialTone)",
+         })
+        EXPECT_NE(section.find(text), std::string::npos) << text << "\n" << section;
 }
 
 TEST(Commands, ExportImportsBackAndKeepsMaskedPasswords)
