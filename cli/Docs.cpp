@@ -211,7 +211,7 @@ constexpr std::pair<const char *, const char *> kFieldsOfObjects[] = {
                 "errorsIn errorsOut"},
     {"connect", "service name status interface"},
     {"disconnect", "service name status interface"},
-    {"status", "service name status interface location primary services"},
+    {"status", "service name status interface location primary services engine"},
     {"appletalk", "location active"},
     {"apply", "location name reloaded networkd"},
 };
