@@ -189,6 +189,34 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
         auto shown = RunCli(root, {"-j", "entity", "show", kOfficeEthernet, "IPv4"});
         EXPECT_NE(shown.out.find(c.shownAddress), std::string::npos) << shown.out << shown.err;
     }
+
+    // the same while Office is not current: it is checked as if it were
+    const struct {
+        const char *desc;
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a pattern standard error must match whole
+        bool saved;
+    } notCurrent[] = {
+        {"an edit of another value of a location not current is saved though it holds a refused one",
+         {"entity", "set", kOfficeEthernet, "DNS", "ServerAddresses=192.0.2.9", "-l", "Office"}, 0, "", true},
+        {"a second refused value there is refused",
+         {"entity", "set", kOfficeEthernet, "DNS", "ServerAddresses=0.0.0.0", "-l", "Office"}, 2,
+         "netprefs: entity set: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" \\(" +
+             kOfficeEthernet + "\\): DNS ServerAddresses: \"0\\.0\\.0\\.0\" is the unspecified address \\(status 1002\\)\n",
+         false},
+    };
+    for (const auto &c : notCurrent) {
+        SCOPED_TRACE(c.desc);
+        TempRoot root;
+        CopyFixture(root, "realistic");
+        StoreRefusedAddressInOffice(root);
+        const std::string before = root.read(kPrefsFile);
+        auto run = RunCli(root, c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
+        EXPECT_EQ(root.read(kPrefsFile) != before, c.saved);
+    }
 }
 
 // What is stored but no engine here applies is named where it is given, at a
