@@ -114,7 +114,7 @@ std::optional<CFRef<CFStringRef>> refusedEntityPath(const std::string &refusal) 
     return std::nullopt;
 }
 
-// Every refusal of the current location. Apply names a service's first
+// Every refusal of the location setID (null: the current one). Apply names a service's first
 // refused value only, so each entity named is set aside in turn to find the
 // next; the preferences are left as they were.
 std::set<std::string> everyRefusal(CFStringRef setID) {
@@ -153,10 +153,11 @@ CFRef<CFStringRef> otherLocationNamed(const Invocation &invocation) {
     return named;
 }
 
-// A refusal the command's change adds, in the current location or in the
-// other one it names; nullopt when it adds none.
-std::optional<std::string> refusalOfChange(const Invocation &invocation, const Snapshot &before) {
-    if (applyRefusal())
+// A refusal the command's change adds, in the current location (whose
+// refusal now is current) or in the other one it names; nullopt when it adds none.
+std::optional<std::string> refusalOfChange(const Invocation &invocation, const Snapshot &before,
+                                           const std::optional<std::string> &current) {
+    if (current)
         if (std::optional<std::string> added = refusalAdded(before, nullptr)) return added;
     CFRef<CFStringRef> other = otherLocationNamed(invocation);
     if (other && applyRefusal(other.get())) return refusalAdded(before, other.get());
@@ -199,12 +200,12 @@ Result runInBracket(const Invocation &invocation, bool lock) {
     // usage error; a change that brings back a value stored before is not.
     std::optional<std::string> refusedBefore;
     if (save) {
-        if (std::optional<std::string> added = refusalOfChange(invocation, *snapshot)) {
+        refusedBefore = applyRefusal();
+        if (std::optional<std::string> added = refusalOfChange(invocation, *snapshot, refusedBefore)) {
             failure = Failure{command.givesValues ? kExitUsage : exitCodeOf(kSCStatusInvalidArgument),
                               "the change cannot be applied, so nothing was saved: " + *added, kSCStatusInvalidArgument};
             save = false;
-        } else {
-            refusedBefore = applyRefusal();
+            refusedBefore.reset();
         }
     }
     if (snapshot && !save) {
