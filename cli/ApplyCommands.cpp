@@ -9,7 +9,8 @@ std::vector<Command> applyCommands() {
         {.object = "apply", .name = "",
          .summary = "configure the machine with the current location as saved (after an edit by another program, "
                     "or at boot), without changing the preferences",
-         .params = {kNoReloadParam, kTryParam}, .run = applyCurrent, .bracket = Bracket::Read},
+         .params = {kNoReloadParam, kTryParam}, .run = applyCurrent, .bracket = Bracket::Read,
+         .notesNotApplied = true},
         {.object = "confirm", .name = "", .summary = "keep what a pending --try applied; it is put back otherwise",
          .run = confirmTry, .bracket = Bracket::None, .applying = Applying::Confirms},
     };

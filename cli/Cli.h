@@ -86,9 +86,10 @@ struct Result {
 };
 
 // A word to the user, told on standard error once the command has
-// succeeded (not with --json, whose document says it).
-void noticeOnSuccess(std::string text);
-const std::optional<std::string> &pendingNotice();
+// succeeded (not with --json, whose document says it); one line each.
+// evenWithJson: for a command whose JSON is a stored value, where no field could say it.
+void noticeOnSuccess(std::string text, bool evenWithJson = false);
+const std::vector<std::string> &pendingNotices(bool json);
 
 struct Invocation;
 using Handler = Result (*)(const Invocation &);
@@ -114,6 +115,8 @@ struct Command {
     Handler run;
     Bracket bracket;
     Applying applying = Applying::None;
+    bool givesValues = false;  // its values are the user's own: one the machine cannot take is a usage error
+    bool notesNotApplied = false;  // configures the machine: names what the current location holds that is not applied
 };
 
 struct Object {
@@ -277,6 +280,8 @@ const KnownKey *knownKey(std::string_view key);
 std::string describeKeyType(const KnownKey &known);
 // The same in a word or two for the manual's list: "text", "flag", "number 0 to 65535" ...
 std::string shortKeyType(const KnownKey &known);
+// What apply takes of the key ("DHCP, BOOTP, ..."), for the manual; empty when its type says all.
+std::string_view keyValues(const KnownKey &known);
 // What KEY=TEXT stores: a value of the key's type (text for an unknown key);
 // a usage Failure naming the key when the text does not fit.
 CFRef<CFTypeRef> valueOfAssignment(std::string_view key, std::string_view text);

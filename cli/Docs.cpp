@@ -130,12 +130,33 @@ std::string manualPage() {
            "the key. \\fIKEY\\fR:=\\fIJSON\\fR must fit the key's type too. Entities and keys are named in any case "
            "and stored in the spelling below; a key the entity does not have is a usage error that names the key "
            "meant when one is near (Gateway: Router), unless \\fB\\-\\-force\\fR stores it as given, as text "
-           "(\\fIKEY\\fR:=\\fIJSON\\fR: any type). A key has one type in every entity.\n";
+           "(\\fIKEY\\fR:=\\fIJSON\\fR: any type). A key has one type in every entity. One item given "
+           "with \\fIKEY\\fR:=\\fIJSON\\fR where a list belongs (\\fBPrefixLength:=64\\fR) is the list of it.\n.PP\n"
+           "A change to any location, the current one or one named with \\fB\\-l\\fR, is checked as apply checks "
+           "it: a value the machine cannot take (a method the family has none of, an address or mask that is none, "
+           "the subnet's own or broadcast address) is refused, exit status 2 for a value given to \\fBentity set\\fR "
+           "or \\fBadd\\fR, naming service, entity and key and what the key takes. A value refused that was stored "
+           "before does not stop an edit of another. \\fBAddresses=\\fR\\fIADDRESS\\fR/\\fILENGTH\\fR[,...] "
+           "stores each address with its mask in \\fBSubnetMasks\\fR (IPv6: its \\fBPrefixLength\\fR); an address "
+           "without one takes its class's mask (10.x /8, 172.16.x /16, 192.168.x /24; IPv6: 64), as apply does, and "
+           "\\fBentity set\\fR says so on standard error. One mask or prefix length stored for several addresses "
+           "is the mask of each.\n.PP\n"
+           "Some settings are stored and not applied by the engine: Proxies (for programs that read them), the "
+           "location's global DNS (each service's own DNS entity is applied), AppleTalk, and the AirPort entity's "
+           "PreferredNetwork (Wi\\-Fi networks are not joined yet). \\fBentity set\\fR and \\fBadd\\fR of one say "
+           "so on standard error (with \\fB\\-\\-json\\fR too); \\fBlocation switch\\fR and \\fBapply\\fR name each "
+           "the location holds, on standard error or in the JSON field \\fBnotApplied\\fR (a list of "
+           "\\fBservice\\fR, null for the location's own, \\fBentity\\fR, \\fBkey\\fR and \\fBwhy\\fR).\n";
     for (size_t i = 0; i < knownKeys().size();) {
         const std::string_view entity = knownKeys()[i].entity;
         out << ".TP\n.B " << entity << "\n";
-        for (bool first = true; i < knownKeys().size() && knownKeys()[i].entity == entity; ++i, first = false)
-            out << (first ? "" : ", ") << roff(knownKeys()[i].key) << " (" << roff(shortKeyType(knownKeys()[i])) << ")";
+        for (bool first = true; i < knownKeys().size() && knownKeys()[i].entity == entity; ++i, first = false) {
+            const KnownKey &known = knownKeys()[i];
+            const std::string_view values = keyValues(known);
+            const std::string type = shortKeyType(known);
+            out << (first ? "" : ", ") << roff(known.key) << " ("
+                << roff(values.empty() ? type : type + ": " + std::string(values)) << ")";
+        }
         out << "\n";
     }
     out << ".SH EXIT STATUS\n";
@@ -172,8 +193,11 @@ std::string manualPage() {
            "starts (\\fBsystemctl enable netprefs\\-apply.service\\fR). Only systemd\\-networkd reads them, so it "
            "must be enabled too (\\fBsystemctl enable systemd\\-networkd\\fR).\n";
     out << ".SH EXAMPLES\n.nf\nnetprefs location list\nnetprefs loc clone Home \"Home copy\"\n"
-           "netprefs \\-j \\-p service list \\-l Home\nnetprefs entity set \"Built\\-in Ethernet\" DNS "
-           "ServerAddresses=192.0.2.1,192.0.2.2\nnetprefs traffic\n.fi\n";
+           "netprefs \\-j \\-p service list \\-l Home\n"
+           "netprefs entity set \"Built\\-in Ethernet\" IPv4 ConfigMethod=Manual Addresses=192.0.2.20/24 "
+           "Router=192.0.2.1 \\-l Home\n"
+           "netprefs entity set \"Built\\-in Ethernet\" DNS ServerAddresses=192.0.2.53,192.0.2.54 \\-l Home\n"
+           "netprefs location switch Home\nnetprefs traffic\n.fi\n";
     out << ".SH SEE ALSO\n\\fBsystemd\\-networkd\\fR(8), \\fBpppd\\fR(8). In the source: README.md (a quick start), "
            "docs/APPLYING.md (entity keys as systemd\\-networkd unit lines, what apply checks, a try's record), "
            "docs/DIALLING.md (entity keys as pppd options), docs/COMMAND\\-LINE.md, docs/ARCHITECTURE.md (every "

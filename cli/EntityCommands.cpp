@@ -6,6 +6,9 @@
 #include <MoreSCF/MoreSCF.h>
 #include <MoreSCF/MoreSCFDigest.h>
 
+#include <arpa/inet.h>
+#include <charconv>
+
 namespace netprefs::cli {
 
 namespace {
@@ -98,6 +101,83 @@ std::string storedKey(const EntityTarget &target, const std::string &key, const 
     return key;
 }
 
+// The prefix length of an IPv4 address's class: apply's mask for an address stored without one.
+int classPrefix(std::string_view address) {
+    int first = 0;
+    std::from_chars(address.data(), address.data() + address.size(), first);
+    return first < 128 ? 8 : first < 192 ? 16 : 24;
+}
+
+std::string maskOfPrefix(int prefix) {
+    const in_addr mask{htonl(prefix ? ~uint32_t(0) << (32 - prefix) : 0)};
+    char text[INET_ADDRSTRLEN];
+    ::inet_ntop(AF_INET, &mask, text, sizeof text);
+    return text;
+}
+
+bool isAddressFamily(const EntityTarget &target) { return target.name == "IPv4" || target.name == "IPv6"; }
+
+// Addresses=ADDRESS/LENGTH,...: each address stored with its mask (IPv4) or
+// prefix length (IPv6); one given without takes the class's mask or 64, as
+// apply would, and says so.
+void storeAddressesWithPrefixes(const EntityTarget &target, CFMutableDictionaryRef entity, std::string_view text) {
+    const bool ipv6 = target.name == "IPv6";
+    CFRef<CFMutableArrayRef> addresses(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    CFRef<CFMutableArrayRef> prefixes(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    for (size_t start = 0; start <= text.size();) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        const std::string_view item = text.substr(start, comma - start), address = item.substr(0, item.find('/'));
+        start = comma + 1;
+        int prefix = ipv6 ? 64 : classPrefix(address);
+        if (address.size() < item.size()) {
+            const std::string_view length = item.substr(address.size() + 1);
+            auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), prefix);
+            if (length.empty() || error != std::errc() || end != length.data() + length.size() || prefix < 1 ||
+                prefix > (ipv6 ? 128 : 32))
+                fail(kExitUsage, std::string("Addresses: \"").append(item).append("\": ").append(length) +
+                                     (ipv6 ? " is no prefix length of an IPv6 address (1 to 128)"
+                                           : " is no prefix length of an IPv4 address (1 to 32)"));
+        } else if (ipv6) {
+            noticeOnSuccess("note: Addresses: " + std::string(address) + " has no prefix length; it takes /64");
+        } else {
+            noticeOnSuccess("note: Addresses: " + std::string(address) + " has no subnet mask; it takes its class's, " +
+                            maskOfPrefix(prefix) + " (/" + std::to_string(prefix) + ")");
+        }
+        CFArrayAppendValue(addresses.get(), makeString(address).get());
+        if (ipv6) CFArrayAppendValue(prefixes.get(), CFRef<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberIntType, &prefix)).get());
+        else CFArrayAppendValue(prefixes.get(), makeString(maskOfPrefix(prefix)).get());
+    }
+    CFDictionarySetValue(entity, CFSTR("Addresses"), addresses.get());
+    CFDictionarySetValue(entity, ipv6 ? CFSTR("PrefixLength") : CFSTR("SubnetMasks"), prefixes.get());
+}
+
+// Says which mask (IPv4) or prefix length (IPv6) apply gives each static
+// address stored without one: one stored is every address's, else the
+// class's mask or 64.
+void noteMasksTaken(const EntityTarget &target, CFDictionaryRef entity) {
+    if (!isAddressFamily(target)) return;
+    const bool ipv6 = target.name == "IPv6";
+    const std::optional<std::string> method = stringValue(CFDictionaryGetValue(entity, CFSTR("ConfigMethod")));
+    if (method != "Manual" && (ipv6 || method != "INFORM")) return;
+    auto list = [&](CFStringRef key) {
+        CFTypeRef value = CFDictionaryGetValue(entity, key);
+        return value && CFGetTypeID(value) == CFArrayGetTypeID() ? static_cast<CFArrayRef>(value) : nullptr;
+    };
+    CFArrayRef addresses = list(CFSTR("Addresses")), prefixes = list(ipv6 ? CFSTR("PrefixLength") : CFSTR("SubnetMasks"));
+    const CFIndex given = prefixes ? CFArrayGetCount(prefixes) : 0;
+    if (!addresses || given == 1) return;
+    for (CFIndex i = given; i < CFArrayGetCount(addresses); ++i) {
+        const std::string address = stringValue(CFArrayGetValueAtIndex(addresses, i)).value_or("");
+        if (ipv6) {
+            noticeOnSuccess("note: Addresses: " + address + " has no prefix length; it takes /64");
+        } else {
+            const int prefix = classPrefix(address);
+            noticeOnSuccess("note: Addresses: " + address + " has no subnet mask; it takes its class's, " +
+                            maskOfPrefix(prefix) + " (/" + std::to_string(prefix) + ")");
+        }
+    }
+}
+
 // KEY=VALUE stores VALUE as the key's type (text for a key of one's own);
 // KEY:=JSON stores the JSON value ("$data"/"$date" objects for data and
 // dates), which must fit a known key's type, and KEY:=null removes KEY.
@@ -122,10 +202,19 @@ void applyAssignment(const EntityTarget &target, CFMutableDictionaryRef entity, 
         }
         CFRef<CFTypeRef> made = fromJson(value, key);
         const std::string stored = storedKey(target, key, invocation);
+        // one item typed where a list belongs (PrefixLength:=64) is the list of it; a file's entity is as written
+        if (const KnownKey *known = knownKey(stored); known && (known->type == KeyType::TextList ||
+                                                                known->type == KeyType::NumberList) &&
+                                                      CFGetTypeID(made.get()) != CFArrayGetTypeID()) {
+            CFTypeRef item = made.get();
+            made = CFRef<CFTypeRef>(CFArrayCreate(nullptr, &item, 1, &kCFTypeArrayCallBacks));
+        }
         CFDictionarySetValue(entity, makeString(stored).get(), checkedValueOfKey(stored, std::move(made), value).get());
         return;
     }
     const std::string stored = storedKey(target, key, invocation);
+    if (stored == "Addresses" && isAddressFamily(target) && text.find('/') != std::string::npos)
+        return storeAddressesWithPrefixes(target, entity, text);
     CFDictionarySetValue(entity, makeString(stored).get(), valueOfAssignment(stored, text).get());
 }
 
@@ -194,12 +283,19 @@ void refuseSharedPasswords(const EntityTarget &target, CFDictionaryRef base, CFD
     }
 }
 
+// An entity no engine applies is said to be so; its JSON is the entity, so standard error says it with --json too.
+void noteNotApplied(const EntityTarget &target, CFDictionaryRef entity) {
+    if (auto item = notApplied(target.set.get(), target.service.get(), target.name, entity)) noticeOnSuccess(describe(*item), true);
+}
+
 Result entitySet(const Invocation &invocation) {
     EntityTarget target = entityTarget(invocation, true);
     CFRef<CFDictionaryRef> base = existingEntity(target);
     CFRef<CFDictionaryRef> entity = editedEntity(target, base.get(), invocation);
     refuseSharedPasswords(target, base.get(), entity.get());
+    noteMasksTaken(target, entity.get());
     check(MoreSCSetEntity(target.set.get(), target.service.get(), target.protocol.get(), entity.get()));
+    noteNotApplied(target, entity.get());
     return {.data = toJson(entity.get(), shownPasswords(invocation))};
 }
 
@@ -209,7 +305,9 @@ Result entityAdd(const Invocation &invocation) {
         fail(kExitFailure, invocation.one(kServiceOrGlobal) + " already has a " + target.name + " entity; use entity set");
     CFRef<CFDictionaryRef> entity = editedEntity(target, nullptr, invocation);
     refuseSharedPasswords(target, nullptr, entity.get());
+    noteMasksTaken(target, entity.get());
     check(MoreSCNewEntity(target.set.get(), target.service.get(), target.protocol.get(), entity.get()));
+    noteNotApplied(target, entity.get());
     return {.data = toJson(entity.get(), shownPasswords(invocation))};
 }
 
@@ -243,10 +341,10 @@ std::vector<Command> entityCommands() {
          .run = entityShow, .bracket = Bracket::Read},
         {.object = "entity", .name = "set", .summary = "change keys of an entity (made when missing), or replace it --from a file",
          .params = {kServiceOrGlobal, kProtocol, kAssignments, kFrom, kForce, kPasswordStdin, kLocationParam}, .run = entitySet,
-         .bracket = Bracket::Write},
+         .bracket = Bracket::Write, .givesValues = true},
         {.object = "entity", .name = "add", .summary = "add an entity the service does not have yet",
          .params = {kServiceOrGlobal, kProtocol, kAssignments, kFrom, kForce, kPasswordStdin, kLocationParam}, .run = entityAdd,
-         .bracket = Bracket::Write},
+         .bracket = Bracket::Write, .givesValues = true},
         {.object = "entity", .name = "delete", .summary = "remove an entity",
          .params = {kServiceOrGlobal, kProtocol, kLocationParam}, .run = entityDelete, .bracket = Bracket::Write},
         {.object = "entity", .name = "enable", .summary = "make an entity active",

@@ -42,11 +42,18 @@ const std::vector<std::string> &Invocation::all(const Param &param) const {
 
 namespace {
 
-std::optional<std::string> gNotice;
+std::vector<std::string> gNotices, gNoticesEvenWithJson;
 
 } // namespace
 
-void noticeOnSuccess(std::string text) { gNotice = std::move(text); }
-const std::optional<std::string> &pendingNotice() { return gNotice; }
+void noticeOnSuccess(std::string text, bool evenWithJson) {
+    (evenWithJson ? gNoticesEvenWithJson : gNotices).push_back(std::move(text));
+}
+const std::vector<std::string> &pendingNotices(bool json) {
+    if (json) return gNoticesEvenWithJson;
+    gNotices.insert(gNotices.end(), gNoticesEvenWithJson.begin(), gNoticesEvenWithJson.end());
+    gNoticesEvenWithJson.clear();
+    return gNotices;
+}
 
 } // namespace netprefs::cli

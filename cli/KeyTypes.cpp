@@ -36,7 +36,7 @@ const KnownKey kKnownKeys[] = {
 
     {"IPv6", "ConfigMethod", KeyType::Text},
     {"IPv6", "Addresses", KeyType::TextList},
-    {"IPv6", "PrefixLength", KeyType::NumberList, 0, 128},
+    {"IPv6", "PrefixLength", KeyType::NumberList, 1, 128},
     {"IPv6", "Router", KeyType::Text},
 
     {"DNS", "ServerAddresses", KeyType::TextList},
@@ -118,6 +118,30 @@ constexpr struct {
 };
 
 #undef PROXY
+
+// What apply takes of the keys it reads, for the manual (the location model
+// checks them): methods, addresses and their forms.
+constexpr struct {
+    std::string_view entity, key, values;
+} kKeyValues[] = {
+    {"IPv4", "ConfigMethod", "DHCP, BOOTP, Manual, INFORM, LinkLocal; PPP for a dialled service"},
+    {"IPv4", "Addresses", "IPv4 addresses, each ADDRESS or ADDRESS/LENGTH"},
+    {"IPv4", "SubnetMasks", "masks such as 255.255.255.0, one for each address or one for all"},
+    {"IPv4", "Router", "an IPv4 address"},
+    {"IPv6", "ConfigMethod", "Automatic, Manual, LinkLocal"},
+    {"IPv6", "Addresses", "IPv6 addresses, each ADDRESS or ADDRESS/LENGTH"},
+    {"IPv6", "PrefixLength", "one for each address or one for all"},
+    {"IPv6", "Router", "an IPv6 address"},
+    {"DNS", "ServerAddresses", "IPv4 or IPv6 addresses"},
+    {"DNS", "SearchDomains", "domain names"},
+    {"DNS", "DomainName", "a domain name"},
+    {"Interface", "DeviceName", "an interface name (a serial port's for a modem)"},
+    {"Interface", "Type", "Ethernet, FireWire, PPP"},
+    {"Interface", "SubType", "PPPSerial, PPPoE"},
+    {"AppleTalk", "ConfigMethod", "Node"},
+    {"Modem", "DialMode", "WaitForDialTone, IgnoreDialTone"},
+    {"PPP", "Logfile", "an absolute path"},
+};
 
 // The entities kSCEntNet... names.
 constexpr std::string_view kSchemaEntities[] = {"AirPort", "AppleTalk", "DNS",     "Ethernet", "FireWire",
@@ -202,6 +226,12 @@ std::string describeKeyType(const KnownKey &known) {
         if (known.min == 0 && known.max == kInt32Max) return "a whole number of at least 0";
         return "a whole number from " + std::to_string(known.min) + " to " + std::to_string(known.max);
     }
+    return {};
+}
+
+std::string_view keyValues(const KnownKey &known) {
+    for (const auto &entry : kKeyValues)
+        if (entry.entity == known.entity && entry.key == known.key) return entry.values;
     return {};
 }
 

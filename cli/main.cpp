@@ -6,6 +6,7 @@
 // preferences: it saves its changes only when it succeeds and is not a dry
 // run, and prints only once they are saved.
 #include "Commands.h"
+#include "Names.h"
 #include "ProcessHeap.h"
 
 #include <Layout/LayoutPrivate.h>
@@ -81,10 +82,10 @@ void warnIfSavingWouldBeDenied() {
                      "(exit status 4 without -n)\n";
 }
 
-// Why the machine could not be configured with the current location as the
-// bracket's reference holds it now; nullopt when it could.
-std::optional<std::string> applyRefusal() {
-    if (SCPreferencesCheckApply(MoreSCGetSCPreferencesRef(), nullptr)) return std::nullopt;
+// Why the machine could not be configured with the location setID (null: the
+// current one) as the bracket's reference holds it now; nullopt when it could.
+std::optional<std::string> applyRefusal(CFStringRef setID = nullptr) {
+    if (SCPreferencesCheckApply(MoreSCGetSCPreferencesRef(), setID)) return std::nullopt;
     const int status = SCError();
     if (status != kSCStatusInvalidArgument) return std::nullopt;  // not a value refused: the apply itself says what
     CFRef<CFStringRef> message(SCCopyLastErrorMessage());
@@ -113,14 +114,14 @@ std::optional<CFRef<CFStringRef>> refusedEntityPath(const std::string &refusal) 
     return std::nullopt;
 }
 
-// Every refusal of the current location. Apply names a service's first
+// Every refusal of the location setID (null: the current one). Apply names a service's first
 // refused value only, so each entity named is set aside in turn to find the
 // next; the preferences are left as they were.
-std::set<std::string> everyRefusal() {
+std::set<std::string> everyRefusal(CFStringRef setID) {
     std::set<std::string> found;
     const Snapshot untouched;
-    for (std::optional<std::string> refusal = applyRefusal(); refusal && found.insert(*refusal).second;
-         refusal = applyRefusal()) {
+    for (std::optional<std::string> refusal = applyRefusal(setID); refusal && found.insert(*refusal).second;
+         refusal = applyRefusal(setID)) {
         std::optional<CFRef<CFStringRef>> path = refusedEntityPath(*refusal);
         if (!path || !SCPreferencesPathRemoveValue(MoreSCGetSCPreferencesRef(), path->get())) break;
     }
@@ -131,14 +132,35 @@ std::set<std::string> everyRefusal() {
 // A refusal the change brings that the location did not have before it
 // (before: the snapshot taken then). Asked only once the change is refused,
 // so that a change the machine takes is parsed and checked once.
-std::optional<std::string> refusalAdded(const Snapshot &before) {
-    const std::set<std::string> after = everyRefusal();
+std::optional<std::string> refusalAdded(const Snapshot &before, CFStringRef setID) {
+    const std::set<std::string> after = everyRefusal(setID);
     const Snapshot changed;
     before.restore();
-    const std::set<std::string> had = everyRefusal();
+    const std::set<std::string> had = everyRefusal(setID);
     changed.restore();
     for (const std::string &refusal : after)
         if (!had.contains(refusal)) return refusal;
+    return std::nullopt;
+}
+
+// The location a command names (-l) when it is not the current one: its
+// change is checked as if it were current, since a switch would apply it.
+CFRef<CFStringRef> otherLocationNamed(const Invocation &invocation) {
+    if (!invocation.takes(kLocationParam) || !invocation.has(kLocationParam)) return {};
+    CFRef<CFStringRef> named = resolveSet(invocation.optional(kLocationParam));
+    CFRef<CFStringRef> current = currentSetIfAny();
+    if (current && CFEqual(current.get(), named.get())) return {};
+    return named;
+}
+
+// A refusal the command's change adds, in the current location (whose
+// refusal now is current) or in the other one it names; nullopt when it adds none.
+std::optional<std::string> refusalOfChange(const Invocation &invocation, const Snapshot &before,
+                                           const std::optional<std::string> &current) {
+    if (current)
+        if (std::optional<std::string> added = refusalAdded(before, nullptr)) return added;
+    CFRef<CFStringRef> other = otherLocationNamed(invocation);
+    if (other && applyRefusal(other.get())) return refusalAdded(before, other.get());
     return std::nullopt;
 }
 
@@ -159,6 +181,12 @@ Result runInBracket(const Invocation &invocation, bool lock) {
     std::optional<Failure> failure;
     try {
         result = command.run(invocation);
+        if (command.notesNotApplied || command.applying == Applying::Switches) {
+            const std::vector<NotApplied> notApplied = notAppliedIn(currentSet().get());
+            // --json's document carries them; a table or text is told on standard error
+            if (invocation.json && result.data.is_object()) result.data["notApplied"] = notAppliedJson(notApplied);
+            for (const NotApplied &item : notApplied) noticeOnSuccess(describe(item));
+        }
     } catch (const Failure &caught) {
         failure = caught;
     }
@@ -167,14 +195,17 @@ Result runInBracket(const Invocation &invocation, bool lock) {
     // never gain a value the machine cannot be configured with. An edit that
     // adds no refusal to those the location had (of another value, or towards
     // mending one) is saved, though the location cannot be applied yet.
+    // A location other than the current one is checked the same: it is applied
+    // once switched to. A value given on the command line that is refused is a
+    // usage error; a change that brings back a value stored before is not.
     std::optional<std::string> refusedBefore;
-    if (save && applyRefusal()) {
-        if (std::optional<std::string> added = refusalAdded(*snapshot)) {
-            failure = Failure{exitCodeOf(kSCStatusInvalidArgument),
+    if (save) {
+        refusedBefore = applyRefusal();
+        if (std::optional<std::string> added = refusalOfChange(invocation, *snapshot, refusedBefore)) {
+            failure = Failure{command.givesValues ? kExitUsage : exitCodeOf(kSCStatusInvalidArgument),
                               "the change cannot be applied, so nothing was saved: " + *added, kSCStatusInvalidArgument};
             save = false;
-        } else {
-            refusedBefore = applyRefusal();
+            refusedBefore.reset();
         }
     }
     if (snapshot && !save) {
@@ -568,8 +599,9 @@ int run(int argc, char **argv) {
             std::cout << render(result, invocation);
         }
         const int status = flushed(kExitSuccess, what);
-        if (status == kExitSuccess && pendingNotice() && !invocation.json)
-            std::cerr << "netprefs: " << what << ": " << *pendingNotice() << "\n";
+        if (status == kExitSuccess)
+            for (const std::string &notice : pendingNotices(invocation.json))
+                std::cerr << "netprefs: " << what << ": " << notice << "\n";
         return status;
     } catch (const Failure &failure) {
         std::cerr << "netprefs: " << what << ": " << failure.message;

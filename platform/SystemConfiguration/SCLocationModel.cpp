@@ -262,15 +262,47 @@ constexpr std::pair<std::string_view, AddressMethod> kIPv6Methods[] = {
     {"Automatic", AddressMethod::Automatic}, {"Manual", AddressMethod::Manual}, {"LinkLocal", AddressMethod::LinkLocal},
 };
 
+// The method meant by a misspelt one: the same letters in another case, or
+// one or two letters off; empty when none is that near.
+std::string_view nearestMethod(std::span<const std::pair<std::string_view, AddressMethod>> methods, std::string_view given) {
+    auto lower = [](char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+    std::string_view nearest;
+    size_t best = 3;
+    for (const auto &[name, method] : methods) {
+        std::vector<size_t> row(name.size() + 1);
+        for (size_t j = 0; j <= name.size(); ++j) row[j] = j;
+        for (size_t i = 1; i <= given.size(); ++i) {
+            size_t diagonal = row[0];
+            row[0] = i;
+            for (size_t j = 1; j <= name.size(); ++j) {
+                const size_t above = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(given[i - 1]) == lower(name[j - 1]) ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        if (row[name.size()] < best) best = row[name.size()], nearest = name;
+    }
+    return nearest;
+}
+
+// Why text is no method of the family: the methods it takes, and the one meant.
+std::string whyNotMethod(std::span<const std::pair<std::string_view, AddressMethod>> methods, std::string_view text) {
+    std::string why = quoted(text) + " is not a method; ConfigMethod takes ";
+    for (size_t i = 0; i < methods.size(); ++i) why.append(i ? ", " : "").append(methods[i].first);
+    if (std::string_view nearest = nearestMethod(methods, text); !nearest.empty())
+        why.append("; did you mean ").append(nearest).append("?");
+    return why;
+}
+
 bool hasStaticAddresses(AddressMethod method) { return method == AddressMethod::Manual || method == AddressMethod::INFORM; }
 
 // A family's prefix for the address at index i of given: IPv4 from its
-// subnet mask or its class, IPv6 from PrefixLength or 64; nullopt, refused, when
-// the stored one is none.
+// subnet mask or its class, IPv6 from PrefixLength or 64 (one mask or length
+// stored is every address's); nullopt, refused, when the stored one is none.
 std::optional<int> prefixOf(ServiceReader &reader, const FamilyKeys &keys, const std::vector<std::string> &masks,
                             const std::vector<int> &lengths, const std::string &address, size_t i) {
     if (keys.family == AF_INET6) {
-        const int prefix = i < lengths.size() ? lengths[i] : 64;
+        const int prefix = lengths.size() == 1 ? lengths[0] : i < lengths.size() ? lengths[i] : 64;
         // 0 would make the address's subnet every address: a default route
         if (prefix < 1 || prefix > 128) {
             reader.refuse(keys.entityName, keys.prefixes, std::to_string(prefix) + " is not a prefix length");
@@ -278,6 +310,7 @@ std::optional<int> prefixOf(ServiceReader &reader, const FamilyKeys &keys, const
         }
         return prefix;
     }
+    if (masks.size() == 1) i = 0;
     if (i >= masks.size()) return classfulPrefix(address);
     std::optional<int> fromMask = prefixOfMask(masks[i]);
     if (!fromMask) {
@@ -308,7 +341,10 @@ std::optional<FamilyConfig> readFamily(ServiceReader &reader, const FamilyKeys &
     config.methodText = *method;
     const auto known = std::find_if(keys.methods.begin(), keys.methods.end(),
                                     [&](const auto &entry) { return entry.first == *method; });
-    if (known == keys.methods.end()) return config;
+    if (known == keys.methods.end()) {
+        reader.refuse(keys.entityName, kSCPropNetIPv4ConfigMethod, whyNotMethod(keys.methods, *method));
+        return std::nullopt;
+    }
     config.method = known->second;
     if (!hasStaticAddresses(config.method)) return config;
 

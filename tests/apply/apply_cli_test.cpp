@@ -71,6 +71,32 @@ TEST_F(CliNetwork, StatusShowsTheLeasesAndThePrimaryServiceWhichFollowsTheOrder)
     EXPECT_NE(after.find("\nFirst   np0     inactive  "), std::string::npos) << after;
 }
 
+// A router outside the link's subnet is never installed: networkd leaves the
+// link configuring, and the primary is the service whose default route is.
+TEST_F(CliNetwork, ThePrimaryServiceIsTheOneWhoseDefaultRouteTheEngineInstalled) {
+    servedPair("np0", "1");
+    servedPair("np1", "2");
+    root.write(kPrefsFile,
+               PrefsWithLocations({{"BOTH", "Both",
+                                    {{"S-A", EthernetService("First", "np0", IPv4Manual("10.9.1.50", "255.255.255.0", "10.77.0.1"))},
+                                     {"S-B", EthernetService("Second", "np1", kIPv4Dhcp)}}}},
+                                  "BOTH"));
+    startNetworkd();
+    ASSERT_EQ(run({"apply"}).status, 0);
+    ASSERT_TRUE(addressesBecome("np1", [](const auto &a) { return HasLease(a, "10.9.2"); })) << net->log("networkd.log");
+    Json status;
+    const bool second = WaitUntil([&] {
+        status = Json::parse(run({"-j", "status"}).out, nullptr, false);
+        return status.is_object() && status["primary"].is_object() && status["primary"]["service"] == "S-B";
+    }, std::chrono::seconds(30));
+    EXPECT_TRUE(second) << status.dump() << "\n" << net->log("networkd.log");
+    EXPECT_EQ(status["primary"]["interface"], "np1") << status.dump();
+    EXPECT_EQ(status["primary"]["router"], "10.9.2.1") << status.dump();
+    ASSERT_EQ(status["services"].size(), 2u);
+    EXPECT_EQ(status["services"][0]["live"]["primary"], false);
+    EXPECT_EQ(status["services"][0]["live"]["ipv4"]["router"], nullptr) << "no route through 10.77.0.1 is installed";
+}
+
 TEST_F(CliNetwork, ApplyConfiguresAnEditByAnotherProgramAndNoReloadOnlyWritesTheUnits) {
     servedPair("np0", "1");
     root.write(kPrefsFile,

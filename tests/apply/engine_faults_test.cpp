@@ -105,15 +105,18 @@ struct CommandCase {
 
 TEST(EngineFaults, ACommandAgainstAnEngineThatDoesNotAnswerIsKeptAndSaysSo) {
     const auto appliedHome = [](const char *networkd) {
-        return Json{{"location", "HOME"}, {"name", "Home"}, {"reloaded", false}, {"engine", networkd}, {"networkd", networkd}};
+        return Json{{"location", "HOME"},  {"name", "Home"},       {"reloaded", false},
+                    {"engine", networkd}, {"networkd", networkd}, {"notApplied", Json::array()}};
     };
     const CommandCase cases[] = {
         {"networkd stopped: a location switch is saved, its unit written and its tree kept",
          Fault::NetworkdStopped, {"-j", "location", "switch", "Office"},
-         Json{{"id", "OFFICE"}, {"engine", "not answering"}, {"networkd", "not answering"}}, kSwitchNotAnswering, "OFFICE"},
+         Json{{"id", "OFFICE"}, {"engine", "not answering"}, {"networkd", "not answering"}, {"notApplied", Json::array()}},
+         kSwitchNotAnswering, "OFFICE"},
         {"the bus stopped: the same, without waiting on the connection",
          Fault::BusStopped, {"-j", "location", "switch", "Office"},
-         Json{{"id", "OFFICE"}, {"engine", "not answering"}, {"networkd", "not answering"}}, kSwitchNotAnswering, "OFFICE"},
+         Json{{"id", "OFFICE"}, {"engine", "not answering"}, {"networkd", "not answering"}, {"notApplied", Json::array()}},
+         kSwitchNotAnswering, "OFFICE"},
         {"networkd stopped: apply writes the units and says networkd did not answer",
          Fault::NetworkdStopped, {"-j", "apply"}, appliedHome("not answering"),
          kApplyNotAnswering, "HOME"},

@@ -20,10 +20,19 @@ const std::string kNotAsked =
     "the root and no link of the machine changed\n";
 const std::string kOfficeEthernet = "6F1C2D3E-0004-4A5B-8C9D-0E1F2A3B4C04";
 
+// Another program stores an address in Office that the machine cannot take
+// (the command line refuses it in any location).
+void StoreRefusedAddressInOffice(const TempRoot &root) {
+    std::string prefs = root.read(kPrefsFile);
+    const std::string address = "<string>192.0.2.10</string>";
+    ASSERT_NE(prefs.find(address), std::string::npos);
+    root.write(kPrefsFile, prefs.replace(prefs.find(address), address.size(), "<string>10.0.0.300</string>"));
+}
+
 struct Case {
     const char *desc;
-    std::vector<std::vector<std::string>> before;  // commands run first, each expected to succeed
-    bool editedByHand;                             // then another program makes Office current in the file
+    bool refusedInOffice;  // Office holds a refused address first
+    bool editedByHand;     // then another program makes Office current in the file
     std::vector<std::string> args;
     int status;
     std::optional<std::string> out;
@@ -36,36 +45,44 @@ TEST(Apply, ExitCodesAndMessagesWithoutNetworkd) {
     const std::string refused = R"(IPv4 Addresses: "10\.0\.0\.300" is not an IPv4 address)";
     const std::string refusedSwitch = "netprefs: location switch: the location cannot be applied, so nothing was changed: "
                                        "service \"Office Ethernet\" \\(" + kOfficeEthernet + "\\): " + refused + " \\(status 1002\\)\n";
+    const Json wifi{{"service", "AirPort"}, {"entity", "AirPort"}, {"key", "PreferredNetwork"},
+                    {"why", "netprefs does not join Wi-Fi networks yet; the device is configured once it is joined"}};
+    const Json homeNotApplied = Json::array(
+        {wifi, Json{{"service", nullptr}, {"entity", "DNS"}, {"key", nullptr},
+                    {"why", "apply gives each service its own DNS entity, not the location's"}}});
+    const Json officeNotApplied = Json::array(
+        {Json{{"service", "Office Ethernet"}, {"entity", "Proxies"}, {"key", nullptr},
+              {"why", "no engine here applies proxy settings; programs that read them take them from the preferences"}},
+         wifi});
     const Case cases[] = {
         {"apply in a root of one's own says networkd was not asked, not that it is not running",
-         {}, false, {"apply"}, 0, "location: HOME\nname: Home\nreloaded: no\nengine: not asked\nnetworkd: not asked\n", {}, kNotAsked, "HOME"},
+         false, false, {"apply"}, 0, "location: HOME\nname: Home\nreloaded: no\nengine: not asked\nnetworkd: not asked\n", {},
+         kNotAsked + "(netprefs: apply: note: not applied: .*\n)+", "HOME"},
         {"apply --no-reload asks networkd nothing and says nothing of it",
-         {}, false, {"-j", "apply", "--no-reload"}, 0, {},
-         Json{{"location", "HOME"}, {"name", "Home"}, {"reloaded", false}, {"engine", "not asked"}, {"networkd", "not asked"}}, "", "HOME"},
+         false, false, {"-j", "apply", "--no-reload"}, 0, {},
+         Json{{"location", "HOME"}, {"name", "Home"}, {"reloaded", false}, {"engine", "not asked"}, {"networkd", "not asked"},
+              {"notApplied", homeNotApplied}}, "", "HOME"},
         {"so does a location switch",
-         {}, false, {"-j", "location", "switch", "Office"}, 0, {}, Json{{"id", "OFFICE"}, {"engine", "not asked"}, {"networkd", "not asked"}},
-         kNotAsked, "OFFICE"},
+         false, false, {"-j", "location", "switch", "Office"}, 0, {}, Json{{"id", "OFFICE"}, {"engine", "not asked"}, {"networkd", "not asked"},
+              {"notApplied", officeNotApplied}}, kNotAsked, "OFFICE"},
         {"a refused value fails apply, naming the service and key",
-         {{"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}}, true,
+         true, true,
          {"apply"}, 1, "", {}, "netprefs: apply: .*Office Ethernet.*" + refused + ".*\n", "OFFICE"},
         {"a refused value fails apply --try before a try is recorded; the edit stays",
-         {{"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}}, true,
+         true, true,
          {"apply", "--try", "300"}, 1, "", {}, "netprefs: apply: .*Office Ethernet.*" + refused + ".*\n", "OFFICE"},
         {"a switch to a location with a refused value is refused before anything is saved",
-         {{"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}}, false,
+         true, false,
          {"location", "switch", "Office"}, 1, "", {}, refusedSwitch, "HOME"},
         {"so is a try of it, and no try is recorded",
-         {{"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}}, false,
+         true, false,
          {"location", "switch", "Office", "--try", "300"}, 1, "", {}, refusedSwitch, "HOME"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);
         TempRoot root;
         CopyFixture(root, "realistic");
-        for (const auto &args : c.before) {
-            auto step = RunCli(root, args);
-            ASSERT_EQ(step.status, 0) << step.err;
-        }
+        if (c.refusedInOffice) StoreRefusedAddressInOffice(root);
         if (c.editedByHand) {
             std::string prefs = root.read(kPrefsFile);
             const std::string home = "<string>/Sets/HOME</string>";
@@ -94,13 +111,16 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
         std::string err;  // a pattern standard error must match whole
         bool saved;
     } cases[] = {
-        {"a refused value set in the current location",
-         {{"location", "switch", "Office"}}, {"entity", "set", kOfficeEthernet, "IPv4", badAddress}, 1,
+        {"a refused value set in the current location: a usage error",
+         {{"location", "switch", "Office"}}, {"entity", "set", kOfficeEthernet, "IPv4", badAddress}, 2,
          "netprefs: entity set: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" \\(" +
              kOfficeEthernet + "\\): IPv4 Addresses: \"10\\.0\\.0\\.300\" is not an IPv4 address \\(status 1002\\)\n",
          false},
-        {"a refused value set in another location, which is not applied",
-         {{"location", "switch", "Home"}}, {"entity", "set", kOfficeEthernet, "IPv4", badAddress, "-l", "Office"}, 0, "", true},
+        {"a refused value set in another location, which a switch would apply",
+         {{"location", "switch", "Home"}}, {"entity", "set", kOfficeEthernet, "IPv4", badAddress, "-l", "Office"}, 2,
+         "netprefs: entity set: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" \\(" +
+             kOfficeEthernet + "\\): IPv4 Addresses: \"10\\.0\\.0\\.300\" is not an IPv4 address \\(status 1002\\)\n",
+         false},
         // other commands that change what the current location applies: the same check
         {"a service of the current location made active again while it holds a refused value",
          {{"location", "switch", "Office"}, {"service", "disable", kOfficeEthernet},
@@ -132,7 +152,7 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
         EXPECT_EQ(root.read(kPrefsFile) != before, c.saved);
     }
 
-    // Office holds a refused value (saved while it was not current), then becomes current by hand
+    // Office holds a refused value (written by another program), then becomes current by hand
     const struct {
         const char *desc;
         std::vector<std::string> args;
@@ -149,7 +169,7 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
         {"the edit that mends the value is saved", {"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.30\"]"},
          0, "", true, "10.0.0.30"},
         {"a second refused value in the same service is refused, though the service's first refusal stays the same",
-         {"entity", "set", kOfficeEthernet, "DNS", "ServerAddresses:=[\"0.0.0.0\"]"}, 1,
+         {"entity", "set", kOfficeEthernet, "DNS", "ServerAddresses:=[\"0.0.0.0\"]"}, 2,
          "netprefs: entity set: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" \\(" +
              kOfficeEthernet + "\\): DNS ServerAddresses: \"0\\.0\\.0\\.0\" is the unspecified address \\(status 1002\\)\n",
          false, "10.0.0.300"},
@@ -158,7 +178,7 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
         SCOPED_TRACE(c.desc);
         TempRoot root;
         CopyFixture(root, "realistic");
-        ASSERT_EQ(RunCli(root, {"entity", "set", kOfficeEthernet, "IPv4", badAddress, "-l", "Office"}).status, 0);
+        StoreRefusedAddressInOffice(root);
         std::string prefs = root.read(kPrefsFile);
         const std::string home = "<string>/Sets/HOME</string>";
         ASSERT_NE(prefs.find(home), std::string::npos);
@@ -170,6 +190,84 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
         EXPECT_EQ(root.read(kPrefsFile) != before, c.saved);
         auto shown = RunCli(root, {"-j", "entity", "show", kOfficeEthernet, "IPv4"});
         EXPECT_NE(shown.out.find(c.shownAddress), std::string::npos) << shown.out << shown.err;
+    }
+
+    // the same while Office is not current: it is checked as if it were
+    const struct {
+        const char *desc;
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a pattern standard error must match whole
+        bool saved;
+    } notCurrent[] = {
+        {"an edit of another value of a location not current is saved though it holds a refused one",
+         {"entity", "set", kOfficeEthernet, "DNS", "ServerAddresses=192.0.2.9", "-l", "Office"}, 0, "", true},
+        {"a second refused value there is refused",
+         {"entity", "set", kOfficeEthernet, "DNS", "ServerAddresses=0.0.0.0", "-l", "Office"}, 2,
+         "netprefs: entity set: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" \\(" +
+             kOfficeEthernet + "\\): DNS ServerAddresses: \"0\\.0\\.0\\.0\" is the unspecified address \\(status 1002\\)\n",
+         false},
+    };
+    for (const auto &c : notCurrent) {
+        SCOPED_TRACE(c.desc);
+        TempRoot root;
+        CopyFixture(root, "realistic");
+        StoreRefusedAddressInOffice(root);
+        const std::string before = root.read(kPrefsFile);
+        auto run = RunCli(root, c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
+        EXPECT_EQ(root.read(kPrefsFile) != before, c.saved);
+    }
+}
+
+// What is stored but no engine here applies is named where it is given, at a
+// switch and at apply: on standard error, and in --json's "notApplied".
+TEST(Apply, SettingsNoEngineAppliesAreNamedWhenGivenSwitchedToAndApplied) {
+    const std::string proxies = "netprefs: WHAT: note: not applied: service \"Office Ethernet\" Proxies: no engine here "
+                                "applies proxy settings; programs that read them take them from the preferences\n";
+    const std::string wifi = "netprefs: WHAT: note: not applied: service \"AirPort\" AirPort PreferredNetwork: netprefs "
+                             "does not join Wi-Fi networks yet; the device is configured once it is joined\n";
+    const std::string globalDNS = "netprefs: WHAT: note: not applied: the location's global DNS: apply gives each service "
+                                  "its own DNS entity, not the location's\n";
+    const std::string appleTalk = "netprefs: WHAT: note: not applied: service \"AirPort\" AppleTalk: no engine here "
+                                  "speaks AppleTalk\n";
+    auto as = [](std::string lines, const std::string &what) {
+        for (size_t at; (at = lines.find("WHAT")) != std::string::npos;) lines.replace(at, 4, what);
+        return lines;
+    };
+    const struct {
+        const char *desc;
+        std::vector<std::string> args;
+        std::string err;  // standard error, whole
+        std::optional<Json> notApplied;  // with -j: the field (null: none)
+    } cases[] = {
+        {"a proxy set in a location not current",
+         {"entity", "set", "Office Ethernet", "Proxies", "HTTPEnable=1", "HTTPProxy=proxy.example", "-l", "Office"},
+         as(proxies, "entity set"), {}},
+        {"proxy settings with no proxy switched on or named draw no note, as a new service's own",
+         {"entity", "set", "AirPort", "Proxies", "HTTPPort=8080", "HTTPEnable=0"}, "", {}},
+        {"the location's own DNS", {"entity", "set", "global", "DNS", "ServerAddresses=192.0.2.9"}, as(globalDNS, "entity set"), {}},
+        {"a Wi-Fi network", {"entity", "set", "AirPort", "AirPort", "PreferredNetwork=Cafe"}, as(wifi, "entity set"), {}},
+        {"AppleTalk", {"entity", "set", "AirPort", "AppleTalk", "ConfigMethod=Node"}, as(appleTalk, "entity set"), {}},
+        {"a setting the engine applies draws no note", {"entity", "set", "AirPort", "DNS", "ServerAddresses=192.0.2.9"}, "", {}},
+        {"a switch names what the location holds that is not applied", {"location", "switch", "Office"},
+         kNotAsked + as(proxies + wifi, "location switch"), {}},
+        {"apply names it too", {"apply"}, kNotAsked + as(wifi + globalDNS, "apply"), {}},
+        {"--json carries it", {"-j", "location", "switch", "Office"}, kNotAsked,
+         Json::parse(R"([{"service":"Office Ethernet","entity":"Proxies","key":null,
+                          "why":"no engine here applies proxy settings; programs that read them take them from the preferences"},
+                         {"service":"AirPort","entity":"AirPort","key":"PreferredNetwork",
+                          "why":"netprefs does not join Wi-Fi networks yet; the device is configured once it is joined"}])")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        TempRoot root;
+        CopyFixture(root, "realistic");
+        auto run = RunCli(root, c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, c.err);
+        if (c.notApplied) { EXPECT_EQ(Json::parse(run.out, nullptr, false)["notApplied"], *c.notApplied) << run.out; }
     }
 }
 
@@ -187,7 +285,7 @@ TEST(Apply, AtBootEveryServiceThatCanBeConfiguredIs) {
         SCOPED_TRACE(c.desc);
         TempRoot root;
         CopyFixture(root, "realistic");
-        ASSERT_EQ(RunCli(root, {"entity", "set", kOfficeEthernet, "IPv4", "Addresses:=[\"10.0.0.300\"]", "-l", "Office"}).status, 0);
+        StoreRefusedAddressInOffice(root);
         ASSERT_EQ(RunCli(root, {"apply", "--no-reload"}).status, 0);  // Home: en0 and wlan0
         std::string prefs = root.read(kPrefsFile);
         const std::string home = "<string>/Sets/HOME</string>";

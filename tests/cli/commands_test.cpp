@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sys/stat.h>
@@ -241,9 +243,25 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
         {"a key of another entity", {"entity", "set", "AirPort", "DNS", "Router=192.0.2.1"}, "", "", {},
          "netprefs: entity set: DNS has no key Router; --force stores a key of your own\n", 2},
         {"an IPv6 prefix length out of range", {"entity", "set", "AirPort", "IPv6", "PrefixLength=64,129"}, "", "", {},
-         "netprefs: entity set: PrefixLength takes a list of whole numbers from 0 to 128 \\(comma-separated\\), not \"64,129\"\n", 2},
+         "netprefs: entity set: PrefixLength takes a list of whole numbers from 1 to 128 \\(comma-separated\\), not \"64,129\"\n", 2},
         {"an MTU apply would refuse", {"entity", "set", "Built-in Ethernet", "Ethernet", "MTU=20"}, "", "", {},
          "netprefs: entity set: MTU takes a whole number from 68 to 65535, not \"20\"\n", 2},
+        {"a misspelt method in a location not current: the methods and the one meant",
+         {"entity", "set", "Office Ethernet", "IPv4", "ConfigMethod=Manaul", "-l", "Office"}, "", "", {},
+         "netprefs: entity set: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" \\(" +
+             kOffice + "\\): IPv4 ConfigMethod: \"Manaul\" is not a method; ConfigMethod takes DHCP, BOOTP, Manual, "
+                       "INFORM, LinkLocal; did you mean Manual\\? \\(status 1002\\)\n",
+         2},
+        {"an address that is none, in a location not current",
+         {"entity", "set", "Office Ethernet", "IPv4", "Addresses=10.0.0.300", "-l", "Office"}, "", "", {},
+         "netprefs: entity set: .*: IPv4 Addresses: \"10\\.0\\.0\\.300\" is not an IPv4 address \\(status 1002\\)\n", 2},
+        {"a mask that is none, in a location not current",
+         {"entity", "set", "Office Ethernet", "IPv4", "SubnetMasks=255.255.0.255", "-l", "Office"}, "", "", {},
+         "netprefs: entity set: .*: IPv4 SubnetMasks: \"255\\.255\\.0\\.255\" is not a subnet mask \\(status 1002\\)\n", 2},
+        {"a misspelt method in the current location: a usage error too",
+         {"entity", "set", "AirPort", "IPv6", "ConfigMethod=automatic"}, "", "", {},
+         "netprefs: entity set: .*: IPv6 ConfigMethod: \"automatic\" is not a method; ConfigMethod takes Automatic, Manual, "
+         "LinkLocal; did you mean Automatic\\? \\(status 1002\\)\n", 2},
         {"a bare object without a list of its own lists", {"-j", "dhcp"}, "", {}, Json::array(), "", 0},
         {"a bare object without a default names its commands", {"entity"}, "", "", {},
          "netprefs: usage: entity needs a command: show, set, add, delete, enable, disable .*\n", 2},
@@ -447,6 +465,125 @@ TEST(Commands, WritesLandAsAsked)
         if (step.expected.is_string()) EXPECT_EQ(seen.out, step.expected.get<std::string>());
         else EXPECT_EQ(Json::parse(seen.out), step.expected) << seen.out;
     }
+}
+
+// Addresses as people type them: with a prefix length, without a mask, one
+// mask for several; what apply makes of them is read back from its unit.
+TEST(Commands, AddressesTakeTheFormsPeopleTypeAndSayWhichMaskTheyTook)
+{
+    const struct {
+        const char *desc;
+        std::vector<std::string> args;
+        Json entity;      // the entity stored
+        std::string err;  // a pattern standard error must match whole
+        std::vector<std::string> unitLines;  // lines the en0 unit of apply holds (Built-in Ethernet only)
+    } cases[] = {
+        {"an IPv4 address with its prefix length sets its mask",
+         {"entity", "set", "Built-in Ethernet", "IPv4", "ConfigMethod=Manual", "Addresses=10.1.2.3/24"},
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["10.1.2.3"],"SubnetMasks":["255.255.255.0"]})"), "",
+         {"Address=10.1.2.3/24"}},
+        {"an IPv6 address with its prefix length sets PrefixLength",
+         {"entity", "set", "Built-in Ethernet", "IPv6", "ConfigMethod=Manual", "Addresses=2001:db8::7/48"},
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["2001:db8::7"],"PrefixLength":[48]})"), "",
+         {"Address=2001:db8::7/48"}},
+        {"addresses with and without a prefix length: each gets its mask, the class's said",
+         {"entity", "set", "Built-in Ethernet", "IPv4", "ConfigMethod=Manual", "Addresses=10.1.2.3/24,172.16.0.9"},
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["10.1.2.3","172.16.0.9"],
+                         "SubnetMasks":["255.255.255.0","255.255.0.0"]})"),
+         "netprefs: entity set: note: Addresses: 172\\.16\\.0\\.9 has no subnet mask; it takes its class's, "
+         "255\\.255\\.0\\.0 \\(/16\\)\n",
+         {"Address=10.1.2.3/24", "Address=172.16.0.9/16"}},
+        {"an address without a mask says which it takes",
+         {"entity", "set", "Built-in Ethernet", "IPv4", "ConfigMethod=Manual", "Addresses=10.1.2.3"},
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["10.1.2.3"]})"),
+         "netprefs: entity set: note: Addresses: 10\\.1\\.2\\.3 has no subnet mask; it takes its class's, "
+         "255\\.0\\.0\\.0 \\(/8\\)\n",
+         {"Address=10.1.2.3/8"}},
+        {"an IPv6 address without a prefix length says it takes /64",
+         {"entity", "set", "Built-in Ethernet", "IPv6", "ConfigMethod=Manual", "Addresses=2001:db8::7"},
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["2001:db8::7"]})"),
+         "netprefs: entity set: note: Addresses: 2001:db8::7 has no prefix length; it takes /64\n",
+         {"Address=2001:db8::7/64"}},
+        {"one mask for two addresses is the mask of both",
+         {"entity", "set", "Built-in Ethernet", "IPv4", "ConfigMethod=Manual", "Addresses=10.1.2.3,10.1.2.4",
+          "SubnetMasks=255.255.255.0"},
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["10.1.2.3","10.1.2.4"],"SubnetMasks":["255.255.255.0"]})"), "",
+         {"Address=10.1.2.3/24", "Address=10.1.2.4/24"}},
+        {"a prefix length given as a JSON number is the list it must be",
+         {"entity", "set", "Built-in Ethernet", "IPv6", "ConfigMethod=Manual", "Addresses=2001:db8::7", "PrefixLength:=56"},
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["2001:db8::7"],"PrefixLength":[56]})"), "",
+         {"Address=2001:db8::7/56"}},
+        {"a mask given as a JSON string is the list it must be",
+         {"entity", "set", "Built-in Ethernet", "IPv4", "ConfigMethod=Manual", "Addresses=10.1.2.3",
+          "SubnetMasks:=\"255.255.0.0\""},
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["10.1.2.3"],"SubnetMasks":["255.255.0.0"]})"), "",
+         {"Address=10.1.2.3/16"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        TempRoot root;
+        CopyFixture(root, "realistic");
+        auto run = RunCli(root, c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
+        auto shown = RunCli(root, {"-j", "entity", "show", c.args[2], c.args[3]});
+        EXPECT_EQ(Json::parse(shown.out, nullptr, false), c.entity) << shown.out;
+        auto applied = RunCli(root, {"apply", "--no-reload"});
+        EXPECT_EQ(applied.status, 0) << applied.err;
+        const std::string unit = root.read(std::string(netprefs::layout::kNetworkdUnitFolder) + "/10-netprefs-en0.network");
+        for (const std::string &line : c.unitLines) EXPECT_NE(unit.find(line + "\n"), std::string::npos) << line << "\n" << unit;
+    }
+
+    const struct {
+        const char *desc;
+        std::string assignment;
+        std::string err;
+    } refused[] = {
+        {"a prefix length longer than IPv4's", "Addresses=10.1.2.3/33",
+         "netprefs: entity set: Addresses: \"10\\.1\\.2\\.3/33\": 33 is no prefix length of an IPv4 address \\(1 to 32\\)\n"},
+        {"a prefix length that is no number", "Addresses=10.1.2.3/x",
+         "netprefs: entity set: Addresses: \"10\\.1\\.2\\.3/x\": x is no prefix length of an IPv4 address \\(1 to 32\\)\n"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.desc);
+        MachineRoot machine;
+        const std::string before = machine.root.read(kPrefsFile);
+        auto run = RunCli(machine.root, {"entity", "set", "Built-in Ethernet", "IPv4", "ConfigMethod=Manual", c.assignment});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
+        EXPECT_EQ(machine.root.read(kPrefsFile), before);
+    }
+}
+
+// What apply takes of each key it reads, as the manual's ENTITY KEYS says it:
+// the methods of each family (the model's), addresses and their forms.
+TEST(Commands, TheManualsEntityKeysGiveTheValuesApplyTakes)
+{
+    std::string manual;
+    {
+        // --generate takes no other option, not even --root
+        std::unique_ptr<FILE, int (*)(FILE *)> page(::popen(NETPREFS_CLI_PATH " --generate man", "r"), ::pclose);
+        ASSERT_TRUE(page);
+        char chunk[4096];
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, page.get())) > 0;) manual.append(chunk, got);
+    }
+    const size_t keys = manual.find(".SH ENTITY KEYS"), end = manual.find(".SH EXIT STATUS");
+    ASSERT_NE(keys, std::string::npos);
+    const std::string section = manual.substr(keys, end - keys);
+    for (const char *text : {
+             ".B IPv4\nConfigMethod (text: DHCP, BOOTP, Manual, INFORM, LinkLocal; PPP for a dialled service)",
+             "Addresses (list: IPv4 addresses, each ADDRESS or ADDRESS/LENGTH)",
+             "SubnetMasks (list: masks such as 255.255.255.0, one for each address or one for all)",
+             "Router (text: an IPv4 address)",
+             ".B IPv6\nConfigMethod (text: Automatic, Manual, LinkLocal)",
+             "Addresses (list: IPv6 addresses, each ADDRESS or ADDRESS/LENGTH)",
+             "PrefixLength (list of numbers 1 to 128: one for each address or one for all)",
+             "Router (text: an IPv6 address)",
+             "ServerAddresses (list: IPv4 or IPv6 addresses)",
+             "Type (text: Ethernet, FireWire, PPP)",
+             "DialMode (text: WaitForDialTone, IgnoreDialTone)",
+         })
+        EXPECT_NE(section.find(text), std::string::npos) << text << "\n" << section;
 }
 
 TEST(Commands, ExportImportsBackAndKeepsMaskedPasswords)

@@ -58,7 +58,7 @@ TEST_F(Installed, ManPageAndCompletionArePresentAndMadeFromTheCommands)
     EXPECT_NE(man.find(".B 10\nno such location, service or port"), std::string::npos);
     // what the program reads and writes, and the types KEY=VALUE gives known keys
     for (const char *text : {".SH ENTITY KEYS", "CommRemoteAddress (text)", "CommRedialCount (number)",
-                             "DialOnDemand (flag)", "ServerAddresses (list)", "HTTPPort (number 0 to 65535)", ".B NETPREFS_PPPD",
+                             "DialOnDemand (flag)", "ServerAddresses (list: ", "HTTPPort (number 0 to 65535)", ".B NETPREFS_PPPD",
                              "/etc/netprefs/secrets.plist", "/etc/ppp/pap\\-secrets", "/run/netprefs/ppp\\-SERVICE.options",
                              "\\-V,\\-\\-version", "\\-f,\\-\\-fields \\fIFIELDS"})
         EXPECT_NE(man.find(text), std::string::npos) << text;

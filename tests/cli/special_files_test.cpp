@@ -51,7 +51,8 @@ TEST(SpecialFiles, AFifoWhereAFileOfOursBelongsIsRefusedAndNeverWaitedOn) {
          {"location", "switch", "Office"}, 0,
          "netprefs: note: the try " + root + "/var/lib/netprefs/pending-try.plist was left unconfirmed and could not "
          "be put back: " + root + "/var/lib/netprefs/pending-try.plist: not a regular file; run netprefs apply as root\n"
-         "netprefs: note: systemd-networkd was not asked: .*\n"},
+         "netprefs: note: systemd-networkd was not asked: .*\n"
+         "(netprefs: location switch: note: not applied: .*\n)+"},
         {"a FIFO for the applied tree: apply --try fails",
          std::string(layout::kAppliedTreeFile), {}, {"apply", "--try", "5"}, 1,
          "netprefs: apply: reading what netprefs applied last: .*\\(status 1001\\)\n"},

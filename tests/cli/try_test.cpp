@@ -73,8 +73,10 @@ TEST_F(Try, ConfirmFromAnotherShellKeepsTheTriedLocation) {
     EXPECT_EQ(confirm.status, 0) << confirm.err;
     EXPECT_EQ(confirm.out, "kept Office (OFFICE)\n");
     EXPECT_EQ(finish(), 0) << root.read("io/try-err");
-    EXPECT_EQ(nlohmann::json::parse(root.read("io/try-out")),
-              (nlohmann::json{{"id", "OFFICE"}, {"try", "confirmed"}}));
+    nlohmann::json tried = nlohmann::json::parse(root.read("io/try-out"));
+    EXPECT_EQ(tried.value("notApplied", nlohmann::json()).size(), 2u) << "Office's proxies and Wi-Fi network";
+    tried.erase("notApplied");
+    EXPECT_EQ(tried, (nlohmann::json{{"id", "OFFICE"}, {"try", "confirmed"}}));
     EXPECT_EQ(current(), "OFFICE\tOffice\n");
     EXPECT_FALSE(root.exists(kRecord));
     EXPECT_EQ(RunCli(root, {"confirm"}).status, 10) << "a try is confirmed once";

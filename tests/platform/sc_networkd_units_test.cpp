@@ -225,9 +225,10 @@ const RefusedCase kRefusedCases[] = {
      "service \"Office\" (R): IPv4 Router: \"10.0.0.1\nDNS=6.6.6.6\" holds a control character"},
     {"a manual method without an address", Manual(""),
      "service \"Office\" (R): IPv4 Addresses: a Manual method needs an address"},
-    {"a method networkd has none of",
+    {"a method no engine has",
      Ethernet("eth1", "<key>IPv4</key><dict><key>ConfigMethod</key><string>Carrier pigeon</string></dict>"),
-     "service \"Office\" (R): IPv4 ConfigMethod: \"Carrier pigeon\" is not a method networkd can configure"},
+     "service \"Office\" (R): IPv4 ConfigMethod: \"Carrier pigeon\" is not a method; ConfigMethod takes DHCP, BOOTP, "
+     "Manual, INFORM, LinkLocal"},
     {"a device name that is a pattern", Ethernet("eth*", kDhcp),
      "service \"Office\" (R): Interface DeviceName: \"eth*\" is not an interface name"},
     {"a device name that is a path", Ethernet("../etc", kDhcp),

@@ -44,6 +44,24 @@ std::string maskOfPrefix(unsigned prefix) {
     return text;
 }
 
+// Whether networkd reports route as in the kernel: its ConfigState flags
+// ("requesting", "configuring", "configured", "removing", ...) hold
+// "configured" and not "removing". A networkd too old to say is taken at its word.
+bool isInstalled(const Json &route) {
+    if (!route.contains("ConfigState")) return true;
+    if (!route["ConfigState"].is_string()) return false;
+    const std::string &flags = route["ConfigState"].get_ref<const std::string &>();
+    bool configured = false, removing = false;
+    for (size_t start = 0; start <= flags.size();) {
+        const size_t comma = std::min(flags.find(',', start), flags.size());
+        const std::string_view flag = std::string_view(flags).substr(start, comma - start);
+        configured = configured || flag == "configured";
+        removing = removing || flag == "removing";
+        start = comma + 1;
+    }
+    return configured && !removing;
+}
+
 // A link's live values as the store keeps them.
 struct LinkState {
     std::vector<std::string> ipv4, masks, ipv6, dns, domains;
@@ -69,11 +87,12 @@ LinkState linkStateOf(const Json &link) {
             state.prefixes.push_back(int(prefix));
         }
     }
-    // The default route of each family with the lowest metric.
+    // The default route of each family with the lowest metric, of those in
+    // the kernel: networkd lists the ones it still requests too.
     unsigned best4 = ~0u, best6 = ~0u;
     for (const Json &route : link.value("Routes", Json::array())) {
         const int family = route.value("Family", 0);
-        if (route.value("DestinationPrefixLength", 1) != 0 || !route.contains("Gateway")) continue;
+        if (route.value("DestinationPrefixLength", 1) != 0 || !route.contains("Gateway") || !isInstalled(route)) continue;
         std::optional<std::string> gateway = addressText(route["Gateway"], family);
         const unsigned metric = route.value("Priority", 0u);
         if (!gateway) continue;
