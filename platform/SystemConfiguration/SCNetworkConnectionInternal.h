@@ -6,10 +6,12 @@
 
 #include "SCInternal.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace netprefs::sc {
 
@@ -39,6 +41,26 @@ struct LinkFile {
 // The first link file found for the service; nullopt when there is none or
 // its first line is not a process ID.
 std::optional<LinkFile> readLinkFile(const std::string &root, const std::string &serviceID);
+
+// How long the daemon may take to hand its link over to its detached
+// process, and to end once signalled.
+inline constexpr auto kSettleTime = std::chrono::seconds(10);
+inline constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
+// Alive: the process exists and is not a zombie waiting to be reaped.
+bool isAlive(pid_t pid);
+// Alive and running the PPP daemon: only then is a link file's process trusted.
+bool isRunningDaemon(pid_t pid);
+// Removes the service's link file when the process it names is not a running daemon.
+void removeStaleLinkFile(const std::string &root, const std::string &serviceID);
+// Stops the daemon a link file names, once checked to be a running pppd, and
+// waits for it to end. False when none runs (errno 0) or it cannot be signalled.
+bool stopDaemon(const std::string &root, const std::string &serviceID);
+// The services whose link a running daemon holds, by their link files, sorted.
+std::vector<std::string> liveLinkServiceIDs(const std::string &root);
+// Stops the links of every service not in held: a location switched to hangs
+// up the links of the services it does not hold.
+void stopLinksOutside(const std::string &root, const std::vector<std::string> &held);
 
 namespace ppp {
 
