@@ -164,8 +164,12 @@ std::string daemonProgram() { return layout::pppDaemonProgram(); }
                                                "a value holds a control character, or its password begins with \"@\" "
                                                "(which pppd reads as a file name)", status};
     }
-    case kSCStatusNoConfigFile:
+    case kSCStatusNoConfigFile: {
+        CFRef<CFDictionaryRef> holder;
+        if (stringValue(extendedValue(link, CFSTR("RefusedKey"), holder)) == "ConnectionScript")
+            throw Failure{kExitFailure, "no modem script: install one or choose it with `modem-script`", status};
         throw Failure{kExitFailure, service + ": its modem script is in no modem scripts folder", status};
+    }
     case kSCStatusAccessError:
         throw Failure{kExitDenied, service + ": only root may read its password and start pppd", status};
     case kSCStatusFailed: {

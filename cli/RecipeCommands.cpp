@@ -111,8 +111,9 @@ CFRef<CFStringRef> modemScriptFor(const Invocation &invocation, const Recipe &re
         return makeString(*named);
     }
     CFRef<CFStringRef> first = makeString(recipe.services.front());
-    if (auto current = entityString(recipe.set.get(), first.get(), kSCEntNetModem, kSCPropNetModemConnectionScript))
-        return makeString(*current);
+    // an empty one is what a location made before any script was installed holds
+    auto current = entityString(recipe.set.get(), first.get(), kSCEntNetModem, kSCPropNetModemConnectionScript);
+    if (current && !current->empty()) return makeString(*current);
     CFIndex defaultIndex = 0;
     std::vector<std::string> installed = installedModemScripts(&defaultIndex);
     return makeString(installed.empty() ? "" : installed[size_t(defaultIndex)]);

@@ -81,7 +81,7 @@ struct Rendering {
 // not in the current set or is inactive), kSCStatusInvalidArgument (a value
 // that cannot be handed to the daemon safely: a device name with "/" or "..",
 // a control character), kSCStatusNoConfigFile (the modem script is in no
-// modem scripts folder), kSCStatusAccessError (the password cannot be read).
+// modem scripts folder, or is empty: refusedKey ConnectionScript), kSCStatusAccessError (the password cannot be read).
 int renderService(const std::string &root, const std::string &serviceID, Rendering &rendering);
 
 // The same from the entities themselves (interface, PPP and modem; any may be null).

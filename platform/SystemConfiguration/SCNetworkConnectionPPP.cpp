@@ -170,6 +170,11 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
     std::string connect;
     if (!pppoe) {
         if (const std::optional<std::string> &script = settings.connectionScript) {
+            // what a location made before any script was installed stores: a modem nothing dials
+            if (script->empty()) {
+                rendering.refusedKey = "ConnectionScript";
+                return kSCStatusNoConfigFile;
+            }
             if (!isPlainName(*script)) return refuse("ConnectionScript");
             std::optional<std::string> path = findModemScript(*script);
             if (!path) return kSCStatusNoConfigFile;

@@ -622,6 +622,11 @@ TEST(Commands, DialupAndPPPoEConfigureTheCurrentLocationAndNeverShowThePassword)
     EXPECT_EQ(Json::parse(shown.out)["AuthPassword"], password);
     EXPECT_EQ(Json::parse(shown.out)["AuthName"], "other");
     EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Mobile Modem", "Modem"}).out)["ConnectionScript"], "Generic GPRS");
+    // an empty script, as a location made before any script was installed holds, is none: the default is chosen
+    ASSERT_EQ(run({"entity", "set", "Mobile Modem", "Modem", "ConnectionScript="}).status, 0);
+    ASSERT_EQ(run({"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "other"}).status, 0);
+    EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Mobile Modem", "Modem"}).out)["ConnectionScript"],
+              "Apple Internal 56K Modem (v.90)");
 
     // PPPoE over the first Ethernet port: the Ethernet service becomes a PPPoE link
     auto pppoe = run({"-j", "pppoe", "--account", "dsl", "--password-stdin"}, password + "\n");

@@ -165,6 +165,8 @@ TEST_F(ConnectionCli, RefusalsExplainThemselvesAndLeaveNoTrace) {
          "its CommRemoteAddress cannot be handed to pppd safely"},
         {"missing modem script", with("", "<key>ConnectionScript</key><string>Gone</string>"), {"connect"}, 1,
          "its modem script is in no modem scripts folder"},
+        {"empty modem script", with("", "<key>ConnectionScript</key><string></string>"), {"connect"}, 1,
+         "netprefs: connect: no modem script: install one or choose it with `modem-script`"},
         {"service without PPP", with("<key>DeviceName</key><string>eth0</string><key>Hardware</key><string>Modem</string>"
                                      "<key>Type</key><string>Ethernet</string>", ""),
          {"connect", "Mobile Modem"}, 1, "is not an active PPP service of the current location"},

@@ -213,6 +213,8 @@ TEST(PppStart, RefusesWhatCannotBeDialledSafelyAndLeavesNoTrace) {
         {"device name into another folder", withDevice("serial/by-id"), kSCStatusInvalidArgument, "DeviceName"},
         {"device name ..", withDevice(".."), kSCStatusInvalidArgument, "DeviceName"},
         {"modem script in no folder", withScript("No Such Modem"), kSCStatusNoConfigFile},
+        {"an empty modem script, as locations made before any script was installed hold", withScript(""),
+         kSCStatusNoConfigFile, "ConnectionScript"},
         {"modem script name with a path", withScript("../../../etc/passwd"), kSCStatusInvalidArgument, "ConnectionScript"},
         {"service without PPP", withPpp(""), kSCStatusNoKey},
         {"Ethernet service", ethernetService, kSCStatusNoKey},
