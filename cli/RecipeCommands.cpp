@@ -1,5 +1,5 @@
-// dialup and pppoe: the recipes that set up the current location's services
-// on one port to dial out, over a modem or as PPPoE links.
+// dialup and pppoe: the recipes that set up a location's services on one
+// port to dial out, over a modem or as PPPoE links.
 #include "Commands.h"
 #include "Names.h"
 
@@ -7,6 +7,7 @@
 #include <MoreSCF/MoreSCFDigest.h>
 #include <MoreSCF/MoreSCFHelpers.h>
 #include <MoreSCF/MoreSCFPortScanner.h>
+#include <MoreSCF/MoreSCFHelpersPrivate.h>
 
 #include <algorithm>
 
@@ -34,15 +35,19 @@ constexpr Param kEthernetPort{.kind = Param::Positional,
                               .help = "an Ethernet port: its device name or its name (default: the first Ethernet port)",
                               .completion = Completion::Port};
 
-// The services of the current location on a port's device: the ones a
-// recipe configures.
-std::vector<std::string> servicesOnPort(CFStringRef setID, const std::string &device) {
+// The services of the location on a port's device: the ones a recipe
+// configures. named: the location as the command line named it, if it did.
+std::vector<std::string> servicesOnPort(CFStringRef setID, const std::string &device,
+                                        const std::optional<std::string> &named) {
     std::vector<std::string> found;
     for (const std::string &local : localServiceIDs(setID))
         if (entityString(setID, makeString(local).get(), kSCEntNetInterface, kSCPropNetInterfaceDeviceName) == device)
             found.push_back(local);
-    if (found.empty())
+    if (found.empty() && !named)
         fail(kExitNoSuchObject, "the current location has no service on " + device + "; add one with service add " + device);
+    if (found.empty())
+        fail(kExitNoSuchObject, "the location " + *named + " has no service on " + device + "; add one with service add " +
+                                    device + " -l " + *named);
     return found;
 }
 
@@ -87,8 +92,8 @@ Recipe recipeOn(const Invocation &invocation, CFDictionaryRef port, CFStringRef 
     auto type = stringValue(CFDictionaryGetValue(port, kSCPropNetInterfaceType));
     auto hardware = stringValue(CFDictionaryGetValue(port, kSCPropNetInterfaceHardware));
     if (type != utf8(requiredType) && hardware != utf8(requiredType)) fail(kExitFailure, recipe.device + " is not " + what);
-    recipe.set = currentSet();
-    recipe.services = servicesOnPort(recipe.set.get(), recipe.device);
+    recipe.set = locationOf(invocation);
+    recipe.services = servicesOnPort(recipe.set.get(), recipe.device, invocation.optional(kLocationParam));
     recipe.account = makeString(invocation.one(kAccount));
     if (invocation.has(kPasswordStdin)) recipe.password = passwordFromStdin();
     return recipe;
@@ -132,9 +137,8 @@ Result dialup(const Invocation &invocation) {
     ppp.authName = recipe.account.get();
     ppp.authPassword = recipe.password.get();
     ppp.commRemoteAddress = number.get();
-    // the recipes require a name for the set and leave it unused: the device's
     CFRef<CFStringRef> device = makeString(recipe.device);
-    const OSStatus made = tryCopy(MoreSCMakeNewDialupSet, device.get(), device.get(), &modem, &ppp, nullptr, nullptr).status;
+    const OSStatus made = MoreSCMakeDialupInSet(recipe.set.get(), device.get(), &modem, &ppp, nullptr, nullptr);
     if (made == noErr && !recipe.password) kept.restore();
     return recipeResult(recipe, made);
 }
@@ -156,7 +160,7 @@ Result pppoe(const Invocation &invocation) {
     ppp.authPassword = recipe.password.get();
     ppp.options = MoreSCGetDefaultPPPOptions(true);
     CFRef<CFStringRef> device = makeString(recipe.device);
-    const OSStatus made = tryCopy(MoreSCMakeNewPPPoESet, device.get(), device.get(), &ppp, nullptr, nullptr).status;
+    const OSStatus made = MoreSCMakePPPoEInSet(recipe.set.get(), device.get(), &ppp, nullptr, nullptr);
     if (made == noErr && !recipe.password) kept.restore();
     return recipeResult(recipe, made);
 }
@@ -166,12 +170,12 @@ Result pppoe(const Invocation &invocation) {
 std::vector<Command> recipeCommands() {
     return {
         {.object = "dialup", .name = "",
-         .summary = "switch on the current location's services on a modem port and make them dial NUMBER; the "
+         .summary = "switch on a location's services on a modem port and make them dial NUMBER; the "
                     "modem's other ports' services are switched off",
-         .params = {kPortParam, kNumber, kAccount, kPasswordStdin, kScript}, .run = dialup, .bracket = Bracket::Write},
+         .params = {kPortParam, kNumber, kAccount, kPasswordStdin, kScript, kLocationParam}, .run = dialup, .bracket = Bracket::Write},
         {.object = "pppoe", .name = "",
-         .summary = "switch on the current location's services on an Ethernet port and make them PPPoE links",
-         .params = {kEthernetPort, kAccount, kPasswordStdin}, .run = pppoe, .bracket = Bracket::Write},
+         .summary = "switch on a location's services on an Ethernet port and make them PPPoE links",
+         .params = {kEthernetPort, kAccount, kPasswordStdin, kLocationParam}, .run = pppoe, .bracket = Bracket::Write},
     };
 }
 

@@ -26,6 +26,7 @@ const std::string kEthernet = "6F1C2D3E-0001-4A5B-8C9D-0E1F2A3B4C01";
 const std::string kAirPort = "6F1C2D3E-0002-4A5B-8C9D-0E1F2A3B4C02";
 const std::string kModem = "6F1C2D3E-0003-4A5B-8C9D-0E1F2A3B4C03";
 const std::string kOffice = "6F1C2D3E-0004-4A5B-8C9D-0E1F2A3B4C04";
+const std::string kTravelModem = "6F1C2D3E-0005-4A5B-8C9D-0E1F2A3B4C05";
 const std::string kPassword = "hunter2";
 
 struct Invocation {
@@ -206,6 +207,15 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
          {"-n", "-j", "dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "a", "--password-stdin"},
          kPassword + "\n", {}, Json::parse(R"({"location":"HOME","device":"ZALTORMobile-Modem","services":[")" + kModem + R"("]})"),
          "", 0},
+        {"dial-up prepared in a location other than the current one, dry run",
+         {"-n", "-j", "dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "a", "-l", "id:TRAVEL-B"}, "", {},
+         Json::parse(R"({"location":"TRAVEL-B","device":"ZALTORMobile-Modem","services":[")" + kTravelModem + R"("]})"), "", 0},
+        {"dial-up in a location with no service on the port names the location",
+         {"dialup", "ZALTORMobile-Modem", "--number", "1", "--account", "a", "-l", "Office"}, "", "", {},
+         "netprefs: dialup: the location Office has no service on ZALTORMobile-Modem; add one with service add "
+         "ZALTORMobile-Modem -l Office\n", 10},
+        {"PPPoE prepared in another location, dry run", {"-n", "-j", "pppoe", "--account", "dsl", "-l", "Office"}, "", {},
+         Json::parse(R"({"location":"OFFICE","device":"en0","services":[")" + kOffice + R"("]})"), "", 0},
         {"PPPoE over a modem port", {"pppoe", "ZALTORMobile-Modem", "--account", "a"}, "", "", {},
          "netprefs: pppoe: ZALTORMobile-Modem is not an Ethernet port\n", 1},
         {"PPPoE dry run", {"-n", "-j", "pppoe", "--account", "dsl", "--password-stdin"}, kPassword + "\n", {},
@@ -596,7 +606,7 @@ struct Runs {
     std::string outputs;
 };
 
-TEST(Commands, DialupAndPPPoEConfigureTheCurrentLocationAndNeverShowThePassword)
+TEST(Commands, DialupAndPPPoEConfigureALocationAndNeverShowThePassword)
 {
     MachineRoot machine;
     const TempRoot &root = machine.root;
@@ -627,6 +637,13 @@ TEST(Commands, DialupAndPPPoEConfigureTheCurrentLocationAndNeverShowThePassword)
     ASSERT_EQ(run({"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "other"}).status, 0);
     EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Mobile Modem", "Modem"}).out)["ConnectionScript"],
               "Apple Internal 56K Modem (v.90)");
+
+    // -l prepares another location: Travel's own modem service, and the current one's untouched
+    ASSERT_EQ(run({"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "travel", "-l", "id:TRAVEL-B"}).status, 0);
+    EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "id:" + kTravelModem, "PPP", "-l", "id:TRAVEL-B"}).out)["AuthName"],
+              "travel");
+    EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Mobile Modem", "PPP"}).out)["AuthName"], "other");
+    EXPECT_EQ(run({"-g", "id", "location", "current"}).out, "HOME\n");
 
     // PPPoE over the first Ethernet port: the Ethernet service becomes a PPPoE link
     auto pppoe = run({"-j", "pppoe", "--account", "dsl", "--password-stdin"}, password + "\n");
