@@ -226,8 +226,10 @@ std::string didYouMean(std::string_view word, const Names &names) {
     }
     return best.empty() ? std::string() : " (did you mean " + best + "?)";
 }
-// The password on standard input: one line, without its newline.
-CFRef<CFStringRef> passwordFromStdin();
+// The password on standard input: one line, without its newline. On a
+// terminal it is asked for ("Password for LOCATION: " on standard error, or
+// "Password: " without one) and not echoed.
+CFRef<CFStringRef> passwordFromStdin(const std::string &location = {});
 
 // ---- values ----
 

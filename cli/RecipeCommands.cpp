@@ -95,7 +95,8 @@ Recipe recipeOn(const Invocation &invocation, CFDictionaryRef port, CFStringRef 
     recipe.set = locationOf(invocation);
     recipe.services = servicesOnPort(recipe.set.get(), recipe.device, invocation.optional(kLocationParam));
     recipe.account = makeString(invocation.one(kAccount));
-    if (invocation.has(kPasswordStdin)) recipe.password = passwordFromStdin();
+    if (invocation.has(kPasswordStdin))
+        recipe.password = passwordFromStdin(nameOfSet(recipe.set.get()).value_or(utf8(recipe.set.get())));
     return recipe;
 }
 

@@ -16,6 +16,7 @@ using netprefs::test::CopyFixture;
 using netprefs::test::kPrefsFile;
 using netprefs::test::MachineRoot;
 using netprefs::test::RunCli;
+using netprefs::test::RunCliOnTerminal;
 using netprefs::test::ScopedEnv;
 using netprefs::test::TempRoot;
 using Json = nlohmann::json;  // objects compare as data, whatever their key order
@@ -617,6 +618,7 @@ TEST(Commands, DialupAndPPPoEConfigureALocationAndNeverShowThePassword)
                       password + "\n");
     ASSERT_EQ(dialup.status, 0) << dialup.err;
     EXPECT_EQ(dialup.out, "");
+    EXPECT_EQ(dialup.err, "") << "a password from a pipe is read without a prompt";
     Json ppp = Json::parse(run({"-j", "entity", "show", "Mobile Modem", "PPP"}).out);
     EXPECT_EQ(ppp["AuthName"], "mobile");
     EXPECT_EQ(ppp["CommRemoteAddress"], "*99***1#");
@@ -660,6 +662,35 @@ TEST(Commands, DialupAndPPPoEConfigureALocationAndNeverShowThePassword)
     EXPECT_EQ(run.outputs.find(password), std::string::npos) << "the password was shown";
     EXPECT_EQ(run.outputs.find("pa55"), std::string::npos);
     EXPECT_EQ(root.read(kPrefsFile).find("pa55"), std::string::npos);
+}
+
+// At a terminal the password is asked for, named by its location, and what
+// is typed is not echoed; from a pipe (above) the line is read as it comes.
+TEST(Commands, APasswordTypedAtATerminalIsAskedForAndNotEchoed)
+{
+    MachineRoot machine;
+    const TempRoot &root = machine.root;
+    const std::string password = "typed-pa55";
+    struct {
+        const char *desc;
+        std::vector<std::string> args;
+        std::string prompt;
+    } cases[] = {
+        {"dialup in the current location", {"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "m",
+                                            "--password-stdin"}, "Password for Home: "},
+        {"dialup in another", {"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "m", "--password-stdin",
+                               "-l", "id:TRAVEL-B"}, "Password for Travel: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        netprefs::test::CliRun run = RunCliOnTerminal(root, c.args, c.prompt, password + "\n");
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find(c.prompt), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(password), std::string::npos) << "the password was echoed: " << run.out;
+    }
+    EXPECT_EQ(Json::parse(RunCli(root, {"-s", "-j", "entity", "show", "Mobile Modem", "PPP"}).out)["AuthPassword"], password);
+    EXPECT_EQ(Json::parse(RunCli(root, {"-s", "-j", "entity", "show", "id:" + kTravelModem, "PPP", "-l", "id:TRAVEL-B"}).out)
+                  ["AuthPassword"], password);
 }
 
 TEST(Commands, AppleTalkGoesOnAndOffForAWholeLocation)
