@@ -7,6 +7,7 @@
 #include <MoreSCF/MoreSCFDigest.h>
 #include <MoreSCF/MoreSCFHelpers.h>
 #include <MoreSCF/MoreSCFPortScanner.h>
+#include <MoreSCF/MoreSCFPortScannerPrivate.h>
 #include <MoreSCF/MoreSCFHelpersPrivate.h>
 
 #include <algorithm>
@@ -107,6 +108,22 @@ Result recipeResult(const Recipe &recipe, OSStatus err) {
     return {.data = Json{{"location", utf8(recipe.set.get())}, {"device", recipe.device}, {"services", services}}};
 }
 
+// One active dial-up service per modem: the services on the other ports of
+// the modem's USB device are switched off (a modem's diagnostic and control
+// ports would be dialled to no effect).
+void switchOffOtherPortsOfModem(const Recipe &recipe) {
+    CFRef<CFStringRef> device = makeString(recipe.device);
+    CFRef<CFArrayRef> siblings = copiedFor("scanning the ports", MoreSCFCopyPortsSharingDevice, device.get());
+    for (const std::string &local : localServiceIDs(recipe.set.get())) {
+        CFRef<CFStringRef> id = makeString(local);
+        auto onPort = entityString(recipe.set.get(), id.get(), kSCEntNetInterface, kSCPropNetInterfaceDeviceName);
+        if (!onPort) continue;
+        CFRef<CFStringRef> port = makeString(*onPort);
+        if (CFArrayContainsValue(siblings.get(), CFRangeMake(0, CFArrayGetCount(siblings.get())), port.get()))
+            check(MoreSCSetServiceActive(recipe.set.get(), id.get(), false));
+    }
+}
+
 // The modem script to dial with: the one named, else the one the port's
 // first service has, else the default one.
 CFRef<CFStringRef> modemScriptFor(const Invocation &invocation, const Recipe &recipe) {
@@ -141,6 +158,7 @@ Result dialup(const Invocation &invocation) {
     CFRef<CFStringRef> device = makeString(recipe.device);
     const OSStatus made = MoreSCMakeDialupInSet(recipe.set.get(), device.get(), &modem, &ppp, nullptr, nullptr);
     if (made == noErr && !recipe.password) kept.restore();
+    if (made == noErr) switchOffOtherPortsOfModem(recipe);
     return recipeResult(recipe, made);
 }
 

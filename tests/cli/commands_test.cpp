@@ -2,6 +2,7 @@
 // ports and modem scripts are described beside it: whole outputs, exit
 // statuses, and the preferences file afterwards.
 #include "CliRun.h"
+#include "RegistryBuilder.h"
 #include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
@@ -662,6 +663,40 @@ TEST(Commands, DialupAndPPPoEConfigureALocationAndNeverShowThePassword)
     EXPECT_EQ(run.outputs.find(password), std::string::npos) << "the password was shown";
     EXPECT_EQ(run.outputs.find("pa55"), std::string::npos);
     EXPECT_EQ(root.read(kPrefsFile).find("pa55"), std::string::npos);
+}
+
+// One active dial-up service per modem: dialup switches off the services on
+// the other ports of the modem's USB device, and only those.
+TEST(Commands, DialupLeavesOneActiveServicePerModem)
+{
+    TempRoot root;
+    ScopedEnv config("XDG_CONFIG_HOME", (root / "config").c_str());
+    netprefs::test::RegistryBuilder registry;
+    const std::string modem = registry.add("IOUSBDevice", {{"Product Name", netprefs::test::S("Mobile Stick")}});
+    const std::string other = registry.add("IOUSBDevice", {{"Product Name", netprefs::test::S("Other Stick")}});
+    registry.addSerialPort("ttyUSB0", "ttyUSB", "IOModemSerialStream", {}, modem);
+    registry.addSerialPort("ttyUSB1", "ttyUSB", "IORS232SerialStream", {}, modem);
+    registry.addSerialPort("ttyUSB2", "ttyUSB", "IORS232SerialStream", {}, modem);
+    registry.addSerialPort("ttyUSB3", "ttyUSB", "IOModemSerialStream", {}, other);
+    registry.addSerialPort("ttyS0", "ttyS", "IORS232SerialStream");
+    registry.write(root);
+    ASSERT_EQ(RunCli(root, {"location", "add", "Home"}).status, 0);
+    ASSERT_EQ(RunCli(root, {"location", "add", "Travel"}).status, 0);
+
+    auto dialup = RunCli(root, {"dialup", "ttyUSB0", "--number", "*99#", "--account", "m", "-l", "Travel"});
+    ASSERT_EQ(dialup.status, 0) << dialup.err;
+    const struct {
+        const char *location;
+        std::string active;  // DEVICE<TAB>ACTIVE lines, in the location's order (modems first)
+    } cases[] = {
+        {"Travel", "ttyUSB0\ttrue\nttyUSB3\ttrue\nttyUSB1\tfalse\nttyUSB2\tfalse\nttyS0\ttrue\n"},
+        {"Home", "ttyUSB0\ttrue\nttyUSB3\ttrue\nttyUSB1\ttrue\nttyUSB2\ttrue\nttyS0\ttrue\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.location);
+        auto services = RunCli(root, {"-t", "-f", "device,active", "service", "-l", c.location});
+        EXPECT_EQ(services.out, c.active) << services.err;
+    }
 }
 
 // At a terminal the password is asked for, named by its location, and what
