@@ -31,6 +31,11 @@ constexpr Param kScript{.kind = Param::Option,
                         .name = "--script",
                         .help = "the modem script (default: the service's own, else the default one)",
                         .placeholder = "SCRIPT"};
+constexpr Param kApn{.kind = Param::Option,
+                     .name = "--apn",
+                     .help = "the access point name of mobile data, the Modem entity's AccessPointName (default: the "
+                             "service's own)",
+                     .placeholder = "APN"};
 constexpr Param kEthernetPort{.kind = Param::Positional,
                               .name = "PORT",
                               .help = "an Ethernet port: its device name or its name (default: the first Ethernet port)",
@@ -124,6 +129,21 @@ void switchOffOtherPortsOfModem(const Recipe &recipe) {
     }
 }
 
+// The APN the services dial with: the one given, else the first service's
+// own; the recipe writes the Modem entity whole, so a kept one is put back.
+void setAccessPointName(const Invocation &invocation, const Recipe &recipe, const std::optional<std::string> &kept) {
+    std::optional<std::string> apn = invocation.optional(kApn);
+    if (!apn) apn = kept;
+    if (!apn) return;
+    CFRef<CFStringRef> value = makeString(*apn);
+    for (const std::string &local : recipe.services) {
+        CFRef<CFStringRef> id = makeString(local);
+        CFRef<CFMutableDictionaryRef> modem = copied(MoreSCCopyEntityMutable, recipe.set.get(), id.get(), kSCEntNetModem);
+        CFDictionarySetValue(modem.get(), CFSTR("AccessPointName"), value.get());
+        check(MoreSCSetEntity(recipe.set.get(), id.get(), kSCEntNetModem, modem.get()));
+    }
+}
+
 // The modem script to dial with: the one named, else the one the port's
 // first service has, else the default one.
 CFRef<CFStringRef> modemScriptFor(const Invocation &invocation, const Recipe &recipe) {
@@ -147,6 +167,9 @@ Result dialup(const Invocation &invocation) {
     Recipe recipe = recipeOn(invocation, port.get(), kSCEntNetModem, "a modem port");
     KeptPasswords kept(recipe.set.get(), recipe.services);
     CFRef<CFStringRef> script = modemScriptFor(invocation, recipe);
+    CFRef<CFStringRef> first = makeString(recipe.services.front());
+    const std::optional<std::string> keptApn =
+        entityString(recipe.set.get(), first.get(), kSCEntNetModem, CFSTR("AccessPointName"));
     CFRef<CFStringRef> number = makeString(invocation.one(kNumber));
     MoreSCModemDigest modem = kMoreSCModemDigestDefault;
     modem.connectionScript = script.get();
@@ -158,6 +181,7 @@ Result dialup(const Invocation &invocation) {
     CFRef<CFStringRef> device = makeString(recipe.device);
     const OSStatus made = MoreSCMakeDialupInSet(recipe.set.get(), device.get(), &modem, &ppp, nullptr, nullptr);
     if (made == noErr && !recipe.password) kept.restore();
+    if (made == noErr) setAccessPointName(invocation, recipe, keptApn);
     if (made == noErr) switchOffOtherPortsOfModem(recipe);
     return recipeResult(recipe, made);
 }
@@ -191,7 +215,7 @@ std::vector<Command> recipeCommands() {
         {.object = "dialup", .name = "",
          .summary = "switch on a location's services on a modem port and make them dial NUMBER; the "
                     "modem's other ports' services are switched off",
-         .params = {kPortParam, kNumber, kAccount, kPasswordStdin, kScript, kLocationParam}, .run = dialup, .bracket = Bracket::Write},
+         .params = {kPortParam, kNumber, kAccount, kPasswordStdin, kScript, kApn, kLocationParam}, .run = dialup, .bracket = Bracket::Write},
         {.object = "pppoe", .name = "",
          .summary = "switch on a location's services on an Ethernet port and make them PPPoE links",
          .params = {kEthernetPort, kAccount, kPasswordStdin, kLocationParam}, .run = pppoe, .bracket = Bracket::Write},

@@ -642,9 +642,15 @@ TEST(Commands, DialupAndPPPoEConfigureALocationAndNeverShowThePassword)
               "Apple Internal 56K Modem (v.90)");
 
     // -l prepares another location: Travel's own modem service, and the current one's untouched
-    ASSERT_EQ(run({"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "travel", "-l", "id:TRAVEL-B"}).status, 0);
+    ASSERT_EQ(run({"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "travel", "--apn", "internet", "-l",
+                   "id:TRAVEL-B"}).status, 0);
     EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "id:" + kTravelModem, "PPP", "-l", "id:TRAVEL-B"}).out)["AuthName"],
               "travel");
+    // the APN is kept by a later dialup without one, as the password is
+    ASSERT_EQ(run({"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "travel", "-l", "id:TRAVEL-B"}).status, 0);
+    EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "id:" + kTravelModem, "Modem", "-l", "id:TRAVEL-B"}).out)
+                  ["AccessPointName"], "internet");
+    EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Mobile Modem", "Modem"}).out).count("AccessPointName"), 0u);
     EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Mobile Modem", "PPP"}).out)["AuthName"], "other");
     EXPECT_EQ(run({"-g", "id", "location", "current"}).out, "HOME\n");
 
