@@ -6,6 +6,7 @@
 #include "Records.h"
 
 #include <Layout/LayoutPrivate.h>
+#include <MoreSCF/MoreSCF.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
 #include <algorithm>
@@ -384,6 +385,44 @@ Result liveStatus(const Invocation &invocation) {
 }
 
 } // namespace
+
+void dialOnDemandServices(const Invocation &invocation) {
+    if (invocation.dryRun) return;
+    std::vector<Link> links;
+    {
+        OSStatus err = MoreSCOpen(false, false);
+        if (err != noErr) return;
+        try {
+            CFRef<CFStringRef> set = currentSet();
+            for (const std::string &local : localServiceIDs(set.get())) {
+                CFRef<CFStringRef> id = makeString(local);
+                Boolean active = false;
+                if (MoreSCIsServiceActive(set.get(), id.get(), &active) != noErr || !active) continue;
+                auto ppp = tryCopy(MoreSCCopyEntity, set.get(), id.get(), kSCEntNetPPP);
+                if (ppp.status != noErr) continue;
+                CFTypeRef onDemand = CFDictionaryGetValue(ppp.value.get(), kSCPropNetPPPDialOnDemand);
+                int32_t on = 0;
+                if (!onDemand || CFGetTypeID(onDemand) != CFNumberGetTypeID() ||
+                    !CFNumberGetValue(static_cast<CFNumberRef>(onDemand), kCFNumberSInt32Type, &on) || on == 0)
+                    continue;
+                links.push_back(linkOfService(set.get(), id.get()));
+            }
+        } catch (const Failure &) {
+            links.clear();
+        }
+        MoreSCClose(&err, false);
+    }
+    for (const Link &link : links) {
+        if (SCNetworkConnectionGetStatus(link.connection.get()) != kSCNetworkConnectionDisconnected) continue;
+        if (SCNetworkConnectionStart(link.connection.get(), nullptr, true)) continue;
+        try {
+            failToStart(link);
+        } catch (const Failure &failure) {
+            std::cerr << "netprefs: note: " << (link.name ? *link.name : link.serviceID)
+                      << " dials on demand but was not started: " << failure.message << std::endl;
+        }
+    }
+}
 
 std::vector<Command> linkCommands() {
     return {

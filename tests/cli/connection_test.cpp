@@ -114,6 +114,36 @@ TEST_F(ConnectionCli, ALinkFollowsTheLocation) {
     }
 }
 
+TEST_F(ConnectionCli, AServiceThatDialsOnDemandDialsOnASwitchOrSaysWhyNot) {
+    PppServiceEntities onDemand = MobileModem();
+    onDemand.ppp += "<key>DialOnDemand</key><integer>1</integer>";
+    const struct {
+        const char *desc;
+        std::string daemon;  // NETPREFS_PPPD
+        std::vector<std::string> args;
+        std::string note;    // in standard error; empty: none about dialling
+        std::string status;
+    } cases[] = {
+        {"dialled", FAKE_PPPD_PATH, {"location", "switch", "Mobile"}, "", "connected"},
+        {"no pppd", "/nonexistent/pppd", {"location", "switch", "Mobile"},
+         "netprefs: note: Mobile Modem dials on demand but was not started: pppd was not found: /nonexistent/pppd\n",
+         "disconnected"},
+        {"a dry run dials nothing", FAKE_PPPD_PATH, {"-n", "location", "switch", "Mobile"}, "", "disconnected"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        root.write(kPrefsFile, WithHomeLocation(PppPreferences(onDemand), true));
+        ScopedEnv daemonEnv(layout::kPppDaemonVariable, c.daemon.c_str());
+        CliRun run = Run(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        if (c.note.empty()) { EXPECT_EQ(run.err.find("dials on demand"), std::string::npos) << run.err; }
+        else { EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err; }
+        root.write(kPrefsFile, WithHomeLocation(PppPreferences(onDemand), false));
+        EXPECT_EQ(Run({"-g", "status", "status"}).out, c.status + "\n");
+        Run({"disconnect"});
+    }
+}
+
 TEST_F(ConnectionCli, ADryRunNeitherDialsNorHangsUpNorWritesAnything) {
     const struct {
         const char *desc;
