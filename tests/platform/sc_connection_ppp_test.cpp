@@ -362,6 +362,35 @@ TEST(PppSecrets, PasswordStoredAsDataIsWrittenAsText) {
     EXPECT_TRUE(SCNetworkConnectionStop(connection.get(), false));
 }
 
+// An apply hangs up the links netprefs dialled for services the current set
+// does not hold, and leaves alone those of its services and any pppd it did
+// not start (no options file of ours).
+TEST(PppLink, AnApplyHangsUpOnlyOurLinksOfServicesTheCurrentSetDoesNotHold) {
+    const struct {
+        const char *desc;
+        bool homeCurrent;  // the applied set holds no service
+        bool ours;
+        bool upAfter;
+    } cases[] = {
+        {"the service's set still current", false, true, true},
+        {"a set without the service", true, true, false},
+        {"a link someone else started", true, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        PppRoot fixture(DirectLink(kDialup.ppp));
+        CFRef<SCNetworkConnectionRef> connection = fixture.connection();
+        ASSERT_TRUE(SCNetworkConnectionStart(connection.get(), nullptr, false)) << SCError();
+        if (!c.ours) fs::remove(ppp::optionsPath(fixture.root.path(), kPppServiceID));
+        fixture.root.write(kPrefsFile, WithHomeLocation(PppPreferences(DirectLink(kDialup.ppp)), c.homeCurrent));
+        CFRef<SCPreferencesRef> prefs(SCPreferencesCreate(nullptr, CFSTR("apply"), nullptr));
+        ASSERT_TRUE(prefs);
+        EXPECT_TRUE(SCPreferencesApplyChanges(prefs.get())) << SCError();
+        EXPECT_EQ(SCNetworkConnectionGetStatus(connection.get()) == kSCNetworkConnectionConnected, c.upAfter);
+        SCNetworkConnectionStop(connection.get(), false);
+    }
+}
+
 TEST(PppLink, GoesFromConnectingToConnectedToDisconnected) {
     PppRoot fixture(DirectLink(kDialup.ppp));
     const std::string gate = fixture.path("gate");
