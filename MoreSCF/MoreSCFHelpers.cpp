@@ -3,6 +3,7 @@
 #include "MoreCFQ.h"
 #include "MoreSCF.h"
 #include "MoreSCFInternal.h"
+#include "MoreSCFHelpersPrivate.h"
 #include "MoreSCFPortScanner.h"
 
 #include <CoreServices/CoreServices.h>
@@ -248,20 +249,18 @@ extern "C" OSStatus MoreSCFCopyDefaultPortBSDName(CFStringRef hardware, CFString
 
 // ==== Single-service sets ====
 
-extern "C" OSStatus MoreSCMakeNewSingleServiceSet(CFStringRef bsdName, CFStringRef userVisibleName,
-                                                  CFDictionaryRef serviceSettings, CFStringRef *newSetID)
-{
-    MoreAssert(bsdName != NULL);
-    MoreAssert(userVisibleName != NULL);
-    MoreAssert(serviceSettings != NULL);
-    MoreAssert((newSetID == NULL) || (*newSetID == NULL));
+namespace {
 
+// MoreSCMakeNewSingleServiceSet on the set setID, or with null on the current one.
+OSStatus ConfigureSingleService(CFStringRef givenSetID, CFStringRef bsdName, CFDictionaryRef serviceSettings,
+                                CFStringRef *newSetID)
+{
     DictionaryEntries<AllocatedBlock> settings;
-    CFRef<CFStringRef> setID;
+    CFRef<CFStringRef> setID = CFRef<CFStringRef>::retain(givenSetID);
     CFRef<CFArrayRef> serviceIDs;
     OSStatus err = MoreSCOpen(false, false);
     if (err == noErr) err = settings.fetch(serviceSettings);
-    if (err == noErr) err = MoreSCCopyCurrentSet(setID.addressForFill());
+    if (err == noErr && !setID) err = MoreSCCopyCurrentSet(setID.addressForFill());
     if (err == noErr) err = MoreSCCopyServiceIDs(setID.get(), serviceIDs.addressForFill(), NULL);
     CFIndex count = err == noErr ? CFArrayGetCount(serviceIDs.get()) : 0;
     for (CFIndex index = 0; index < count && err == noErr; index++) {
@@ -279,20 +278,15 @@ extern "C" OSStatus MoreSCMakeNewSingleServiceSet(CFStringRef bsdName, CFStringR
     }
     MoreSCClose(&err, true);
     if (err == noErr && newSetID != NULL) *newSetID = setID.release();
-
-    MoreAssert((err == noErr) == ((newSetID == NULL) || (*newSetID != NULL)));
     return err;
 }
 
-extern "C" OSStatus MoreSCMakeNewDialupSet(CFStringRef bsdName, CFStringRef userVisibleName,
-                                           const MoreSCModemDigest *modemSettings, const MoreSCPPPDigest *pppSettings,
-                                           const MoreSCIPv4Digest *ipv4Settings, const MoreSCDNSDigest *dnsSettings,
-                                           CFStringRef *newSetID)
+OSStatus MakeDialup(CFStringRef setID, CFStringRef bsdName, const MoreSCModemDigest *modemSettings,
+                    const MoreSCPPPDigest *pppSettings, const MoreSCIPv4Digest *ipv4Settings,
+                    const MoreSCDNSDigest *dnsSettings, CFStringRef *newSetID)
 {
-    MoreAssert(userVisibleName != NULL);
     MoreAssert(pppSettings != NULL);
     MoreAssert(pppSettings->active);
-    MoreAssert((newSetID == NULL) || (*newSetID == NULL));
 
     if (bsdName == NULL) return paramErr;
 
@@ -302,20 +296,15 @@ extern "C" OSStatus MoreSCMakeNewDialupSet(CFStringRef bsdName, CFStringRef user
     if (err == noErr && modemSettings != NULL) err = SetupEntity(settings.get(), kSCEntNetModem, modemSettings);
     if (err == noErr && ipv4Settings != NULL) err = SetupEntity(settings.get(), kSCEntNetIPv4, ipv4Settings);
     if (err == noErr && dnsSettings != NULL) err = SetupEntity(settings.get(), kSCEntNetDNS, dnsSettings);
-    if (err == noErr) err = MoreSCMakeNewSingleServiceSet(bsdName, userVisibleName, settings.get(), newSetID);
-
-    MoreAssert((err == noErr) == ((newSetID == NULL) || (*newSetID != NULL)));
+    if (err == noErr) err = ConfigureSingleService(setID, bsdName, settings.get(), newSetID);
     return err;
 }
 
-extern "C" OSStatus MoreSCMakeNewPPPoESet(CFStringRef bsdName, CFStringRef userVisibleName,
-                                          const MoreSCPPPDigest *pppSettings, const MoreSCIPv4Digest *ipv4Settings,
-                                          const MoreSCDNSDigest *dnsSettings, CFStringRef *newSetID)
+OSStatus MakePPPoE(CFStringRef setID, CFStringRef bsdName, const MoreSCPPPDigest *pppSettings,
+                   const MoreSCIPv4Digest *ipv4Settings, const MoreSCDNSDigest *dnsSettings, CFStringRef *newSetID)
 {
-    MoreAssert(userVisibleName != NULL);
     MoreAssert(pppSettings != NULL);
     MoreAssert(pppSettings->active);
-    MoreAssert((newSetID == NULL) || (*newSetID == NULL));
 
     CFRef<CFStringRef> port = CFRef<CFStringRef>::retain(bsdName);
     OSStatus err = noErr;
@@ -343,7 +332,63 @@ extern "C" OSStatus MoreSCMakeNewPPPoESet(CFStringRef bsdName, CFStringRef userV
         err = CFQError(interface.get());
         if (err == noErr) CFDictionaryAddValue(settings.get(), kSCEntNetInterface, interface.get());
     }
-    if (err == noErr) err = MoreSCMakeNewSingleServiceSet(port.get(), userVisibleName, settings.get(), newSetID);
+    if (err == noErr) err = ConfigureSingleService(setID, port.get(), settings.get(), newSetID);
+    return err;
+}
+
+} // namespace
+
+extern "C" OSStatus MoreSCMakeNewSingleServiceSet(CFStringRef bsdName, CFStringRef userVisibleName,
+                                                  CFDictionaryRef serviceSettings, CFStringRef *newSetID)
+{
+    MoreAssert(bsdName != NULL);
+    MoreAssert(userVisibleName != NULL);
+    MoreAssert(serviceSettings != NULL);
+    MoreAssert((newSetID == NULL) || (*newSetID == NULL));
+
+    OSStatus err = ConfigureSingleService(NULL, bsdName, serviceSettings, newSetID);
+
+    MoreAssert((err == noErr) == ((newSetID == NULL) || (*newSetID != NULL)));
+    return err;
+}
+
+extern "C" OSStatus MoreSCMakeDialupInSet(CFStringRef setID, CFStringRef bsdName, const MoreSCModemDigest *modemSettings,
+                                          const MoreSCPPPDigest *pppSettings, const MoreSCIPv4Digest *ipv4Settings,
+                                          const MoreSCDNSDigest *dnsSettings)
+{
+    MoreAssert(setID != NULL);
+    return MakeDialup(setID, bsdName, modemSettings, pppSettings, ipv4Settings, dnsSettings, NULL);
+}
+
+extern "C" OSStatus MoreSCMakePPPoEInSet(CFStringRef setID, CFStringRef bsdName, const MoreSCPPPDigest *pppSettings,
+                                         const MoreSCIPv4Digest *ipv4Settings, const MoreSCDNSDigest *dnsSettings)
+{
+    MoreAssert(setID != NULL);
+    return MakePPPoE(setID, bsdName, pppSettings, ipv4Settings, dnsSettings, NULL);
+}
+
+extern "C" OSStatus MoreSCMakeNewDialupSet(CFStringRef bsdName, CFStringRef userVisibleName,
+                                           const MoreSCModemDigest *modemSettings, const MoreSCPPPDigest *pppSettings,
+                                           const MoreSCIPv4Digest *ipv4Settings, const MoreSCDNSDigest *dnsSettings,
+                                           CFStringRef *newSetID)
+{
+    MoreAssert(userVisibleName != NULL);
+    MoreAssert((newSetID == NULL) || (*newSetID == NULL));
+
+    OSStatus err = MakeDialup(NULL, bsdName, modemSettings, pppSettings, ipv4Settings, dnsSettings, newSetID);
+
+    MoreAssert((err == noErr) == ((newSetID == NULL) || (*newSetID != NULL)));
+    return err;
+}
+
+extern "C" OSStatus MoreSCMakeNewPPPoESet(CFStringRef bsdName, CFStringRef userVisibleName,
+                                          const MoreSCPPPDigest *pppSettings, const MoreSCIPv4Digest *ipv4Settings,
+                                          const MoreSCDNSDigest *dnsSettings, CFStringRef *newSetID)
+{
+    MoreAssert(userVisibleName != NULL);
+    MoreAssert((newSetID == NULL) || (*newSetID == NULL));
+
+    OSStatus err = MakePPPoE(NULL, bsdName, pppSettings, ipv4Settings, dnsSettings, newSetID);
 
     MoreAssert((err == noErr) == ((newSetID == NULL) || (*newSetID != NULL)));
     return err;

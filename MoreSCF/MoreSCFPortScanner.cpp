@@ -2,6 +2,7 @@
 // become named port dictionaries, sorted by rank and name.
 #include "MoreSCFPortScanner.h"
 #include "MoreSCFPortScannerInternal.h"
+#include "MoreSCFPortScannerPrivate.h"
 
 #include "MoreCFQ.h"
 #include "MoreSCF.h"
@@ -12,8 +13,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 using netprefs::CFRef;
@@ -71,6 +74,12 @@ public:
     explicit EntryRef(io_object_t entry) : entry_(entry) {}
     EntryRef(const EntryRef &) = delete;
     EntryRef &operator=(const EntryRef &) = delete;
+    EntryRef(EntryRef &&other) noexcept : entry_(std::exchange(other.entry_, IO_OBJECT_NULL)) {}
+    EntryRef &operator=(EntryRef &&other) noexcept
+    {
+        std::swap(entry_, other.entry_);
+        return *this;
+    }
     ~EntryRef() { if (entry_ != IO_OBJECT_NULL) ReleaseEntry(entry_); }
     io_object_t get() const { return entry_; }
     io_object_t *addressForFill() { return &entry_; }
@@ -592,3 +601,55 @@ OSStatus MoreSCCreatePortArray(CFArrayRef *portArray)
 }
 
 } // extern "C"
+
+namespace {
+
+// The ID of the USB device a serial port hangs under, if it does.
+std::optional<uint64_t> USBDeviceOf(io_object_t port)
+{
+    EntryRef entry;
+    if (IORegistryEntryGetParentEntry(port, kIOServicePlane, entry.addressForFill()) != noErr) return std::nullopt;
+    while (!IOObjectConformsTo(entry.get(), "IOUSBDevice")) {
+        EntryRef parent;
+        if (IORegistryEntryGetParentEntry(entry.get(), kIOServicePlane, parent.addressForFill()) != noErr)
+            return std::nullopt;
+        std::swap(entry, parent);
+    }
+    uint64_t id = 0;
+    if (IORegistryEntryGetRegistryEntryID(entry.get(), &id) != noErr) return std::nullopt;
+    return id;
+}
+
+} // namespace
+
+extern "C" OSStatus MoreSCFCopyPortsSharingDevice(CFStringRef bsdName, CFArrayRef *siblings)
+{
+    MoreAssert(bsdName != NULL);
+    MoreAssert(siblings != NULL);
+    MoreAssert(*siblings == NULL);
+
+    // one matching call: the entries and their parents come from one build of the registry
+    EntryRef iterator;
+    OSStatus err = IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kIOSerialBSDServiceValue),
+                                                iterator.addressForFill());
+    std::vector<std::pair<CFRef<CFStringRef>, std::optional<uint64_t>>> ports;
+    std::optional<uint64_t> own;
+    while (err == noErr) {
+        EntryRef port(IOIteratorNext(iterator.get()));
+        if (port.get() == IO_OBJECT_NULL) break;
+        auto device = CopyPropertyOfType<CFStringRef>(port.get(), kIOTTYDeviceKey, CFStringGetTypeID());
+        if (!device) continue;
+        std::optional<uint64_t> usb = USBDeviceOf(port.get());
+        if (CFEqual(device.get(), bsdName)) own = usb;
+        else ports.emplace_back(std::move(device), usb);
+    }
+    CFRef<CFMutableArrayRef> result;
+    if (err == noErr) err = CFQArrayCreateMutable(result.addressForFill());
+    if (err == noErr && own)
+        for (const auto &[device, usb] : ports)
+            if (usb == own) CFArrayAppendValue(result.get(), device.get());
+    if (err == noErr) *siblings = result.release();
+
+    MoreAssert((err == noErr) == (*siblings != NULL));
+    return err;
+}

@@ -190,6 +190,10 @@ void abandonArmedTry();
 std::optional<std::string> triedAwayFrom(const std::string &setID);
 // After a saved location switch: a note when networkd is not running.
 void noteSwitch(const Invocation &invocation, Result &result);
+// After a switch is applied: dials the current location's active PPP services
+// that dial on demand and are down (LinkCommands.cpp); one note on standard
+// error for each that cannot be started, saying why.
+void dialOnDemandServices(const Invocation &invocation);
 // location switch: records the try, when asked for, before the switch.
 void armLocationSwitch(const Invocation &invocation, CFStringRef target);
 Result applyCurrent(const Invocation &invocation);
@@ -229,8 +233,10 @@ std::string didYouMean(std::string_view word, const Names &names) {
     }
     return best.empty() ? std::string() : " (did you mean " + best + "?)";
 }
-// The password on standard input: one line, without its newline.
-CFRef<CFStringRef> passwordFromStdin();
+// The password on standard input: one line, without its newline. On a
+// terminal it is asked for ("Password for LOCATION: " on standard error, or
+// "Password: " without one) and not echoed.
+CFRef<CFStringRef> passwordFromStdin(const std::string &location = {});
 
 // ---- values ----
 

@@ -85,6 +85,7 @@ const KnownKey kKnownKeys[] = {
     {"PPP", "VerboseLogging", KeyType::Flag},
 
     {"Modem", "ConnectionScript", KeyType::Text},
+    {"Modem", "AccessPointName", KeyType::Text},  // our own: mobile data's APN
     {"Modem", "DataCompression", KeyType::Flag},
     {"Modem", "DialMode", KeyType::Text},
     {"Modem", "ErrorCorrection", KeyType::Flag},

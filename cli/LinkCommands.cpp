@@ -6,6 +6,7 @@
 #include "Records.h"
 
 #include <Layout/LayoutPrivate.h>
+#include <MoreSCF/MoreSCF.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
 #include <algorithm>
@@ -24,7 +25,8 @@ namespace {
 
 constexpr Param kLinkService{.kind = Param::Positional,
                              .name = "S",
-                             .help = "a service of the current location (default: the first active modem service)",
+                             .help = "a service of the current location, or of another whose link is up (default: the current "
+                                     "location's first active modem service)",
                              .completion = Completion::Service};
 constexpr Param kTrafficService{.kind = Param::Positional,
                                 .name = "S",
@@ -69,18 +71,45 @@ struct Link {
     std::optional<std::string> name;
 };
 
-// The service the command names (ID, name or id:ID) in the current
-// location, or its first active modem service.
-Link linkOf(const Invocation &invocation) {
+Link linkOfService(CFStringRef set, CFStringRef id) {
     Link link;
-    CFRef<CFStringRef> set = currentSet();
-    auto given = invocation.optional(kLinkService);
-    CFRef<CFStringRef> id = given ? resolveService(set.get(), *given) : modemService(set.get());
-    link.name = nameOfService(set.get(), id.get());
-    link.serviceID = utf8(id.get());
-    link.connection.reset(SCNetworkConnectionCreateWithServiceID(nullptr, id.get(), nullptr, nullptr));
+    link.name = nameOfService(set, id);
+    link.serviceID = utf8(id);
+    link.connection.reset(SCNetworkConnectionCreateWithServiceID(nullptr, id, nullptr, nullptr));
     if (!link.connection) fail(kExitFailure, "the service " + link.serviceID + " cannot be dialled");
     return link;
+}
+
+// A link outlives the location that dialled it: a service of another
+// location is found by its ID or name while a daemon runs its link.
+std::optional<Link> liveLinkElsewhere(const std::string &given) {
+    for (const std::string &setID : allSetIDs()) {
+        CFRef<CFStringRef> set = makeString(setID), id;
+        try {
+            id = resolveService(set.get(), given);
+        } catch (const Failure &) {
+            continue;
+        }
+        Link link = linkOfService(set.get(), id.get());
+        if (SCNetworkConnectionGetStatus(link.connection.get()) != kSCNetworkConnectionDisconnected) return link;
+    }
+    return std::nullopt;
+}
+
+// The service the command names (ID, name or id:ID) in the current
+// location, else a live link of another location's; or the current
+// location's first active modem service.
+Link linkOf(const Invocation &invocation) {
+    CFRef<CFStringRef> set = currentSet();
+    auto given = invocation.optional(kLinkService);
+    if (!given) return linkOfService(set.get(), modemService(set.get()).get());
+    try {
+        return linkOfService(set.get(), resolveService(set.get(), *given).get());
+    } catch (const Failure &failure) {
+        if (failure.exitCode != kExitNoSuchObject) throw;
+        if (std::optional<Link> live = liveLinkElsewhere(*given)) return std::move(*live);
+        throw;
+    }
 }
 
 Result statusResult(const Link &link) {
@@ -136,8 +165,12 @@ std::string daemonProgram() { return layout::pppDaemonProgram(); }
                                                "a value holds a control character, or its password begins with \"@\" "
                                                "(which pppd reads as a file name)", status};
     }
-    case kSCStatusNoConfigFile:
+    case kSCStatusNoConfigFile: {
+        CFRef<CFDictionaryRef> holder;
+        if (stringValue(extendedValue(link, CFSTR("RefusedKey"), holder)) == "ConnectionScript")
+            throw Failure{kExitFailure, "no modem script: install one or choose it with `modem-script`", status};
         throw Failure{kExitFailure, service + ": its modem script is in no modem scripts folder", status};
+    }
     case kSCStatusAccessError:
         throw Failure{kExitDenied, service + ": only root may read its password and start pppd", status};
     case kSCStatusFailed: {
@@ -215,8 +248,17 @@ std::optional<Counters> readCounters(CFStringRef serviceID) {
 Result traffic(const Invocation &invocation) {
     CFRef<CFStringRef> set = locationOf(invocation);
     auto given = invocation.optional(kTrafficService);
-    CFRef<CFStringRef> id = given ? resolveService(set.get(), *given) : modemService(set.get());
-    auto name = nameOfService(set.get(), id.get());
+    CFRef<CFStringRef> id;
+    std::optional<std::string> name;
+    try {
+        id = given ? resolveService(set.get(), *given) : modemService(set.get());
+        name = nameOfService(set.get(), id.get());
+    } catch (const Failure &failure) {
+        std::optional<Link> live = given && failure.exitCode == kExitNoSuchObject ? liveLinkElsewhere(*given) : std::nullopt;
+        if (!live) throw;
+        id = makeString(live->serviceID);
+        name = live->name;
+    }
     std::optional<Counters> counters = readCounters(id.get());
     if (!counters) fail(kExitFailure, "the service " + utf8(id.get()) + " has no PPP link up");
 
@@ -310,7 +352,13 @@ Json statusRows(CFStringRef set, const Json &services) {
 Result liveStatus(const Invocation &invocation) {
     CFRef<CFStringRef> set = currentSet();
     if (auto given = invocation.optional(kStatusService)) {
-        CFRef<CFStringRef> id = resolveService(set.get(), *given);
+        CFRef<CFStringRef> id;
+        try {
+            id = resolveService(set.get(), *given);
+        } catch (const Failure &failure) {
+            if (failure.exitCode != kExitNoSuchObject) throw;
+            return linkStatus(invocation);  // a live link of another location's, or the same failure
+        }
         if (isPppService(set.get(), id.get())) return linkStatus(invocation);
         std::vector<std::string> stored;
         std::vector<std::string> local = localServiceIDs(set.get(), &stored);
@@ -337,6 +385,44 @@ Result liveStatus(const Invocation &invocation) {
 }
 
 } // namespace
+
+void dialOnDemandServices(const Invocation &invocation) {
+    if (invocation.dryRun) return;
+    std::vector<Link> links;
+    {
+        OSStatus err = MoreSCOpen(false, false);
+        if (err != noErr) return;
+        try {
+            CFRef<CFStringRef> set = currentSet();
+            for (const std::string &local : localServiceIDs(set.get())) {
+                CFRef<CFStringRef> id = makeString(local);
+                Boolean active = false;
+                if (MoreSCIsServiceActive(set.get(), id.get(), &active) != noErr || !active) continue;
+                auto ppp = tryCopy(MoreSCCopyEntity, set.get(), id.get(), kSCEntNetPPP);
+                if (ppp.status != noErr) continue;
+                CFTypeRef onDemand = CFDictionaryGetValue(ppp.value.get(), kSCPropNetPPPDialOnDemand);
+                int32_t on = 0;
+                if (!onDemand || CFGetTypeID(onDemand) != CFNumberGetTypeID() ||
+                    !CFNumberGetValue(static_cast<CFNumberRef>(onDemand), kCFNumberSInt32Type, &on) || on == 0)
+                    continue;
+                links.push_back(linkOfService(set.get(), id.get()));
+            }
+        } catch (const Failure &) {
+            links.clear();
+        }
+        MoreSCClose(&err, false);
+    }
+    for (const Link &link : links) {
+        if (SCNetworkConnectionGetStatus(link.connection.get()) != kSCNetworkConnectionDisconnected) continue;
+        if (SCNetworkConnectionStart(link.connection.get(), nullptr, true)) continue;
+        try {
+            failToStart(link);
+        } catch (const Failure &failure) {
+            std::cerr << "netprefs: note: " << (link.name ? *link.name : link.serviceID)
+                      << " dials on demand but was not started: " << failure.message << std::endl;
+        }
+    }
+}
 
 std::vector<Command> linkCommands() {
     return {

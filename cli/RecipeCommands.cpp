@@ -1,5 +1,5 @@
-// dialup and pppoe: the recipes that set up the current location's services
-// on one port to dial out, over a modem or as PPPoE links.
+// dialup and pppoe: the recipes that set up a location's services on one
+// port to dial out, over a modem or as PPPoE links.
 #include "Commands.h"
 #include "Names.h"
 
@@ -7,6 +7,8 @@
 #include <MoreSCF/MoreSCFDigest.h>
 #include <MoreSCF/MoreSCFHelpers.h>
 #include <MoreSCF/MoreSCFPortScanner.h>
+#include <MoreSCF/MoreSCFPortScannerPrivate.h>
+#include <MoreSCF/MoreSCFHelpersPrivate.h>
 
 #include <algorithm>
 
@@ -29,20 +31,29 @@ constexpr Param kScript{.kind = Param::Option,
                         .name = "--script",
                         .help = "the modem script (default: the service's own, else the default one)",
                         .placeholder = "SCRIPT"};
+constexpr Param kApn{.kind = Param::Option,
+                     .name = "--apn",
+                     .help = "the access point name of mobile data, the Modem entity's AccessPointName (default: the "
+                             "service's own)",
+                     .placeholder = "APN"};
 constexpr Param kEthernetPort{.kind = Param::Positional,
                               .name = "PORT",
                               .help = "an Ethernet port: its device name or its name (default: the first Ethernet port)",
                               .completion = Completion::Port};
 
-// The services of the current location on a port's device: the ones a
-// recipe configures.
-std::vector<std::string> servicesOnPort(CFStringRef setID, const std::string &device) {
+// The services of the location on a port's device: the ones a recipe
+// configures. named: the location as the command line named it, if it did.
+std::vector<std::string> servicesOnPort(CFStringRef setID, const std::string &device,
+                                        const std::optional<std::string> &named) {
     std::vector<std::string> found;
     for (const std::string &local : localServiceIDs(setID))
         if (entityString(setID, makeString(local).get(), kSCEntNetInterface, kSCPropNetInterfaceDeviceName) == device)
             found.push_back(local);
-    if (found.empty())
+    if (found.empty() && !named)
         fail(kExitNoSuchObject, "the current location has no service on " + device + "; add one with service add " + device);
+    if (found.empty())
+        fail(kExitNoSuchObject, "the location " + *named + " has no service on " + device + "; add one with service add " +
+                                    device + " -l " + *named);
     return found;
 }
 
@@ -87,10 +98,11 @@ Recipe recipeOn(const Invocation &invocation, CFDictionaryRef port, CFStringRef 
     auto type = stringValue(CFDictionaryGetValue(port, kSCPropNetInterfaceType));
     auto hardware = stringValue(CFDictionaryGetValue(port, kSCPropNetInterfaceHardware));
     if (type != utf8(requiredType) && hardware != utf8(requiredType)) fail(kExitFailure, recipe.device + " is not " + what);
-    recipe.set = currentSet();
-    recipe.services = servicesOnPort(recipe.set.get(), recipe.device);
+    recipe.set = locationOf(invocation);
+    recipe.services = servicesOnPort(recipe.set.get(), recipe.device, invocation.optional(kLocationParam));
     recipe.account = makeString(invocation.one(kAccount));
-    if (invocation.has(kPasswordStdin)) recipe.password = passwordFromStdin();
+    if (invocation.has(kPasswordStdin))
+        recipe.password = passwordFromStdin(nameOfSet(recipe.set.get()).value_or(utf8(recipe.set.get())));
     return recipe;
 }
 
@@ -99,6 +111,37 @@ Result recipeResult(const Recipe &recipe, OSStatus err) {
     Json services = Json::array();
     for (const std::string &id : recipe.services) services.push_back(id);
     return {.data = Json{{"location", utf8(recipe.set.get())}, {"device", recipe.device}, {"services", services}}};
+}
+
+// One active dial-up service per modem: the services on the other ports of
+// the modem's USB device are switched off (a modem's diagnostic and control
+// ports would be dialled to no effect).
+void switchOffOtherPortsOfModem(const Recipe &recipe) {
+    CFRef<CFStringRef> device = makeString(recipe.device);
+    CFRef<CFArrayRef> siblings = copiedFor("scanning the ports", MoreSCFCopyPortsSharingDevice, device.get());
+    for (const std::string &local : localServiceIDs(recipe.set.get())) {
+        CFRef<CFStringRef> id = makeString(local);
+        auto onPort = entityString(recipe.set.get(), id.get(), kSCEntNetInterface, kSCPropNetInterfaceDeviceName);
+        if (!onPort) continue;
+        CFRef<CFStringRef> port = makeString(*onPort);
+        if (CFArrayContainsValue(siblings.get(), CFRangeMake(0, CFArrayGetCount(siblings.get())), port.get()))
+            check(MoreSCSetServiceActive(recipe.set.get(), id.get(), false));
+    }
+}
+
+// The APN the services dial with: the one given, else the first service's
+// own; the recipe writes the Modem entity whole, so a kept one is put back.
+void setAccessPointName(const Invocation &invocation, const Recipe &recipe, const std::optional<std::string> &kept) {
+    std::optional<std::string> apn = invocation.optional(kApn);
+    if (!apn) apn = kept;
+    if (!apn) return;
+    CFRef<CFStringRef> value = makeString(*apn);
+    for (const std::string &local : recipe.services) {
+        CFRef<CFStringRef> id = makeString(local);
+        CFRef<CFMutableDictionaryRef> modem = copied(MoreSCCopyEntityMutable, recipe.set.get(), id.get(), kSCEntNetModem);
+        CFDictionarySetValue(modem.get(), CFSTR("AccessPointName"), value.get());
+        check(MoreSCSetEntity(recipe.set.get(), id.get(), kSCEntNetModem, modem.get()));
+    }
 }
 
 // The modem script to dial with: the one named, else the one the port's
@@ -111,8 +154,9 @@ CFRef<CFStringRef> modemScriptFor(const Invocation &invocation, const Recipe &re
         return makeString(*named);
     }
     CFRef<CFStringRef> first = makeString(recipe.services.front());
-    if (auto current = entityString(recipe.set.get(), first.get(), kSCEntNetModem, kSCPropNetModemConnectionScript))
-        return makeString(*current);
+    // an empty one is what a location made before any script was installed holds
+    auto current = entityString(recipe.set.get(), first.get(), kSCEntNetModem, kSCPropNetModemConnectionScript);
+    if (current && !current->empty()) return makeString(*current);
     CFIndex defaultIndex = 0;
     std::vector<std::string> installed = installedModemScripts(&defaultIndex);
     return makeString(installed.empty() ? "" : installed[size_t(defaultIndex)]);
@@ -123,6 +167,9 @@ Result dialup(const Invocation &invocation) {
     Recipe recipe = recipeOn(invocation, port.get(), kSCEntNetModem, "a modem port");
     KeptPasswords kept(recipe.set.get(), recipe.services);
     CFRef<CFStringRef> script = modemScriptFor(invocation, recipe);
+    CFRef<CFStringRef> first = makeString(recipe.services.front());
+    const std::optional<std::string> keptApn =
+        entityString(recipe.set.get(), first.get(), kSCEntNetModem, CFSTR("AccessPointName"));
     CFRef<CFStringRef> number = makeString(invocation.one(kNumber));
     MoreSCModemDigest modem = kMoreSCModemDigestDefault;
     modem.connectionScript = script.get();
@@ -131,10 +178,11 @@ Result dialup(const Invocation &invocation) {
     ppp.authName = recipe.account.get();
     ppp.authPassword = recipe.password.get();
     ppp.commRemoteAddress = number.get();
-    // the recipes require a name for the set and leave it unused: the device's
     CFRef<CFStringRef> device = makeString(recipe.device);
-    const OSStatus made = tryCopy(MoreSCMakeNewDialupSet, device.get(), device.get(), &modem, &ppp, nullptr, nullptr).status;
+    const OSStatus made = MoreSCMakeDialupInSet(recipe.set.get(), device.get(), &modem, &ppp, nullptr, nullptr);
     if (made == noErr && !recipe.password) kept.restore();
+    if (made == noErr) setAccessPointName(invocation, recipe, keptApn);
+    if (made == noErr) switchOffOtherPortsOfModem(recipe);
     return recipeResult(recipe, made);
 }
 
@@ -155,7 +203,7 @@ Result pppoe(const Invocation &invocation) {
     ppp.authPassword = recipe.password.get();
     ppp.options = MoreSCGetDefaultPPPOptions(true);
     CFRef<CFStringRef> device = makeString(recipe.device);
-    const OSStatus made = tryCopy(MoreSCMakeNewPPPoESet, device.get(), device.get(), &ppp, nullptr, nullptr).status;
+    const OSStatus made = MoreSCMakePPPoEInSet(recipe.set.get(), device.get(), &ppp, nullptr, nullptr);
     if (made == noErr && !recipe.password) kept.restore();
     return recipeResult(recipe, made);
 }
@@ -165,12 +213,12 @@ Result pppoe(const Invocation &invocation) {
 std::vector<Command> recipeCommands() {
     return {
         {.object = "dialup", .name = "",
-         .summary = "switch on the current location's services on a modem port and make them dial NUMBER; the "
+         .summary = "switch on a location's services on a modem port and make them dial NUMBER; the "
                     "modem's other ports' services are switched off",
-         .params = {kPortParam, kNumber, kAccount, kPasswordStdin, kScript}, .run = dialup, .bracket = Bracket::Write},
+         .params = {kPortParam, kNumber, kAccount, kPasswordStdin, kScript, kApn, kLocationParam}, .run = dialup, .bracket = Bracket::Write},
         {.object = "pppoe", .name = "",
-         .summary = "switch on the current location's services on an Ethernet port and make them PPPoE links",
-         .params = {kEthernetPort, kAccount, kPasswordStdin}, .run = pppoe, .bracket = Bracket::Write},
+         .summary = "switch on a location's services on an Ethernet port and make them PPPoE links",
+         .params = {kEthernetPort, kAccount, kPasswordStdin, kLocationParam}, .run = pppoe, .bracket = Bracket::Write},
     };
 }
 

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <iostream>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace netprefs::cli {
@@ -151,9 +152,43 @@ std::string readTextFile(const std::string &path) {
     return readAll(stream.fd, path);
 }
 
-CFRef<CFStringRef> passwordFromStdin() {
+namespace {
+
+// Echo off on the terminal for as long as it lives, as it found it after.
+class EchoOff {
+public:
+    explicit EchoOff(int fd) : fd_(fd), on_(::tcgetattr(fd, &saved_) == 0) {
+        if (!on_) return;
+        termios quiet = saved_;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        quiet.c_lflag |= ECHONL;  // the newline typed still ends the line on screen
+        on_ = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff() {
+        if (on_) ::tcsetattr(fd_, TCSANOW, &saved_);
+    }
+    EchoOff(const EchoOff &) = delete;
+    EchoOff &operator=(const EchoOff &) = delete;
+
+private:
+    int fd_;
+    termios saved_{};
+    bool on_;
+};
+
+} // namespace
+
+CFRef<CFStringRef> passwordFromStdin(const std::string &location) {
     std::string password;
-    if (!std::getline(std::cin, password) && password.empty()) fail(kExitUsage, "no password on standard input");
+    std::optional<EchoOff> quiet;
+    if (::isatty(STDIN_FILENO)) {
+        // off before the prompt: what is typed once it shows is never echoed
+        quiet.emplace(STDIN_FILENO);
+        std::cerr << (location.empty() ? std::string("Password: ") : "Password for " + location + ": ") << std::flush;
+    }
+    const bool read = bool(std::getline(std::cin, password));
+    quiet.reset();
+    if (!read && password.empty()) fail(kExitUsage, "no password on standard input");
     if (!password.empty() && password.back() == '\r') password.pop_back();
     // the message never quotes what was read: it is the password
     CFRef<CFStringRef> text(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8 *>(password.data()),

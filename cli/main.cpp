@@ -585,6 +585,7 @@ int run(int argc, char **argv) {
         }
         if (tryArmed()) settleTry(result);
         else if (invocation.command->applying == Applying::Switches) noteSwitch(invocation, result);
+        if (invocation.command->applying == Applying::Switches && !tryArmed()) dialOnDemandServices(invocation);
         // a change is told by its exit status; only what it made (a new ID) is printed
         const Bracket bracket = invocation.command->bracket;
         bool quiet = (bracket == Bracket::Write || bracket == Bracket::SavesInSteps) && !invocation.json && !result.line;

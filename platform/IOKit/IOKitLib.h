@@ -115,6 +115,12 @@ kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry, CFMut
 kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const io_name_t plane,
                                             io_registry_entry_t *parent);
 
+/* The entry's ID in *entryID: the same for every handle on one entry of a
+ * registry built once (one matching call and the parents of its entries), so
+ * that two handles are told to be the same entry. kIOReturnBadArgument for a
+ * null handle or an iterator; *entryID is untouched on failure. */
+kern_return_t IORegistryEntryGetRegistryEntryID(io_registry_entry_t entry, uint64_t *entryID);
+
 /* Create: the value of the key on the entry; with options
  * kIORegistryIterateRecursively | kIORegistryIterateParents, on the entry or
  * else on its nearest ancestor that has it. Null when none has it. */

@@ -238,6 +238,13 @@ kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const io_
     return kIOReturnSuccess;
 }
 
+kern_return_t IORegistryEntryGetRegistryEntryID(io_registry_entry_t entry, uint64_t *entryID)
+{
+    if (entryOf(entry) == nullptr || entryID == nullptr) return kIOReturnBadArgument;
+    *entryID = uint64_t(entry->entry);
+    return kIOReturnSuccess;
+}
+
 CFTypeRef IORegistryEntrySearchCFProperty(io_registry_entry_t entry, const io_name_t plane, CFStringRef key,
                                           CFAllocatorRef, IOOptionBits options)
 {

@@ -510,6 +510,10 @@ PPPRead readPPPSettings(CFDictionaryRef interface, CFDictionaryRef ppp, CFDictio
                     logfile->ends_with("/..")))
         return {{}, "Logfile"};
     settings.connectionScript = stringOf(modem, kSCPropNetModemConnectionScript);
+    settings.accessPointName = stringOf(modem, CFSTR("AccessPointName"));
+    if (settings.accessPointName ? hasControlCharacter(*settings.accessPointName)
+                                 : modem && CFDictionaryContainsKey(modem, CFSTR("AccessPointName")))
+        return {{}, "AccessPointName"};
 
     const std::pair<std::optional<int32_t> PPPSettings::*, CFStringRef> numbers[] = {
         {&PPPSettings::disconnectOnIdle, kSCPropNetPPPDisconnectOnIdle},

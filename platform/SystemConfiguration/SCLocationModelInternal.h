@@ -41,6 +41,7 @@ struct PPPSettings {
     std::optional<std::string> number;     // CommRemoteAddress
     std::optional<std::string> logfile;    // Logfile, an absolute path
     std::optional<std::string> connectionScript;   // Modem ConnectionScript, as stored
+    std::optional<std::string> accessPointName;    // Modem AccessPointName (a key of our own): mobile data's APN
     // The PPP entity's numbers (flags are on when not 0).
     std::optional<int32_t> disconnectOnIdle, idleSeconds, redial, redialCount, redialInterval, lcpEcho,
         lcpEchoInterval, lcpEchoFailure, compressionVJ, dialOnDemand, verboseLogging;

@@ -21,46 +21,10 @@ namespace netprefs::sc {
 
 namespace {
 
-// How long the daemon may take to hand its link over to its detached
-// process, and to end once signalled.
-constexpr auto kSettleTime = std::chrono::seconds(10);
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
 // How long after the daemon's start ended its link may take to show, when no
 // daemon runs it at all: the detached daemon names itself in the link file
 // before the daemon started ends, so this is only slack.
 constexpr auto kGoneTime = std::chrono::seconds(1);
-
-std::string daemonProgram() { return layout::pppDaemonProgram(); }
-
-std::string canonicalPath(const std::string &path) {
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
-}
-
-// Alive: the process exists and is not a zombie waiting to be reaped.
-bool isAlive(pid_t pid) {
-    std::optional<FileContents> stat = readFile(layout::processFile(pid, "stat"));
-    if (!stat || !stat->identity.exists) return false;
-    std::string_view text = stat->bytes;
-    size_t close = text.rfind(')');
-    if (close == std::string_view::npos || close + 2 >= text.size()) return false;
-    char state = text[close + 2];
-    return state != 'Z' && state != 'X';
-}
-
-// The process runs the PPP daemon: its program is the one we start, or is named pppd.
-bool isDaemon(pid_t pid) {
-    char target[PATH_MAX];
-    ssize_t length = ::readlink(layout::processFile(pid, "exe").c_str(), target, sizeof target - 1);
-    if (length <= 0) return false;
-    std::string exe(target, size_t(length));
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
-    if (exe == canonicalPath(daemonProgram())) return true;
-    return exe.substr(exe.rfind('/') + 1) == "pppd";
-}
-
-bool isRunningDaemon(pid_t pid) { return isAlive(pid) && isDaemon(pid); }
 
 bool interfacePresent(const std::string &root, const std::string &interface) {
     return !interface.empty() && isDirectory(underRoot(root, layout::interfaceFolder(interface)));
@@ -70,12 +34,6 @@ SCNetworkConnectionStatus statusOf(const std::string &root, const std::string &s
     std::optional<LinkFile> link = readLinkFile(root, serviceID);
     if (!link || !isRunningDaemon(link->pid)) return kSCNetworkConnectionDisconnected;
     return interfacePresent(root, link->interface) ? kSCNetworkConnectionConnected : kSCNetworkConnectionConnecting;
-}
-
-// Removes the service's link file when the process it names is not a running daemon.
-void removeStaleLinkFile(const std::string &root, const std::string &serviceID) {
-    std::optional<LinkFile> link = readLinkFile(root, serviceID);
-    if (link && !isRunningDaemon(link->pid)) ::unlink(link->path.c_str());
 }
 
 NetworkConnection *connectionOf(SCNetworkConnectionRef ref, const char *operation) {
@@ -88,7 +46,7 @@ NetworkConnection *connectionOf(SCNetworkConnectionRef ref, const char *operatio
 // the process started: with updetach it ends once the link is up (status 0)
 // or the daemon gave up (its exit status). nullopt when it cannot be run.
 std::optional<int> runDaemon(const std::string &options) {
-    const std::string program = daemonProgram();
+    const std::string program = layout::pppDaemonProgram();
     std::string file = "file", detach = "updetach", optionsCopy = options, programCopy = program;
     char *argv[] = {programCopy.data(), file.data(), optionsCopy.data(), detach.data(), nullptr};
 
@@ -117,23 +75,6 @@ std::optional<int> runDaemon(const std::string &options) {
         if (errno != EINTR) return std::nullopt;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + WTERMSIG(status);
-}
-
-// Stops the daemon a link file names, once checked to be a running pppd, and
-// waits for it to end. False when none runs.
-bool stopDaemon(const std::string &root, const std::string &serviceID) {
-    std::optional<LinkFile> link = readLinkFile(root, serviceID);
-    if (!link || !isRunningDaemon(link->pid)) {
-        removeStaleLinkFile(root, serviceID);
-        errno = 0;
-        return false;
-    }
-    if (::kill(link->pid, SIGTERM) != 0) return false;
-    for (auto deadline = std::chrono::steady_clock::now() + kSettleTime;
-         isAlive(link->pid) && std::chrono::steady_clock::now() <= deadline;)
-        std::this_thread::sleep_for(kPollInterval);
-    removeStaleLinkFile(root, serviceID);
-    return true;
 }
 
 // After the daemon started has ended with status 0: whether the link came up

@@ -6,10 +6,12 @@
 
 #include "SCInternal.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace netprefs::sc {
 
@@ -40,6 +42,26 @@ struct LinkFile {
 // its first line is not a process ID.
 std::optional<LinkFile> readLinkFile(const std::string &root, const std::string &serviceID);
 
+// How long the daemon may take to hand its link over to its detached
+// process, and to end once signalled.
+inline constexpr auto kSettleTime = std::chrono::seconds(10);
+inline constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
+// Alive: the process exists and is not a zombie waiting to be reaped.
+bool isAlive(pid_t pid);
+// Alive and running the PPP daemon: only then is a link file's process trusted.
+bool isRunningDaemon(pid_t pid);
+// Removes the service's link file when the process it names is not a running daemon.
+void removeStaleLinkFile(const std::string &root, const std::string &serviceID);
+// Stops the daemon a link file names, once checked to be a running pppd, and
+// waits for it to end. False when none runs (errno 0) or it cannot be signalled.
+bool stopDaemon(const std::string &root, const std::string &serviceID);
+// The services whose link a running daemon holds, by their link files, sorted.
+std::vector<std::string> liveLinkServiceIDs(const std::string &root);
+// Stops the links of every service not in held: a location switched to hangs
+// up the links of the services it does not hold.
+void stopLinksOutside(const std::string &root, const std::vector<std::string> &held);
+
 namespace ppp {
 
 // What starting a PPP service needs: the daemon's options and, when the
@@ -59,7 +81,7 @@ struct Rendering {
 // not in the current set or is inactive), kSCStatusInvalidArgument (a value
 // that cannot be handed to the daemon safely: a device name with "/" or "..",
 // a control character), kSCStatusNoConfigFile (the modem script is in no
-// modem scripts folder), kSCStatusAccessError (the password cannot be read).
+// modem scripts folder, or is empty: refusedKey ConnectionScript), kSCStatusAccessError (the password cannot be read).
 int renderService(const std::string &root, const std::string &serviceID, Rendering &rendering);
 
 // The same from the entities themselves (interface, PPP and modem; any may be null).

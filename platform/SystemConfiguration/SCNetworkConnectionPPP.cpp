@@ -10,7 +10,9 @@
 #include <CoreServices/CoreServices.h>
 #include <CoreServices/FilesPrivate.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <mutex>
 #include <vector>
 
@@ -58,6 +60,34 @@ std::optional<std::string> findModemScript(const std::string &name) {
         if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return path;
     }
     return std::nullopt;
+}
+
+// Where a chat script takes the APN and the number: chat puts -T's text in
+// place of \T and -U's in place of \U. The APN's is the one in the line that
+// defines the packet data context (AT+CGDCONT), the number's the other one
+// the script uses; 0 for none.
+struct ChatSlots {
+    char apn = 0, number = 0;
+};
+ChatSlots chatSlotsOf(const std::string &path) {
+    ChatSlots slots;
+    std::optional<FileContents> script = readFile(path);
+    if (!script || !script->identity.exists) return slots;
+    bool usesT = false, usesU = false;
+    std::string_view text = script->bytes;
+    while (!text.empty()) {
+        std::string_view line = text.substr(0, text.find('\n'));
+        text.remove_prefix(std::min(text.size(), line.size() + 1));
+        const bool t = line.find("\\T") != std::string_view::npos, u = line.find("\\U") != std::string_view::npos;
+        usesT |= t;
+        usesU |= u;
+        std::string upper(line);
+        for (char &c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (!slots.apn && upper.find("CGDCONT") != std::string::npos) slots.apn = t ? 'T' : u ? 'U' : 0;
+    }
+    if (slots.apn != 'T' && usesT) slots.number = 'T';
+    else if (slots.apn != 'U' && usesU) slots.number = 'U';
+    return slots;
 }
 
 // The lines of the options file, each an option and its quoted value.
@@ -170,12 +200,26 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
     std::string connect;
     if (!pppoe) {
         if (const std::optional<std::string> &script = settings.connectionScript) {
+            // what a location made before any script was installed stores: a modem nothing dials
+            if (script->empty()) {
+                rendering.refusedKey = "ConnectionScript";
+                return kSCStatusNoConfigFile;
+            }
             if (!isPlainName(*script)) return refuse("ConnectionScript");
             std::optional<std::string> path = findModemScript(*script);
             if (!path) return kSCStatusNoConfigFile;
             if (hasControlCharacter(*path)) return refuse("ConnectionScript");
             connect = std::string(layout::kChatProgram) + " -f " + shellQuoted(*path);
-            if (settings.number) connect += " -T " + shellQuoted(*settings.number);
+            const ChatSlots slots = chatSlotsOf(*path);
+            // a script that dials its own number (Debian's gprs) takes the APN as \T
+            const std::optional<std::string> &apn = settings.accessPointName, &number = settings.number;
+            if (slots.apn == 'T') {
+                connect += " -T " + shellQuoted(apn.value_or(""));
+                if (number && slots.number == 'U') connect += " -U " + shellQuoted(*number);
+            } else {
+                if (number) connect += " -T " + shellQuoted(*number);
+                if (apn && slots.apn == 'U') connect += " -U " + shellQuoted(*apn);
+            }
         }
     }
 

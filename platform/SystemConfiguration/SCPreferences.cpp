@@ -9,6 +9,7 @@
 // file (SCPasswordFile.cpp).
 #include "SCInternal.h"
 #include "SCEngineInternal.h"
+#include "SCNetworkConnectionInternal.h"
 #include "SCPasswordFileInternal.h"
 #include "SCPreferencesCacheInternal.h"
 #include "SCPreferencesTreeInternal.h"
@@ -327,6 +328,10 @@ Boolean SCPreferencesApplyChangesWithOptions(SCPreferencesRef prefsRef, uint32_t
     if (applied.written) keepAppliedTree(prefs->root, split.shared.get());
     if (applied.failure) return failWithMessage(applied.failure.status, std::move(applied.failure.message));
     setEngineStatus(applied.engineStatus);
+    // as the original platform's daemon does: a link lives only while its service is in the current location
+    std::vector<std::string> held;
+    for (const ServiceModel &service : checked.model->services) held.push_back(service.id);
+    stopLinksOutside(prefs->root, held);
     // The rest is applied; the services left out are named, one line each.
     if (!checked.refusals.empty()) {
         std::string message;

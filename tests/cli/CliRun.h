@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
+#include <pty.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -64,6 +66,51 @@ inline CliRun RunProgram(const std::string &program, const TempRoot &root, const
 
 inline CliRun RunCli(const TempRoot &root, const std::vector<std::string> &args, const std::string &input = "") {
     return RunProgram(NETPREFS_CLI_PATH, root, args, input);
+}
+
+// Runs netprefs with args under root on a terminal of its own (a
+// pseudo-terminal as its standard input, output and error), typing answer
+// once the terminal shows prompt. out is everything the terminal showed;
+// status 124 when it did not end within a bound against a hang.
+inline CliRun RunCliOnTerminal(const TempRoot &root, const std::vector<std::string> &args, const std::string &prompt,
+                               const std::string &answer) {
+    std::vector<std::string> words = {NETPREFS_CLI_PATH, "--root", root.path().string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return {"", "cannot make a terminal", -1};
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    bool typed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        pollfd fd{master, POLLIN, 0};
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            close(master);
+            return {shown, "", 124};
+        }
+        if (poll(&fd, 1, 50) <= 0) continue;
+        char buffer[256];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;  // EIO once the program and its terminal are gone
+        shown.append(buffer, size_t(got));
+        if (!typed && shown.find(prompt) != std::string::npos) {
+            typed = true;
+            if (write(master, answer.data(), answer.size()) != ssize_t(answer.size())) break;
+        }
+    }
+    close(master);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    return {shown, "", WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw)};
 }
 
 // Starts netprefs with args under root in the background, standard input

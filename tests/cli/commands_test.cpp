@@ -2,6 +2,7 @@
 // ports and modem scripts are described beside it: whole outputs, exit
 // statuses, and the preferences file afterwards.
 #include "CliRun.h"
+#include "RegistryBuilder.h"
 #include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ using netprefs::test::CopyFixture;
 using netprefs::test::kPrefsFile;
 using netprefs::test::MachineRoot;
 using netprefs::test::RunCli;
+using netprefs::test::RunCliOnTerminal;
 using netprefs::test::ScopedEnv;
 using netprefs::test::TempRoot;
 using Json = nlohmann::json;  // objects compare as data, whatever their key order
@@ -28,6 +30,7 @@ const std::string kEthernet = "6F1C2D3E-0001-4A5B-8C9D-0E1F2A3B4C01";
 const std::string kAirPort = "6F1C2D3E-0002-4A5B-8C9D-0E1F2A3B4C02";
 const std::string kModem = "6F1C2D3E-0003-4A5B-8C9D-0E1F2A3B4C03";
 const std::string kOffice = "6F1C2D3E-0004-4A5B-8C9D-0E1F2A3B4C04";
+const std::string kTravelModem = "6F1C2D3E-0005-4A5B-8C9D-0E1F2A3B4C05";
 const std::string kPassword = "hunter2";
 
 struct Invocation {
@@ -208,6 +211,15 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
          {"-n", "-j", "dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "a", "--password-stdin"},
          kPassword + "\n", {}, Json::parse(R"({"location":"HOME","device":"ZALTORMobile-Modem","services":[")" + kModem + R"("]})"),
          "", 0},
+        {"dial-up prepared in a location other than the current one, dry run",
+         {"-n", "-j", "dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "a", "-l", "id:TRAVEL-B"}, "", {},
+         Json::parse(R"({"location":"TRAVEL-B","device":"ZALTORMobile-Modem","services":[")" + kTravelModem + R"("]})"), "", 0},
+        {"dial-up in a location with no service on the port names the location",
+         {"dialup", "ZALTORMobile-Modem", "--number", "1", "--account", "a", "-l", "Office"}, "", "", {},
+         "netprefs: dialup: the location Office has no service on ZALTORMobile-Modem; add one with service add "
+         "ZALTORMobile-Modem -l Office\n", 10},
+        {"PPPoE prepared in another location, dry run", {"-n", "-j", "pppoe", "--account", "dsl", "-l", "Office"}, "", {},
+         Json::parse(R"({"location":"OFFICE","device":"en0","services":[")" + kOffice + R"("]})"), "", 0},
         {"PPPoE over a modem port", {"pppoe", "ZALTORMobile-Modem", "--account", "a"}, "", "", {},
          "netprefs: pppoe: ZALTORMobile-Modem is not an Ethernet port\n", 1},
         {"PPPoE dry run", {"-n", "-j", "pppoe", "--account", "dsl", "--password-stdin"}, kPassword + "\n", {},
@@ -733,7 +745,7 @@ struct Runs {
     std::string outputs;
 };
 
-TEST(Commands, DialupAndPPPoEConfigureTheCurrentLocationAndNeverShowThePassword)
+TEST(Commands, DialupAndPPPoEConfigureALocationAndNeverShowThePassword)
 {
     MachineRoot machine;
     const TempRoot &root = machine.root;
@@ -744,6 +756,7 @@ TEST(Commands, DialupAndPPPoEConfigureTheCurrentLocationAndNeverShowThePassword)
                       password + "\n");
     ASSERT_EQ(dialup.status, 0) << dialup.err;
     EXPECT_EQ(dialup.out, "");
+    EXPECT_EQ(dialup.err, "") << "a password from a pipe is read without a prompt";
     Json ppp = Json::parse(run({"-j", "entity", "show", "Mobile Modem", "PPP"}).out);
     EXPECT_EQ(ppp["AuthName"], "mobile");
     EXPECT_EQ(ppp["CommRemoteAddress"], "*99***1#");
@@ -759,6 +772,24 @@ TEST(Commands, DialupAndPPPoEConfigureTheCurrentLocationAndNeverShowThePassword)
     EXPECT_EQ(Json::parse(shown.out)["AuthPassword"], password);
     EXPECT_EQ(Json::parse(shown.out)["AuthName"], "other");
     EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Mobile Modem", "Modem"}).out)["ConnectionScript"], "Generic GPRS");
+    // an empty script, as a location made before any script was installed holds, is none: the default is chosen
+    ASSERT_EQ(run({"entity", "set", "Mobile Modem", "Modem", "ConnectionScript="}).status, 0);
+    ASSERT_EQ(run({"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "other"}).status, 0);
+    EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Mobile Modem", "Modem"}).out)["ConnectionScript"],
+              "Apple Internal 56K Modem (v.90)");
+
+    // -l prepares another location: Travel's own modem service, and the current one's untouched
+    ASSERT_EQ(run({"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "travel", "--apn", "internet", "-l",
+                   "id:TRAVEL-B"}).status, 0);
+    EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "id:" + kTravelModem, "PPP", "-l", "id:TRAVEL-B"}).out)["AuthName"],
+              "travel");
+    // the APN is kept by a later dialup without one, as the password is
+    ASSERT_EQ(run({"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "travel", "-l", "id:TRAVEL-B"}).status, 0);
+    EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "id:" + kTravelModem, "Modem", "-l", "id:TRAVEL-B"}).out)
+                  ["AccessPointName"], "internet");
+    EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Mobile Modem", "Modem"}).out).count("AccessPointName"), 0u);
+    EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Mobile Modem", "PPP"}).out)["AuthName"], "other");
+    EXPECT_EQ(run({"-g", "id", "location", "current"}).out, "HOME\n");
 
     // PPPoE over the first Ethernet port: the Ethernet service becomes a PPPoE link
     auto pppoe = run({"-j", "pppoe", "--account", "dsl", "--password-stdin"}, password + "\n");
@@ -775,6 +806,69 @@ TEST(Commands, DialupAndPPPoEConfigureTheCurrentLocationAndNeverShowThePassword)
     EXPECT_EQ(run.outputs.find(password), std::string::npos) << "the password was shown";
     EXPECT_EQ(run.outputs.find("pa55"), std::string::npos);
     EXPECT_EQ(root.read(kPrefsFile).find("pa55"), std::string::npos);
+}
+
+// One active dial-up service per modem: dialup switches off the services on
+// the other ports of the modem's USB device, and only those.
+TEST(Commands, DialupLeavesOneActiveServicePerModem)
+{
+    TempRoot root;
+    ScopedEnv config("XDG_CONFIG_HOME", (root / "config").c_str());
+    netprefs::test::RegistryBuilder registry;
+    const std::string modem = registry.add("IOUSBDevice", {{"Product Name", netprefs::test::S("Mobile Stick")}});
+    const std::string other = registry.add("IOUSBDevice", {{"Product Name", netprefs::test::S("Other Stick")}});
+    registry.addSerialPort("ttyUSB0", "ttyUSB", "IOModemSerialStream", {}, modem);
+    registry.addSerialPort("ttyUSB1", "ttyUSB", "IORS232SerialStream", {}, modem);
+    registry.addSerialPort("ttyUSB2", "ttyUSB", "IORS232SerialStream", {}, modem);
+    registry.addSerialPort("ttyUSB3", "ttyUSB", "IOModemSerialStream", {}, other);
+    registry.addSerialPort("ttyS0", "ttyS", "IORS232SerialStream");
+    registry.write(root);
+    ASSERT_EQ(RunCli(root, {"location", "add", "Home"}).status, 0);
+    ASSERT_EQ(RunCli(root, {"location", "add", "Travel"}).status, 0);
+
+    auto dialup = RunCli(root, {"dialup", "ttyUSB0", "--number", "*99#", "--account", "m", "-l", "Travel"});
+    ASSERT_EQ(dialup.status, 0) << dialup.err;
+    const struct {
+        const char *location;
+        std::string active;  // DEVICE<TAB>ACTIVE lines, in the location's order (modems first)
+    } cases[] = {
+        {"Travel", "ttyUSB0\ttrue\nttyUSB3\ttrue\nttyUSB1\tfalse\nttyUSB2\tfalse\nttyS0\ttrue\n"},
+        {"Home", "ttyUSB0\ttrue\nttyUSB3\ttrue\nttyUSB1\ttrue\nttyUSB2\ttrue\nttyS0\ttrue\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.location);
+        auto services = RunCli(root, {"-t", "-f", "device,active", "service", "-l", c.location});
+        EXPECT_EQ(services.out, c.active) << services.err;
+    }
+}
+
+// At a terminal the password is asked for, named by its location, and what
+// is typed is not echoed; from a pipe (above) the line is read as it comes.
+TEST(Commands, APasswordTypedAtATerminalIsAskedForAndNotEchoed)
+{
+    MachineRoot machine;
+    const TempRoot &root = machine.root;
+    const std::string password = "typed-pa55";
+    struct {
+        const char *desc;
+        std::vector<std::string> args;
+        std::string prompt;
+    } cases[] = {
+        {"dialup in the current location", {"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "m",
+                                            "--password-stdin"}, "Password for Home: "},
+        {"dialup in another", {"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "m", "--password-stdin",
+                               "-l", "id:TRAVEL-B"}, "Password for Travel: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        netprefs::test::CliRun run = RunCliOnTerminal(root, c.args, c.prompt, password + "\n");
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find(c.prompt), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(password), std::string::npos) << "the password was echoed: " << run.out;
+    }
+    EXPECT_EQ(Json::parse(RunCli(root, {"-s", "-j", "entity", "show", "Mobile Modem", "PPP"}).out)["AuthPassword"], password);
+    EXPECT_EQ(Json::parse(RunCli(root, {"-s", "-j", "entity", "show", "id:" + kTravelModem, "PPP", "-l", "id:TRAVEL-B"}).out)
+                  ["AuthPassword"], password);
 }
 
 TEST(Commands, AppleTalkGoesOnAndOffForAWholeLocation)

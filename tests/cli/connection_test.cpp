@@ -76,6 +76,74 @@ TEST_F(ConnectionCli, ConnectsReportsTrafficAndDisconnects) {
     EXPECT_EQ(again.err, "netprefs: disconnect: the service " + kPppServiceID + " is not connected (status 3004)\n");
 }
 
+// A link belongs to the current location: a switch away hangs it up, and
+// until then it is found by its service from any location.
+TEST_F(ConnectionCli, ALinkFollowsTheLocation) {
+    const std::string linkFile = "run/ppp-" + kPppServiceID + ".pid";
+    const std::string notHere = "netprefs: status: no such service in the location: " + kPppServiceID + "\n";
+    enum Current { Kept, Mobile, Home };  // the preferences file rewritten with that location current, as another program would
+    struct {
+        const char *desc;
+        Current before;
+        std::vector<std::string> args;
+        std::string out;  // empty: not compared
+        std::string err;  // compared when it fails (a switch may add a note on the engine)
+        int exit;
+        bool linkAfter;
+    } steps[] = {
+        {"dialled in Mobile", Mobile, {"connect"}, "", "", 0, true},
+        {"in Home the link is found by its service ID", Home, {"-g", "status", "status", kPppServiceID}, "connected\n",
+         "", 0, true},
+        {"and by its name", Kept, {"-g", "status", "status", "Mobile Modem"}, "connected\n", "", 0, true},
+        {"traffic reads it", Kept, {"-g", "interface", "traffic", kPppServiceID}, "ppp0\n", "", 0, true},
+        {"and it hangs up from Home", Kept, {"disconnect", kPppServiceID}, "", "", 0, false},
+        {"a link down is not found outside its location", Kept, {"status", kPppServiceID}, "", notHere, 10, false},
+        {"back in Mobile, dialled again", Mobile, {"connect"}, "", "", 0, true},
+        {"a switch to Home, which does not hold the service, hangs up its link", Kept, {"location", "switch", "Home"},
+         "", "", 0, false},
+        {"after which no location has it up", Kept, {"status", kPppServiceID}, "", notHere, 10, false},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.desc);
+        if (step.before != Kept) root.write(kPrefsFile, WithHomeLocation(PppPreferences(MobileModem()), step.before == Home));
+        CliRun run = Run(step.args);
+        EXPECT_EQ(run.status, step.exit) << run.err;
+        if (!step.out.empty()) { EXPECT_EQ(run.out, step.out); }
+        if (step.exit != 0) { EXPECT_EQ(run.err, step.err); }
+        EXPECT_EQ(root.exists(linkFile), step.linkAfter);
+    }
+}
+
+TEST_F(ConnectionCli, AServiceThatDialsOnDemandDialsOnASwitchOrSaysWhyNot) {
+    PppServiceEntities onDemand = MobileModem();
+    onDemand.ppp += "<key>DialOnDemand</key><integer>1</integer>";
+    const struct {
+        const char *desc;
+        std::string daemon;  // NETPREFS_PPPD
+        std::vector<std::string> args;
+        std::string note;    // in standard error; empty: none about dialling
+        std::string status;
+    } cases[] = {
+        {"dialled", FAKE_PPPD_PATH, {"location", "switch", "Mobile"}, "", "connected"},
+        {"no pppd", "/nonexistent/pppd", {"location", "switch", "Mobile"},
+         "netprefs: note: Mobile Modem dials on demand but was not started: pppd was not found: /nonexistent/pppd\n",
+         "disconnected"},
+        {"a dry run dials nothing", FAKE_PPPD_PATH, {"-n", "location", "switch", "Mobile"}, "", "disconnected"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        root.write(kPrefsFile, WithHomeLocation(PppPreferences(onDemand), true));
+        ScopedEnv daemonEnv(layout::kPppDaemonVariable, c.daemon.c_str());
+        CliRun run = Run(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        if (c.note.empty()) { EXPECT_EQ(run.err.find("dials on demand"), std::string::npos) << run.err; }
+        else { EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err; }
+        root.write(kPrefsFile, WithHomeLocation(PppPreferences(onDemand), false));
+        EXPECT_EQ(Run({"-g", "status", "status"}).out, c.status + "\n");
+        Run({"disconnect"});
+    }
+}
+
 TEST_F(ConnectionCli, ADryRunNeitherDialsNorHangsUpNorWritesAnything) {
     const struct {
         const char *desc;
@@ -127,6 +195,8 @@ TEST_F(ConnectionCli, RefusalsExplainThemselvesAndLeaveNoTrace) {
          "its CommRemoteAddress cannot be handed to pppd safely"},
         {"missing modem script", with("", "<key>ConnectionScript</key><string>Gone</string>"), {"connect"}, 1,
          "its modem script is in no modem scripts folder"},
+        {"empty modem script", with("", "<key>ConnectionScript</key><string></string>"), {"connect"}, 1,
+         "netprefs: connect: no modem script: install one or choose it with `modem-script`"},
         {"service without PPP", with("<key>DeviceName</key><string>eth0</string><key>Hardware</key><string>Modem</string>"
                                      "<key>Type</key><string>Ethernet</string>", ""),
          {"connect", "Mobile Modem"}, 1, "is not an active PPP service of the current location"},

@@ -35,6 +35,16 @@ inline std::string PppPreferences(const PppServiceEntities &entities, const std:
            "<key>UserDefinedName</key><string>Mobile</string></dict></dict></dict></plist>\n";
 }
 
+// The same preferences with a second location, "Home" (set "1"), that holds
+// no service; the current one when homeCurrent.
+inline std::string WithHomeLocation(std::string xml, bool homeCurrent) {
+    const std::string sets = "<key>Sets</key><dict>", current = "<string>/Sets/0</string>";
+    xml.insert(xml.find(sets) + sets.size(), "<key>1</key><dict><key>Network</key><dict><key>Service</key><dict/></dict>"
+                                             "<key>UserDefinedName</key><string>Home</string></dict>");
+    if (homeCurrent) xml.replace(xml.find(current), current.size(), "<string>/Sets/1</string>");
+    return xml;
+}
+
 // A chat script that dials the number given with -T and waits for CONNECT.
 inline const std::string kDialScript = "TIMEOUT 5\nABORT BUSY\nABORT 'NO CARRIER'\n'' ATZ\nOK ATD\\T\nCONNECT ''\n";
 

@@ -145,6 +145,25 @@ TEST_F(RegistryCalls, ParentsLeadToTheRootInTheServicePlaneOnly)
     for (io_object_t entry : {interface, controller, card}) EXPECT_EQ(IOObjectRelease(entry), kIOReturnSuccess);
 }
 
+// Two handles on one entry (the ports of one USB device reach it each) are told apart from other entries by ID.
+TEST_F(RegistryCalls, AnEntryHasOneIDWhateverHandleReachesIt)
+{
+    io_object_t interface = first("IO80211Interface");
+    io_object_t controller = IO_OBJECT_NULL, again = IO_OBJECT_NULL;
+    ASSERT_EQ(IORegistryEntryGetParentEntry(interface, kIOServicePlane, &controller), kIOReturnSuccess);
+    ASSERT_EQ(IORegistryEntryGetParentEntry(interface, kIOServicePlane, &again), kIOReturnSuccess);
+    EXPECT_NE(controller, again);
+    uint64_t interfaceID = 0, controllerID = 0, againID = 1, untouched = 7;
+    ASSERT_EQ(IORegistryEntryGetRegistryEntryID(interface, &interfaceID), kIOReturnSuccess);
+    ASSERT_EQ(IORegistryEntryGetRegistryEntryID(controller, &controllerID), kIOReturnSuccess);
+    ASSERT_EQ(IORegistryEntryGetRegistryEntryID(again, &againID), kIOReturnSuccess);
+    EXPECT_EQ(controllerID, againID);
+    EXPECT_NE(controllerID, interfaceID);
+    EXPECT_EQ(IORegistryEntryGetRegistryEntryID(IO_OBJECT_NULL, &untouched), kIOReturnBadArgument);
+    EXPECT_EQ(untouched, 7u);
+    for (io_object_t entry : {interface, controller, again}) EXPECT_EQ(IOObjectRelease(entry), kIOReturnSuccess);
+}
+
 TEST_F(RegistryCalls, RecursiveSearchFindsTheNearestAncestorsValue)
 {
     const IOOptionBits upwards = kIORegistryIterateRecursively | kIORegistryIterateParents;

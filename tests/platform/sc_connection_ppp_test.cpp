@@ -213,7 +213,11 @@ TEST(PppStart, RefusesWhatCannotBeDialledSafelyAndLeavesNoTrace) {
         {"device name into another folder", withDevice("serial/by-id"), kSCStatusInvalidArgument, "DeviceName"},
         {"device name ..", withDevice(".."), kSCStatusInvalidArgument, "DeviceName"},
         {"modem script in no folder", withScript("No Such Modem"), kSCStatusNoConfigFile},
+        {"an empty modem script, as locations made before any script was installed hold", withScript(""),
+         kSCStatusNoConfigFile, "ConnectionScript"},
         {"modem script name with a path", withScript("../../../etc/passwd"), kSCStatusInvalidArgument, "ConnectionScript"},
+        {"APN over two lines", withScript("Fake Modem</string><key>AccessPointName</key><string>internet&#10;debug"),
+         kSCStatusInvalidArgument, "AccessPointName"},
         {"service without PPP", withPpp(""), kSCStatusNoKey},
         {"Ethernet service", ethernetService, kSCStatusNoKey},
         {"number with a line break", withPpp("<key>CommRemoteAddress</key><string>*99#&#10;debug</string>"),
@@ -358,6 +362,35 @@ TEST(PppSecrets, PasswordStoredAsDataIsWrittenAsText) {
     EXPECT_TRUE(SCNetworkConnectionStop(connection.get(), false));
 }
 
+// An apply hangs up the links netprefs dialled for services the current set
+// does not hold, and leaves alone those of its services and any pppd it did
+// not start (no options file of ours).
+TEST(PppLink, AnApplyHangsUpOnlyOurLinksOfServicesTheCurrentSetDoesNotHold) {
+    const struct {
+        const char *desc;
+        bool homeCurrent;  // the applied set holds no service
+        bool ours;
+        bool upAfter;
+    } cases[] = {
+        {"the service's set still current", false, true, true},
+        {"a set without the service", true, true, false},
+        {"a link someone else started", true, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        PppRoot fixture(DirectLink(kDialup.ppp));
+        CFRef<SCNetworkConnectionRef> connection = fixture.connection();
+        ASSERT_TRUE(SCNetworkConnectionStart(connection.get(), nullptr, false)) << SCError();
+        if (!c.ours) fs::remove(ppp::optionsPath(fixture.root.path(), kPppServiceID));
+        fixture.root.write(kPrefsFile, WithHomeLocation(PppPreferences(DirectLink(kDialup.ppp)), c.homeCurrent));
+        CFRef<SCPreferencesRef> prefs(SCPreferencesCreate(nullptr, CFSTR("apply"), nullptr));
+        ASSERT_TRUE(prefs);
+        EXPECT_TRUE(SCPreferencesApplyChanges(prefs.get())) << SCError();
+        EXPECT_EQ(SCNetworkConnectionGetStatus(connection.get()) == kSCNetworkConnectionConnected, c.upAfter);
+        SCNetworkConnectionStop(connection.get(), false);
+    }
+}
+
 TEST(PppLink, GoesFromConnectingToConnectedToDisconnected) {
     PppRoot fixture(DirectLink(kDialup.ppp));
     const std::string gate = fixture.path("gate");
@@ -432,6 +465,11 @@ public:
         std::lock_guard guard(mutex_);
         return dialled_;
     }
+    // Every AT command it was sent, one a line.
+    std::string commands() {
+        std::lock_guard guard(mutex_);
+        return commands_;
+    }
 
 private:
     void run() {
@@ -445,6 +483,10 @@ private:
                 if (buffer[i] != '\r' && buffer[i] != '\n') {
                     line += buffer[i];
                     continue;
+                }
+                if (line.starts_with("AT")) {
+                    std::lock_guard guard(mutex_);
+                    commands_ += line + "\n";
                 }
                 if (line.starts_with("ATD")) {
                     std::lock_guard guard(mutex_);
@@ -462,7 +504,7 @@ private:
         if (write(master_, out.data(), out.size()) != ssize_t(out.size())) std::abort();
     }
 
-    std::string answer_, path_, dialled_;
+    std::string answer_, path_, dialled_, commands_;
     int master_ = -1, slave_ = -1;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
@@ -503,6 +545,46 @@ TEST(PppDial, ChatDialsTheNumberAndOnlyAConnectBringsTheLinkUp) {
             EXPECT_FALSE(fixture.root.exists(PppLinkFile(kPppServiceID)));
             EXPECT_EQ(SCNetworkConnectionGetStatus(connection.get()), kSCNetworkConnectionDisconnected);
         }
+    }
+}
+
+// The APN goes where the modem script takes it: Debian's gprs script sets
+// the packet context with \T and dials its own number, so the number never
+// becomes the APN; a script with both takes the number as \T and the APN as \U.
+TEST(PppDial, ChatIsGivenTheAccessPointNameWhereItsScriptTakesIt) {
+    const std::string gprs = "ABORT BUSY\nABORT ERROR\n'' AT\nTIMEOUT 5\nOK ATH\nOK ATE1\n"
+                             "OK AT+CGDCONT=1,\"IP\",\"\\T\",\"\",0,0\nOK ATD*99#\nCONNECT ''\n";
+    const std::string both = "ABORT BUSY\nTIMEOUT 5\n'' AT\nOK AT+CGDCONT=1,\"IP\",\"\\U\"\nOK ATD\\T\nCONNECT ''\n";
+    struct {
+        const char *desc;
+        std::string script;
+        std::string apn;  // empty: no AccessPointName
+        std::string number;
+        std::string commands;
+    } cases[] = {
+        {"gprs: the APN as \\T, the script's own number", gprs, "internet", "*99#",
+         "AT\nATH\nATE1\nAT+CGDCONT=1,\"IP\",\"internet\",\"\",0,0\nATD*99#\n"},
+        {"gprs without an APN: an empty one, never the number", gprs, "", "*99#",
+         "AT\nATH\nATE1\nAT+CGDCONT=1,\"IP\",\"\",\"\",0,0\nATD*99#\n"},
+        {"a script taking both: the number as \\T, the APN as \\U", both, "web.provider", "*99***1#",
+         "AT\nAT+CGDCONT=1,\"IP\",\"web.provider\"\nATD*99***1#\n"},
+        {"a script with no context: the number as \\T, the APN unused", kDialScript, "internet", "*99#", "ATZ\nATD*99#\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc);
+        PppServiceEntities entities;
+        entities.modem = "<key>ConnectionScript</key><string>Mobile</string>" +
+                         (c.apn.empty() ? "" : "<key>AccessPointName</key><string>" + c.apn + "</string>");
+        entities.ppp = "<key>CommRemoteAddress</key><string>" + c.number + "</string>";
+        PppRoot fixture(entities);
+        fixture.root.write("etc/chatscripts/Mobile", c.script);
+        FakeModem modem("CONNECT");
+        fs::create_directories(fixture.root / "dev");
+        fs::create_symlink(modem.path(), fixture.root / "dev/ttyMODEM");
+        CFRef<SCNetworkConnectionRef> connection = fixture.connection();
+        EXPECT_TRUE(SCNetworkConnectionStart(connection.get(), nullptr, false)) << SCError();
+        EXPECT_EQ(modem.commands(), c.commands);
+        SCNetworkConnectionStop(connection.get(), false);
     }
 }
 
