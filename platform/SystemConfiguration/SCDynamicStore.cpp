@@ -54,17 +54,6 @@ DynamicStore *storeOf(SCDynamicStoreRef store, const char *function) {
     return checkedCast<DynamicStore>(store, kTypeIDDynamicStore, function);
 }
 
-// Create: the parts joined with "/".
-CFStringRef createJoinedKey(std::initializer_list<CFStringRef> parts) {
-    CFMutableStringRef key = CFStringCreateMutable(nullptr, 0);
-    bool first = true;
-    for (CFStringRef part : parts) {
-        if (!first) CFStringAppend(key, CFSTR("/"));
-        CFStringAppend(key, part);
-        first = false;
-    }
-    return key;
-}
 
 // Whether value is a service or entity that is switched on.
 bool isActive(CFTypeRef value) {
@@ -80,10 +69,10 @@ SetupEntries setupEntriesOf(CFDictionaryRef tree, const PreferencesLookup &value
     CFTypeRef currentSet = CFDictionaryGetValue(tree, kSCPrefCurrentSet);
     if (!isString(currentSet)) return entries;
     auto setPath = static_cast<CFStringRef>(currentSet);
-    CFRef<CFStringRef> globalPath(createJoinedKey({setPath, kSCCompNetwork, kSCCompGlobal, kSCEntNetIPv4}));
+    CFRef<CFStringRef> globalPath(createJoinedPath({setPath, kSCCompNetwork, kSCCompGlobal, kSCEntNetIPv4}));
     CFTypeRef globalIPv4 = valueAt(globalPath.get());
     if (!isDictionary(globalIPv4)) return entries;
-    entries.emplace_back(createJoinedKey({kSCDynamicStoreDomainSetup, kSCCompNetwork, kSCCompGlobal, kSCEntNetIPv4}),
+    entries.emplace_back(createJoinedPath({kSCDynamicStoreDomainSetup, kSCCompNetwork, kSCCompGlobal, kSCEntNetIPv4}),
                          globalIPv4);
     CFTypeRef order = CFDictionaryGetValue(static_cast<CFDictionaryRef>(globalIPv4), kSCPropNetServiceOrder);
     const CFIndex count = isArray(order) ? CFArrayGetCount(static_cast<CFArrayRef>(order)) : 0;
@@ -91,7 +80,7 @@ SetupEntries setupEntriesOf(CFDictionaryRef tree, const PreferencesLookup &value
         CFTypeRef listed = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(order), i);
         if (!isPathComponentString(listed)) continue;
         auto serviceID = static_cast<CFStringRef>(listed);
-        CFRef<CFStringRef> servicePath(createJoinedKey({setPath, kSCCompNetwork, kSCCompService, serviceID}));
+        CFRef<CFStringRef> servicePath(createJoinedPath({setPath, kSCCompNetwork, kSCCompService, serviceID}));
         CFTypeRef service = valueAt(servicePath.get());
         if (!isActive(service)) continue;
         DictionaryEntries<> entities;
@@ -100,7 +89,7 @@ SetupEntries setupEntriesOf(CFDictionaryRef tree, const PreferencesLookup &value
             if (!isPathComponentString(entities.key(e)) || !isActive(entities.value(e))) continue;
             auto entity = static_cast<CFStringRef>(entities.key(e));
             entries.emplace_back(
-                createJoinedKey({kSCDynamicStoreDomainSetup, kSCCompNetwork, kSCCompService, serviceID, entity}),
+                createJoinedPath({kSCDynamicStoreDomainSetup, kSCCompNetwork, kSCCompService, serviceID, entity}),
                 entities.value(e));
         }
     }
@@ -193,8 +182,8 @@ CFStringRef SCDynamicStoreKeyCreateNetworkServiceEntity(CFAllocatorRef, CFString
         return nullptr;
     }
     succeed();
-    if (!entity) return createJoinedKey({domain, kSCCompNetwork, kSCCompService, serviceID});
-    return createJoinedKey({domain, kSCCompNetwork, kSCCompService, serviceID, entity});
+    if (!entity) return createJoinedPath({domain, kSCCompNetwork, kSCCompService, serviceID});
+    return createJoinedPath({domain, kSCCompNetwork, kSCCompService, serviceID, entity});
 }
 
 CFStringRef SCDynamicStoreKeyCreateNetworkGlobalEntity(CFAllocatorRef, CFStringRef domain, CFStringRef entity) {
@@ -203,7 +192,7 @@ CFStringRef SCDynamicStoreKeyCreateNetworkGlobalEntity(CFAllocatorRef, CFStringR
         return nullptr;
     }
     succeed();
-    return createJoinedKey({domain, kSCCompNetwork, kSCCompGlobal, entity});
+    return createJoinedPath({domain, kSCCompNetwork, kSCCompGlobal, entity});
 }
 
 CFArrayRef SCDynamicStoreCopyKeyList(SCDynamicStoreRef storeRef, CFStringRef pattern) {

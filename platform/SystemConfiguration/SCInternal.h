@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +25,18 @@
 #include <sys/types.h>
 
 namespace netprefs::sc {
+
+// Create: the parts joined with "/": a path of the preferences or a key of the dynamic store.
+inline CFStringRef createJoinedPath(std::initializer_list<CFStringRef> parts) {
+    CFMutableStringRef path = CFStringCreateMutable(nullptr, 0);
+    bool first = true;
+    for (CFStringRef part : parts) {
+        if (!first) CFStringAppend(path, CFSTR("/"));
+        CFStringAppend(path, part);
+        first = false;
+    }
+    return path;
+}
 
 // Type IDs of the configuration services' objects, clear of the value types'.
 enum : CFTypeID {

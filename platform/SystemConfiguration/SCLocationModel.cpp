@@ -457,16 +457,6 @@ std::optional<int32_t> numberOf(CFDictionaryRef entity, CFStringRef key) {
     return number;
 }
 
-CFStringRef joinedPath(std::initializer_list<CFStringRef> parts) {
-    CFMutableStringRef path = CFStringCreateMutable(nullptr, 0);
-    bool first = true;
-    for (CFStringRef part : parts) {
-        if (!first) CFStringAppend(path, CFSTR("/"));
-        CFStringAppend(path, part);
-        first = false;
-    }
-    return path;
-}
 
 } // namespace
 
@@ -557,7 +547,7 @@ LocationModel parseLocation(CFDictionaryRef tree, const PreferencesLookup &value
     CFTypeRef globalIPv4 = nullptr;
     if (isString(currentSet)) {
         CFRef<CFStringRef> globalPath(
-            joinedPath({static_cast<CFStringRef>(currentSet), kSCCompNetwork, kSCCompGlobal, kSCEntNetIPv4}));
+            createJoinedPath({static_cast<CFStringRef>(currentSet), kSCCompNetwork, kSCCompGlobal, kSCEntNetIPv4}));
         globalIPv4 = valueAt(globalPath.get());
     }
     CFTypeRef order = isDictionary(globalIPv4)
@@ -567,7 +557,7 @@ LocationModel parseLocation(CFDictionaryRef tree, const PreferencesLookup &value
     for (CFIndex i = 0; i < count; ++i) {
         CFTypeRef listed = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(order), i);
         if (!isPathComponentString(listed)) continue;
-        CFRef<CFStringRef> servicePath(joinedPath(
+        CFRef<CFStringRef> servicePath(createJoinedPath(
             {static_cast<CFStringRef>(currentSet), kSCCompNetwork, kSCCompService, static_cast<CFStringRef>(listed)}));
         CFTypeRef service = valueAt(servicePath.get());
         if (!isDictionary(service) || CFDictionaryContainsKey(static_cast<CFDictionaryRef>(service), kSCResvInactive))
