@@ -371,14 +371,23 @@ std::string_view engineWord() {
     }
 }
 
-// A note when networkd did not take the last apply; switched: of a location switch.
+// Which engine the last apply was for, said only when it is not networkd:
+// with networkd the document stays as it always was.
+void addEngineName(Json &data) {
+    if (std::string_view name = SCPreferencesGetEngineName(); name != "networkd") data["engineName"] = name;
+}
+
+// A note when the engine did not take the last apply; switched: of a location switch.
 std::string engineNote(bool switched = false) {
+    const bool networkd = std::string_view(SCPreferencesGetEngineName()) != "NetworkManager";
+    const std::string engine = networkd ? "systemd-networkd" : "NetworkManager";
+    const std::string files = networkd ? "its units are written" : "its profiles are written";
     switch (SCPreferencesGetEngineStatus()) {
     case kSCStatusNoStoreServer:
-        return "systemd-networkd is not running: its units are written, and it configures the links when it starts";
+        return engine + " is not running: " + files +
+               (networkd ? ", and it configures the links when it starts" : ", and it reads them when it starts");
     case kSCStatusNotAnswering:
-        return std::string("systemd-networkd did not answer: ") +
-               (switched ? "the switch is saved and its units are written" : "its units are written") +
+        return engine + " did not answer: " + (switched ? "the switch is saved and " + files : files) +
                ", but whether it took them is not known; run netprefs apply once it answers";
     default: return "";
     }
@@ -588,7 +597,10 @@ void noteSwitch(const Invocation &invocation, Result &result) {
     if (invocation.dryRun) return;
     if (std::string note = engineNote(true); !note.empty()) {
         say("note: " + note);
-        if (result.data.is_object()) result.data["networkd"] = result.data["engine"] = engineWord();
+        if (result.data.is_object()) {
+            result.data["networkd"] = result.data["engine"] = engineWord();
+            addEngineName(result.data);
+        }
     }
 }
 
@@ -669,6 +681,7 @@ Result applyCurrent(const Invocation &invocation) {
     data["reloaded"] = running;
     // "networkd" is the engine's former name, kept for scripts that read it
     data["networkd"] = data["engine"] = noReload ? "not asked" : engineWord();
+    addEngineName(data);
     if (!noReload && !running && !tryArmed()) say("note: " + engineNote());
     return {data, {}, std::nullopt};
 }

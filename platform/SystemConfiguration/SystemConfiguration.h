@@ -164,6 +164,25 @@ Boolean SCPreferencesRestoreAppliedSet(SCPreferencesRef prefs, CFDictionaryRef a
  * or the system bus did not answer in time: its files are written, and
  * whether it took them is not known (apply again once it answers). */
 int SCPreferencesGetEngineStatus(void);
+/* The engine the calling thread's last apply or
+ * SCDynamicStoreUpdateNetworkState was for: "networkd" or "NetworkManager"
+ * (a static string; "networkd" before either). */
+const char *SCPreferencesGetEngineName(void);
+/* Copy: the machine's engine setting under this reference's root
+ * (etc/netprefs/engine, one word): "auto", "networkd" or "NetworkManager";
+ * "auto" when there is no such file. Auto picks NetworkManager when it reads
+ * the root's run/NetworkManager (the machine's own root) and owns its name on
+ * the system bus, else networkd. Null with kSCStatusFailed when the file
+ * holds another word (apply then goes as with auto), another status when it
+ * cannot be read. */
+CFStringRef SCPreferencesCopyEngineSetting(SCPreferencesRef prefs);
+/* Writes the engine setting (one of the words above; another fails with
+ * kSCStatusInvalidArgument and writes nothing), mode 0644. */
+Boolean SCPreferencesSetEngineSetting(SCPreferencesRef prefs, CFStringRef setting);
+/* Copy: the engine that serves this reference's root now, as the setting
+ * picks it: "networkd" or "NetworkManager" (auto asks the system bus within
+ * a second). */
+CFStringRef SCPreferencesCopyEngineName(SCPreferencesRef prefs);
 /* Copy: the calling thread's message for its last failure, saying what and
  * where, e.g. service "Office" (ID): IPv4 Addresses: "10.0.0.300" is not an
  * IPv4 address, or /etc/netprefs/preferences.plist line 71, column 14:

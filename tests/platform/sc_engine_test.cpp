@@ -32,6 +32,7 @@ public:
         return applied;
     }
     int readState(const std::string &) const override { return kSCStatusNoStoreServer; }
+    const char *name() const override { return "lines"; }
 };
 
 sc::LocationModel ModelOf(const std::string &text) {

@@ -126,6 +126,7 @@ public:
         return applyNetworkdPlan(root, renderNetworkdPlan(location, refused), reload);
     }
     int readState(const std::string &root) const override { return updateNetworkState(root); }
+    const char *name() const override { return "networkd"; }
 };
 
 } // namespace
