@@ -242,3 +242,29 @@ TEST_F(WithNetworkManager, ProfilesWrittenWhileItIsStoppedAreTakenWhenItStarts) 
 }
 
 } // namespace
+
+namespace {
+
+// The engine-neutral try: the lease comes back from NetworkManager when the
+// manual location is not confirmed.
+TEST_F(WithNetworkManager, ATryNotConfirmedBringsTheLeaseBack) {
+    ASSERT_NO_FATAL_FAILURE(start({1}, {1}));
+    root_.write(kPrefs, PrefsWithLocations({{"Home", "Home", {{"H", EthernetService("Wired", "v1", kIPv4Dhcp)}}},
+                                            {"Office", "Office",
+                                             {{"O", EthernetService("Wired", "v1",
+                                                                    IPv4Manual("10.9.1.50", "255.255.255.0", "10.9.1.1"))}}}},
+                                           "Home"));
+    ASSERT_TRUE(apply()) << lastMessage_;
+    ASSERT_TRUE(leaseIn("10.9.1.")(waitForAddresses("v1", leaseIn("10.9.1."))));
+    CliRun tried = cli({"location", "switch", "Office", "--try", "2"});
+    EXPECT_EQ(tried.status, 1) << tried.err;
+    EXPECT_NE(tried.err.find("not confirmed within 2 s: Home is the current location again"), std::string::npos)
+        << tried.err;
+    const std::vector<std::string> back = waitForAddresses("v1", [](const std::vector<std::string> &seen) {
+        return seen.size() == 1 && seen[0] != "10.9.1.50/24" && seen[0].starts_with("10.9.1.");
+    });
+    EXPECT_EQ(back.size(), 1u) << "addresses on v1: " << nlohmann::json(back);
+    EXPECT_NE(profileNames().find("netprefs Home\\: Wired\n"), std::string::npos) << profileNames();
+}
+
+} // namespace
