@@ -49,6 +49,14 @@ public:
 // Defined with the back ends (Engines/).
 const Engine &engineForRoot(const std::string &root);
 
+// Why engine must not configure a device the location configures: another
+// manager has it (NetworkManager's own connection, a networkd unit not ours,
+// an ifupdown stanza under the root), the message naming the device, the
+// manager and how to hand the device over; none when no other has one.
+// Defined with the back ends (Engines/).
+Failure otherManagerConflict(const Engine &engine, const std::string &root, const LocationModel &location,
+                             const std::vector<bool> &refused);
+
 // The machine's engine setting under root.
 enum class EngineSetting { Auto, Networkd, NetworkManager };
 // The setting the file holds (Auto when there is none); nullopt when it

@@ -321,6 +321,8 @@ Boolean SCPreferencesApplyChangesWithOptions(SCPreferencesRef prefsRef, uint32_t
     // Every value is checked before anything is published or written.
     const bool skipRefused = (options & kSCPreferencesApplySkipRefused) != 0;
     if (!skipRefused && !checked.refusals.empty()) return failWithMessage(kSCStatusInvalidArgument, checked.refusals.front());
+    if (Failure conflict = otherManagerConflict(engine, prefs->root, *checked.model, checked.refused))
+        return failWith(conflict);
     if (int status = publishSetup(prefs->root, split.shared.get(), lookupIn(split.shared.get()))) return fail(status);
     const bool reload = (options & kSCPreferencesApplyNoReload) == 0;
     EngineApplied applied = engine.apply(prefs->root, *checked.model, checked.refused, reload);

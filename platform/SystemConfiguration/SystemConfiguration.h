@@ -87,7 +87,12 @@ Boolean SCPreferencesCommitChanges(SCPreferencesRef prefs);
  * service in the set's service order (ID as the order holds it) and
  * "Setup:/Network/Global/IPv4"; other Setup: keys are removed.
  *
- * Then hands the set to the engine. Its back end today is systemd-networkd:
+ * Then hands the set to the engine the machine's setting picks
+ * (SCPreferencesCopyEngineSetting). NetworkManager's back end writes one
+ * keyfile per device, run/NetworkManager/system-connections/
+ * netprefs-DEVICE.nmconnection (mode 0600, ours only), and hands the changed
+ * ones to a NetworkManager that reads them (LoadConnections,
+ * ActivateConnection). systemd-networkd's:
  * one unit per device of the active non-PPP services,
  * run/systemd/network/10-netprefs-DEVICE.network under the root (marked as
  * ours in its first line; no other file is touched), units of earlier
@@ -100,7 +105,12 @@ Boolean SCPreferencesCommitChanges(SCPreferencesRef prefs);
  * units of the previous apply stay as they were. A file under the root that
  * apply reads and finds to be no regular file (a FIFO, a folder, a symbolic
  * link in the unit folder) is never opened for a blocking read: it fails
- * the apply (kSCStatusFailed) with a message naming it. The preferences
+ * the apply (kSCStatusFailed) with a message naming it. So does a device
+ * another manager has (NetworkManager as the engine: one networkd configures
+ * from a unit not ours, or one ifupdown declares under the root; networkd as
+ * the engine: one a running NetworkManager holds a connection of its own on),
+ * the message naming the device, the manager and how to hand it over,
+ * before anything is written. The preferences
  * being saved, apply succeeds when the engine is not running or does not
  * answer: its files are written and the applied tree kept
  * (SCPreferencesCopyAppliedTree), and SCPreferencesGetEngineStatus tells

@@ -35,9 +35,10 @@ protected:
             std::cerr << "NetworkManager's log:\n" << net_->log("NetworkManager.log");
     }
     // Pairs vN/vNs; DHCP from 10.9.N.1/24 on vNs for each of served; then
-    // networkd (the server) and NetworkManager, which leaves every vNs alone.
-    void start(const std::vector<int> &pairs, const std::vector<int> &served) {
-        std::vector<std::string> far;
+    // networkd (the server) and NetworkManager, which leaves every vNs alone,
+    // and the devices of unmanaged.
+    void start(const std::vector<int> &pairs, const std::vector<int> &served, std::vector<std::string> unmanaged = {}) {
+        std::vector<std::string> far = std::move(unmanaged);
         for (int n : pairs) {
             const std::string device = "v" + std::to_string(n);
             ASSERT_TRUE(net_->addVethPair(device, device + "s"));
@@ -265,6 +266,65 @@ TEST_F(WithNetworkManager, ATryNotConfirmedBringsTheLeaseBack) {
     });
     EXPECT_EQ(back.size(), 1u) << "addresses on v1: " << nlohmann::json(back);
     EXPECT_NE(profileNames().find("netprefs Home\\: Wired\n"), std::string::npos) << profileNames();
+}
+
+} // namespace
+
+namespace {
+
+// Each manager that already has a device refuses the apply before anything
+// is written, naming the device, the manager and how to hand it over.
+TEST_F(WithNetworkManager, ADeviceAnotherManagerHasIsRefusedNamingItAndHowToHandItOver) {
+    // networkd configures v2 from a unit of another's (NetworkManager told to leave it alone, as a machine
+    // that hands it to networkd does)
+    ASSERT_NO_FATAL_FAILURE(start({1, 2, 3}, {}, {"v2"}));
+    WriteFile("/etc/systemd/network/60-theirs-v2.network",
+              "[Match]\nName=v2\n\n[Network]\nAddress=10.9.2.9/24\nLinkLocalAddressing=no\nIPv6AcceptRA=no\n");
+    ASSERT_TRUE(net_->reloadUnits());
+    std::string state;
+    ASSERT_TRUE(WaitUntil([&] {
+        state = net_->describeLink("v2").value("AdministrativeState", "");
+        return state == "configured";
+    }, std::chrono::seconds(60))) << "networkd's state of v2: " << state;
+    // ifupdown declares v3 in a file its main file sources
+    root_.write("etc/network/interfaces", "auto lo\niface lo inet loopback\n\nsource interfaces.d/*\n");
+    root_.write("etc/network/interfaces.d/v3", "allow-hotplug v3\niface v3 inet dhcp\n");
+    // NetworkManager runs v1 with a profile of another's
+    root_.write(kProfiles + "/theirs.nmconnection",
+                "[connection]\nid=theirs\nuuid=5f0c1d7e-3a52-4c53-8f53-0d5c1b4a9e02\ntype=ethernet\ninterface-name=v1\n\n"
+                "[ipv4]\nmethod=manual\naddress1=10.9.1.5/24\n\n[ipv6]\nmethod=disabled\n");
+    ::chmod((root_.path() / kProfiles / "theirs.nmconnection").c_str(), 0600);
+    ASSERT_EQ(RunCaptured({"/usr/bin/nmcli", "connection", "load", "/run/NetworkManager/system-connections/theirs.nmconnection"}).status, 0);
+    ASSERT_EQ(waitForAddresses("v1", exactly({"10.9.1.5/24"})), std::vector<std::string>{"10.9.1.5/24"});
+
+    struct Case {
+        const char *description;
+        const char *engine;
+        std::string device;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"to NetworkManager, a device networkd configures", "auto", "v2",
+         "device v2: systemd-networkd configures it (/etc/systemd/network/60-theirs-v2.network); remove or unmatch that "
+         "unit and run networkctl reload to hand it to NetworkManager"},
+        {"to NetworkManager, a device ifupdown declares in a sourced file", "auto", "v3",
+         "device v3: ifupdown configures it (/etc/network/interfaces or a file it sources); remove its stanza there, "
+         "and ifdown it, to hand it to NetworkManager"},
+        {"to networkd, a device NetworkManager runs a connection of its own on", "networkd", "v1",
+         "device v1: NetworkManager manages it; run nmcli device set v1 managed no to hand it to systemd-networkd"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.description);
+        ASSERT_EQ(cli({"engine", "set", c.engine}).status, 0);
+        root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", c.device, IPv4Manual("10.9.7.50", "255.255.255.0", "10.9.7.1"))}}));
+        EXPECT_FALSE(apply());
+        EXPECT_EQ(lastMessage_, c.message);
+        EXPECT_FALSE(root_.exists(kProfiles + "/netprefs-" + c.device + ".nmconnection"));
+        EXPECT_FALSE(root_.exists(std::string(netprefs::layout::kNetworkdUnitFolder) + "/10-netprefs-" + c.device + ".network"));
+    }
+    // what the others configured is as it was
+    EXPECT_EQ(net_->addresses("v1"), std::vector<std::string>{"10.9.1.5/24"});
+    EXPECT_EQ(net_->addresses("v2"), std::vector<std::string>{"10.9.2.9/24"});
 }
 
 } // namespace
