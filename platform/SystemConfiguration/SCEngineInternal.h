@@ -41,6 +41,10 @@ public:
     virtual int readState(const std::string &root) const = 0;
     // Its name as users know it: "networkd", "NetworkManager".
     virtual const char *name() const = 0;
+    // Removes every file of ours the engine reads (with reload, handing that
+    // to the engine), so that it lets go of the devices another engine is to
+    // configure; nothing at all when there is none.
+    virtual void withdraw(const std::string &root, bool reload) const = 0;
 };
 
 // The engine that serves root: the machine's setting (etc/netprefs/engine)
@@ -56,6 +60,10 @@ const Engine &engineForRoot(const std::string &root);
 // Defined with the back ends (Engines/).
 Failure otherManagerConflict(const Engine &engine, const std::string &root, const LocationModel &location,
                              const std::vector<bool> &refused);
+
+// Has every engine but engine withdraw (Engine::withdraw): one engine's
+// files of ours at a time. Defined with the back ends (Engines/).
+void withdrawOtherEngines(const Engine &engine, const std::string &root, bool reload);
 
 // The machine's engine setting under root.
 enum class EngineSetting { Auto, Networkd, NetworkManager };

@@ -325,6 +325,8 @@ Boolean SCPreferencesApplyChangesWithOptions(SCPreferencesRef prefsRef, uint32_t
         return failWith(conflict);
     if (int status = publishSetup(prefs->root, split.shared.get(), lookupIn(split.shared.get()))) return fail(status);
     const bool reload = (options & kSCPreferencesApplyNoReload) == 0;
+    // the engine configured before lets go of the devices first
+    withdrawOtherEngines(engine, prefs->root, reload);
     EngineApplied applied = engine.apply(prefs->root, *checked.model, checked.refused, reload);
     // The files written are what the machine is configured from, whatever the engine made of them.
     if (applied.written) keepAppliedTree(prefs->root, split.shared.get());

@@ -328,3 +328,35 @@ TEST_F(WithNetworkManager, ADeviceAnotherManagerHasIsRefusedNamingItAndHowToHand
 }
 
 } // namespace
+
+namespace {
+
+// Setting the other engine hands the device over: the files of ours the
+// engine before read are withdrawn, and the link ends with exactly the new
+// engine's address, either way.
+TEST_F(WithNetworkManager, ChangingTheEngineWithdrawsTheFilesOfTheOneBefore) {
+    ASSERT_NO_FATAL_FAILURE(start({1}, {}));
+    const std::string unit = std::string(netprefs::layout::kNetworkdUnitFolder) + "/10-netprefs-v1.network";
+    const std::string profile = kProfiles + "/netprefs-v1.nmconnection";
+    ASSERT_EQ(cli({"engine", "set", "networkd"}).status, 0);
+    root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1", IPv4Manual("10.9.1.50", "255.255.255.0", "10.9.1.1"))}}));
+    ASSERT_TRUE(apply()) << lastMessage_;
+    ASSERT_EQ(waitForAddresses("v1", exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
+    EXPECT_TRUE(root_.exists(unit));
+
+    ASSERT_EQ(cli({"engine", "set", "NetworkManager"}).status, 0);
+    root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1", IPv4Manual("10.9.1.60", "255.255.255.0", "10.9.1.1"))}}));
+    ASSERT_TRUE(apply()) << lastMessage_;
+    EXPECT_FALSE(root_.exists(unit));
+    EXPECT_TRUE(root_.exists(profile));
+    EXPECT_EQ(waitForAddresses("v1", exactly({"10.9.1.60/24"})), std::vector<std::string>{"10.9.1.60/24"});
+
+    ASSERT_EQ(cli({"engine", "set", "networkd"}).status, 0);
+    root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1", IPv4Manual("10.9.1.70", "255.255.255.0", "10.9.1.1"))}}));
+    ASSERT_TRUE(apply()) << lastMessage_ << " (our own profile on v1 is no other manager's)";
+    EXPECT_FALSE(root_.exists(profile));
+    EXPECT_TRUE(root_.exists(unit));
+    EXPECT_EQ(waitForAddresses("v1", exactly({"10.9.1.70/24"})), std::vector<std::string>{"10.9.1.70/24"});
+}
+
+} // namespace

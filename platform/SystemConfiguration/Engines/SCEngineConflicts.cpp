@@ -101,8 +101,9 @@ std::optional<std::string> networkdUnitOf(const nlohmann::json &description, con
 }
 
 // NetworkManager manages device with a connection of its own (not one that
-// merely mirrors what another configured).
-bool networkManagerActivates(EngineBus &bus, const std::string &device) {
+// merely mirrors what another configured, nor one of ours: those are
+// withdrawn before the apply).
+bool networkManagerActivates(EngineBus &bus, const std::string &device, const std::set<std::string> &ours) {
     constexpr const char *kService = "org.freedesktop.NetworkManager";
     const auto property = [&](const char *path, const char *interface, const char *name, const char *type) {
         return !bus.call(kService, path, "org.freedesktop.DBus.Properties", "Get", "ss", interface, name) &&
@@ -122,9 +123,13 @@ bool networkManagerActivates(EngineBus &bus, const std::string &device) {
         sd_bus_message_read(bus.reply(), "o", &active) < 0 || !active || std::string_view(active) == "/")
         return false;
     const std::string activePath = active;
+    constexpr const char *kActive = "org.freedesktop.NetworkManager.Connection.Active";
+    const char *uuid = nullptr;
+    if (property(activePath.c_str(), kActive, "Uuid", "s") && sd_bus_message_read(bus.reply(), "s", &uuid) >= 0 && uuid &&
+        ours.count(uuid))
+        return false;
     uint32_t flags = 0;
-    if (!property(activePath.c_str(), "org.freedesktop.NetworkManager.Connection.Active", "StateFlags", "u") ||
-        sd_bus_message_read(bus.reply(), "u", &flags) < 0)
+    if (!property(activePath.c_str(), kActive, "StateFlags", "u") || sd_bus_message_read(bus.reply(), "u", &flags) < 0)
         return false;
     return (flags & kActivationExternal) == 0;
 }
@@ -160,8 +165,10 @@ Failure otherManagerConflict(const Engine &engine, const std::string &root, cons
     if (!toNetworkManager && networkManagerServesRoot(root)) {
         EngineBus bus("NetworkManager", kNetworkManagerExchangeMicroseconds);
         if (bus.nameOwned("org.freedesktop.NetworkManager")) return {};
+        std::set<std::string> ours;
+        for (const WrittenProfile &profile : readWrittenProfiles(root)) ours.insert(profile.uuid);
         for (const std::string &device : devices)
-            if (networkManagerActivates(bus, device))
+            if (networkManagerActivates(bus, device, ours))
                 return refusal(device, "NetworkManager manages it; run nmcli device set " + device +
                                            " managed no to hand it to systemd-networkd");
     }

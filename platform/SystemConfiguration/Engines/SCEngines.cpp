@@ -39,6 +39,11 @@ std::optional<EngineSetting> readEngineSetting(const std::string &root) {
     return engineSettingOfWord(text);
 }
 
+void withdrawOtherEngines(const Engine &engine, const std::string &root, bool reload) {
+    for (const Engine *other : {&networkdEngine(), &networkManagerEngine()})
+        if (other != &engine) other->withdraw(root, reload);
+}
+
 const Engine &engineForRoot(const std::string &root) {
     switch (readEngineSetting(root).value_or(EngineSetting::Auto)) {
     case EngineSetting::Networkd: return networkdEngine();

@@ -146,6 +146,10 @@ public:
     }
     int readState(const std::string &root) const override { return updateNetworkManagerState(root); }
     const char *name() const override { return "NetworkManager"; }
+    void withdraw(const std::string &root, bool reload) const override {
+        if (profileNamesIn(underRoot(root, kNetworkManagerProfileFolder)).empty()) return;
+        applyProfiles(root, {}, reload);
+    }
 };
 
 } // namespace

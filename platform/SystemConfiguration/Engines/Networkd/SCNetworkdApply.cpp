@@ -127,6 +127,10 @@ public:
     }
     int readState(const std::string &root) const override { return updateNetworkState(root); }
     const char *name() const override { return "networkd"; }
+    void withdraw(const std::string &root, bool reload) const override {
+        if (unitNamesIn(underRoot(root, kNetworkdUnitFolder)).empty()) return;
+        applyNetworkdPlan(root, NetworkdPlan{}, reload);
+    }
 };
 
 } // namespace
