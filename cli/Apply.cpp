@@ -378,18 +378,27 @@ std::string_view engineWord() {
     }
 }
 
-// A note when networkd did not take the last apply; switched: of a location switch.
+// Which engine the last apply was for, said only when it is not networkd:
+// with networkd the document stays as it always was.
+void addEngineName(Json &data) {
+    if (std::string_view name = SCPreferencesGetEngineName(); name != "networkd") data["engineName"] = name;
+}
+
+// A note when the engine did not take the last apply; switched: of a location switch.
 std::string engineNote(bool switched = false) {
+    const bool networkd = std::string_view(SCPreferencesGetEngineName()) != "NetworkManager";
+    const std::string engine = networkd ? "systemd-networkd" : "NetworkManager";
+    const std::string files = networkd ? "its units are written" : "its profiles are written";
     if (!SCPreferencesEngineServesRoot())
-        return "systemd-networkd was not asked: the root is not the machine's, so its units are written under the "
-               "root and no link of the machine changed";
+        return engine + " was not asked: the root is not the machine's, so " + files +
+               " under the root and no link of the machine changed";
     switch (SCPreferencesGetEngineStatus()) {
     case kSCStatusNoStoreServer:
-        return "systemd-networkd is not running: its units are written, and it configures the links once it runs "
-               "(systemctl enable --now systemd-networkd)";
+        return engine + " is not running: " + files +
+               (networkd ? ", and it configures the links once it runs (systemctl enable --now systemd-networkd)"
+                         : ", and it reads them when it starts (systemctl enable --now NetworkManager)");
     case kSCStatusNotAnswering:
-        return std::string("systemd-networkd did not answer: ") +
-               (switched ? "the switch is saved and its units are written" : "its units are written") +
+        return engine + " did not answer: " + (switched ? "the switch is saved and " + files : files) +
                ", but whether it took them is not known; run netprefs apply once it answers";
     default: return "";
     }
@@ -631,7 +640,10 @@ void noteSwitch(const Invocation &invocation, Result &result) {
     if (invocation.dryRun) return;
     if (std::string note = engineNote(true); !note.empty()) {
         say("note: " + note);
-        if (result.data.is_object()) result.data["networkd"] = result.data["engine"] = engineWord();
+        if (result.data.is_object()) {
+            result.data["networkd"] = result.data["engine"] = engineWord();
+            addEngineName(result.data);
+        }
     }
     noteResolver();
 }
@@ -713,6 +725,7 @@ Result applyCurrent(const Invocation &invocation) {
     data["reloaded"] = running;
     // "networkd" is the engine's former name, kept for scripts that read it
     data["networkd"] = data["engine"] = noReload ? "not asked" : engineWord();
+    addEngineName(data);
     if (!noReload && !running && !tryArmed()) say("note: " + engineNote());
     if (!noReload && !tryArmed()) noteResolver();
     return {data, {}, std::nullopt};

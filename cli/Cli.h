@@ -203,7 +203,7 @@ Result confirmTry(const Invocation &invocation);
 // record ({service, interface, router}), or null; engine, when given, is set to
 // what the engine is as the refresh found it ("running", "not running", "not
 // answering", or null).
-Json addLiveState(Json &records, Json *engine = nullptr);
+Json addLiveState(Json &records, Json *engine = nullptr, Json *engineName = nullptr);
 
 // ---- strings ----
 

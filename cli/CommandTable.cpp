@@ -32,6 +32,7 @@ const std::vector<Object> &objectTable() {
         {"status", "what is live: a PPP service's link, or every service of the current location", ""},
         {"apply", "configure the machine with the current location again", ""},
         {"confirm", "keep the location a --try applied", ""},
+        {"engine", "which engine configures the machine: systemd-networkd or NetworkManager", "show"},
     };
     return objects;
 }
@@ -42,7 +43,7 @@ const std::vector<Command> &commandTable() {
     static const std::vector<Command> commands = [] {
         std::vector<Command> all;
         for (auto rows : {locationCommands, serviceCommands, entityCommands, linkCommands, transferCommands,
-                          portCommands, recipeCommands, applyCommands})
+                          portCommands, recipeCommands, applyCommands, engineCommands})
             std::ranges::move(rows(), std::back_inserter(all));
         return all;
     }();

@@ -19,6 +19,7 @@ std::vector<Command> recipeCommands();      // RecipeCommands.cpp: dialup, pppoe
 std::vector<Command> transferCommands();    // TransferCommands.cpp: export, import, convert
 std::vector<Command> linkCommands();        // LinkCommands.cpp: traffic, connect, disconnect, status
 std::vector<Command> applyCommands();       // ApplyCommands.cpp: apply, confirm
+std::vector<Command> engineCommands();      // EngineCommands.cpp: engine
 
 // ---- parameters shared between sources ----
 

@@ -376,10 +376,12 @@ Result liveStatus(const Invocation &invocation) {
     auto name = nameOfSet(set.get());
     Json services = serviceRecords(set.get());
     data["location"] = Json{{"id", utf8(set.get())}, {"name", name ? Json(*name) : Json()}};
-    Json engine;
-    data["primary"] = addLiveState(services, &engine);
+    Json engine, engineName;
+    data["primary"] = addLiveState(services, &engine, &engineName);
     data["services"] = services;
     data["engine"] = engine;
+    // which engine answered, said only when it is not networkd (the document stays as it was)
+    if (engineName.is_string() && engineName != "networkd") data["engineName"] = engineName;
     Summary summary{statusRows(set.get(), data["services"]), {"name", "device", "state", "address", "primary"}};
     return {.data = data, .summary = std::move(summary)};
 }

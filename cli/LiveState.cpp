@@ -17,8 +17,11 @@ public:
         // a user who may not write the store still reads what the last refresh left there
         const bool updated = store_ && SCDynamicStoreUpdateNetworkState(store_.get());
         const int status = updated ? kSCStatusOK : SCError();
+        const std::string asked = std::string_view(SCPreferencesGetEngineName()) == "NetworkManager" ? "NetworkManager" : "systemd-networkd";
+        if (store_ && (updated || status == kSCStatusNoStoreServer || status == kSCStatusNotAnswering))
+            engineName_ = SCPreferencesGetEngineName();
         if (!updated && status == kSCStatusNotAnswering)
-            noticeOnSuccess("systemd-networkd did not answer: the live state shown is the one it last reported");
+            noticeOnSuccess(asked + " did not answer: the live state shown is the one it last reported");
         // a root the engine does not serve was not asked: nothing is known of the engine
         engine_ = !SCPreferencesEngineServesRoot()   ? Json()
                   : updated                          ? Json("running")
@@ -37,6 +40,8 @@ public:
     // What the engine is, as the refresh found it: "running", "not running",
     // "not answering", or null when it could not be asked.
     const Json &engine() const { return engine_; }
+    // The engine that answered ("networkd", "NetworkManager"), or null.
+    const Json &engineName() const { return engineName_; }
 
     Json service(const std::string &storedID, const std::optional<std::string> &device) const {
         CFRef<CFStringRef> id = makeString(storedID);
@@ -99,13 +104,15 @@ private:
     std::optional<std::string> primaryService_;
     Json primary_;
     Json engine_;
+    Json engineName_;
 };
 
 } // namespace
 
-Json addLiveState(Json &records, Json *engine) {
+Json addLiveState(Json &records, Json *engine, Json *engineName) {
     LiveState live;
     if (engine) *engine = live.engine();
+    if (engineName) *engineName = live.engineName();
     for (Json &record : records) {
         // a modem's device is a serial port, no network interface: its link is pppd's
         std::optional<std::string> device;

@@ -12,10 +12,12 @@ build=(g++ cmake ninja-build pkg-config libicu-dev libpugixml-dev libcli11-dev n
 packaging=(dpkg-dev debhelper)
 # gtest and benchmark for the test programs; python3 for the include check and
 # the plist tests; clang for the fuzz harnesses; ppp, systemd, dbus and
-# iproute2 for the dialling and apply tests; ansible-core for the collection;
+# iproute2 for the dialling and apply tests; network-manager (and
+# dnsmasq-base, its DHCP helper) for the NetworkManager apply tests, which
+# run it in a namespace of their own; ansible-core for the collection;
 # lintian for the package test.
 testing=(libgtest-dev libgmock-dev googletest libbenchmark-dev python3 clang libclang-rt-14-dev ppp ansible-core
-         systemd dbus iproute2 lintian)
+         systemd dbus iproute2 network-manager dnsmasq-base lintian)
 case $profile in
   run) packages=("${build[@]}") ;;
   package) packages=("${build[@]}" "${packaging[@]}") ;;
@@ -44,6 +46,20 @@ done
   echo "netprefs: apt-get update"
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
   echo "netprefs: apt-get install ${missing[*]}"
+  # Engines installed for the tests are never started nor enabled on this
+  # machine: a policy-rc.d that refuses every start while apt-get runs (one
+  # already there is left as it is).
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+    "${sudo[@]}" chmod 755 "$policy"
+    trap '"${sudo[@]}" rm -f "$policy"' EXIT
+  fi
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # ... nor left enabled for the next boot, when this run installed it
+  if [[ " ${missing[*]} " == *" network-manager "* ]] && command -v systemctl >/dev/null; then
+    "${sudo[@]}" systemctl disable NetworkManager.service NetworkManager-wait-online.service \
+      NetworkManager-dispatcher.service >/dev/null 2>&1 || true
+  fi
   echo "netprefs: installed ${missing[*]}"
 } >&2

@@ -106,4 +106,8 @@ std::string networkdUnitName(std::string_view device) {
     return std::string(kNetworkdUnitPrefix).append(device).append(kNetworkdUnitSuffix);
 }
 
+std::string networkManagerProfileName(std::string_view device) {
+    return std::string(kNetworkManagerProfilePrefix).append(device).append(kNetworkManagerProfileSuffix);
+}
+
 } // namespace netprefs::layout

@@ -48,6 +48,9 @@ inline constexpr std::string_view kPreferencesLockFile = "etc/netprefs/preferenc
 inline constexpr std::string_view kSystemVersionFile = "etc/netprefs/system-version";
 // The device registry's description; without it the registry comes from sysfs.
 inline constexpr std::string_view kRegistryFile = "etc/netprefs/registry.plist";
+// Which engine configures the machine: one word, auto, networkd or
+// NetworkManager; auto when there is no such file.
+inline constexpr std::string_view kEngineSettingFile = "etc/netprefs/engine";
 // Ports read from sysfs hidden, renamed or retyped.
 inline constexpr std::string_view kSysfsOverridesFile = "etc/netprefs/sysfs-overrides.plist";
 
@@ -78,6 +81,14 @@ inline constexpr std::array<std::string_view, 4> kPppLinkFileFolders = {"run", "
 inline constexpr std::string_view kNetworkdUnitFolder = "run/systemd/network";
 inline constexpr std::string_view kNetworkdUnitPrefix = "10-netprefs-";
 inline constexpr std::string_view kNetworkdUnitSuffix = ".network";
+
+// NetworkManager's run-time folder, and where apply writes its keyfiles
+// (ours only), each named kNetworkManagerProfilePrefix DEVICE
+// kNetworkManagerProfileSuffix (networkManagerProfileName).
+inline constexpr std::string_view kNetworkManagerRunFolder = "run/NetworkManager";
+inline constexpr std::string_view kNetworkManagerProfileFolder = "run/NetworkManager/system-connections";
+inline constexpr std::string_view kNetworkManagerProfilePrefix = "netprefs-";
+inline constexpr std::string_view kNetworkManagerProfileSuffix = ".nmconnection";
 
 // The kernel's view of the machine (sysfs): its devices, network interfaces,
 // serial ports (and the console among them) and PCI slots.
@@ -140,6 +151,9 @@ bool isBelow(std::string_view path, std::string_view folder);
 // "10-netprefs-DEVICE.network": the networkd unit apply writes for a device,
 // in kNetworkdUnitFolder.
 std::string networkdUnitName(std::string_view device);
+// "netprefs-DEVICE.nmconnection": NetworkManager's keyfile apply writes for a
+// device, in kNetworkManagerProfileFolder.
+std::string networkManagerProfileName(std::string_view device);
 
 } // namespace netprefs::layout
 

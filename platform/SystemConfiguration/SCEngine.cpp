@@ -7,6 +7,7 @@ namespace netprefs::sc {
 namespace {
 
 thread_local int tEngineStatus = kSCStatusOK;
+thread_local const char *tEngineName = "networkd";
 
 } // namespace
 
@@ -26,6 +27,8 @@ CheckedLocation checkLocation(const Engine &engine, std::shared_ptr<const Locati
 
 void setEngineStatus(int status) { tEngineStatus = status; }
 int engineStatus() { return tEngineStatus; }
+void setEngineName(const char *name) { tEngineName = name; }
+const char *engineName() { return tEngineName; }
 
 } // namespace netprefs::sc
 
@@ -34,7 +37,9 @@ using namespace netprefs::sc;
 extern "C" Boolean SCDynamicStoreUpdateNetworkState(SCDynamicStoreRef storeRef) {
     const std::string *root = rootOfStore(storeRef, "SCDynamicStoreUpdateNetworkState");
     if (!root) return false;
-    if (int status = engineForRoot(*root).readState(*root)) return fail(status);
+    const Engine &engine = engineForRoot(*root);
+    setEngineName(engine.name());   // whatever it answers: the one asked
+    if (int status = engine.readState(*root)) return fail(status);
     succeed();
     return true;
 }

@@ -39,12 +39,42 @@ public:
     // when it is not running (the keys are removed), kSCStatusNotAnswering
     // when it did not answer in time (the keys stay), or another status.
     virtual int readState(const std::string &root) const = 0;
+    // Its name as users know it: "networkd", "NetworkManager".
+    virtual const char *name() const = 0;
+    // Removes every file of ours the engine reads (with reload, handing that
+    // to the engine), so that it lets go of the devices another engine is to
+    // configure; nothing at all when there is none.
+    virtual void withdraw(const std::string &root, bool reload) const = 0;
 };
 
-// The engine that serves root. Defined with the back ends (Engines/).
+// The engine that serves root: the machine's setting (etc/netprefs/engine)
+// when it names one; with auto (or no setting), NetworkManager when it
+// serves the root and owns its name on the system bus, else networkd.
+// Defined with the back ends (Engines/).
 const Engine &engineForRoot(const std::string &root);
 // Whether the machine's engine reads root's files: only then is it asked.
 bool engineServesRoot(const std::string &root);
+
+// Why engine must not configure a device the location configures: another
+// manager has it (NetworkManager's own connection, a networkd unit not ours,
+// an ifupdown stanza under the root), the message naming the device, the
+// manager and how to hand the device over; none when no other has one.
+// Defined with the back ends (Engines/).
+Failure otherManagerConflict(const Engine &engine, const std::string &root, const LocationModel &location,
+                             const std::vector<bool> &refused);
+
+// Has every engine but engine withdraw (Engine::withdraw): one engine's
+// files of ours at a time. Defined with the back ends (Engines/).
+void withdrawOtherEngines(const Engine &engine, const std::string &root, bool reload);
+
+// The machine's engine setting under root.
+enum class EngineSetting { Auto, Networkd, NetworkManager };
+// The setting the file holds (Auto when there is none); nullopt when it
+// holds another word or cannot be read.
+std::optional<EngineSetting> readEngineSetting(const std::string &root);
+// The word of a setting, and the setting of a word (nullopt: none).
+const char *engineSettingWord(EngineSetting setting);
+std::optional<EngineSetting> engineSettingOfWord(std::string_view word);
 
 // A model checked against an engine: which services are refused, and why, in
 // service order (the model's own refusals and what the engine cannot express).
@@ -58,6 +88,9 @@ CheckedLocation checkLocation(const Engine &engine, std::shared_ptr<const Locati
 // What the last successful apply on this thread made of the engine.
 void setEngineStatus(int status);
 int engineStatus();
+// The engine the last apply or state update on this thread was for.
+void setEngineName(const char *name);
+const char *engineName();
 
 // Where each apply keeps the tree it applied, under the root: the shared
 // form, passwords as references (never in the clear), so that what was on

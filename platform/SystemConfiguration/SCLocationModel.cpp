@@ -549,6 +549,11 @@ LocationModel parseLocation(CFDictionaryRef tree, const PreferencesLookup &value
         CFRef<CFStringRef> globalPath(
             createJoinedPath({static_cast<CFStringRef>(currentSet), kSCCompNetwork, kSCCompGlobal, kSCEntNetIPv4}));
         globalIPv4 = valueAt(globalPath.get());
+        CFTypeRef set = valueAt(static_cast<CFStringRef>(currentSet));
+        if (isDictionary(set))
+            if (std::optional<std::string> name =
+                    utf8String(CFDictionaryGetValue(static_cast<CFDictionaryRef>(set), kSCPropUserDefinedName)))
+                location.name = *name;
     }
     CFTypeRef order = isDictionary(globalIPv4)
                           ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(globalIPv4), kSCPropNetServiceOrder)

@@ -80,6 +80,7 @@ struct ServiceModel {
 };
 
 struct LocationModel {
+    std::string name;                      // the set's UserDefinedName, may be empty
     std::vector<ServiceModel> services;
 };
 

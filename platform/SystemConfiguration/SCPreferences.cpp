@@ -317,12 +317,17 @@ Boolean SCPreferencesApplyChangesWithOptions(SCPreferencesRef prefsRef, uint32_t
     // checked before the save is what is applied.
     CFDictionaryRef savedHere = saved.identity == prefs->identity ? prefs->base.get() : saved.tree.get();
     const Engine &engine = engineForRoot(prefs->root);
+    setEngineName(engine.name());
     const CheckedLocation checked = checkLocation(engine, modelOf(*prefs, savedHere, split.shared.get()));
     // Every value is checked before anything is published or written.
     const bool skipRefused = (options & kSCPreferencesApplySkipRefused) != 0;
     if (!skipRefused && !checked.refusals.empty()) return failWithMessage(kSCStatusInvalidArgument, checked.refusals.front());
+    if (Failure conflict = otherManagerConflict(engine, prefs->root, *checked.model, checked.refused))
+        return failWith(conflict);
     if (int status = publishSetup(prefs->root, split.shared.get(), lookupIn(split.shared.get()))) return fail(status);
     const bool reload = (options & kSCPreferencesApplyNoReload) == 0;
+    // the engine configured before lets go of the devices first
+    withdrawOtherEngines(engine, prefs->root, reload);
     EngineApplied applied = engine.apply(prefs->root, *checked.model, checked.refused, reload);
     // The files written are what the machine is configured from, whatever the engine made of them.
     if (applied.written) keepAppliedTree(prefs->root, split.shared.get());
@@ -365,6 +370,41 @@ Boolean SCPreferencesCheckApply(SCPreferencesRef prefsRef, CFStringRef setID) {
 int SCPreferencesGetEngineStatus(void) { return engineStatus(); }
 
 Boolean SCPreferencesEngineServesRoot(void) { return engineServesRoot(layout::currentRoot()); }
+
+const char *SCPreferencesGetEngineName(void) { return engineName(); }
+
+CFStringRef SCPreferencesCopyEngineSetting(SCPreferencesRef prefsRef) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesCopyEngineSetting");
+    if (!prefs) return nullptr;
+    const std::string path = underRoot(prefs->root, layout::kEngineSettingFile);
+    if (!readFile(path)) return failWithMessage(statusForErrno(errno), path + ": cannot be read"), nullptr;
+    std::optional<EngineSetting> setting = readEngineSetting(prefs->root);
+    if (!setting)
+        return failWithMessage(kSCStatusFailed, path + ": holds neither auto, networkd nor NetworkManager"), nullptr;
+    succeed();
+    return makeString(engineSettingWord(*setting)).release();
+}
+
+Boolean SCPreferencesSetEngineSetting(SCPreferencesRef prefsRef, CFStringRef word) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesSetEngineSetting");
+    if (!prefs) return false;
+    std::optional<std::string> text = utf8String(word);
+    if (!text || !engineSettingOfWord(*text)) return fail(kSCStatusInvalidArgument);
+    const std::string path = underRoot(prefs->root, layout::kEngineSettingFile);
+    std::optional<FileIdentity> replacing = identityOfPath(path);
+    if (!replacing || !makeFolders(prefs->root, underRoot(prefs->root, layout::kPreferencesFolder)) ||
+        !writeFileAtomically(path, *text + "\n", *replacing, 0644))
+        return failWithMessage(statusForErrno(errno), path + ": cannot be written");
+    succeed();
+    return true;
+}
+
+CFStringRef SCPreferencesCopyEngineName(SCPreferencesRef prefsRef) {
+    Preferences *prefs = enter(prefsRef, "SCPreferencesCopyEngineName");
+    if (!prefs) return nullptr;
+    succeed();
+    return makeString(engineForRoot(prefs->root).name()).release();
+}
 
 CFDictionaryRef SCPreferencesCopyAppliedTree(SCPreferencesRef prefsRef) {
     Preferences *prefs = enter(prefsRef, "SCPreferencesCopyAppliedTree");

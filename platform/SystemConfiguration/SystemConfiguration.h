@@ -87,7 +87,12 @@ Boolean SCPreferencesCommitChanges(SCPreferencesRef prefs);
  * service in the set's service order (ID as the order holds it) and
  * "Setup:/Network/Global/IPv4"; other Setup: keys are removed.
  *
- * Then hands the set to the engine. Its back end today is systemd-networkd:
+ * Then hands the set to the engine the machine's setting picks
+ * (SCPreferencesCopyEngineSetting). NetworkManager's back end writes one
+ * keyfile per device, run/NetworkManager/system-connections/
+ * netprefs-DEVICE.nmconnection (mode 0600, ours only), and hands the changed
+ * ones to a NetworkManager that reads them (LoadConnections,
+ * ActivateConnection). systemd-networkd's:
  * one unit per device of the active non-PPP services,
  * run/systemd/network/10-netprefs-DEVICE.network under the root (marked as
  * ours in its first line; no other file is touched), units of earlier
@@ -100,7 +105,12 @@ Boolean SCPreferencesCommitChanges(SCPreferencesRef prefs);
  * units of the previous apply stay as they were. A file under the root that
  * apply reads and finds to be no regular file (a FIFO, a folder, a symbolic
  * link in the unit folder) is never opened for a blocking read: it fails
- * the apply (kSCStatusFailed) with a message naming it. The preferences
+ * the apply (kSCStatusFailed) with a message naming it. So does a device
+ * another manager has (NetworkManager as the engine: one networkd configures
+ * from a unit not ours, or one ifupdown declares under the root; networkd as
+ * the engine: one a running NetworkManager holds a connection of its own on),
+ * the message naming the device, the manager and how to hand it over,
+ * before anything is written. The preferences
  * being saved, apply succeeds when the engine is not running or does not
  * answer: its files are written and the applied tree kept
  * (SCPreferencesCopyAppliedTree), and SCPreferencesGetEngineStatus tells
@@ -175,6 +185,25 @@ Boolean SCPreferencesEngineServesRoot(void);
  * system bus, kSCStatusNoStoreServer when not (or there is no bus),
  * kSCStatusNotAnswering when the bus did not answer within a few seconds. */
 int SCResolverGetStatus(void);
+/* The engine the calling thread's last apply or
+ * SCDynamicStoreUpdateNetworkState was for: "networkd" or "NetworkManager"
+ * (a static string; "networkd" before either). */
+const char *SCPreferencesGetEngineName(void);
+/* Copy: the machine's engine setting under this reference's root
+ * (etc/netprefs/engine, one word): "auto", "networkd" or "NetworkManager";
+ * "auto" when there is no such file. Auto picks NetworkManager when it reads
+ * the root's run/NetworkManager (the machine's own root) and owns its name on
+ * the system bus, else networkd. Null with kSCStatusFailed when the file
+ * holds another word (apply then goes as with auto), another status when it
+ * cannot be read. */
+CFStringRef SCPreferencesCopyEngineSetting(SCPreferencesRef prefs);
+/* Writes the engine setting (one of the words above; another fails with
+ * kSCStatusInvalidArgument and writes nothing), mode 0644. */
+Boolean SCPreferencesSetEngineSetting(SCPreferencesRef prefs, CFStringRef setting);
+/* Copy: the engine that serves this reference's root now, as the setting
+ * picks it: "networkd" or "NetworkManager" (auto asks the system bus within
+ * a second). */
+CFStringRef SCPreferencesCopyEngineName(SCPreferencesRef prefs);
 /* Copy: the calling thread's message for its last failure, saying what and
  * where, e.g. service "Office" (ID): IPv4 Addresses: "10.0.0.300" is not an
  * IPv4 address, or /etc/netprefs/preferences.plist line 71, column 14:

@@ -5,6 +5,10 @@
 // /run/systemd/network, where networkd reads its runtime units. It runs a
 // private system bus and the real systemd-networkd as children, makes veth
 // pairs, and serves DHCP on a pair's far end with networkd's own server.
+// For NetworkManager it binds private folders over /etc/NetworkManager and
+// /var/lib/NetworkManager, a private file over /etc/resolv.conf and the
+// root's run/NetworkManager on /run/NetworkManager, and runs the real
+// NetworkManager with the far ends of the pairs left unmanaged.
 // Everything it started is stopped by pid when it ends, and the process goes
 // back to the namespaces it came from; the machine's own network, processes
 // and /etc are never touched.
@@ -37,6 +41,7 @@ namespace netprefs::test {
 inline const char *kNetworkd = "/lib/systemd/systemd-networkd";
 inline const char *kDbusDaemon = "/usr/bin/dbus-daemon";
 inline const char *kIp = "/usr/sbin/ip";
+inline const char *kNetworkManager = "/usr/sbin/NetworkManager";
 
 // Output and exit status of a program run to its end.
 struct ProgramRun {
@@ -111,6 +116,7 @@ public:
         skipReason_ = enter(unitFolder);
     }
     ~NetworkNamespace() {
+        stopNetworkManager();
         stopNetworkd();
         stopChild(busPid_);
         endGuard();
@@ -147,6 +153,53 @@ public:
                                              std::chrono::seconds(10));
     }
     void stopNetworkd() { stopChild(networkdPid_); }
+
+    // Starts NetworkManager (and the bus, when not started) reading the
+    // root's run/NetworkManager (runFolder, made when missing), unmanaged
+    // listing the devices it must leave alone (the far ends); whether it
+    // came up (owns its name on the bus). The private folders stay across a
+    // restart, as a machine's do.
+    bool startNetworkManager(const std::filesystem::path &runFolder, const std::vector<std::string> &unmanaged) {
+        if (!startBus()) return false;
+        if (networkManagerPid_ > 0) return true;
+        if (::access(kNetworkManager, X_OK) != 0) return false;
+        if (!networkManagerMounted_) {
+            std::error_code ignored;
+            const std::filesystem::path etc = logFolder_ / "NetworkManager-etc", lib = logFolder_ / "NetworkManager-lib";
+            const std::filesystem::path resolv = logFolder_ / "resolv.conf";
+            for (const auto &folder : {etc, lib, runFolder}) std::filesystem::create_directories(folder, ignored);
+            WriteFile(resolv, "");
+            std::filesystem::create_directories("/run/NetworkManager", ignored);
+            std::string devices;
+            for (const std::string &device : unmanaged) devices += (devices.empty() ? "" : ";") + ("interface-name:" + device);
+            WriteFile(etc / "NetworkManager.conf",
+                      "[main]\nplugins=keyfile\ndns=none\nrc-manager=unmanaged\nhostname-mode=none\nauth-polkit=false\n"
+                      "no-auto-default=*\n\n[keyfile]\nunmanaged-devices=" + devices + "\n");
+            const std::pair<std::filesystem::path, const char *> binds[] = {{etc, "/etc/NetworkManager"},
+                                                                           {lib, "/var/lib/NetworkManager"},
+                                                                           {resolv, "/etc/resolv.conf"},
+                                                                           {runFolder, "/run/NetworkManager"}};
+            for (const auto &[source, target] : binds)
+                if (::mount(source.c_str(), target, nullptr, MS_BIND, nullptr) != 0) return false;
+            networkManagerMounted_ = true;
+        }
+        networkManagerPid_ = spawn({kNetworkManager, "--debug"}, "NetworkManager.log");
+        return networkManagerPid_ > 0 && WaitUntil([] { return NameOwned("org.freedesktop.NetworkManager"); },
+                                                   std::chrono::seconds(30), std::chrono::milliseconds(50));
+    }
+    void stopNetworkManager() { stopChild(networkManagerPid_); }
+    pid_t networkManagerPid() const { return networkManagerPid_; }
+    // Whether name has an owner on the private bus.
+    static bool NameOwned(const std::string &name) {
+        return RunCaptured({"/usr/bin/busctl", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus", "NameHasOwner", "s", name})
+                   .out.starts_with("b true");
+    }
+    // What nmcli -t prints for args (NetworkManager's own view), or "".
+    std::string nmcli(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"/usr/bin/nmcli", "-t"});
+        return RunCaptured(args, errorLog()).out;
+    }
     pid_t networkdPid() const { return networkdPid_; }
     pid_t busPid() const { return busPid_; }
 
@@ -348,6 +401,8 @@ private:
     int guardFd_ = -1;
     pid_t busPid_ = -1;
     pid_t networkdPid_ = -1;
+    pid_t networkManagerPid_ = -1;
+    bool networkManagerMounted_ = false;
     std::vector<std::string> veths_;
 };
 

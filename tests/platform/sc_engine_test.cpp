@@ -32,6 +32,8 @@ public:
         return applied;
     }
     int readState(const std::string &) const override { return kSCStatusNoStoreServer; }
+    const char *name() const override { return "lines"; }
+    void withdraw(const std::string &, bool) const override {}
 };
 
 sc::LocationModel ModelOf(const std::string &text) {

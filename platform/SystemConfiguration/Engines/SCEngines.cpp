@@ -1,11 +1,63 @@
-// The one place that picks a machine's engine: systemd-networkd, the only
-// back end today.
+// The one place that picks a machine's engine: systemd-networkd or
+// NetworkManager, by the machine's setting, else by who is running.
+#include "NetworkManager/SCNetworkManagerInternal.h"
 #include "Networkd/SCNetworkdInternal.h"
+
+#include <cerrno>
 
 namespace netprefs::sc {
 
-const Engine &engineForRoot(const std::string &) { return networkdEngine(); }
+namespace {
 
-bool engineServesRoot(const std::string &root) { return networkdServesRoot(root); }
+constexpr std::pair<EngineSetting, const char *> kSettingWords[] = {
+    {EngineSetting::Auto, "auto"},
+    {EngineSetting::Networkd, "networkd"},
+    {EngineSetting::NetworkManager, "NetworkManager"},
+};
+
+} // namespace
+
+const char *engineSettingWord(EngineSetting setting) {
+    for (const auto &[value, word] : kSettingWords)
+        if (value == setting) return word;
+    return "auto";
+}
+
+std::optional<EngineSetting> engineSettingOfWord(std::string_view word) {
+    for (const auto &[value, known] : kSettingWords)
+        if (word == known) return value;
+    return std::nullopt;
+}
+
+std::optional<EngineSetting> readEngineSetting(const std::string &root) {
+    std::optional<FileContents> contents = readFile(underRoot(root, layout::kEngineSettingFile));
+    if (!contents) return std::nullopt;
+    if (!contents->identity.exists) return EngineSetting::Auto;
+    std::string_view text = contents->bytes.view();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    return engineSettingOfWord(text);
+}
+
+void withdrawOtherEngines(const Engine &engine, const std::string &root, bool reload) {
+    for (const Engine *other : {&networkdEngine(), &networkManagerEngine()})
+        if (other != &engine) other->withdraw(root, reload);
+}
+
+const Engine &engineForRoot(const std::string &root) {
+    switch (readEngineSetting(root).value_or(EngineSetting::Auto)) {
+    case EngineSetting::Networkd: return networkdEngine();
+    case EngineSetting::NetworkManager: return networkManagerEngine();
+    case EngineSetting::Auto: break;
+    }
+    // Asked only of the machine's own root: a root of its own is networkd's, as before.
+    if (networkManagerServesRoot(root) && networkManagerOnBus()) return networkManagerEngine();
+    return networkdEngine();
+}
+
+bool engineServesRoot(const std::string &root) {
+    const Engine &engine = engineForRoot(root);
+    return &engine == &networkManagerEngine() ? networkManagerServesRoot(root) : networkdServesRoot(root);
+}
 
 } // namespace netprefs::sc

@@ -126,6 +126,11 @@ public:
         return applyNetworkdPlan(root, renderNetworkdPlan(location, refused), reload);
     }
     int readState(const std::string &root) const override { return updateNetworkState(root); }
+    const char *name() const override { return "networkd"; }
+    void withdraw(const std::string &root, bool reload) const override {
+        if (unitNamesIn(underRoot(root, kNetworkdUnitFolder)).empty()) return;
+        applyNetworkdPlan(root, NetworkdPlan{}, reload);
+    }
 };
 
 } // namespace

@@ -5,15 +5,13 @@
 #define NETPREFS_SCNETWORKDINTERNAL_H
 
 #include "SystemConfiguration/SCEngineInternal.h"
+#include "SystemConfiguration/SCEngineBusInternal.h"
+#include "SystemConfiguration/SCEngineStateInternal.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-// sd-bus's handles, as <systemd/sd-bus.h> names them.
-typedef struct sd_bus sd_bus;
-typedef struct sd_bus_message sd_bus_message;
 
 namespace netprefs::sc {
 
@@ -77,26 +75,11 @@ bool networkdServesRoot(const std::string &root);
 // nor a hung networkd holds a command for longer.
 inline constexpr uint64_t kNetworkdExchangeMicroseconds = 5'000'000;
 
-// sd-bus's handles, released on every path.
-struct SdBusCloser {
-    void operator()(sd_bus *bus) const;
-};
-struct SdBusMessageUnref {
-    void operator()(sd_bus_message *message) const;
-};
-using SdBusHolder = std::unique_ptr<sd_bus, SdBusCloser>;
-using SdBusMessageHolder = std::unique_ptr<sd_bus_message, SdBusMessageUnref>;
-
-// A connection to networkd on the system bus (sd-bus: DBUS_SYSTEM_BUS_ADDRESS
-// is honoured), made when the object is, each call without auto-start. The
-// deadline starts with the object and bounds the connection and every call;
-// once it is passed, or a call found nobody answering, every later call
-// fails at once with kSCStatusNotAnswering.
-class NetworkdBus {
+// A connection to networkd on the system bus: the shared bounded exchange
+// (SCEngineBusInternal.h) and networkd's calls.
+class NetworkdBus : public EngineBus {
 public:
-    NetworkdBus();
-    NetworkdBus(const NetworkdBus &) = delete;
-    NetworkdBus &operator=(const NetworkdBus &) = delete;
+    NetworkdBus() : EngineBus("networkd", kNetworkdExchangeMicroseconds) {}
 
     // None when networkd answers on the bus (its name has an owner);
     // kSCStatusNoStoreServer when there is no bus or networkd is not on it,
@@ -111,23 +94,6 @@ public:
     Failure reconfigureLink(int index);
     // networkd's JSON description of itself and its links, or nullopt.
     std::optional<std::string> describe();
-    // What is known of networkd now: kSCStatusOK, or the status that ended
-    // the exchange (kSCStatusNoStoreServer, kSCStatusNotAnswering).
-    int status() const { return gone_.status; }
-
-private:
-    // Microseconds left before the deadline; 0 once it is passed.
-    uint64_t left() const;
-    // Drives the connection until it is ready (authenticated, Hello
-    // answered), within the deadline.
-    Failure ready();
-    Failure call(const char *destination, const char *path, const char *interface, const char *method,
-                 const char *signature, ...);
-    Failure settle(int status, std::string error);
-    SdBusHolder bus_;
-    SdBusMessageHolder reply_;
-    uint64_t deadline_ = 0;   // CLOCK_MONOTONIC, microseconds
-    Failure gone_;            // what ended the exchange, once something did
 };
 
 // Publishes networkd's live state for the services of our units into State:

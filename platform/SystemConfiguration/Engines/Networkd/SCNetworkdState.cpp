@@ -5,7 +5,6 @@
 
 #include <arpa/inet.h>
 #include <nlohmann/json.hpp>
-#include <regex.h>
 
 namespace netprefs::sc {
 
@@ -17,10 +16,6 @@ constexpr int kFamilyIPv4 = AF_INET;
 constexpr int kFamilyIPv6 = AF_INET6;
 constexpr int kScopeLink = 253;
 constexpr int kScopeHost = 254;
-
-// The State: keys this file publishes, and no others.
-constexpr const char *kOwnedKeys =
-    "^State:/Network/(Service/[^/]+/(IPv4|IPv6|DNS)|Interface/[^/]+/Link|Global/IPv4)$";
 
 std::optional<std::string> addressText(const Json &bytes, int family) {
     if (!bytes.is_array()) return std::nullopt;
@@ -34,14 +29,6 @@ std::optional<std::string> addressText(const Json &bytes, int family) {
     char text[INET6_ADDRSTRLEN];
     if (!::inet_ntop(family, raw, text, sizeof text)) return std::nullopt;
     return std::string(text);
-}
-
-std::string maskOfPrefix(unsigned prefix) {
-    const uint32_t bits = prefix == 0 ? 0 : ~uint32_t(0) << (32 - std::min(prefix, 32u));
-    in_addr mask{htonl(bits)};
-    char text[INET_ADDRSTRLEN];
-    ::inet_ntop(AF_INET, &mask, text, sizeof text);
-    return text;
 }
 
 // Whether networkd reports route as in the kernel: its ConfigState flags
@@ -107,36 +94,6 @@ LinkState linkStateOf(const Json &link) {
     return state;
 }
 
-// Builds a dictionary key by key.
-class Values {
-public:
-    Values &string(CFStringRef key, const std::string &text) {
-        entries_.emplace_back(CFRetain(key), makeString(text).release());
-        return *this;
-    }
-    Values &strings(CFStringRef key, const std::vector<std::string> &texts) {
-        std::vector<CFTypeRef> items;
-        for (const std::string &text : texts) items.push_back(makeString(text).release());
-        entries_.emplace_back(CFRetain(key), createArrayAdopting(std::move(items), false));
-        return *this;
-    }
-    Values &numbers(CFStringRef key, const std::vector<int> &values) {
-        std::vector<CFTypeRef> items;
-        for (int value : values) {
-            int32_t n = value;
-            items.push_back(CFNumberCreate(nullptr, kCFNumberSInt32Type, &n));
-        }
-        entries_.emplace_back(CFRetain(key), createArrayAdopting(std::move(items), false));
-        return *this;
-    }
-    CFRef<CFDictionaryRef> make() { return CFRef<CFDictionaryRef>(createDictionaryAdopting(std::move(entries_), false)); }
-
-private:
-    std::vector<std::pair<CFTypeRef, CFTypeRef>> entries_;
-};
-
-using StateEntries = std::vector<std::pair<std::string, CFRef<CFDictionaryRef>>>;
-
 StateEntries stateEntriesOf(const std::vector<WrittenUnit> &units, const Json &description) {
     StateEntries entries;
     std::optional<std::pair<const WrittenUnit *, LinkState>> primary;
@@ -185,38 +142,6 @@ StateEntries stateEntriesOf(const std::vector<WrittenUnit> &units, const Json &d
         entries.emplace_back("State:/Network/Global/IPv4", global.make());
     }
     return entries;
-}
-
-// Replaces the owned State: keys by entries.
-int publishState(const std::string &root, const StateEntries &entries) {
-    regex_t owned;
-    if (regcomp(&owned, kOwnedKeys, REG_EXTENDED | REG_NOSUB) != 0) return kSCStatusFailed;
-    struct Freer {
-        regex_t *compiled;
-        ~Freer() { regfree(compiled); }
-    } freer{&owned};
-    return editDynamicStore(root, [&](CFMutableDictionaryRef contents, bool &changed) {
-        CFRef<CFMutableDictionaryRef> wanted(
-            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-        for (const auto &[key, value] : entries) CFDictionarySetValue(wanted.get(), makeString(key).get(), value.get());
-        DictionaryEntries<> listing;
-        listing.fetchKeys(contents);
-        for (const void *key : listing.keys()) {
-            std::optional<std::string> text = utf8String(key);
-            if (text && regexec(&owned, text->c_str(), 0, nullptr, 0) == 0 && !CFDictionaryContainsKey(wanted.get(), key)) {
-                CFDictionaryRemoveValue(contents, key);
-                changed = true;
-            }
-        }
-        for (const auto &[key, value] : entries) {
-            CFRef<CFStringRef> keyString = makeString(key);
-            if (!CFEqual(CFDictionaryGetValue(contents, keyString.get()), value.get())) {
-                CFDictionarySetValue(contents, keyString.get(), value.get());
-                changed = true;
-            }
-        }
-        return int(kSCStatusOK);
-    });
 }
 
 } // namespace

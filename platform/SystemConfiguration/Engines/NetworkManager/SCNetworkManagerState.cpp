@@ -1,0 +1,162 @@
+// What NetworkManager reports for our profiles, as the dynamic store's State:
+// keys (the same keys networkd's back end publishes): each device's state and
+// IPv4 configuration, and the primary connection as the primary service.
+#include "SCNetworkManagerInternal.h"
+
+#include <arpa/inet.h>
+#include <systemd/sd-bus.h>
+
+namespace netprefs::sc {
+
+namespace {
+
+constexpr const char *kService = "org.freedesktop.NetworkManager";
+constexpr const char *kPath = "/org/freedesktop/NetworkManager";
+constexpr const char *kDevice = "org.freedesktop.NetworkManager.Device";
+constexpr const char *kIP4Config = "org.freedesktop.NetworkManager.IP4Config";
+constexpr const char *kActive = "org.freedesktop.NetworkManager.Connection.Active";
+
+// NetworkManager's device states (NMDeviceState), by value.
+constexpr std::pair<uint32_t, const char *> kDeviceStates[] = {
+    {10, "unmanaged"}, {20, "unavailable"}, {30, "disconnected"}, {40, "prepare"},     {50, "config"},
+    {60, "need-auth"}, {70, "ip-config"},   {80, "ip-check"},     {90, "secondaries"}, {100, "activated"},
+    {110, "deactivating"}, {120, "failed"},
+};
+
+std::string stateWord(uint32_t state) {
+    for (const auto &[value, word] : kDeviceStates)
+        if (value == state) return word;
+    return "unknown";
+}
+
+// Asks for a property; on success the reply stands inside its variant of type.
+bool property(EngineBus &bus, const std::string &path, const char *interface, const char *name, const char *type) {
+    if (bus.call(kService, path.c_str(), "org.freedesktop.DBus.Properties", "Get", "ss", interface, name)) return false;
+    return sd_bus_message_enter_container(bus.reply(), 'v', type) > 0;
+}
+
+std::optional<std::string> stringProperty(EngineBus &bus, const std::string &path, const char *interface,
+                                          const char *name, char type = 's') {
+    const char signature[2] = {type, 0};
+    if (!property(bus, path, interface, name, signature)) return std::nullopt;
+    const char *text = nullptr;
+    if (sd_bus_message_read_basic(bus.reply(), type, &text) < 0 || !text) return std::nullopt;
+    return std::string(text);
+}
+
+std::string ipv4Text(uint32_t networkOrder) {
+    in_addr address{networkOrder};
+    char text[INET_ADDRSTRLEN];
+    return ::inet_ntop(AF_INET, &address, text, sizeof text) ? text : "";
+}
+
+struct DeviceState {
+    std::string state;
+    std::vector<std::string> addresses, masks, dns, domains;
+    std::optional<std::string> router;
+};
+
+// A device's state and IPv4 configuration; nullopt when NetworkManager has
+// no such device or did not answer.
+std::optional<DeviceState> deviceState(EngineBus &bus, const std::string &device) {
+    if (bus.call(kService, kPath, kService, "GetDeviceByIpIface", "s", device.c_str())) return std::nullopt;
+    const char *found = nullptr;
+    if (sd_bus_message_read(bus.reply(), "o", &found) < 0 || !found) return std::nullopt;
+    const std::string path = found;
+    DeviceState state;
+    uint32_t value = 0;
+    if (!property(bus, path, kDevice, "State", "u") || sd_bus_message_read(bus.reply(), "u", &value) < 0)
+        return std::nullopt;
+    state.state = stateWord(value);
+    std::optional<std::string> config = stringProperty(bus, path, kDevice, "Ip4Config", 'o');
+    if (!config || *config == "/") return state;
+    if (property(bus, *config, kIP4Config, "Addresses", "aau") &&
+        sd_bus_message_enter_container(bus.reply(), 'a', "au") > 0) {
+        while (sd_bus_message_enter_container(bus.reply(), 'a', "u") > 0) {
+            uint32_t address = 0, prefix = 0, gateway = 0;
+            if (sd_bus_message_read(bus.reply(), "uuu", &address, &prefix, &gateway) < 0) break;
+            sd_bus_message_exit_container(bus.reply());
+            state.addresses.push_back(ipv4Text(address));
+            state.masks.push_back(maskOfPrefix(prefix));
+        }
+    }
+    if (std::optional<std::string> gateway = stringProperty(bus, *config, kIP4Config, "Gateway");
+        gateway && !gateway->empty())
+        state.router = *gateway;
+    if (property(bus, *config, kIP4Config, "Nameservers", "au") && sd_bus_message_enter_container(bus.reply(), 'a', "u") > 0) {
+        uint32_t server = 0;
+        while (sd_bus_message_read(bus.reply(), "u", &server) > 0) state.dns.push_back(ipv4Text(server));
+    }
+    if (property(bus, *config, kIP4Config, "Searches", "as")) {
+        char **searches = nullptr;
+        if (sd_bus_message_read_strv(bus.reply(), &searches) >= 0 && searches) {
+            for (char **at = searches; *at; ++at) {
+                state.domains.emplace_back(*at);
+                std::free(*at);
+            }
+            std::free(searches);
+        }
+    }
+    return state;
+}
+
+} // namespace
+
+int updateNetworkManagerState(const std::string &root, EngineBus *connected) {
+    std::optional<EngineBus> own;
+    EngineBus *bus = connected;
+    if (!bus) {
+        if (!networkManagerServesRoot(root)) {
+            if (int status = publishState(root, {})) return status;
+            return kSCStatusNoStoreServer;
+        }
+        bus = &own.emplace("NetworkManager", kNetworkManagerExchangeMicroseconds);
+        bus->nameOwned(kService);
+    }
+    if (bus->status() == kSCStatusNotAnswering) return kSCStatusNotAnswering;
+    if (bus->status() != kSCStatusOK) {
+        if (int status = publishState(root, {})) return status;
+        return kSCStatusNoStoreServer;
+    }
+    StateEntries entries;
+    const std::vector<WrittenProfile> profiles = readWrittenProfiles(root);
+    std::optional<std::string> primaryUUID;
+    if (std::optional<std::string> active = stringProperty(*bus, kPath, kService, "PrimaryConnection", 'o');
+        active && *active != "/")
+        primaryUUID = stringProperty(*bus, *active, kActive, "Uuid");
+    const WrittenProfile *primary = nullptr;
+    std::optional<std::string> primaryRouter;
+    for (const WrittenProfile &profile : profiles) {
+        std::optional<DeviceState> state = deviceState(*bus, profile.device);
+        if (bus->status() == kSCStatusNotAnswering) return kSCStatusNotAnswering;
+        if (!state) continue;
+        const std::string service = "State:/Network/Service/" + profile.serviceID + "/";
+        entries.emplace_back("State:/Network/Interface/" + profile.device + "/Link",
+                             Values().string(CFSTR("OperationalState"), state->state).make());
+        if (!state->addresses.empty()) {
+            Values ipv4;
+            ipv4.strings(kSCPropNetIPv4Addresses, state->addresses).strings(kSCPropNetIPv4SubnetMasks, state->masks);
+            if (state->router) ipv4.string(kSCPropNetIPv4Router, *state->router);
+            entries.emplace_back(service + "IPv4", ipv4.string(CFSTR("InterfaceName"), profile.device).make());
+        }
+        if (!state->dns.empty() || !state->domains.empty()) {
+            Values dns;
+            if (!state->dns.empty()) dns.strings(kSCPropNetDNSServerAddresses, state->dns);
+            if (!state->domains.empty()) dns.strings(kSCPropNetDNSSearchDomains, state->domains);
+            entries.emplace_back(service + "DNS", dns.make());
+        }
+        if (primaryUUID && *primaryUUID == profile.uuid) {
+            primary = &profile;
+            primaryRouter = state->router;
+        }
+    }
+    if (primary) {
+        Values global;
+        global.string(CFSTR("PrimaryService"), primary->serviceID).string(CFSTR("PrimaryInterface"), primary->device);
+        if (primaryRouter) global.string(kSCPropNetIPv4Router, *primaryRouter);
+        entries.emplace_back("State:/Network/Global/IPv4", global.make());
+    }
+    return publishState(root, entries);
+}
+
+} // namespace netprefs::sc
