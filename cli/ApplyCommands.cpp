@@ -6,6 +6,7 @@ namespace netprefs::cli {
 
 std::vector<Command> applyCommands() {
     return {
+        // clang-format off
         {.object = "apply", .name = "",
          .summary = "configure the machine with the current location as saved (after an edit by another program, "
                     "or at boot), without changing the preferences",
@@ -13,6 +14,7 @@ std::vector<Command> applyCommands() {
          .notesNotApplied = true},
         {.object = "confirm", .name = "", .summary = "keep what a pending --try applied; it is put back otherwise",
          .run = confirmTry, .bracket = Bracket::None, .applying = Applying::Confirms},
+        // clang-format on
     };
 }
 

@@ -52,6 +52,7 @@ const std::vector<Command> &commandTable() {
 
 const std::vector<GlobalOption> &globalOptions() {
     static const std::vector<GlobalOption> options = {
+        // clang-format off
         {.shortName = "-j", .name = "--json", .help = "print one JSON document on standard output", .flag = &Invocation::json},
         {.shortName = "-p", .name = "--pretty", .help = "indent the JSON output", .flag = &Invocation::pretty},
         {.shortName = "-t", .name = "--terse",
@@ -70,6 +71,7 @@ const std::vector<GlobalOption> &globalOptions() {
          .help = "print only the values of these fields, tab-separated, a line per record (for scripts)",
          .value = &Invocation::getValues},
         {.shortName = "-V", .name = "--version", .help = "print the version and exit", .flag = &Invocation::version},
+        // clang-format on
     };
     return options;
 }

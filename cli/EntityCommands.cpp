@@ -337,6 +337,7 @@ Result entityDisable(const Invocation &invocation) { return entitySetActive(invo
 
 std::vector<Command> entityCommands() {
     return {
+        // clang-format off
         {.object = "entity", .name = "show", .summary = "one entity", .params = {kServiceOrGlobal, kProtocol, kLocationParam},
          .run = entityShow, .bracket = Bracket::Read},
         {.object = "entity", .name = "set", .summary = "change keys of an entity (made when missing), or replace it --from a file",
@@ -351,6 +352,7 @@ std::vector<Command> entityCommands() {
          .params = {kServiceOrGlobal, kProtocol, kLocationParam}, .run = entityEnable, .bracket = Bracket::Write},
         {.object = "entity", .name = "disable", .summary = "make an entity inactive",
          .params = {kServiceOrGlobal, kProtocol, kLocationParam}, .run = entityDisable, .bracket = Bracket::Write},
+        // clang-format on
     };
 }
 

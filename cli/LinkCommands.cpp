@@ -300,9 +300,11 @@ Result traffic(const Invocation &invocation) {
         data["connectedSince"] = nullptr;
         data["uptimeSeconds"] = nullptr;
     }
+    // clang-format off
     const std::pair<const char *, const char *> fields[] = {{"bytesIn", "BytesIn"},     {"bytesOut", "BytesOut"},
                                                             {"packetsIn", "PacketsIn"}, {"packetsOut", "PacketsOut"},
                                                             {"errorsIn", "ErrorsIn"},   {"errorsOut", "ErrorsOut"}};
+    // clang-format on
     for (const auto &[field, key] : fields) {
         const auto &value = counters->values[key];
         data[field] = value ? Json(*value) : Json();
@@ -428,6 +430,7 @@ void dialOnDemandServices(const Invocation &invocation) {
 
 std::vector<Command> linkCommands() {
     return {
+        // clang-format off
         {.object = "traffic", .name = "",
          .summary = "bytes, packets and errors in and out of a service's PPP link (64-bit), its interface and uptime",
          .params = {kTrafficService, kLocationParam, kWatch}, .run = traffic, .bracket = Bracket::Read},
@@ -444,6 +447,7 @@ std::vector<Command> linkCommands() {
                     "(disconnected, connecting, connected or disconnecting) and its interface; with another service "
                     "its record and what networkd has of it",
          .params = {kStatusService}, .run = liveStatus, .bracket = Bracket::Read},
+        // clang-format on
     };
 }
 

@@ -154,6 +154,7 @@ Result appleTalkOff(const Invocation &invocation) { return appleTalkSet(invocati
 
 std::vector<Command> locationCommands() {
     return {
+        // clang-format off
         {.object = "location", .name = "list", .summary = "list the locations: ID, name, current mark, service count",
          .run = locationList, .bracket = Bracket::Read},
         {.object = "location", .name = "show", .summary = "a location's services in order and its global entities",
@@ -180,6 +181,7 @@ std::vector<Command> locationCommands() {
          .params = {kOptionalLocation}, .run = appleTalkOn, .bracket = Bracket::Write},
         {.object = "appletalk", .name = "off", .summary = "switch AppleTalk off for every service of the location",
          .params = {kOptionalLocation}, .run = appleTalkOff, .bracket = Bracket::Write},
+        // clang-format on
     };
 }
 

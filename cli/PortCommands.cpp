@@ -72,6 +72,7 @@ Result modemScriptList(const Invocation &) {
 
 std::vector<Command> portCommands() {
     return {
+        // clang-format off
         {.object = "port", .name = "list",
          .summary = "the ports in the order new locations take them: device, name, kind, type, MAC address",
          .run = portList, .bracket = Bracket::None},
@@ -81,6 +82,7 @@ std::vector<Command> portCommands() {
         {.object = "modem-script", .name = "list",
          .summary = "the modem scripts by name, the default one (a new modem service's) marked",
          .run = modemScriptList, .bracket = Bracket::None},
+        // clang-format on
     };
 }
 

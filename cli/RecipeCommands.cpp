@@ -212,6 +212,7 @@ Result pppoe(const Invocation &invocation) {
 
 std::vector<Command> recipeCommands() {
     return {
+        // clang-format off
         {.object = "dialup", .name = "",
          .summary = "switch on a location's services on a modem port and make them dial NUMBER; the "
                     "modem's other ports' services are switched off",
@@ -219,6 +220,7 @@ std::vector<Command> recipeCommands() {
         {.object = "pppoe", .name = "",
          .summary = "switch on a location's services on an Ethernet port and make them PPPoE links",
          .params = {kEthernetPort, kAccount, kPasswordStdin, kLocationParam}, .run = pppoe, .bracket = Bracket::Write},
+        // clang-format on
     };
 }
 

@@ -147,6 +147,7 @@ Result dhcpRelease(const Invocation &invocation) {
 
 std::vector<Command> serviceCommands() {
     return {
+        // clang-format off
         {.object = "service", .name = "list", .summary = "a location's services in order: ID, name, device, kind, active",
          .params = {kLocationParam}, .run = serviceList, .bracket = Bracket::Read},
         {.object = "service", .name = "show", .summary = "one service and its entities",
@@ -172,6 +173,7 @@ std::vector<Command> serviceCommands() {
          .summary = "release a DHCP lease of a service of the current location (its IPv4 is switched off and on, "
                     "each saved by itself)",
          .params = {kServiceParam}, .run = dhcpRelease, .bracket = Bracket::SavesInSteps},
+        // clang-format on
     };
 }
 

@@ -188,6 +188,7 @@ Result convertPassword(const Invocation &invocation) {
 
 std::vector<Command> transferCommands() {
     return {
+        // clang-format off
         {.object = "export", .name = "",
          .summary = "the locations, services and current location as an XML property list (JSON with --json)",
          .run = exportPreferences, .bracket = Bracket::Read},
@@ -202,6 +203,7 @@ std::vector<Command> transferCommands() {
         {.object = "convert", .name = "password",
          .summary = "the stored form of a PPP password read from standard input (hexadecimal; shown only with -s)",
          .run = convertPassword, .bracket = Bracket::None},
+        // clang-format on
     };
 }
 

@@ -157,6 +157,7 @@ struct DefaultCase {
 TEST(DefaultModemScript, IsTheIndexOfTheDefaultNameWhenInstalledElseZero)
 {
     const DefaultCase cases[] = {
+        // clang-format off
         {"the v.90 script on 10.4", "10.4.11", nullptr,
          {"A Script", "Apple Internal 56K Modem (v.90)", "Apple Internal 56K Modem (v.92)", "Zoom"}, 1},
         {"the v.90 script on 10.5", "10.5", nullptr, {"Apple Internal 56K Modem (v.90)", "Zoom"}, 0},
@@ -166,6 +167,7 @@ TEST(DefaultModemScript, IsTheIndexOfTheDefaultNameWhenInstalledElseZero)
          {"A Script", "Apple Internal 56K Modem (v.90)", "Zoom"}, 2},
         {"a default set by the client compares without case", "10.4", "zoom", {"A Script", "Zoom"}, 1},
         {"a default set by the client and not installed", "10.4", "Missing", {"A Script", "Zoom"}, 0},
+        // clang-format on
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.description);

@@ -180,6 +180,7 @@ TEST_F(Digests, InterfaceEntityHoldsFourToSevenKeysByHardwareAndType)
         const MoreSCInterfaceDigest &digest;
         Entity expected;
     } cases[] = {
+        // clang-format off
         {"modem with hold, subtype and variant", modem,
          {{kSCPropNetInterfaceDeviceName, Str("modem")},
           {kSCPropUserDefinedName, Str("Internal Modem")},
@@ -211,6 +212,7 @@ TEST_F(Digests, InterfaceEntityHoldsFourToSevenKeysByHardwareAndType)
           {kSCPropUserDefinedName, Str("AirPort")},
           {kSCPropNetInterfaceHardware, Str("AirPort")},
           {kSCPropNetInterfaceType, Str("FireWire")}}},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
@@ -244,6 +246,7 @@ TEST_F(Digests, IPv4EntityWritesOnlyTheAddressesThatAreSet)
         const MoreSCIPv4Digest &digest;
         Entity expected;
     } cases[] = {
+        // clang-format off
         {"DHCP with a client ID", dhcp,
          {{kSCPropNetIPv4ConfigMethod, Str("DHCP")}, {kSCPropNetIPv4DHCPClientID, Str("client-7")}}},
         {"manual addresses: arrays of one, the router a plain string", manual,
@@ -254,6 +257,7 @@ TEST_F(Digests, IPv4EntityWritesOnlyTheAddressesThatAreSet)
         {"a router alone", routerOnly,
          {{kSCPropNetIPv4ConfigMethod, Str("INFORM")}, {kSCPropNetIPv4Router, Str("192.168.0.254")}}},
         {"PPP", ppp, {{kSCPropNetIPv4ConfigMethod, Str("PPP")}}},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
@@ -306,12 +310,14 @@ TEST_F(Digests, DNSEntityListsServersThenDomainsInInputOrder)
         const MoreSCDNSDigest &digest;
         Entity expected;
     } cases[] = {
+        // clang-format off
         {"nothing set", empty, {}},
         {"two servers", serversOnly, {{kSCPropNetDNSServerAddresses, Strs({"10.0.0.1", "192.168.1.254"})}}},
         {"servers and domains", both,
          {{kSCPropNetDNSServerAddresses, Strs({"10.0.0.1", "192.168.1.254"})},
           {kSCPropNetDNSSearchDomains, Strs({"b.example", "a.example"})}}},
         {"one domain", domainsOnly, {{kSCPropNetDNSSearchDomains, Strs({"b.example"})}}},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
@@ -340,6 +346,7 @@ TEST_F(Digests, ProxiesEntityWritesUnusedProxiesOnlyBefore10_3AndTheNewKeysFrom1
         const MoreSCProxiesDigest &digest;
         Entity expected;
     } cases[] = {
+        // clang-format off
         {"all zero on 10.4", 0x1040, zero,
          {{kSCPropNetProxiesFTPPassive, Num(0)},
           {CFSTR("ExcludeSimpleHostnames"), Num(0)},
@@ -377,6 +384,7 @@ TEST_F(Digests, ProxiesEntityWritesUnusedProxiesOnlyBefore10_3AndTheNewKeysFrom1
           {kSCPropNetProxiesSOCKSPort, Num(65535)},
           {CFSTR("ExcludeSimpleHostnames"), Num(1)},
           {CFSTR("ProxyAutoDiscoveryEnable"), Num(1)}}},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
@@ -402,6 +410,7 @@ TEST_F(Digests, AppleTalkEntityWritesNodeIDsOnlyWhenValidAndMarksInactive)
         const MoreSCAppleTalkDigest &digest;
         Entity expected;
     } cases[] = {
+        // clang-format off
         {"inactive without node IDs", inactive,
          {{kSCPropNetAppleTalkConfigMethod, Str("Node")}, {kSCResvInactive, Num(1)}}},
         {"active with zone and the largest node IDs", active,
@@ -409,6 +418,7 @@ TEST_F(Digests, AppleTalkEntityWritesNodeIDsOnlyWhenValidAndMarksInactive)
           {kSCPropNetAppleTalkDefaultZone, Str("Zone A")},
           {kSCPropNetAppleTalkNetworkID, Num(65535)},
           {kSCPropNetAppleTalkNodeID, Num(255)}}},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
@@ -472,6 +482,7 @@ TEST_F(Digests, PPPEntityFollowsTheSystemVersionAndTheDigest)
         const MoreSCPPPDigest &digest;
         Entity expected;
     } cases[] = {
+        // clang-format off
         {"only active on 10.4: twenty keys", 0x1040, activeOnly,
          {{kSCPropNetPPPDialOnDemand, Num(0)},
           {kSCPropNetPPPDisconnectOnIdle, Num(1)},
@@ -555,6 +566,7 @@ TEST_F(Digests, PPPEntityFollowsTheSystemVersionAndTheDigest)
           {kSCPropNetPPPLCPEchoInterval, Num(10)},
           {kSCPropNetPPPACSPEnabled, Num(0)},
           {kSCPropNetPPPDisconnectOnSleep, Num(1)}}},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
@@ -604,6 +616,7 @@ TEST_F(Digests, ModemEntityWritesCompressionTwiceAndHoldSettingsOnlyWithHold)
         const MoreSCModemDigest &digest;
         Entity expected;
     } cases[] = {
+        // clang-format off
         {"the default record", plain,
          {{kSCPropNetModemConnectionScript, Str("Generic.ccl")},
           {kSCPropNetModemDataCompression, Num(1)},
@@ -630,6 +643,7 @@ TEST_F(Digests, ModemEntityWritesCompressionTwiceAndHoldSettingsOnlyWithHold)
           {kSCPropNetModemErrorCorrection, Num(0)},
           {kSCPropNetModemPulseDial, Num(1)},
           {kSCPropNetModemSpeaker, Num(0)}}},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
@@ -649,11 +663,13 @@ TEST_F(Digests, AirPortEntityCarriesTheMACAddressOnlyBefore10_4)
         const MoreSCAirPortDigest &digest;
         Entity expected;
     } cases[] = {
+        // clang-format off
         {"no network on 10.4", 0x1040, bare, {}},
         {"no network on 10.3.9", 0x1039, bare, {{kSCPropMACAddress, Str("00:0a:95:01:02:03")}}},
         {"a network on 10.3.9", 0x1039, withNetwork,
          {{kSCPropMACAddress, Str("00:0a:95:01:02:03")}, {kSCPropNetAirPortPreferredNetwork, Str("Home")}}},
         {"a network on 10.5", 0x1050, withNetwork, {{kSCPropNetAirPortPreferredNetwork, Str("Home")}}},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);

@@ -60,6 +60,7 @@ TEST(SingleServiceSet, ConfiguresTheServicesOnThePortAndSwitchesTheModemsSidePor
         Settings settings;
         std::vector<std::pair<std::string, std::string>> expected;  // path below /NetworkServices/M, text
     } cases[] = {
+        // clang-format off
         {"no service on the port: only the side ports change", "ttyUSB9", pppAndInterface,
          {{"__INACTIVE__", "1"}, {"PPP/AuthName", "old-user"}, {"Interface/SubType", "PPPSerial"}}},
         {"empty settings only switch the service on", kModem, {},
@@ -72,6 +73,7 @@ TEST(SingleServiceSet, ConfiguresTheServicesOnThePortAndSwitchesTheModemsSidePor
           {"UserDefinedName", "Mobile"}}},
         {"an entity the service lacks is added", kModem, {{"IPv4", {{"ConfigMethod", "PPP"}}}},
          {{"IPv4/ConfigMethod", "PPP"}, {"PPP/AuthName", "old-user"}}},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
@@ -172,11 +174,13 @@ TEST(DialupSet, WritesTheEntitiesOfTheGivenDigestsAndKeepsTheInterface)
         const MoreSCDNSDigest *dns;
         std::vector<std::pair<std::string, std::string>> expected;  // path below /NetworkServices/M, text
     } cases[] = {
+        // clang-format off
         {"PPP only: the other entities stay", nullptr, nullptr, nullptr,
          {{"Modem/ConnectionScript", "Old Script"}, {"IPv4", "<null>"}, {"DNS", "<null>"}}},
         {"every digest", &modem, &ipv4, &dns,
          {{"Modem/ConnectionScript", "ZALTOR Mobile"}, {"Modem/Speaker", "1"}, {"IPv4/ConfigMethod", "PPP"},
           {"DNS/ServerAddresses", "<array>"}}},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);

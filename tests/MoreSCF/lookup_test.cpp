@@ -198,6 +198,7 @@ namespace {
 std::string Prefs(const std::string &currentSet, const std::string &ipv4, const std::string &links,
                   const std::string &interface)
 {
+    // clang-format off
     return "<plist version=\"1.0\"><dict>"
            "<key>CurrentSet</key>" + currentSet +
            "<key>NetworkServices</key><dict><key>A</key><dict><key>Interface</key>" + interface + "</dict></dict>"
@@ -205,6 +206,7 @@ std::string Prefs(const std::string &currentSet, const std::string &ipv4, const 
            "<key>Global</key><dict><key>IPv4</key>" + ipv4 + "</dict>"
            "<key>Service</key>" + links +
            "</dict></dict></dict></dict></plist>";
+    // clang-format on
 }
 
 std::string LinksTo(const std::string &target)

@@ -85,6 +85,7 @@ TEST(NewService, WritesTheEntitiesOfEachKindOfPort)
     const std::vector<std::string> kNetwork = {"AppleTalk", "DNS", "Ethernet", "IPv4", "IPv6", "Interface", "PPP",
                                                "Proxies", "UserDefinedName"};
     const ServiceCase cases[] = {
+        // clang-format off
         {"built-in Ethernet en0 on 10.4", "10.4.11", kEn0, kNetwork,
          {{"UserDefinedName", "Built-in Ethernet"},
           {"Interface/DeviceName", "en0"}, {"Interface/Hardware", "Ethernet"}, {"Interface/Type", "Ethernet"},
@@ -136,6 +137,7 @@ TEST(NewService, WritesTheEntitiesOfEachKindOfPort)
         {"en0 on 10.1: no IPv6, FTP passive off, the 10.1 PPP options", "10.1.5", kEn0,
          {"AppleTalk", "DNS", "Ethernet", "IPv4", "Interface", "PPP", "Proxies", "UserDefinedName"},
          {{"Proxies/FTPPassive", "0"}, {"PPP/DisconnectOnIdleTimer", "900"}, {"PPP/LCPEchoEnabled", "1"}}, {}},
+        // clang-format on
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.description);

@@ -116,11 +116,13 @@ struct VersionCase {
 TEST(NewSet, TakesFireWireAndGlobalsByTheSystemVersion)
 {
     const VersionCase cases[] = {
+        // clang-format off
         {"10.3: no FireWire service; IPv4 and NetInfo globals", "10.3.9", {"Built-in Ethernet"},
          {"IPv4", "NetInfo"}, {"PPPOverridePrimary", "ServiceOrder"}},
         {"10.4: FireWire too; IPv4 and NetInfo globals", "10.4.11", {"Built-in Ethernet", "Built-in FireWire"},
          {"IPv4", "NetInfo"}, {"PPPOverridePrimary", "ServiceOrder"}},
         {"10.5: IPv4 globals only", "10.5", {"Built-in Ethernet", "Built-in FireWire"}, {"IPv4"}, {"ServiceOrder"}},
+        // clang-format on
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.description);

@@ -64,6 +64,7 @@ TEST_F(PortNaming, NetworkInterfacesFollowTheFirstRuleThatApplies)
         std::string name, sortOrder;
         Expected keys;
     } cases[] = {
+        // clang-format off
         {"en0 is built-in Ethernet", with(ethernet, {{kIOBSDNameKey, S("en0")}}), pci, {{"name", S("radio")}},
          "IOEthernetInterface", "10.4", "Built-in Ethernet", "6", {{"Hardware", "Ethernet"}, {"BSD Name", "<null>"}}},
         {"fw0 is built-in FireWire", {{kIOBSDNameKey, S("fw0")}, {kIOInterfaceType, I(144)}}, {}, {},
@@ -104,6 +105,7 @@ TEST_F(PortNaming, NetworkInterfacesFollowTheFirstRuleThatApplies)
         {"address of another length gives none", with(ethernet, {{kIOBSDNameKey, S("en0")}}),
          {{kIOMACAddress, D("AQIDBA==")}}, {}, "IOEthernetInterface", "10.4", "Built-in Ethernet", "6",
          {{"MACAddress", "<null>"}}},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.description);
@@ -148,6 +150,7 @@ TEST_F(PortNaming, SerialPortsAreNamedByBaseNameTypeAndProduct)
         std::string name, sortOrder;
         Expected keys;
     } cases[] = {
+        // clang-format off
         {"internal modem", "modem", modem, {}, {}, "Internal Modem", "0", {{"Hardware", "Modem"}, {"SubType", "PPPSerial"}}},
         {"RS-232 port named modem", "modem", rs232, {}, {}, "Modem Port", "5", {}},
         {"printer", "printer", rs232, {}, {}, "Printer Port", "5", {}},
@@ -170,6 +173,7 @@ TEST_F(PortNaming, SerialPortsAreNamedByBaseNameTypeAndProduct)
         {"hold support copied", "modem", modem, {{kIOV92ModemKey, I(1)}}, {}, "Internal Modem", "0", {{"SupportsModemOnHold", "1"}}},
         {"hold support found on an ancestor", "modem", modem, {}, {{kIOV92ModemKey, I(0)}}, "Internal Modem", "0", {{"SupportsModemOnHold", "0"}}},
         {"hold support that is not a number is left out", "modem", modem, {{kIOV92ModemKey, S("yes")}}, {}, "Internal Modem", "0", {{"SupportsModemOnHold", "<null>"}}},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.description);

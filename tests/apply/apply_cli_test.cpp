@@ -13,10 +13,12 @@ std::string WithoutPrefix(const std::string &address) { return address.substr(0,
 TEST_F(CliNetwork, StatusShowsTheLeasesAndThePrimaryServiceWhichFollowsTheOrder) {
     servedPair("np0", "1");
     servedPair("np1", "2");
+    // clang-format off
     root.write(kPrefsFile, PrefsWithLocations({{"BOTH", "Both",
                                                 {{"S-A", EthernetService("First", "np0", kIPv4Dhcp)},
                                                  {"S-B", EthernetService("Second", "np1", kIPv4Dhcp)}}}},
                                               "BOTH"));
+    // clang-format on
     startNetworkd();
     ASSERT_EQ(run({"apply"}).status, 0);
     ASSERT_TRUE(addressesBecome("np0", [](const auto &a) { return HasLease(a, "10.9.1"); })) << net->log("networkd.log");
@@ -99,10 +101,12 @@ TEST_F(CliNetwork, ThePrimaryServiceIsTheOneWhoseDefaultRouteTheEngineInstalled)
 
 TEST_F(CliNetwork, ApplyConfiguresAnEditByAnotherProgramAndNoReloadOnlyWritesTheUnits) {
     servedPair("np0", "1");
+    // clang-format off
     root.write(kPrefsFile,
                PrefsWithLocations({{"FIXED", "Fixed",
                                     {{"S-M", EthernetService("Wired", "np0", IPv4Manual("10.9.1.7", "255.255.255.0", "10.9.1.1"))}}}},
                                   "FIXED"));
+    // clang-format on
     startNetworkd();
     auto apply = run({"apply"});
     ASSERT_EQ(apply.status, 0) << apply.err;

@@ -42,12 +42,14 @@ public:
     explicit FaultyEngine(Fault fault) {
         net_ = std::make_unique<NetworkNamespace>(root / layout::kNetworkdUnitFolder, root / "logs");
         if (!net_->skipReason().empty()) return;
+        // clang-format off
         root.write(layout::kPreferencesFile,
                    PrefsWithLocations({{"HOME", "Home", {{"H", EthernetService("Wired", "v1", kIPv4Dhcp)}}},
                                        {"OFFICE", "Office",
                                         {{"O", EthernetService("Wired", "v1",
                                                                IPv4Manual("10.9.1.50", "255.255.255.0", "10.9.1.1"))}}}},
                                       "HOME"));
+        // clang-format on
         if (!net_->startNetworkd()) {
             setUpFailure = "networkd did not start: " + net_->log("networkd.log");
             return;

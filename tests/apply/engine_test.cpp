@@ -96,12 +96,14 @@ protected:
 
 TEST_F(Engine, ALocationSwitchFromDhcpToManualLeavesExactlyTheManualAddressAndRoute) {
     servedPair(1);
+    // clang-format off
     root_.write(kPrefs, PrefsWithLocations({{"Home", "Home", {{"H", EthernetService("Wired", "v1", kIPv4Dhcp)}}},
                                             {"Office", "Office",
                                              {{"O", EthernetService("Wired", "v1",
                                                                     IPv4Manual("10.9.1.50", "255.255.255.0",
                                                                                "10.9.1.1"))}}}},
                                            "Home"));
+    // clang-format on
     ASSERT_TRUE(net_->startNetworkd());
     ASSERT_TRUE(apply()) << lastMessage_;
     EXPECT_EQ(SCPreferencesGetEngineStatus(), kSCStatusOK);

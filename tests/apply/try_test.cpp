@@ -17,12 +17,14 @@ protected:
         CliNetwork::SetUp();
         if (IsSkipped()) return;
         servedPair("np0", "1");
+        // clang-format off
         root.write(kPrefsFile,
                    PrefsWithLocations({{"LEASED", "Leased", {{"S-DHCP", EthernetService("Wired", "np0", kIPv4Dhcp)}}},
                                        {"FIXED", "Fixed",
                                         {{"S-MANUAL", EthernetService("Wired", "np0",
                                                                       IPv4Manual("10.9.1.7", "255.255.255.0", "10.9.1.1"))}}}},
                                       "LEASED"));
+        // clang-format on
         startNetworkd();
         auto apply = run({"apply"});
         ASSERT_EQ(apply.status, 0) << apply.err;

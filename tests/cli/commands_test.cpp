@@ -56,6 +56,7 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
                                       "TRAVEL-A  Travel  no       1\n"
                                       "TRAVEL-B  Travel  no       2\n";
     const Invocation cases[] = {
+        // clang-format off
         {"location list as a table", {"location", "list"}, "", locationTable, {}, "", 0},
         {"a bare, shortened object lists", {"l"}, "", locationTable, {}, "", 0},
         {"location list as JSON",
@@ -330,6 +331,7 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
          "netprefs: status: no field device; the fields are service, name, status, interface, location, primary, services, engine\n", 2},
         {"a DHCP release cannot hold the lock across its two saves", {"--lock", "dhcp", "release", "AirPort"}, "", "", {},
          "netprefs: dhcp release: this command saves in steps of their own; --lock cannot hold the preferences across them\n", 2},
+        // clang-format on
     };
     for (const Invocation &c : cases) {
         SCOPED_TRACE(c.desc);
@@ -372,8 +374,10 @@ TEST(Commands, PasswordsAreShownOnlyWhenAskedFor)
     TempRoot root;
     CopyFixture(root, "realistic");
     for (const auto &args : std::vector<std::vector<std::string>>{
+             // clang-format off
              {"service", "show", "Mobile Modem"}, {"-j", "entity", "show", "Mobile Modem", "PPP"}, {"export"},
              {"-j", "export"}, {"-t", "service", "show", "Mobile Modem"}}) {
+        // clang-format on
         auto run = RunCli(root, args);
         EXPECT_EQ(run.status, 0) << args[0];
         EXPECT_EQ(run.out.find(kPassword), std::string::npos) << args[0];
@@ -422,6 +426,7 @@ TEST(Commands, WritesLandAsAsked)
         Json expected;
         std::string out = "";  // what the write itself prints
     } steps[] = {
+        // clang-format off
         {"switch", {"location", "switch", "Office"}, {"-j", "location", "current"}, Json{{"id", "OFFICE"}, {"name", "Office"}}},
         {"rename", {"loc", "ren", "TRAVEL-A", "Trip"}, {"-j", "location", "find", "Trip"},
          Json::array({Json{{"id", "TRAVEL-A"}, {"name", "Trip"}}})},
@@ -467,6 +472,7 @@ TEST(Commands, WritesLandAsAsked)
         {"a service deleted by a three-letter abbreviation", {"service", "del", "AirPort", "-l", "Office"},
          {"-t", "-f", "name", "service", "list", "-l", "Office"}, Json("Office Ethernet\n"),
          "deleted service AirPort (" + kAirPort + ")\n"},
+        // clang-format on
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.desc);
@@ -671,8 +677,10 @@ TEST(Commands, NewLocationsAndServicesComeFromTheMachinesPorts)
     const std::string beach = added.out.substr(0, added.out.size() - 1);
     Json services = Json::parse(RunCli(root, {"-j", "service", "list", "-l", "id:" + beach}).out);
     ASSERT_EQ(services.size(), 4u);
+    // clang-format off
     const std::pair<const char *, const char *> expected[] = {{"ZALTORMobile-Modem", "Modem"}, {"ZALTORMobile-Diag", "Modem"},
                                                               {"en0", "Ethernet"}, {"wlan0", "AirPort"}};
+    // clang-format on
     for (size_t i = 0; i < services.size(); ++i) {
         EXPECT_EQ(services[i]["device"], expected[i].first);
         EXPECT_EQ(services[i]["kind"], expected[i].second);
@@ -941,12 +949,14 @@ TEST(Commands, AFreshRootWorksFromItsFirstLocation)
         std::vector<std::string> args;
         std::string out;
     } steps[] = {
+        // clang-format off
         {"the first location is listed, and current", {"location", "list"},
          "ID" + std::string(id.size(), ' ') + "NAME   CURRENT  SERVICE-COUNT\n" + id + "  First  yes      0\n"},
         {"and so as JSON", {"-j", "location", "list"},
          R"([{"id":")" + id + R"(","name":"First","current":true,"serviceCount":0}])" "\n"},
         {"its services, none", {"service", "list"}, "ID  NAME  DEVICE  KIND  ACTIVE\n"},
         {"the current location", {"location", "current"}, id + "\tFirst\n"},
+        // clang-format on
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.desc);

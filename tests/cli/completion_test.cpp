@@ -18,6 +18,7 @@ std::string Complete(const TempRoot &root, std::string line) {
     if (point == std::string::npos) point = line.size();
     else line.erase(point, 1);
     const std::string program = NETPREFS_CLI_PATH;
+    // clang-format off
     const std::string script =
         "export ASAN_OPTIONS=detect_leaks=0 NETPREFS_ROOT=" + ShellQuoted(root.path().string()) +
         " PATH=" + ShellQuoted(std::filesystem::path(program).parent_path().string()) + ":$PATH\n"
@@ -32,6 +33,7 @@ std::string Complete(const TempRoot &root, std::string line) {
         "COMP_WORDS+=(\"$word\") COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
         "_netprefs netprefs \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
         "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    // clang-format on
     root.write("io/complete.sh", script);
     const std::string command = "bash " + ShellQuoted((root / "io/complete.sh").string()) + " >" +
                                 ShellQuoted((root / "io/replies").string()) + " 2>&1";
@@ -79,10 +81,12 @@ TEST(Completion, OffersWhatTheLineBeforeTheCursorTakes) {
 
 // -f offers every field a command's records have, read from what it prints.
 TEST(Completion, OffersEveryFieldOfTheRecordsACommandPrints) {
+    // clang-format off
     const std::vector<std::vector<std::string>> commands = {
         {"location", "list"}, {"location", "show"},  {"service", "list"}, {"service", "show", "AirPort"},
         {"port", "list"},     {"modem-script", "list"}, {"traffic"},      {"status"},
         {"appletalk", "status"}};
+    // clang-format on
     MachineRoot machine;
     for (const auto &command : commands) {
         std::vector<std::string> args = {"-j"};

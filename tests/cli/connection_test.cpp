@@ -186,6 +186,7 @@ TEST_F(ConnectionCli, RefusalsExplainThemselvesAndLeaveNoTrace) {
         int exit;
         std::string message;
     } cases[] = {
+        // clang-format off
         {"device name with ..", with("<key>DeviceName</key><string>../sda</string><key>Type</key><string>PPP</string>", ""),
          {"connect", "Mobile Modem"}, 1, "its DeviceName cannot be handed to pppd safely"},
         {"a number over two lines", withPpp("<key>CommRemoteAddress</key><string>*99#&#10;debug</string>"), {"connect"}, 1,
@@ -201,6 +202,7 @@ TEST_F(ConnectionCli, RefusalsExplainThemselvesAndLeaveNoTrace) {
                                      "<key>Type</key><string>Ethernet</string>", ""),
          {"connect", "Mobile Modem"}, 1, "is not an active PPP service of the current location"},
         {"no such service", MobileModem(), {"connect", "Nowhere"}, 10, "no such service"},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);

@@ -54,6 +54,7 @@ TEST(Store, DamagedPreferencesExitFiveAndStayAsTheyAre)
         std::vector<std::string> args;
         const char *err;
     } cases[] = {
+        // clang-format off
         {"not a property list", "<plist version=\"1.0\"><dict><key>Sets</key>", {"location", "list"},
          "netprefs: location list: the preferences file is damaged: .*line 1.*\\(status 1001\\)\n"},
         {"not a property list, on a write", "<plist version=\"1.0\"><dict><key>Sets</key>",
@@ -64,6 +65,7 @@ TEST(Store, DamagedPreferencesExitFiveAndStayAsTheyAre)
          "<dict><key>Network</key><dict><key>Global</key><dict><key>IPv4</key><dict><key>ServiceOrder</key>"
          "<string>M</string></dict></dict></dict></dict></dict></dict></plist>",
          {"service", "list"}, "netprefs: service list: .*damaged preferences\\) \\(status 5401\\)\n"},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);

@@ -70,6 +70,7 @@ TEST(UntrustedValues, AreRefusedWithTheirPlaceOrKeptApartAndThePreferencesStayRe
         return [name, text](const TempRoot &root) { root.write(name, text); };
     };
     const Case cases[] = {
+        // clang-format off
         {"a string holding U+0000, given as JSON",
          {"entity", "set", "Mobile Modem", "PPP", "Note:=\"a\\u0000b\""}, "", 2,
          "netprefs: entity set: Note: a string holds the character U\\+0000\n"},
@@ -166,6 +167,7 @@ TEST(UntrustedValues, AreRefusedWithTheirPlaceOrKeptApartAndThePreferencesStayRe
              EXPECT_EQ(real(At(ppp, {"Infinite"})), "-inf");
          },
          true},
+        // clang-format on
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);

@@ -178,6 +178,7 @@ TEST(SysfsRegistry, TheActiveSerialConsoleIsNoPortUnlessAnOverrideKeepsIt)
         std::string overrides;
         std::vector<std::string> ports;
     } cases[] = {
+        // clang-format off
         {"no console file", nullptr, "", {others[0], others[1], ttyS0}},
         {"the console on a virtual terminal and ttyS0", "tty0 ttyS0\n", "", {others[0], others[1]}},
         {"the console on a virtual terminal only", "tty0\n", "", {others[0], others[1], ttyS0}},
@@ -187,6 +188,7 @@ TEST(SysfsRegistry, TheActiveSerialConsoleIsNoPortUnlessAnOverrideKeepsIt)
         {"an override with Hide false keeps it", "ttyS0\n",
          head + "<dict><key>Match</key><string>/sys/class/tty/ttyS0</string><key>Hide</key><false/></dict></array></plist>",
          {others[0], others[1], ttyS0}},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.description);

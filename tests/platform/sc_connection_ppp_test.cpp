@@ -98,6 +98,7 @@ TEST(PppRendering, MapsTheServiceEntitiesToTheDocumentedOptions) {
         std::string interface, ppp;
         std::vector<std::string> lines, absent;
     } cases[] = {
+        // clang-format off
         {"dial-up with an account", serial, kDialup.ppp,
          {"\"" + root + "/dev/ttyMODEM\"",
           "connect \"/usr/sbin/chat -f '" + root + "/etc/chatscripts/Fake Modem' -T '*99#'\"", "linkname " + id,
@@ -132,6 +133,7 @@ TEST(PppRendering, MapsTheServiceEntitiesToTheDocumentedOptions) {
         {"a number the shell would run", serial, "<key>CommRemoteAddress</key><string>1'; reboot; '</string>",
          {"connect \"/usr/sbin/chat -f '" + root + "/etc/chatscripts/Fake Modem' -T '1'\\\\''; reboot; '\\\\'''\""},
          {}},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);

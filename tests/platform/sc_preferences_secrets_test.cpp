@@ -359,6 +359,7 @@ TEST(PreferencesSecretsUnprivileged, AnOrdinaryUserReadsTheReferenceFormAndCanno
 
     CFRef<SCPreferencesRef> prefs;
     ExpectAllHoldAsUnprivileged(*user, {
+        // clang-format off
         {"the preferences open", [&] { prefs = OpenPrefs();
                                           return bool(prefs); }},
         {"the PPP entity is in the reference form",
@@ -386,6 +387,7 @@ TEST(PreferencesSecretsUnprivileged, AnOrdinaryUserReadsTheReferenceFormAndCanno
              return !SCDynamicStoreSetValue(store.get(), CFSTR("Setup:/x"), CFSTR("y")) &&
                     SCError() == kSCStatusAccessError;
          }},
+        // clang-format on
     });
     EXPECT_EQ(root.read(kPrefsFile), prefsBefore);
     EXPECT_EQ(root.read(kSecretsFile), secretsBefore);

@@ -102,6 +102,7 @@ std::vector<TrafficCase> TrafficCases()
 {
     const std::vector<Service> modemSecond = {{"E", "E", "en0"}, {"M", "M", kModem}};
     return {
+        // clang-format off
         {"both counters read", Prefs(modemSecond), {{"M", "ppp0", "1000", "20"}},
          "The traffic is 1000.\nThe traffic is 20.\n1000,20\n"},
         {"no service has the modem's device name", Prefs({{"E", "E", "en0"}}), {{"E", "ppp0", "1000", "20"}},
@@ -133,6 +134,7 @@ std::vector<TrafficCase> TrafficCases()
                      "<dict><key>0</key><dict><key>Network</key><dict><key>Global</key><dict><key>IPv4</key><dict>"
                      "<key>ServiceOrder</key><string>M</string></dict></dict></dict></dict></dict></dict></plist>"),
          {{"M", "ppp0", "1000", "20"}}, "0,0\n"},
+        // clang-format on
     };
 }
 
