@@ -54,11 +54,13 @@ Result engineSet(const Invocation &invocation) {
 
 std::vector<Command> engineCommands() {
     return {
+        // clang-format off
         {.object = "engine", .name = "show",
          .summary = "the engine setting (auto, networkd or NetworkManager) and the engine it picks now",
          .run = engineShow, .bracket = Bracket::None},
         {.object = "engine", .name = "set", .summary = "set which engine configures the machine",
          .params = {kEngineWord}, .run = engineSet, .bracket = Bracket::None},
+        // clang-format on
     };
 }
 

@@ -97,12 +97,14 @@ protected:
 TEST_F(WithNetworkManager, ALocationSwitchFromDhcpToManualAndBackLeavesExactlyTheExpectedAddresses) {
     ASSERT_NO_FATAL_FAILURE(start({1}, {1}));
     const std::string manual = IPv4Manual("10.9.1.50", "255.255.255.0", "10.9.1.1");
+    // clang-format off
     root_.write(kPrefs, PrefsWithLocations({{"Home", "Home", {{"H", EthernetService("Wired", "v1", kIPv4Dhcp)}}},
                                             {"Office", "Office", {{"O", EthernetService("Wired", "v1", manual)}}}},
                                            "Home"));
     ASSERT_TRUE(apply()) << lastMessage_;
     EXPECT_STREQ(SCPreferencesGetEngineName(), "NetworkManager") << "auto picks the NetworkManager on the bus";
     EXPECT_EQ(SCPreferencesGetEngineStatus(), kSCStatusOK);
+    // clang-format on
     ASSERT_TRUE(leaseIn("10.9.1.")(waitForAddresses("v1", leaseIn("10.9.1.")))) << "no lease from the test's server";
     EXPECT_EQ(waitForDefaultRoutes({{"v1", 100}}), (std::vector<std::pair<std::string, int>>{{"v1", 100}}));
     EXPECT_NE(profileNames().find("netprefs Home\\: Wired\n"), std::string::npos) << profileNames();

@@ -45,6 +45,7 @@ TEST(Apply, ExitCodesAndMessagesWithoutNetworkd) {
     const std::string refused = R"(IPv4 Addresses: "10\.0\.0\.300" is not an IPv4 address)";
     const std::string refusedSwitch = "netprefs: location switch: the location cannot be applied, so nothing was changed: "
                                        "service \"Office Ethernet\" \\(" + kOfficeEthernet + "\\): " + refused + " \\(status 1002\\)\n";
+    // clang-format off
     const Json wifi{{"service", "AirPort"}, {"entity", "AirPort"}, {"key", "PreferredNetwork"},
                     {"why", "netprefs does not join Wi-Fi networks yet; the device is configured once it is joined"}};
     const Json homeNotApplied = Json::array(
@@ -78,6 +79,7 @@ TEST(Apply, ExitCodesAndMessagesWithoutNetworkd) {
          true, false,
          {"location", "switch", "Office", "--try", "300"}, 1, "", {}, refusedSwitch, "HOME"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);
         TempRoot root;
@@ -159,6 +161,7 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
         int status;
         std::string err;           // a pattern standard error must match whole
         bool saved;
+        // clang-format off
         std::string shownAddress;  // what Office's Ethernet then holds
     } whileRefused[] = {
         {"an edit elsewhere is saved, and says the location is not applied for the value refused before",
@@ -174,6 +177,7 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
              kOfficeEthernet + "\\): DNS ServerAddresses: \"0\\.0\\.0\\.0\" is the unspecified address \\(status 1002\\)\n",
          false, "10.0.0.300"},
     };
+        // clang-format on
     for (const auto &c : whileRefused) {
         SCOPED_TRACE(c.desc);
         TempRoot root;
@@ -239,6 +243,7 @@ TEST(Apply, SettingsNoEngineAppliesAreNamedWhenGivenSwitchedToAndApplied) {
     const struct {
         const char *desc;
         std::vector<std::string> args;
+        // clang-format off
         std::string err;  // standard error, whole
         std::optional<Json> notApplied;  // with -j: the field (null: none)
     } cases[] = {
@@ -260,6 +265,7 @@ TEST(Apply, SettingsNoEngineAppliesAreNamedWhenGivenSwitchedToAndApplied) {
                          {"service":"AirPort","entity":"AirPort","key":"PreferredNetwork",
                           "why":"netprefs does not join Wi-Fi networks yet; the device is configured once it is joined"}])")},
     };
+        // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
         TempRoot root;

@@ -861,12 +861,14 @@ TEST(Commands, APasswordTypedAtATerminalIsAskedForAndNotEchoed)
         const char *desc;
         std::vector<std::string> args;
         std::string prompt;
+    // clang-format off
     } cases[] = {
         {"dialup in the current location", {"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "m",
                                             "--password-stdin"}, "Password for Home: "},
         {"dialup in another", {"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "m", "--password-stdin",
                                "-l", "id:TRAVEL-B"}, "Password for Travel: "},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
         netprefs::test::CliRun run = RunCliOnTerminal(root, c.args, c.prompt, password + "\n");

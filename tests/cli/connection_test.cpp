@@ -123,6 +123,7 @@ TEST_F(ConnectionCli, AServiceThatDialsOnDemandDialsOnASwitchOrSaysWhyNot) {
         std::vector<std::string> args;
         std::string note;    // in standard error; empty: none about dialling
         std::string status;
+    // clang-format off
     } cases[] = {
         {"dialled", FAKE_PPPD_PATH, {"location", "switch", "Mobile"}, "", "connected"},
         {"no pppd", "/nonexistent/pppd", {"location", "switch", "Mobile"},
@@ -130,6 +131,7 @@ TEST_F(ConnectionCli, AServiceThatDialsOnDemandDialsOnASwitchOrSaysWhyNot) {
          "disconnected"},
         {"a dry run dials nothing", FAKE_PPPD_PATH, {"-n", "location", "switch", "Mobile"}, "", "disconnected"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
         root.write(kPrefsFile, WithHomeLocation(PppPreferences(onDemand), true));
