@@ -251,7 +251,7 @@ extern "C" OSStatus CFQArrayCreateWithDictionaryValues(CFDictionaryRef dict, CFA
 }
 
 extern "C" OSStatus CFQDictionaryCreateWithArrayOfKeysAndValues(CFArrayRef keys, CFArrayRef values,
-                                                               CFDictionaryRef *result)
+                                                                CFDictionaryRef *result)
 {
     MoreAssert(keys != NULL);
     MoreAssert(values != NULL);

@@ -13,8 +13,8 @@
 CF_EXTERN_C_BEGIN
 
 enum {
-    kCFQNoSuchKeyErr = 5400,     /* a key of a key path is absent */
-    kCFQUnusableDataErr = 5401   /* a value is not of the shape required, or a string does not convert in full */
+    kCFQNoSuchKeyErr = 5400,   /* a key of a key path is absent */
+    kCFQUnusableDataErr = 5401 /* a value is not of the shape required, or a string does not convert in full */
 };
 
 /* noErr for true, coreFoundationUnknownErr (-4960) for false. */

@@ -10,12 +10,12 @@ using netprefs::CFRef;
 namespace {
 
 // Process-wide and unguarded: the library is used from one thread at a time.
-SCPreferencesRef gPrefsRef = nullptr;   // the shared reference; null outside any bracket
-SInt32 gPrefsOpenCount = 0;             // opens minus closes
-Boolean gPrefsLocked = false;           // gPrefsRef holds the store lock
-Boolean gPrefsDirty = false;            // a bracket closed since the outermost open marked a change
-CFStringRef gClientName = nullptr;      // owned; null means "MoreSCF"
-UInt32 sMoreSCSystemVersion = 0;        // 0 means not yet asked
+SCPreferencesRef gPrefsRef = nullptr; // the shared reference; null outside any bracket
+SInt32 gPrefsOpenCount = 0;           // opens minus closes
+Boolean gPrefsLocked = false;         // gPrefsRef holds the store lock
+Boolean gPrefsDirty = false;          // a bracket closed since the outermost open marked a change
+CFStringRef gClientName = nullptr;    // owned; null means "MoreSCF"
+UInt32 sMoreSCSystemVersion = 0;      // 0 means not yet asked
 
 void AssertNoBracketInvariants()
 {

@@ -10,7 +10,7 @@ OSStatus DeleteUnreferencedServices(void)
 {
     AssertBracketOpen();
 
-    CFRef<CFMutableDictionaryRef> referenced;   // used as a set of service IDs
+    CFRef<CFMutableDictionaryRef> referenced; // used as a set of service IDs
     CFRef<CFArrayRef> setIDs;
     CFRef<CFArrayRef> serviceIDs;
     OSStatus err = CFQDictionaryCreateMutable(referenced.addressForFill());

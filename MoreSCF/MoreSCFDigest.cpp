@@ -106,8 +106,10 @@ struct IPv4Method {
     OSType code;
 };
 const IPv4Method kIPv4Methods[] = {
-    {&kSCValNetIPv4ConfigMethodBOOTP, FourCharCode("boot")},  {&kSCValNetIPv4ConfigMethodDHCP, kMethodDHCP},
-    {&kSCValNetIPv4ConfigMethodINFORM, FourCharCode("info")}, {&kSCValNetIPv4ConfigMethodManual, FourCharCode("manu")},
+    {&kSCValNetIPv4ConfigMethodBOOTP, FourCharCode("boot")},
+    {&kSCValNetIPv4ConfigMethodDHCP, kMethodDHCP},
+    {&kSCValNetIPv4ConfigMethodINFORM, FourCharCode("info")},
+    {&kSCValNetIPv4ConfigMethodManual, FourCharCode("manu")},
     {&kSCValNetIPv4ConfigMethodPPP, FourCharCode("ppp ")},
 };
 

@@ -24,7 +24,10 @@ OSStatus AppendIfDHCP(SCDynamicStoreRef store, CFTypeRef key, CFMutableArrayRef 
 {
     static const CFStringRef kPrefix = CFSTR("Setup:/Network/Service/");
     static const CFStringRef kSuffix = CFSTR("/IPv4");
-    enum { kKeyComponentCount = 5, kServiceIDComponent = 3 };
+    enum {
+        kKeyComponentCount = 5,
+        kServiceIDComponent = 3
+    };
 
     OSStatus err = CFQError(key);
     if (err == noErr && !(isString(key) && CFStringHasPrefix((CFStringRef) key, kPrefix) &&

@@ -27,7 +27,12 @@ bool IsOneOf(CFTypeRef value, std::initializer_list<CFStringRef> choices)
     return false;
 }
 
-enum class PortKind { kEthernet, kAirPort, kFireWire, kModem };
+enum class PortKind {
+    kEthernet,
+    kAirPort,
+    kFireWire,
+    kModem
+};
 
 // What a port dictionary says about the service to make; every reference is
 // lent by the dictionary.
@@ -47,7 +52,7 @@ struct Port {
 Port ReadPort(CFDictionaryRef portDict)
 {
     MoreAssert(portDict != NULL);
-    Port port {};
+    Port port{};
     port.userDefinedName = (CFStringRef) CFDictionaryGetValue(portDict, kSCPropUserDefinedName);
     port.hardware = (CFStringRef) CFDictionaryGetValue(portDict, kSCPropNetInterfaceHardware);
     port.type = (CFStringRef) CFDictionaryGetValue(portDict, kSCPropNetInterfaceType);

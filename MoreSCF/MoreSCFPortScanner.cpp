@@ -80,7 +80,10 @@ public:
         std::swap(entry_, other.entry_);
         return *this;
     }
-    ~EntryRef() { if (entry_ != IO_OBJECT_NULL) ReleaseEntry(entry_); }
+    ~EntryRef()
+    {
+        if (entry_ != IO_OBJECT_NULL) ReleaseEntry(entry_);
+    }
     io_object_t get() const { return entry_; }
     io_object_t *addressForFill() { return &entry_; }
 
@@ -127,8 +130,17 @@ struct SlotLabel {
     const char *number;
 };
 constexpr SlotLabel kSlotLabels[] = {
-    {"A1", "1"}, {"B1", "2"}, {"C1", "3"}, {"J12", "1"}, {"J11", "2"}, {"J10", "3"},
-    {"J9", "4"}, {"A", "1"},  {"B", "2"},  {"C", "3"},   {"D", "4"},
+    {"A1", "1"},
+    {"B1", "2"},
+    {"C1", "3"},
+    {"J12", "1"},
+    {"J11", "2"},
+    {"J10", "3"},
+    {"J9", "4"},
+    {"A", "1"},
+    {"B", "2"},
+    {"C", "3"},
+    {"D", "4"},
 };
 
 CFRef<CFStringRef> CopySlotLabel(CFDictionaryRef cardProperties)

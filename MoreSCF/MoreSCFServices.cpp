@@ -111,7 +111,7 @@ OSStatus AddServiceToSet(CFStringRef setID, CFStringRef serviceID)
 
 extern "C" OSStatus MoreSCCopyServicesDict(CFStringRef setID, CFDictionaryRef *servicesDict, CFArrayRef *serviceOrder)
 {
-    MoreAssert((servicesDict != NULL) || ( serviceOrder != NULL));
+    MoreAssert((servicesDict != NULL) || (serviceOrder != NULL));
     MoreAssert((servicesDict == NULL) || (*servicesDict == NULL));
     MoreAssert((serviceOrder == NULL) || (*serviceOrder == NULL));
 

@@ -29,9 +29,9 @@ namespace netprefs::bench {
 namespace fs = std::filesystem;
 
 struct GeneratedRoot {
-    fs::path root;       // the layout's root variable points here once made
-    std::string bytes;   // the preferences file
-    std::string error;   // set when the root could not be made
+    fs::path root;     // the layout's root variable points here once made
+    std::string bytes; // the preferences file
+    std::string error; // set when the root could not be made
 };
 
 // A new empty folder in the temporary folder; an empty path when none can be made.

@@ -26,12 +26,13 @@ const char *const kAddresses[2] = {"10.9.1.50", "10.9.1.60"};
 struct Setup {
     fs::path root;
     std::unique_ptr<NetworkNamespace> net;
-    std::string units[2];   // what apply writes for each location
+    std::string units[2]; // what apply writes for each location
     std::string error;
 };
 Setup *gSetup = nullptr;
 
-bool hasAddress(const char *wanted) {
+bool hasAddress(const char *wanted)
+{
     ifaddrs *list = nullptr;
     if (::getifaddrs(&list) != 0) return false;
     bool found = false;
@@ -46,20 +47,23 @@ bool hasAddress(const char *wanted) {
 }
 
 // Polls netlink (getifaddrs) until the address is there.
-bool waitForAddress(const char *wanted) {
+bool waitForAddress(const char *wanted)
+{
     return WaitUntil([&] { return hasAddress(wanted); }, std::chrono::seconds(20), std::chrono::microseconds(200));
 }
 
 int next() { return hasAddress(kAddresses[0]) ? 1 : 0; }
 
-int runNetprefs(const std::vector<std::string> &args) {
+int runNetprefs(const std::vector<std::string> &args)
+{
     std::vector<std::string> argv{kNetprefs, "--root", gSetup->root.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunCaptured(argv).status;
 }
 
 // Starts netprefs on the root, its output to /dev/null; its pid, or -1.
-pid_t startNetprefs(const std::vector<std::string> &args) {
+pid_t startNetprefs(const std::vector<std::string> &args)
+{
     std::vector<std::string> words{kNetprefs, "--root", gSetup->root.string()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -74,7 +78,8 @@ pid_t startNetprefs(const std::vector<std::string> &args) {
     return pid;
 }
 
-void LocationSwitch(benchmark::State &state) {
+void LocationSwitch(benchmark::State &state)
+{
     if (!gSetup->error.empty()) {
         state.SkipWithError(gSetup->error.c_str());
         return;
@@ -96,7 +101,8 @@ void LocationSwitch(benchmark::State &state) {
     }
 }
 
-void ReloadAndReconfigureOverTheBus(benchmark::State &state) {
+void ReloadAndReconfigureOverTheBus(benchmark::State &state)
+{
     if (!gSetup->error.empty()) {
         state.SkipWithError(gSetup->error.c_str());
         return;
@@ -137,9 +143,9 @@ void ReloadAndReconfigureOverTheBus(benchmark::State &state) {
     sd_bus_flush_close_unref(bus);
 }
 
-void FifteenSingleRuns(benchmark::internal::Benchmark *b) {
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(15)->ComputeStatistics(
-        "min", netprefs::bench::minimum);
+void FifteenSingleRuns(benchmark::internal::Benchmark *b)
+{
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(15)->ComputeStatistics("min", netprefs::bench::minimum);
 }
 
 BENCHMARK(LocationSwitch)->Apply(FifteenSingleRuns);
@@ -147,7 +153,8 @@ BENCHMARK(ReloadAndReconfigureOverTheBus)->Apply(FifteenSingleRuns);
 
 // Two locations with the device at a manual address each; networkd running;
 // the unit texts apply writes for each, kept for the floor.
-void prepare(Setup &setup) {
+void prepare(Setup &setup)
+{
     setup.root = netprefs::bench::makeTemporaryFolder();
     if (setup.root.empty()) {
         setup.error = "cannot make a temporary root";
@@ -169,9 +176,7 @@ void prepare(Setup &setup) {
         return;
     }
     const auto location = [](const char *id, const char *address) {
-        return PrefsLocation{id, id, {{std::string("S") + id, EthernetService("Wired", kDevice,
-                                                                              IPv4Manual(address, "255.255.255.0",
-                                                                                         "10.9.1.1"))}}};
+        return PrefsLocation{id, id, {{std::string("S") + id, EthernetService("Wired", kDevice, IPv4Manual(address, "255.255.255.0", "10.9.1.1"))}}};
     };
     WriteFile(setup.root / layout::kPreferencesFile,
               PrefsWithLocations({location("First", kAddresses[0]), location("Second", kAddresses[1])}, "First"));
@@ -186,7 +191,8 @@ void prepare(Setup &setup) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     Setup setup;
     gSetup = &setup;
     prepare(setup);

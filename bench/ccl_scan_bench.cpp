@@ -25,7 +25,7 @@ struct ScriptsFolder {
     fs::path root;
     fs::path folder;
     std::vector<std::string> paths;
-    FSRef ref {};
+    FSRef ref{};
     bool ready = false;
 };
 

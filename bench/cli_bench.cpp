@@ -40,8 +40,7 @@ void ParseOfLargeFile(benchmark::State &state)
 // Small processes vary by a few percent; 30 runs each give a steady minimum.
 void ThirtySingleRuns(benchmark::internal::Benchmark *b)
 {
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(30)->ComputeStatistics(
-        "min", netprefs::bench::minimum);
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(30)->ComputeStatistics("min", netprefs::bench::minimum);
 }
 
 BENCHMARK(ListOnRealisticRoot)->Apply(ThirtySingleRuns);

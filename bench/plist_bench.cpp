@@ -30,7 +30,8 @@ struct Input {
     std::string bytes;
     CFDataRef data = nullptr;
 
-    Input() {
+    Input()
+    {
         netprefs::bench::GeneratedRoot made = netprefs::bench::makeGeneratedRoot(50, 2000);
         netprefs::bench::removeGeneratedRoot(made);
         if (!made.error.empty() || made.bytes.empty()) {
@@ -42,12 +43,14 @@ struct Input {
     }
 };
 
-const Input &input() {
+const Input &input()
+{
     static const Input shared;
     return shared;
 }
 
-CFPropertyListRef parseInput() {
+CFPropertyListRef parseInput()
+{
     CFStringRef error = nullptr;
     CFPropertyListRef tree = CFPropertyListCreateFromXMLData(nullptr, input().data, kCFPropertyListImmutable, &error);
     if (!tree) {
@@ -59,13 +62,15 @@ CFPropertyListRef parseInput() {
     return tree;
 }
 
-size_t heapInUse() {
+size_t heapInUse()
+{
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 }
 
 // The resident set's high-water mark, in bytes.
-size_t peakResident() {
+size_t peakResident()
+{
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
@@ -75,12 +80,14 @@ size_t peakResident() {
 
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-void setBytes(benchmark::State &state) {
+void setBytes(benchmark::State &state)
+{
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input().bytes.size()));
     state.counters["file_MB"] = static_cast<double>(input().bytes.size()) / 1e6;
 }
 
-void BM_Parse(benchmark::State &state) {
+void BM_Parse(benchmark::State &state)
+{
     input();
     for (auto _ : state) {
         CFPropertyListRef tree = parseInput();
@@ -103,7 +110,8 @@ void BM_Parse(benchmark::State &state) {
     state.counters["parse_peak_rss_MB"] = static_cast<double>(residentRise) / 1e6;
 }
 
-void BM_Free(benchmark::State &state) {
+void BM_Free(benchmark::State &state)
+{
     input();
     for (auto _ : state) {
         state.PauseTiming();
@@ -114,7 +122,8 @@ void BM_Free(benchmark::State &state) {
     setBytes(state);
 }
 
-void BM_Write(benchmark::State &state) {
+void BM_Write(benchmark::State &state)
+{
     CFPropertyListRef tree = parseInput();
     for (auto _ : state) {
         CFDataRef xml = CFPropertyListCreateXMLData(nullptr, tree);
@@ -131,7 +140,8 @@ void BM_Write(benchmark::State &state) {
 }
 
 // The floor: pugixml's DOM parse of a scratch copy, copy and free outside the clock.
-void BM_PugixmlInplaceFloor(benchmark::State &state) {
+void BM_PugixmlInplaceFloor(benchmark::State &state)
+{
     const std::string &bytes = input().bytes;
     auto scratch = std::make_unique<char[]>(bytes.size());
     for (auto _ : state) {

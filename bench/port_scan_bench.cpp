@@ -61,7 +61,7 @@ fs::path makeRegistryRoot(int ports)
         if (i % 4 == 0) entry("usb" + n, "IOUSBDevice", "", "<key>Product Name</key><string>Stick " + n + "</string>");
         entry("tty" + n, "IOSerialBSDClient", "usb" + std::to_string(i - i % 4),
               "<key>IOTTYDevice</key><string>ttyUSB" + n + "</string><key>IOTTYBaseName</key><string>ttyUSB</string>"
-              "<key>IOSerialBSDClientType</key><string>" +
+                                                           "<key>IOSerialBSDClientType</key><string>" +
                   std::string(i % 4 == 0 ? "IOModemSerialStream" : "IORS232SerialStream") + "</string>");
     }
     text += "</array>\n</plist>\n";
@@ -93,7 +93,7 @@ fs::path makeSysfsRoot(int interfaces)
         link(device, folder / "device");
         link(folder, sys / "class/net" / name);
     }
-    static const char *const kProtocols[] = {"01", "03", "02", "05"};   // modem, diagnostics, PCUI, GPS
+    static const char *const kProtocols[] = {"01", "03", "02", "05"}; // modem, diagnostics, PCUI, GPS
     for (int i = 0; i < interfaces; ++i) {
         const int stick = i / 4, port = i % 4;
         const fs::path usbDevice = sys / "devices/pci0000:00/0000:00:14.0/usb1" / ("1-" + std::to_string(stick + 1));

@@ -19,7 +19,8 @@ namespace {
 constexpr int kCycles = 2000;
 
 // One parse of the whole file, as a reference made on a changed file needs.
-double parseSeconds() {
+double parseSeconds()
+{
     const std::string &bytes = netprefs::bench::standardRoot().bytes;
     auto start = std::chrono::steady_clock::now();
     CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), CFIndex(bytes.size())));
@@ -31,7 +32,8 @@ double parseSeconds() {
 
 // What the library does for one bracket that only reads: create a reference,
 // read the current set's service order, release the reference.
-void createReadRelease() {
+void createReadRelease()
+{
     CFRef<SCPreferencesRef> prefs(SCPreferencesCreate(nullptr, CFSTR("bench"), nullptr));
     if (!prefs) std::abort();
     auto currentSet = static_cast<CFStringRef>(SCPreferencesGetValue(prefs.get(), kSCPrefCurrentSet));
@@ -42,29 +44,33 @@ void createReadRelease() {
     benchmark::DoNotOptimize(CFDictionaryGetValue(globalIPv4, kSCPropNetServiceOrder));
 }
 
-double cyclesSeconds() {
+double cyclesSeconds()
+{
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kCycles; ++i) createReadRelease();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_ParseLargePreferences(benchmark::State &state) {
+void BM_ParseLargePreferences(benchmark::State &state)
+{
     netprefs::bench::standardRoot();
     for (auto _ : state) state.SetIterationTime(parseSeconds());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(netprefs::bench::standardRoot().bytes.size()));
 }
 BENCHMARK(BM_ParseLargePreferences)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_CreateReadRelease2000OnUnchangedFile(benchmark::State &state) {
+void BM_CreateReadRelease2000OnUnchangedFile(benchmark::State &state)
+{
     netprefs::bench::standardRoot();
-    createReadRelease();   // the first reference reads the file
+    createReadRelease(); // the first reference reads the file
     for (auto _ : state) state.SetIterationTime(cyclesSeconds());
 }
 BENCHMARK(BM_CreateReadRelease2000OnUnchangedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Both side by side, alternating, so that the machine's slow phases hit both:
 // the cost of 2000 cycles in parses of the file (the target is below 3).
-void BM_CyclesCostInParses(benchmark::State &state) {
+void BM_CyclesCostInParses(benchmark::State &state)
+{
     netprefs::bench::standardRoot();
     createReadRelease();
     double parses = 0, cycles = 0;

@@ -26,7 +26,7 @@ constexpr int kSets = 50;
 
 struct LargeRoot {
     netprefs::bench::GeneratedRoot generated;
-    CFRef<CFStringRef> setID;   // a set that links every service
+    CFRef<CFStringRef> setID; // a set that links every service
 };
 
 std::map<int, LargeRoot> gRoots;

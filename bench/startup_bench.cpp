@@ -53,8 +53,7 @@ void LocationListJson(benchmark::State &state)
 // runs, so that the fastest and the median settle.
 void ManySingleRuns(benchmark::internal::Benchmark *b)
 {
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(300)->ComputeStatistics(
-        "min", netprefs::bench::minimum);
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(300)->ComputeStatistics("min", netprefs::bench::minimum);
 }
 
 BENCHMARK(Hello)->Apply(ManySingleRuns);

@@ -89,18 +89,18 @@ void writeAtomically(const fs::path &path, std::string_view contents) {
 // Which process, in which boot: a pid alone is reused.
 struct ProcessIdentity {
     int32_t pid = 0;
-    std::string startTime;    // the kernel's, in clock ticks since boot
+    std::string startTime; // the kernel's, in clock ticks since boot
     std::string bootID;
 };
 
 struct TryRecord {
-    std::string previousSet;  // what a revert puts back
+    std::string previousSet; // what a revert puts back
     // apply --try: the tree applied before, whose current set a revert puts back
     CFRef<CFDictionaryRef> previousTree;
     std::string triedSet;
-    std::string command;      // "location switch Office", for messages
-    ProcessIdentity process;  // the one waiting for a confirmation
-    int32_t deadline = 0;     // seconds since 1970
+    std::string command;     // "location switch Office", for messages
+    ProcessIdentity process; // the one waiting for a confirmation
+    int32_t deadline = 0;    // seconds since 1970
 };
 
 // ---- processes, as the kernel tells them ----
@@ -282,7 +282,8 @@ std::vector<std::string> passwordsNotPutBack(CFDictionaryRef tree, SCPreferences
     std::vector<std::string> services;
     auto dictionaryIn = [](CFTypeRef dict, CFStringRef key) -> CFDictionaryRef {
         CFTypeRef value = dict && CFGetTypeID(dict) == CFDictionaryGetTypeID()
-                              ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(dict), key) : nullptr;
+                              ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(dict), key)
+                              : nullptr;
         return value && CFGetTypeID(value) == CFDictionaryGetTypeID() ? static_cast<CFDictionaryRef>(value) : nullptr;
     };
     CFDictionaryRef then = dictionaryIn(tree, kSCPrefNetworkServices);
@@ -320,7 +321,7 @@ std::string putBack(const TryRecord &record) {
         if (!changed) err = SCError();
         for (const std::string &service : passwordsNotPutBack(record.previousTree.get(), prefs))
             said += "; service \"" + service + "\" comes back without its password, as its account was changed "
-                    "during the try: set it again";
+                                               "during the try: set it again";
     } else if (err == noErr) {
         CFRef<CFStringRef> path(makeString("/" + utf8(kSCPrefSets) + "/" + record.previousSet));
         if (SCPreferencesPathGetValue(MoreSCGetSCPreferencesRef(), path.get())) {
@@ -443,7 +444,7 @@ struct ArmedTry {
     TryRecord record;
     std::unique_ptr<TryLock> lock;
     int seconds = 0;
-    bool changedMachine = false;  // its own change was saved (or, for apply, handed to the engine)
+    bool changedMachine = false; // its own change was saved (or, for apply, handed to the engine)
 };
 
 std::optional<ArmedTry> gArmed;
@@ -492,14 +493,20 @@ void arm(const Invocation &invocation, TryRecord record, const std::string &noth
     gArmed = ArmedTry{record, std::move(lock), seconds};
 }
 
-enum class Outcome { Confirmed, TimedOut, Declined, Signalled, Unheard };
+enum class Outcome {
+    Confirmed,
+    TimedOut,
+    Declined,
+    Signalled,
+    Unheard
+};
 
 // Waits for Enter on a terminal, netprefs confirm (SIGUSR1), a signal that
 // ends the try, or the deadline.
 Outcome waitForConfirmation(const ArmedTry &armed, int *signalNumber) {
     sigset_t set = trySignals();
     int signals = signalfd(-1, &set, SFD_CLOEXEC);
-    if (signals < 0) return Outcome::Unheard;  // no way to hear a confirmation: keep nothing untried
+    if (signals < 0) return Outcome::Unheard; // no way to hear a confirmation: keep nothing untried
     const bool terminal = isatty(STDIN_FILENO);
     Outcome outcome = Outcome::TimedOut;
     for (;;) {
@@ -512,7 +519,7 @@ Outcome waitForConfirmation(const ArmedTry &armed, int *signalNumber) {
         if (fds[0].revents & POLLIN) {
             signalfd_siginfo info{};
             if (read(signals, &info, sizeof info) != sizeof info) continue;
-            if (info.ssi_signo == SIGPIPE) continue;  // a reader of our output went away; the try goes on
+            if (info.ssi_signo == SIGPIPE) continue; // a reader of our output went away; the try goes on
             if (info.ssi_signo == SIGUSR1) {
                 outcome = Outcome::Confirmed;
                 break;
@@ -529,7 +536,7 @@ Outcome waitForConfirmation(const ArmedTry &armed, int *signalNumber) {
                 break;
             }
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-                outcome = Outcome::Declined;  // end of input: nobody is there to confirm
+                outcome = Outcome::Declined; // end of input: nobody is there to confirm
                 break;
             }
         }
@@ -567,7 +574,7 @@ void revertAbandonedTry(bool reload) {
         // one put-back at a time; a user who may not open the lock cannot put back either, and is told so below
         TryLock lock(false);
         if (lock.opened() && !lock.take()) return;
-        record = readRecord();  // as it is now that the lock is held
+        record = readRecord(); // as it is now that the lock is held
         if (!record || stillRuns(record->process)) return;
         say(revertLeftTry(*record));
     } catch (const Failure &failure) {
@@ -598,7 +605,7 @@ void settleTry(Result &result) {
         say(shownSet(armed.record.triedSet) + " is kept");
         return;
     }
-    const std::string why = outcome == Outcome::TimedOut ? "not confirmed within " + std::to_string(armed.seconds) + " s"
+    const std::string why = outcome == Outcome::TimedOut   ? "not confirmed within " + std::to_string(armed.seconds) + " s"
                             : outcome == Outcome::Declined ? "its terminal input ended before a confirmation"
                             : outcome == Outcome::Unheard  ? "no confirmation could be waited for: " + std::string(std::strerror(errno))
                                                            : "ended by " + signalName(signal);
@@ -695,8 +702,8 @@ Result applyCurrent(const Invocation &invocation) {
             if (previous.starts_with("/Sets/")) previous.erase(0, 6);
         }
         const std::string nothingToTry =
-            !applied ? "apply --try goes back to what netprefs applied last, and nothing is known to be applied here; "
-                       "run netprefs apply first"
+            !applied                            ? "apply --try goes back to what netprefs applied last, and nothing is known to be applied here; "
+                                                  "run netprefs apply first"
             : differsFromApplied(applied.get()) ? ""
                                                 : "the current location " + shownSet(current) +
                                                       " is as netprefs applied it last: there is nothing to try";
@@ -706,7 +713,7 @@ Result applyCurrent(const Invocation &invocation) {
         record.triedSet = current;
         record.command = "apply";
         arm(invocation, std::move(record), nothingToTry);
-        markTryChangedMachine();  // whatever the apply then does to the machine is put back
+        markTryChangedMachine(); // whatever the apply then does to the machine is put back
     }
     Json data{{"location", current}, {"name", nameOf(current) ? Json(*nameOf(current)) : Json()}, {"reloaded", false}};
     if (invocation.dryRun) return {data, {}, std::nullopt};
@@ -744,7 +751,7 @@ Result confirmTry(const Invocation &) {
     if (kill(pid_t(pid), SIGUSR1) != 0)
         fail(errno == EPERM ? kExitDenied : kExitFailure,
              "the waiting process " + std::to_string(pid) + " cannot be told: " + std::strerror(errno));
-    waitForEnd(record->process);  // it ends once it has kept the location (or put the previous one back)
+    waitForEnd(record->process); // it ends once it has kept the location (or put the previous one back)
     std::string current = currentSetID();
     const bool putBackAlready =
         record->previousTree ? !differsFromApplied(record->previousTree.get()) : current != record->triedSet;

@@ -27,7 +27,7 @@ enum ExitCode {
     kExitSuccess = 0,
     kExitFailure = 1,
     kExitUsage = 2,
-    kExitBusy = 3,       // the store is locked by another program, or changed under us
+    kExitBusy = 3, // the store is locked by another program, or changed under us
     kExitDenied = 4,
     kExitDamaged = 5,
     kExitNoSuchObject = 10,
@@ -51,19 +51,33 @@ std::string explain(OSStatus status);
 
 // What a shell may offer for a parameter's value.
 // Assignment: KEY= for the known keys of the entity named by the positional before it.
-enum class Completion { None, Location, Service, ServiceOrGlobal, Protocol, Port, File, Words, Assignment };
+enum class Completion {
+    None,
+    Location,
+    Service,
+    ServiceOrGlobal,
+    Protocol,
+    Port,
+    File,
+    Words,
+    Assignment
+};
 
 struct Param {
-    enum Kind { Positional, Option, Flag };
+    enum Kind {
+        Positional,
+        Option,
+        Flag
+    };
     Kind kind;
-    const char *shortName = nullptr;  // option and flag: "-x", or null
-    const char *name;                 // positional: its placeholder; option and flag: "--long"
+    const char *shortName = nullptr; // option and flag: "-x", or null
+    const char *name;                // positional: its placeholder; option and flag: "--long"
     const char *help;
     bool required = false;
-    bool many = false;  // positional only: takes every remaining word
+    bool many = false; // positional only: takes every remaining word
     Completion completion = Completion::None;
-    const char *words = nullptr;        // Completion::Words: the choices, space-separated
-    const char *placeholder = nullptr;  // option: what its value is called ("L", "SECONDS", "FILE")
+    const char *words = nullptr;       // Completion::Words: the choices, space-separated
+    const char *placeholder = nullptr; // option: what its value is called ("L", "SECONDS", "FILE")
 };
 
 // "-x,--long" as the parser takes it, or "--long" alone.
@@ -98,31 +112,36 @@ using Handler = Result (*)(const Invocation &);
 // saves nothing, or one that saves the command's changes. A command whose
 // changes must be saved in steps of their own (SavesInSteps) gets no bracket
 // and honours --dry-run itself; it prints like a write.
-enum class Bracket { None, Read, Write, SavesInSteps };
+enum class Bracket {
+    None,
+    Read,
+    Write,
+    SavesInSteps
+};
 
 // What main does around a command for the machine's engine and a try.
 enum class Applying {
     None,
-    Switches,  // configures the machine with another location: told what the engine made of it
-    Confirms,  // settles a pending try itself: an abandoned try is not put back before it runs
+    Switches, // configures the machine with another location: told what the engine made of it
+    Confirms, // settles a pending try itself: an abandoned try is not put back before it runs
 };
 
 struct Command {
     const char *object;
-    const char *name;      // "" for an object that is its own command
+    const char *name; // "" for an object that is its own command
     const char *summary;
     std::vector<Param> params = {};
     Handler run;
     Bracket bracket;
     Applying applying = Applying::None;
-    bool givesValues = false;  // its values are the user's own: one the machine cannot take is a usage error
-    bool notesNotApplied = false;  // configures the machine: names what the current location holds that is not applied
+    bool givesValues = false;     // its values are the user's own: one the machine cannot take is a usage error
+    bool notesNotApplied = false; // configures the machine: names what the current location holds that is not applied
 };
 
 struct Object {
     const char *name;
     const char *summary;
-    const char *defaultCommand;  // what the bare object runs
+    const char *defaultCommand; // what the bare object runs
 };
 
 const std::vector<Object> &objectTable();
@@ -134,13 +153,13 @@ const std::vector<Command> &commandTable();
 // exception of the container.
 struct Invocation {
     const Command *command = nullptr;
-    std::map<std::string, std::vector<std::string>> values;  // by the param's name
+    std::map<std::string, std::vector<std::string>> values; // by the param's name
 
     // the global options (see globalOptions())
     bool json = false;
     bool pretty = false;
     bool terse = false;
-    bool showPasswords = false;  // --show-secrets
+    bool showPasswords = false; // --show-secrets
     bool dryRun = false;
     bool lock = false;
     bool version = false;
@@ -161,12 +180,12 @@ private:
 
 // Global options, documented with the table; each names the Invocation field it sets.
 struct GlobalOption {
-    const char *shortName = nullptr;  // "-x", or null
-    const char *name;                 // "--long"
-    const char *placeholder = nullptr;  // null for a flag
+    const char *shortName = nullptr;   // "-x", or null
+    const char *name;                  // "--long"
+    const char *placeholder = nullptr; // null for a flag
     const char *help;
-    bool Invocation::*flag = nullptr;          // a flag's field
-    std::string Invocation::*value = nullptr;  // an option's field
+    bool Invocation::*flag = nullptr;         // a flag's field
+    std::string Invocation::*value = nullptr; // an option's field
 };
 const std::vector<GlobalOption> &globalOptions();
 
@@ -241,7 +260,11 @@ CFRef<CFStringRef> passwordFromStdin(const std::string &location = {});
 // ---- values ----
 
 // How password values leave the program: masked, decoded to text, or as stored.
-enum class ShownPasswords { Masked, Decoded, Raw };
+enum class ShownPasswords {
+    Masked,
+    Decoded,
+    Raw
+};
 constexpr std::string_view kMask = "********";
 bool isPasswordKey(std::string_view key);
 
@@ -258,10 +281,16 @@ CFRef<CFTypeRef> readPropertyListFile(const std::string &path);
 
 // Text is a string; a flag the number 0 or 1; a number a 32-bit integer in
 // [min, max]; a text list an array of strings.
-enum class KeyType { Text, Number, Flag, TextList, NumberList };
+enum class KeyType {
+    Text,
+    Number,
+    Flag,
+    TextList,
+    NumberList
+};
 
 struct KnownKey {
-    const char *entity;  // where the library writes it (the manual groups by it)
+    const char *entity; // where the library writes it (the manual groups by it)
     const char *key;
     KeyType type;
     int64_t min = 0;

@@ -11,15 +11,15 @@ namespace netprefs::cli {
 
 // ---- the rows, by the source that runs them (made once, by commandTable()) ----
 
-std::vector<Command> locationCommands();    // LocationCommands.cpp: location, appletalk
-std::vector<Command> serviceCommands();     // ServiceCommands.cpp: service, dhcp
-std::vector<Command> entityCommands();      // EntityCommands.cpp: entity
-std::vector<Command> portCommands();        // PortCommands.cpp: port, modem-script
-std::vector<Command> recipeCommands();      // RecipeCommands.cpp: dialup, pppoe
-std::vector<Command> transferCommands();    // TransferCommands.cpp: export, import, convert
-std::vector<Command> linkCommands();        // LinkCommands.cpp: traffic, connect, disconnect, status
-std::vector<Command> applyCommands();       // ApplyCommands.cpp: apply, confirm
-std::vector<Command> engineCommands();      // EngineCommands.cpp: engine
+std::vector<Command> locationCommands(); // LocationCommands.cpp: location, appletalk
+std::vector<Command> serviceCommands();  // ServiceCommands.cpp: service, dhcp
+std::vector<Command> entityCommands();   // EntityCommands.cpp: entity
+std::vector<Command> portCommands();     // PortCommands.cpp: port, modem-script
+std::vector<Command> recipeCommands();   // RecipeCommands.cpp: dialup, pppoe
+std::vector<Command> transferCommands(); // TransferCommands.cpp: export, import, convert
+std::vector<Command> linkCommands();     // LinkCommands.cpp: traffic, connect, disconnect, status
+std::vector<Command> applyCommands();    // ApplyCommands.cpp: apply, confirm
+std::vector<Command> engineCommands();   // EngineCommands.cpp: engine
 
 // ---- parameters shared between sources ----
 

@@ -74,16 +74,19 @@ std::string manualPage() {
     for (const GlobalOption &option : globalOptions()) {
         out << ".TP\n.B " << roff(optionNames(option.shortName, option.name));
         if (option.placeholder) out << " \\fI" << option.placeholder << "\\fR";
-        out << "\n" << roff(option.help) << "\n";
+        out << "\n"
+            << roff(option.help) << "\n";
     }
     out << ".SH COMMANDS\n";
     for (const Object &object : objectTable()) {
-        out << ".SS " << object.name << "\n" << roff(object.summary);
+        out << ".SS " << object.name << "\n"
+            << roff(object.summary);
         if (object.defaultCommand && *object.defaultCommand) out << " (alone: " << object.defaultCommand << ")";
         out << ".\n";
         for (const Command &command : commandTable()) {
             if (command.object != std::string_view(object.name)) continue;
-            out << ".TP\n.B " << roff(synopsisOf(command)) << "\n" << roff(command.summary) << ".\n";
+            out << ".TP\n.B " << roff(synopsisOf(command)) << "\n"
+                << roff(command.summary) << ".\n";
             for (const Param &param : command.params)
                 out << ".br\n\\fI" << roff(optionNames(param.shortName, param.name)) << "\\fR: " << roff(param.help) << "\n";
         }
@@ -160,7 +163,8 @@ std::string manualPage() {
         out << "\n";
     }
     out << ".SH EXIT STATUS\n";
-    for (const ExitStatus &status : kExitStatuses) out << ".TP\n.B " << status.code << "\n" << roff(status.meaning) << "\n";
+    for (const ExitStatus &status : kExitStatuses) out << ".TP\n.B " << status.code << "\n"
+                                                       << roff(status.meaning) << "\n";
     out << ".PP\nErrors are printed on standard error as \"netprefs: WHAT: message\", followed by \" (status N)\" "
            "when a call of the library failed with status N (a usage error, or a name of nothing, has none).\n";
     out << ".SH ENVIRONMENT\n.TP\n.B NETPREFS_ROOT\nThe folder every file is read and written under (default /); "
@@ -370,8 +374,10 @@ std::string bashCompletion() {
     for (const GlobalOption &option : globalOptions())
         globals += (option.shortName ? std::string(option.shortName) + " " : std::string()) + option.name + " ";
 
-    out << "# bash completion for netprefs; made from its command table.\n" << kHelpers
-        << "            " << valueOptions << ") ((i++)); continue ;;\n" << kScanEnd;
+    out << "# bash completion for netprefs; made from its command table.\n"
+        << kHelpers
+        << "            " << valueOptions << ") ((i++)); continue ;;\n"
+        << kScanEnd;
     // the objects, each one's commands, which objects are their own command, and each one's command alone
     out << "_netprefs_commands() {\n    case $1 in\n        '') echo \"" << objects << "\" ;;\n";
     for (const Object &object : objectTable()) {

@@ -43,8 +43,8 @@ constexpr Param kPasswordStdin{
 
 struct EntityTarget {
     CFRef<CFStringRef> set;
-    CFRef<CFStringRef> service;  // null: the set's global entities
-    std::string name;            // as stored
+    CFRef<CFStringRef> service; // null: the set's global entities
+    std::string name;           // as stored
     CFRef<CFStringRef> protocol;
 };
 
@@ -105,7 +105,8 @@ std::string storedKey(const EntityTarget &target, const std::string &key, const 
 int classPrefix(std::string_view address) {
     int first = 0;
     std::from_chars(address.data(), address.data() + address.size(), first);
-    return first < 128 ? 8 : first < 192 ? 16 : 24;
+    return first < 128 ? 8 : first < 192 ? 16
+                                         : 24;
 }
 
 std::string maskOfPrefix(int prefix) {
@@ -203,8 +204,7 @@ void applyAssignment(const EntityTarget &target, CFMutableDictionaryRef entity, 
         CFRef<CFTypeRef> made = fromJson(value, key);
         const std::string stored = storedKey(target, key, invocation);
         // one item typed where a list belongs (PrefixLength:=64) is the list of it; a file's entity is as written
-        if (const KnownKey *known = knownKey(stored); known && (known->type == KeyType::TextList ||
-                                                                known->type == KeyType::NumberList) &&
+        if (const KnownKey *known = knownKey(stored); known && (known->type == KeyType::TextList || known->type == KeyType::NumberList) &&
                                                       CFGetTypeID(made.get()) != CFArrayGetTypeID()) {
             CFTypeRef item = made.get();
             made = CFRef<CFTypeRef>(CFArrayCreate(nullptr, &item, 1, &kCFTypeArrayCallBacks));

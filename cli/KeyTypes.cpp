@@ -11,10 +11,10 @@ namespace {
 
 constexpr int64_t kInt32Min = INT32_MIN, kInt32Max = INT32_MAX;
 
-#define PROXY(P)                                                                                         \
-    {"Proxies", P "Enable", KeyType::Flag}, {"Proxies", P "Proxy", KeyType::Text},                       \
-    {                                                                                                    \
-        "Proxies", P "Port", KeyType::Number, 0, 65535                                                   \
+#define PROXY(P) \
+    {"Proxies", P "Enable", KeyType::Flag}, {"Proxies", P "Proxy", KeyType::Text}, \
+    { \
+        "Proxies", P "Port", KeyType::Number, 0, 65535 \
     }
 
 const KnownKey kKnownKeys[] = {
@@ -85,7 +85,7 @@ const KnownKey kKnownKeys[] = {
     {"PPP", "VerboseLogging", KeyType::Flag},
 
     {"Modem", "ConnectionScript", KeyType::Text},
-    {"Modem", "AccessPointName", KeyType::Text},  // our own: mobile data's APN
+    {"Modem", "AccessPointName", KeyType::Text}, // our own: mobile data's APN
     {"Modem", "DataCompression", KeyType::Flag},
     {"Modem", "DialMode", KeyType::Text},
     {"Modem", "ErrorCorrection", KeyType::Flag},
@@ -107,15 +107,24 @@ const KnownKey kKnownKeys[] = {
 constexpr struct {
     std::string_view entity, word, key;
 } kKeyWords[] = {
-    {"IPv4", "Gateway", "Router"},           {"IPv6", "Gateway", "Router"},
-    {"IPv4", "Netmask", "SubnetMasks"},      {"IPv4", "Mask", "SubnetMasks"},
-    {"IPv4", "Method", "ConfigMethod"},      {"IPv6", "Method", "ConfigMethod"},
-    {"IPv6", "Prefix", "PrefixLength"},      {"DNS", "Nameservers", "ServerAddresses"},
-    {"DNS", "Servers", "ServerAddresses"},   {"DNS", "Search", "SearchDomains"},
-    {"DNS", "Domain", "DomainName"},         {"AirPort", "SSID", "PreferredNetwork"},
-    {"PPP", "Phone", "CommRemoteAddress"},   {"PPP", "Number", "CommRemoteAddress"},
-    {"PPP", "User", "AuthName"},             {"PPP", "Account", "AuthName"},
-    {"Interface", "Device", "DeviceName"},   {"Modem", "Script", "ConnectionScript"},
+    {"IPv4", "Gateway", "Router"},
+    {"IPv6", "Gateway", "Router"},
+    {"IPv4", "Netmask", "SubnetMasks"},
+    {"IPv4", "Mask", "SubnetMasks"},
+    {"IPv4", "Method", "ConfigMethod"},
+    {"IPv6", "Method", "ConfigMethod"},
+    {"IPv6", "Prefix", "PrefixLength"},
+    {"DNS", "Nameservers", "ServerAddresses"},
+    {"DNS", "Servers", "ServerAddresses"},
+    {"DNS", "Search", "SearchDomains"},
+    {"DNS", "Domain", "DomainName"},
+    {"AirPort", "SSID", "PreferredNetwork"},
+    {"PPP", "Phone", "CommRemoteAddress"},
+    {"PPP", "Number", "CommRemoteAddress"},
+    {"PPP", "User", "AuthName"},
+    {"PPP", "Account", "AuthName"},
+    {"Interface", "Device", "DeviceName"},
+    {"Modem", "Script", "ConnectionScript"},
 };
 
 #undef PROXY
@@ -145,9 +154,9 @@ constexpr struct {
 };
 
 // The entities kSCEntNet... names.
-constexpr std::string_view kSchemaEntities[] = {"AirPort", "AppleTalk", "DNS",     "Ethernet", "FireWire",
-                                                "IPv4",    "IPv6",      "Interface", "Modem",  "NetInfo",
-                                                "PPP",     "PPPoE",     "Proxies"};
+constexpr std::string_view kSchemaEntities[] = {"AirPort", "AppleTalk", "DNS", "Ethernet", "FireWire",
+                                                "IPv4", "IPv6", "Interface", "Modem", "NetInfo",
+                                                "PPP", "PPPoE", "Proxies"};
 
 // Flags are stored as the numbers 0 and 1; these words are taken for them too.
 constexpr std::pair<std::string_view, int32_t> kFlagWords[] = {

@@ -49,11 +49,17 @@ constexpr const char *kStatusNames[] = {"disconnected", "connecting", "connected
 // What the PPP daemon's exit status says, as its manual gives it.
 std::string daemonCause(int cause) {
     static const std::map<int, std::string> kCauses = {
-        {1, "a fatal error"}, {2, "pppd rejected the options"}, {3, "pppd may only be run by root"},
-        {4, "the kernel has no PPP support"}, {5, "pppd was stopped by a signal"},
-        {6, "the serial port could not be locked"}, {7, "the serial port could not be opened"},
-        {8, "the modem script failed (no answer, busy or no carrier)"}, {10, "the PPP negotiation failed"},
-        {11, "the peer failed to authenticate itself"}, {16, "the modem hung up"},
+        {1, "a fatal error"},
+        {2, "pppd rejected the options"},
+        {3, "pppd may only be run by root"},
+        {4, "the kernel has no PPP support"},
+        {5, "pppd was stopped by a signal"},
+        {6, "the serial port could not be locked"},
+        {7, "the serial port could not be opened"},
+        {8, "the modem script failed (no answer, busy or no carrier)"},
+        {10, "the PPP negotiation failed"},
+        {11, "the peer failed to authenticate itself"},
+        {16, "the modem hung up"},
         {19, "the provider refused the account or password"},
     };
     auto found = kCauses.find(cause);
@@ -159,11 +165,13 @@ std::string daemonProgram() { return layout::pppDaemonProgram(); }
         CFRef<CFDictionaryRef> holder;
         if (auto key = stringValue(extendedValue(link, CFSTR("RefusedKey"), holder)))
             throw Failure{kExitFailure, service + ": its " + *key + " cannot be handed to pppd safely (not text, a "
-                                                     "control character, a name with \"/\" or \"..\", or a password "
-                                                     "beginning with \"@\", which pppd reads as a file name)", status};
+                                                                    "control character, a name with \"/\" or \"..\", or a password "
+                                                                    "beginning with \"@\", which pppd reads as a file name)",
+                          status};
         throw Failure{kExitFailure, service + " cannot be handed to pppd safely: its device name holds \"/\" or \"..\", "
-                                               "a value holds a control character, or its password begins with \"@\" "
-                                               "(which pppd reads as a file name)", status};
+                                              "a value holds a control character, or its password begins with \"@\" "
+                                              "(which pppd reads as a file name)",
+                      status};
     }
     case kSCStatusNoConfigFile: {
         CFRef<CFDictionaryRef> holder;
@@ -215,7 +223,7 @@ Result linkStatus(const Invocation &invocation) { return statusResult(linkOf(inv
 
 struct Counters {
     std::string interface;
-    std::optional<double> startTime;  // seconds since 1970
+    std::optional<double> startTime; // seconds since 1970
     std::map<std::string, std::optional<int64_t>> values;
 };
 
@@ -291,8 +299,7 @@ Result traffic(const Invocation &invocation) {
     CFRef<SCNetworkConnectionRef> connection(SCNetworkConnectionCreateWithServiceID(nullptr, id.get(), nullptr, nullptr));
     const SCNetworkConnectionStatus status =
         connection ? SCNetworkConnectionGetStatus(connection.get()) : kSCNetworkConnectionInvalid;
-    Json data{{"service", utf8(id.get())}, {"name", name ? Json(*name) : Json()}, {"status", statusName(status)},
-              {"interface", counters->interface}};
+    Json data{{"service", utf8(id.get())}, {"name", name ? Json(*name) : Json()}, {"status", statusName(status)}, {"interface", counters->interface}};
     if (counters->startTime && status == kSCNetworkConnectionConnected) {
         data["connectedSince"] = int64_t(*counters->startTime);
         data["uptimeSeconds"] = std::max<int64_t>(0, int64_t(double(time(nullptr)) - *counters->startTime));
@@ -359,7 +366,7 @@ Result liveStatus(const Invocation &invocation) {
             id = resolveService(set.get(), *given);
         } catch (const Failure &failure) {
             if (failure.exitCode != kExitNoSuchObject) throw;
-            return linkStatus(invocation);  // a live link of another location's, or the same failure
+            return linkStatus(invocation); // a live link of another location's, or the same failure
         }
         if (isPppService(set.get(), id.get())) return linkStatus(invocation);
         std::vector<std::string> stored;

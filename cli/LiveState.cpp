@@ -27,7 +27,7 @@ public:
                   : updated                          ? Json("running")
                   : status == kSCStatusNoStoreServer ? Json("not running")
                   : status == kSCStatusNotAnswering  ? Json("not answering")
-                                                     : Json();   // not asked: no store to refresh
+                                                     : Json(); // not asked: no store to refresh
         CFRef<CFDictionaryRef> global = copy(key(nullptr, kSCEntNetIPv4));
         primaryService_ = text(global.get(), "PrimaryService");
         primary_ = global ? Json{{"service", json(primaryService_)},

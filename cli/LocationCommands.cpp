@@ -12,9 +12,9 @@ namespace {
 
 // location show, appletalk
 constexpr Param kOptionalLocation{.kind = Param::Positional,
-                               .name = "L",
-                               .help = "the location (ID, name or id:ID); default: the current one",
-                               .completion = Completion::Location};
+                                  .name = "L",
+                                  .help = "the location (ID, name or id:ID); default: the current one",
+                                  .completion = Completion::Location};
 constexpr Param kClonedLocation{
     .kind = Param::Positional, .name = "L", .help = "the location to copy", .required = true, .completion = Completion::Location};
 constexpr Param kRenamedLocation{

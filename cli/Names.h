@@ -99,16 +99,16 @@ std::vector<std::string> installedModemScripts(CFIndex *defaultIndex = nullptr);
 
 // A setting stored that no engine here applies: service null for the location's own entity.
 struct NotApplied {
-    std::optional<std::string> service;  // its name
+    std::optional<std::string> service; // its name
     std::string entity;
-    std::optional<std::string> key;      // null: the whole entity
+    std::optional<std::string> key; // null: the whole entity
     std::string why;
 };
 // The entity name of the service (null: global) of set, as stored, when no engine applies it.
 std::optional<NotApplied> notApplied(CFStringRef set, CFStringRef service, std::string_view name, CFDictionaryRef entity);
 // Every such setting of set: its active services' in service order, then its own.
 std::vector<NotApplied> notAppliedIn(CFStringRef set);
-std::string describe(const NotApplied &item);   // "note: not applied: WHERE ENTITY [KEY]: why"
+std::string describe(const NotApplied &item); // "note: not applied: WHERE ENTITY [KEY]: why"
 Json notAppliedJson(const std::vector<NotApplied> &items);
 
 } // namespace netprefs::cli

@@ -16,7 +16,7 @@ constexpr std::string_view kAppleTalkWhy = "no engine here speaks AppleTalk";
 // An entity (or only its key) of a service's or of the location's own that apply does not read.
 constexpr struct {
     std::string_view entity;
-    std::string_view key;  // empty: the whole entity
+    std::string_view key; // empty: the whole entity
     bool global;
     std::string_view why;
 } kNotApplied[] = {

@@ -89,7 +89,7 @@ struct Recipe {
     std::string device;
     std::vector<std::string> services;
     CFRef<CFStringRef> account;
-    CFRef<CFStringRef> password;  // null without --password-stdin
+    CFRef<CFStringRef> password; // null without --password-stdin
 };
 
 Recipe recipeOn(const Invocation &invocation, CFDictionaryRef port, CFStringRef requiredType, const char *what) {

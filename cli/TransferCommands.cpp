@@ -129,7 +129,7 @@ Result importPreferences(const Invocation &invocation) {
     if (!found) found = sharedPassword(services, "NetworkServices", 0, 2);
     if (found)
         fail(kExitUsage, file + ": " + *found + ": only a service entity's AuthPassword is kept apart; this password "
-                                              "would be readable by every user");
+                                                "would be readable by every user");
     CFRef<CFMutableDictionaryRef> newServices(CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(services)));
     const std::vector<LostPassword> lost = restoreMaskedPasswords(newServices.get());
 

@@ -161,7 +161,7 @@ public:
         if (!on_) return;
         termios quiet = saved_;
         quiet.c_lflag &= ~tcflag_t(ECHO);
-        quiet.c_lflag |= ECHONL;  // the newline typed still ends the line on screen
+        quiet.c_lflag |= ECHONL; // the newline typed still ends the line on screen
         on_ = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
     }
     ~EchoOff() {
@@ -210,8 +210,8 @@ namespace {
 constexpr char kDataKey[] = "$data";
 constexpr char kDateKey[] = "$date";
 constexpr char kDictKey[] = "$dict";
-constexpr char kRealKey[] = "$real";  // "nan", "inf" or "-inf"
-constexpr char kUnsignedKey[] = "$unsigned";  // a decimal integer above 2^63 - 1
+constexpr char kRealKey[] = "$real";         // "nan", "inf" or "-inf"
+constexpr char kUnsignedKey[] = "$unsigned"; // a decimal integer above 2^63 - 1
 
 bool isEscapeShaped(const Json &object) {
     return object.is_object() && object.size() == 1 && object.begin().key().starts_with('$');
@@ -410,8 +410,14 @@ public:
 
     bool start_object(size_t count) { return enter() && Base::start_object(count); }
     bool start_array(size_t count) { return enter() && Base::start_array(count); }
-    bool end_object() { --depth_; return Base::end_object(); }
-    bool end_array() { --depth_; return Base::end_array(); }
+    bool end_object() {
+        --depth_;
+        return Base::end_object();
+    }
+    bool end_array() {
+        --depth_;
+        return Base::end_array();
+    }
     bool parse_error(size_t position, const std::string &, const nlohmann::detail::exception &error) {
         position_ = position;
         // The library's words without the text last read: it may be a password.

@@ -87,7 +87,7 @@ void warnIfSavingWouldBeDenied() {
 std::optional<std::string> applyRefusal(CFStringRef setID = nullptr) {
     if (SCPreferencesCheckApply(MoreSCGetSCPreferencesRef(), setID)) return std::nullopt;
     const int status = SCError();
-    if (status != kSCStatusInvalidArgument) return std::nullopt;  // not a value refused: the apply itself says what
+    if (status != kSCStatusInvalidArgument) return std::nullopt; // not a value refused: the apply itself says what
     CFRef<CFStringRef> message(SCCopyLastErrorMessage());
     return message ? utf8(message.get()) : explain(status);
 }
@@ -329,7 +329,7 @@ void expandAbbreviations(std::vector<std::string> &args, const Object *&object, 
             objectIndex = i;
             args[i] = name;
             if (!object->defaultCommand || *object->defaultCommand) continue;
-            commandName = "";  // the object is its own command
+            commandName = ""; // the object is its own command
             return;
         }
         std::vector<const char *> commandNames;
@@ -528,7 +528,7 @@ int run(int argc, char **argv) {
         std::cerr << "netprefs: usage: " << error.what() << " (see netprefs --help)\n";
         return kExitUsage;
     }
-    if (invocation.version) {  // given after the object
+    if (invocation.version) { // given after the object
         std::cout << "netprefs " NETPREFS_VERSION "\n";
         return flushed(kExitSuccess, "");
     }
@@ -616,8 +616,7 @@ int run(int argc, char **argv) {
 
 } // namespace netprefs::cli
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     // Each run reads the preferences file once, and it may be tens of megabytes.
     ProcessHeapPrepareForLargeReads();
     return netprefs::cli::run(argc, argv);

@@ -19,7 +19,7 @@ static void PrintString(const char *prefix, CFStringRef string)
 int main(int argc, char **argv)
 {
     CFStringRef name = CFStringCreateWithCString(NULL, argc > 1 ? argv[1] : "New Location", kCFStringEncodingUTF8);
-    CFStringRef setID = NULL;              /* out-parameters start null */
+    CFStringRef setID = NULL; /* out-parameters start null */
     OSStatus err = name != NULL ? MoreSCNewSet(name, &setID) : coreFoundationUnknownErr;
     if (err == noErr) {
         PrintString("set ", setID);
@@ -34,7 +34,7 @@ int main(int argc, char **argv)
             }
         }
         if (serviceIDs != NULL) CFRelease(serviceIDs);
-        CFRelease(setID);                  /* Copy/Create: the caller releases */
+        CFRelease(setID); /* Copy/Create: the caller releases */
     }
     if (name != NULL) CFRelease(name);
     if (err != noErr) fprintf(stderr, "new-set: failed with status %d\n", (int) err);

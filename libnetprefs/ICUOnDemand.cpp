@@ -63,8 +63,8 @@ Function Find(void *library, const char *name)
 } // namespace
 
 // Returns the real function's result; looked up once, thread-safely.
-#define NETPREFS_ICU(library, function)                                                                     \
-    static const auto real = Find<decltype(&function)>(library(), NETPREFS_ICU_NAME(function));           \
+#define NETPREFS_ICU(library, function) \
+    static const auto real = Find<decltype(&function)>(library(), NETPREFS_ICU_NAME(function)); \
     return real
 
 extern "C" {

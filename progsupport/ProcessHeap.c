@@ -1,7 +1,7 @@
 #include "ProcessHeap.h"
 
 #include <stdint.h>
-#include <stdlib.h>   /* before the test below: it tells which C library this is */
+#include <stdlib.h> /* before the test below: it tells which C library this is */
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 #include <malloc.h>
@@ -14,7 +14,7 @@ void ProcessHeapPrepareForLargeReads(void)
     /* Untouched heap costs address space only: a small file still touches
      * about as many pages as before. */
     const int growth = 256 << 20;
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);   /* the C library's upper limit */
+    mallopt(M_MMAP_THRESHOLD, 32 << 20); /* the C library's upper limit */
     mallopt(M_TRIM_THRESHOLD, 2 * growth);
     mallopt(M_TOP_PAD, growth);
     /* A block larger than what start-up left free makes the heap grow now,

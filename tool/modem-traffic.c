@@ -12,11 +12,11 @@
 
 #include "ProcessHeap.h"
 
-static CFStringRef pppStatKeys[2];   /* "BytesIn", "BytesOut"; set by main */
+static CFStringRef pppStatKeys[2]; /* "BytesIn", "BytesOut"; set by main */
 static const SInt32 nStatKeyNum = 2;
 static UInt32 lTmpRxVol = 0;
 static UInt32 lTmpTxVol = 0;
-static UInt32 *const pppStatValue[2] = { &lTmpRxVol, &lTmpTxVol };
+static UInt32 *const pppStatValue[2] = {&lTmpRxVol, &lTmpTxVol};
 
 #define kModemDeviceName "ZALTORMobile-Modem"
 

@@ -26,8 +26,17 @@ AllocatorObject gSystemDefaultAllocator("kCFAllocatorSystemDefault");
 AllocatorObject gMallocAllocator("kCFAllocatorMalloc");
 
 constexpr const char *kTypeNames[kTypeIDCount] = {
-    "CFType", "CFAllocator", "CFString", "CFNumber", "CFBoolean", "CFData",
-    "CFDate", "CFArray", "CFDictionary", "CFURL", "CFBundle",
+    "CFType",
+    "CFAllocator",
+    "CFString",
+    "CFNumber",
+    "CFBoolean",
+    "CFData",
+    "CFDate",
+    "CFArray",
+    "CFDictionary",
+    "CFURL",
+    "CFBundle",
 };
 
 const Object *checkedObject(CFTypeRef cf, const char *function) {

@@ -26,22 +26,22 @@
 CF_EXTERN_C_BEGIN
 
 /* Fixed sizes of the 32-bit platform the library was written for. */
-typedef uint8_t  Boolean;   /* any non-zero byte is true */
-typedef uint8_t  UInt8;
-typedef int8_t   SInt8;
+typedef uint8_t Boolean; /* any non-zero byte is true */
+typedef uint8_t UInt8;
+typedef int8_t SInt8;
 typedef uint16_t UInt16;
-typedef int16_t  SInt16;
+typedef int16_t SInt16;
 typedef uint32_t UInt32;
-typedef int32_t  SInt32;
+typedef int32_t SInt32;
 typedef uint64_t UInt64;
-typedef int64_t  SInt64;
-typedef float    Float32;
-typedef double   Float64;
-typedef int32_t  OSStatus;
-typedef int16_t  OSErr;
+typedef int64_t SInt64;
+typedef float Float32;
+typedef double Float64;
+typedef int32_t OSStatus;
+typedef int16_t OSErr;
 typedef uint32_t OSType;
-typedef uint16_t UniChar;   /* one UTF-16 code unit */
-typedef int32_t  CFIndex;   /* lengths and indexes count UTF-16 code units */
+typedef uint16_t UniChar; /* one UTF-16 code unit */
+typedef int32_t CFIndex;  /* lengths and indexes count UTF-16 code units */
 typedef uint32_t CFTypeID;
 typedef uint32_t CFHashCode;
 typedef uint32_t CFOptionFlags;
@@ -88,7 +88,9 @@ enum {
 };
 typedef CFComparisonResult (*CFComparatorFunction)(const void *val1, const void *val2, void *context);
 
-enum { kCFNotFound = -1 };
+enum {
+    kCFNotFound = -1
+};
 
 /* Allocators: null and kCFAllocatorDefault both mean the default allocator. */
 extern const CFAllocatorRef kCFAllocatorDefault;

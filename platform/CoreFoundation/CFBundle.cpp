@@ -25,8 +25,7 @@
 namespace netprefs {
 namespace {
 
-bool IsFolder(const std::string &path)
-{
+bool IsFolder(const std::string &path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
@@ -41,8 +40,7 @@ public:
     explicit StringsParser(std::u16string_view text) : text_(text) {}
 
     // The table of the whole text; null on its first error.
-    CFRef<CFMutableDictionaryRef> parse()
-    {
+    CFRef<CFMutableDictionaryRef> parse() {
         CFRef<CFMutableDictionaryRef> table(
             CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
         while (skipBlanks()) {
@@ -72,8 +70,7 @@ private:
     bool atEnd() const { return pos_ >= text_.size(); }
     char16_t peek() const { return atEnd() ? u'\0' : text_[pos_]; }
 
-    bool fail(const char *what)
-    {
+    bool fail(const char *what) {
         if (!error_.empty()) return false;
         size_t line = 1, column = 1;
         for (size_t i = 0; i < pos_ && i < text_.size(); i++) {
@@ -89,8 +86,7 @@ private:
     }
 
     // Skips white space and comments; false on an unterminated comment.
-    bool skipBlanks()
-    {
+    bool skipBlanks() {
         while (!atEnd()) {
             char16_t c = text_[pos_];
             if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v' || c == 0xFEFF) {
@@ -108,22 +104,19 @@ private:
         return true;
     }
 
-    static bool IsBareCharacter(char16_t c)
-    {
+    static bool IsBareCharacter(char16_t c) {
         return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
                std::u16string_view(u"_$+/:.-").find(c) != std::u16string_view::npos;
     }
 
-    static int HexValue(char16_t c)
-    {
+    static int HexValue(char16_t c) {
         if (c >= u'0' && c <= u'9') return c - u'0';
         if (c >= u'a' && c <= u'f') return c - u'a' + 10;
         if (c >= u'A' && c <= u'F') return c - u'A' + 10;
         return -1;
     }
 
-    bool readToken(std::u16string &out)
-    {
+    bool readToken(std::u16string &out) {
         if (atEnd()) return fail("a string expected");
         if (peek() != u'"') {
             size_t start = pos_;
@@ -147,11 +140,21 @@ private:
     }
 
     // After a backslash.
-    bool readEscape(std::u16string &out)
-    {
-        static constexpr struct { char16_t letter; char16_t unit; } kSimple[] = {
-            {u'n', u'\n'}, {u't', u'\t'}, {u'r', u'\r'}, {u'a', u'\a'}, {u'b', u'\b'},
-            {u'f', u'\f'}, {u'v', u'\v'}, {u'"', u'"'}, {u'\'', u'\''}, {u'\\', u'\\'},
+    bool readEscape(std::u16string &out) {
+        static constexpr struct {
+            char16_t letter;
+            char16_t unit;
+        } kSimple[] = {
+            {u'n', u'\n'},
+            {u't', u'\t'},
+            {u'r', u'\r'},
+            {u'a', u'\a'},
+            {u'b', u'\b'},
+            {u'f', u'\f'},
+            {u'v', u'\v'},
+            {u'"', u'"'},
+            {u'\'', u'\''},
+            {u'\\', u'\\'},
         };
         char16_t c = text_[pos_];
         for (const auto &simple : kSimple) {
@@ -182,7 +185,7 @@ private:
             return true;
         }
         pos_++;
-        out.push_back(c);  // any other escaped character stands for itself
+        out.push_back(c); // any other escaped character stands for itself
         return true;
     }
 
@@ -192,8 +195,7 @@ private:
 };
 
 // The text of a strings file: UTF-16 with a byte order mark, else UTF-8.
-std::optional<std::u16string> DecodeStringsText(std::string_view bytes)
-{
+std::optional<std::u16string> DecodeStringsText(std::string_view bytes) {
     auto byteAt = [&](size_t i) { return uint8_t(bytes[i]); };
     if (bytes.size() >= 2 && ((byteAt(0) == 0xFF && byteAt(1) == 0xFE) || (byteAt(0) == 0xFE && byteAt(1) == 0xFF))) {
         if (bytes.size() % 2 != 0) return std::nullopt;
@@ -211,15 +213,13 @@ std::optional<std::u16string> DecodeStringsText(std::string_view bytes)
     return utf16(text.get());
 }
 
-bool LooksLikeXML(std::u16string_view text)
-{
+bool LooksLikeXML(std::u16string_view text) {
     size_t first = text.find_first_not_of(u" \t\r\n\xFEFF");
     return first != std::u16string_view::npos && text[first] == u'<';
 }
 
 // Create: the table of a strings file, or null when it is missing or unusable.
-CFDictionaryRef CreateStringsTable(const std::string &path)
-{
+CFDictionaryRef CreateStringsTable(const std::string &path) {
     std::optional<std::string> bytes = readRegularFile(path);
     if (!bytes) return nullptr;
     std::optional<std::u16string> text = DecodeStringsText(*bytes);
@@ -240,8 +240,7 @@ CFDictionaryRef CreateStringsTable(const std::string &path)
 // ---- languages ----
 
 // The .lproj folder names to try, best first.
-std::vector<std::string> PreferredLocalizations()
-{
+std::vector<std::string> PreferredLocalizations() {
     std::string locale;
     for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char *setting = std::getenv(variable);
@@ -273,13 +272,11 @@ std::vector<std::string> PreferredLocalizations()
 struct BundleObject final : Object {
     BundleObject(std::string folder, std::string executable)
         : Object(kTypeIDBundle), folder(std::move(folder)), executable(std::move(executable)) {}
-    ~BundleObject() override
-    {
+    ~BundleObject() override {
         if (handle != nullptr && !isMain) dlclose(handle);
     }
 
-    bool equals(const Object &other) const override
-    {
+    bool equals(const Object &other) const override {
         return folder == static_cast<const BundleObject &>(other).folder;
     }
     CFHashCode hash() const override { return CFHashCode(std::hash<std::string>()(folder)); }
@@ -288,8 +285,7 @@ struct BundleObject final : Object {
     std::string resources() const { return folder + "/Resources"; }
 
     // Lent: the table of one localization ("" for Resources/ itself), read once.
-    CFDictionaryRef table(const std::string &localization, const std::string &tableName)
-    {
+    CFDictionaryRef table(const std::string &localization, const std::string &tableName) {
         std::string path = resources() + "/";
         if (!localization.empty()) path += localization + ".lproj/";
         path += tableName + ".strings";
@@ -299,8 +295,7 @@ struct BundleObject final : Object {
         return found->second.get();
     }
 
-    bool load()
-    {
+    bool load() {
         std::lock_guard<std::mutex> lock(mutex);
         if (handle == nullptr) handle = dlopen(isMain ? nullptr : executable.c_str(), RTLD_NOW | RTLD_LOCAL);
         return handle != nullptr;
@@ -314,19 +309,16 @@ struct BundleObject final : Object {
     std::map<std::string, CFRef<CFDictionaryRef>> tables;
 };
 
-BundleObject *bundleObject(CFBundleRef bundle, const char *function)
-{
+BundleObject *bundleObject(CFBundleRef bundle, const char *function) {
     return checkedCast<BundleObject>(bundle, kTypeIDBundle, function);
 }
 
-CFURLRef CreateURLOfPath(const std::string &path, bool isDirectory)
-{
+CFURLRef CreateURLOfPath(const std::string &path, bool isDirectory) {
     return CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8 *>(path.data()),
                                                    (CFIndex) path.size(), isDirectory);
 }
 
-std::string ProgramPath()
-{
+std::string ProgramPath() {
     char buffer[PATH_MAX];
     ssize_t length = readlink(layout::kOwnProgramLink.data(), buffer, sizeof buffer - 1);
     if (length <= 0) return {};
@@ -340,8 +332,7 @@ using namespace netprefs;
 
 extern "C" CFTypeID CFBundleGetTypeID(void) { return kTypeIDBundle; }
 
-extern "C" CFBundleRef CFBundleGetMainBundle(void)
-{
+extern "C" CFBundleRef CFBundleGetMainBundle(void) {
     static BundleObject *const sMainBundle = [] {
         std::string program = ProgramPath();
         std::filesystem::path folder = std::filesystem::path(program).parent_path();
@@ -354,8 +345,7 @@ extern "C" CFBundleRef CFBundleGetMainBundle(void)
     return reinterpret_cast<CFBundleRef>(sMainBundle);
 }
 
-extern "C" CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL)
-{
+extern "C" CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
     if (bundleURL == nullptr) return nullptr;
     UInt8 buffer[PATH_MAX];
     if (!CFURLGetFileSystemRepresentation(bundleURL, true, buffer, sizeof buffer)) return nullptr;
@@ -369,24 +359,20 @@ extern "C" CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL)
     return reinterpret_cast<CFBundleRef>(new BundleObject(folder, folder + "/" + name));
 }
 
-extern "C" CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle)
-{
+extern "C" CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle) {
     return CreateURLOfPath(bundleObject(bundle, "CFBundleCopyBundleURL")->folder, true);
 }
 
-extern "C" CFURLRef CFBundleCopyExecutableURL(CFBundleRef bundle)
-{
+extern "C" CFURLRef CFBundleCopyExecutableURL(CFBundleRef bundle) {
     return CreateURLOfPath(bundleObject(bundle, "CFBundleCopyExecutableURL")->executable, false);
 }
 
-extern "C" CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle)
-{
+extern "C" CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle) {
     return CreateURLOfPath(bundleObject(bundle, "CFBundleCopyResourcesDirectoryURL")->resources(), true);
 }
 
 extern "C" CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value,
-                                                   CFStringRef tableName)
-{
+                                                   CFStringRef tableName) {
     if (bundle == nullptr || key == nullptr) return nullptr;
     BundleObject *object = bundleObject(bundle, "CFBundleCopyLocalizedString");
     std::string table = tableName != nullptr && CFStringGetLength(tableName) > 0 ? utf8(tableName) : "Localizable";
@@ -406,20 +392,17 @@ extern "C" CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringR
     return static_cast<CFStringRef>(CFRetain(fallback));
 }
 
-extern "C" Boolean CFBundleLoadExecutable(CFBundleRef bundle)
-{
+extern "C" Boolean CFBundleLoadExecutable(CFBundleRef bundle) {
     return bundleObject(bundle, "CFBundleLoadExecutable")->load();
 }
 
-extern "C" Boolean CFBundleIsExecutableLoaded(CFBundleRef bundle)
-{
+extern "C" Boolean CFBundleIsExecutableLoaded(CFBundleRef bundle) {
     BundleObject *object = bundleObject(bundle, "CFBundleIsExecutableLoaded");
     std::lock_guard<std::mutex> lock(object->mutex);
     return object->handle != nullptr;
 }
 
-extern "C" void CFBundleUnloadExecutable(CFBundleRef bundle)
-{
+extern "C" void CFBundleUnloadExecutable(CFBundleRef bundle) {
     BundleObject *object = bundleObject(bundle, "CFBundleUnloadExecutable");
     std::lock_guard<std::mutex> lock(object->mutex);
     if (object->handle != nullptr && !object->isMain) {
@@ -428,8 +411,7 @@ extern "C" void CFBundleUnloadExecutable(CFBundleRef bundle)
     }
 }
 
-extern "C" void *CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef functionName)
-{
+extern "C" void *CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef functionName) {
     BundleObject *object = bundleObject(bundle, "CFBundleGetFunctionPointerForName");
     if (functionName == nullptr || !object->load()) return nullptr;
     std::lock_guard<std::mutex> lock(object->mutex);

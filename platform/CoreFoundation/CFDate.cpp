@@ -62,7 +62,8 @@ CFAbsoluteTime CFDateGetAbsoluteTime(CFDateRef theDate) { return dateObject(theD
 CFComparisonResult CFDateCompare(CFDateRef theDate, CFDateRef otherDate, void *) {
     CFAbsoluteTime a = dateObject(theDate, "CFDateCompare")->at;
     CFAbsoluteTime b = dateObject(otherDate, "CFDateCompare")->at;
-    return a < b ? kCFCompareLessThan : a > b ? kCFCompareGreaterThan : kCFCompareEqualTo;
+    return a < b ? kCFCompareLessThan : a > b ? kCFCompareGreaterThan
+                                              : kCFCompareEqualTo;
 }
 
 } // extern "C"

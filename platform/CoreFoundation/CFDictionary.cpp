@@ -67,14 +67,14 @@ struct DictionaryObject final : Object {
     struct Entry {
         const void *key;
         const void *value;
-        uint32_t hash;   // the low bits of the key's hash
+        uint32_t hash; // the low bits of the key's hash
         bool removed;
     };
     // Kept once there are more than kLinearLimit entries.
     struct Index {
-        std::vector<int32_t> slots;   // positions in entries
-        size_t usedSlots = 0;         // slots not empty (live or deleted)
-        size_t removedCount = 0;      // removed entries still in entries
+        std::vector<int32_t> slots; // positions in entries
+        size_t usedSlots = 0;       // slots not empty (live or deleted)
+        size_t removedCount = 0;    // removed entries still in entries
     };
 
     DictionaryObject(const CFDictionaryKeyCallBacks *keyCallBacks, const CFDictionaryValueCallBacks *valueCallBacks,
@@ -112,8 +112,8 @@ struct DictionaryObject final : Object {
 
     // --- lookup
     struct Place {
-        size_t entry;   // position in entries, or npos
-        size_t slot;    // its slot in the index (when indexed)
+        size_t entry; // position in entries, or npos
+        size_t slot;  // its slot in the index (when indexed)
     };
     static constexpr size_t npos = size_t(-1);
 
@@ -241,8 +241,8 @@ struct DictionaryObject final : Object {
         out += '}';
     }
 
-    std::vector<Entry> entries;     // insertion order; removed ones only while indexed
-    std::unique_ptr<Index> index;   // null while small
+    std::vector<Entry> entries;   // insertion order; removed ones only while indexed
+    std::unique_ptr<Index> index; // null while small
     const CallBacks *const callbacks;
     const bool isMutable;
 };
@@ -261,7 +261,11 @@ DictionaryObject *mutableDictionaryObject(CFMutableDictionaryRef d, const char *
     return dictionary;
 }
 
-enum class Mode { Add, Set, Replace };
+enum class Mode {
+    Add,
+    Set,
+    Replace
+};
 
 void store(DictionaryObject *dictionary, const void *key, const void *value, Mode mode) {
     CFHashCode hash = dictionary->hashKey(key);
@@ -315,11 +319,11 @@ using namespace netprefs;
 extern "C" {
 
 const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0, retainType, releaseType, CFCopyDescription,
-                                                                 equalType, hashType};
+                                                                equalType, hashType};
 const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks = {0, copyStringKey, releaseType, CFCopyDescription,
-                                                                       equalType, hashType};
+                                                                      equalType, hashType};
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, retainType, releaseType, CFCopyDescription,
-                                                                     equalType};
+                                                                    equalType};
 
 CFTypeID CFDictionaryGetTypeID(void) { return kTypeIDDictionary; }
 

@@ -11,7 +11,7 @@ namespace netprefs {
 // records or returns it.
 struct Failure {
     int status = 0;
-    std::string message;  // empty: the status says it all
+    std::string message; // empty: the status says it all
     explicit operator bool() const { return status != 0; }
 };
 

@@ -14,10 +14,10 @@ int openRegularFile(const std::string &path, struct stat &info) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat opened {};
-    const int error = ::fstat(fd, &opened) != 0      ? errno
-                      : S_ISDIR(opened.st_mode)      ? EISDIR
-                      : !S_ISREG(opened.st_mode)     ? EINVAL
-                                                     : 0;
+    const int error = ::fstat(fd, &opened) != 0  ? errno
+                      : S_ISDIR(opened.st_mode)  ? EISDIR
+                      : !S_ISREG(opened.st_mode) ? EINVAL
+                                                 : 0;
     if (error != 0) {
         ::close(fd);
         errno = error;
@@ -44,7 +44,7 @@ std::optional<std::string> readRegularFile(const std::string &path, size_t limit
         if (got == 0) return text;
         text.append(buffer, size_t(got));
     }
-    return text;  // past the limit: the caller sees it is longer
+    return text; // past the limit: the caller sees it is longer
 }
 
 } // namespace netprefs

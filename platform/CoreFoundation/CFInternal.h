@@ -205,7 +205,7 @@ private:
     }
     char *data_ = nullptr;
     size_t size_ = 0;
-    size_t mapped_ = 0;  // bytes mapped, or 0 for a heap block
+    size_t mapped_ = 0; // bytes mapped, or 0 for a heap block
 };
 
 // Gives the whole huge pages of [from, to) back to the system: they read as
@@ -257,12 +257,12 @@ struct StringObject final : Object {
     CFIndex length = 0;
     bool narrow = false;
     bool isMutable = false;
-    mutable std::atomic<CFHashCode> cachedHash{0};   // 0: not computed yet
+    mutable std::atomic<CFHashCode> cachedHash{0}; // 0: not computed yet
     union {
-        const char *bytes;        // narrow
-        const char16_t *chars;    // wide
+        const char *bytes;     // narrow
+        const char16_t *chars; // wide
     };
-    std::u16string *buffer = nullptr;  // mutable strings only
+    std::u16string *buffer = nullptr; // mutable strings only
 };
 
 inline const StringObject *stringObject(CFStringRef s, const char *function) {

@@ -12,18 +12,27 @@
 namespace netprefs {
 namespace {
 
-enum class Storage : uint8_t { Invalid, SInt8, SInt16, SInt32, SInt64, Float32, Float64, UInt64 };
+enum class Storage : uint8_t {
+    Invalid,
+    SInt8,
+    SInt16,
+    SInt32,
+    SInt64,
+    Float32,
+    Float64,
+    UInt64
+};
 
 // What each CFNumberType stands for on this platform (long and CFIndex are 32-bit).
 Storage storageOf(CFNumberType type) {
     static constexpr Storage table[kCFNumberMaxType + 1] = {
         Storage::Invalid,
-        Storage::SInt8, Storage::SInt16, Storage::SInt32, Storage::SInt64,   // SInt8..SInt64
-        Storage::Float32, Storage::Float64,                                  // Float32, Float64
-        Storage::SInt8, Storage::SInt16, Storage::SInt32,                    // char, short, int
-        Storage::SInt32, Storage::SInt64,                                    // long, long long
-        Storage::Float32, Storage::Float64,                                  // float, double
-        Storage::SInt32,                                                     // CFIndex
+        Storage::SInt8, Storage::SInt16, Storage::SInt32, Storage::SInt64, // SInt8..SInt64
+        Storage::Float32, Storage::Float64,                                // Float32, Float64
+        Storage::SInt8, Storage::SInt16, Storage::SInt32,                  // char, short, int
+        Storage::SInt32, Storage::SInt64,                                  // long, long long
+        Storage::Float32, Storage::Float64,                                // float, double
+        Storage::SInt32,                                                   // CFIndex
     };
     return type >= 1 && type <= kCFNumberMaxType ? table[type] : Storage::Invalid;
 }
@@ -32,8 +41,11 @@ CFIndex byteSizeOf(Storage storage) {
     switch (storage) {
     case Storage::SInt8: return 1;
     case Storage::SInt16: return 2;
-    case Storage::SInt32: case Storage::Float32: return 4;
-    case Storage::SInt64: case Storage::Float64: case Storage::UInt64: return 8;
+    case Storage::SInt32:
+    case Storage::Float32: return 4;
+    case Storage::SInt64:
+    case Storage::Float64:
+    case Storage::UInt64: return 8;
     case Storage::Invalid: break;
     }
     return 0;
@@ -152,7 +164,7 @@ bool storeInteger(const NumberObject *n, void *valuePtr) {
     T result;
     bool exact;
     if (!n->floating()) {
-        result = T(n->integer);   // wraps, as a C cast does
+        result = T(n->integer); // wraps, as a C cast does
         exact = n->wide() >= Wide(Limits::min()) && n->wide() <= Wide(Limits::max());
     } else if (std::isnan(n->real)) {
         result = 0;
@@ -161,7 +173,7 @@ bool storeInteger(const NumberObject *n, void *valuePtr) {
         result = n->real < 0 ? Limits::min() : Limits::max();
         exact = false;
     } else {
-        result = T(n->real);   // truncates toward zero
+        result = T(n->real); // truncates toward zero
         exact = double(result) == n->real;
     }
     std::memcpy(valuePtr, &result, sizeof result);

@@ -26,11 +26,11 @@ enum {
     kCFNumberCharType = 7,
     kCFNumberShortType = 8,
     kCFNumberIntType = 9,
-    kCFNumberLongType = 10,      /* a signed 32-bit integer on every host: takes an int32_t * */
+    kCFNumberLongType = 10, /* a signed 32-bit integer on every host: takes an int32_t * */
     kCFNumberLongLongType = 11,
     kCFNumberFloatType = 12,
     kCFNumberDoubleType = 13,
-    kCFNumberCFIndexType = 14,   /* int32_t */
+    kCFNumberCFIndexType = 14, /* int32_t */
     kCFNumberMaxType = 14
 };
 

@@ -103,7 +103,12 @@ std::string_view trimXMLSpace(std::string_view text);
 std::optional<std::vector<UInt8>> decodeBase64(std::string_view text);
 // "YYYY-MM-DDTHH:MM:SSZ" as seconds from 2001-01-01; null when malformed.
 std::optional<CFAbsoluteTime> parseDate(std::string_view text);
-enum class IntegerResult { ok, okUnsigned, malformed, outOfRange };
+enum class IntegerResult {
+    ok,
+    okUnsigned,
+    malformed,
+    outOfRange
+};
 // Decimal or 0x hexadecimal, optionally signed, from -2^63 to 2^64-1.
 IntegerResult parseInteger(std::string_view text, uint64_t &bits);
 // Decimal and exponent forms, nan, inf and -inf; null when malformed.

@@ -44,14 +44,34 @@ using namespace netprefs::plist;
 // ---------------------------------------------------------------------------
 // Reading
 
-enum class Tag { plist, dict, array, key, string, integer, real, trueValue, falseValue, date, data, unknown };
+enum class Tag {
+    plist,
+    dict,
+    array,
+    key,
+    string,
+    integer,
+    real,
+    trueValue,
+    falseValue,
+    date,
+    data,
+    unknown
+};
 
 Tag tagOf(const char *name) {
     static constexpr std::pair<std::string_view, Tag> kTags[] = {
-        {"dict", Tag::dict},       {"key", Tag::key},       {"string", Tag::string},
-        {"integer", Tag::integer}, {"array", Tag::array},   {"true", Tag::trueValue},
-        {"false", Tag::falseValue}, {"real", Tag::real},    {"date", Tag::date},
-        {"data", Tag::data},       {"plist", Tag::plist},
+        {"dict", Tag::dict},
+        {"key", Tag::key},
+        {"string", Tag::string},
+        {"integer", Tag::integer},
+        {"array", Tag::array},
+        {"true", Tag::trueValue},
+        {"false", Tag::falseValue},
+        {"real", Tag::real},
+        {"date", Tag::date},
+        {"data", Tag::data},
+        {"plist", Tag::plist},
     };
     const std::string_view text(name);
     for (const auto &[tagName, tag] : kTags) {
@@ -96,7 +116,7 @@ private:
     netprefs::Object *owned() const { return const_cast<netprefs::Object *>(netprefs::asObject(value_)); }
 
     CFTypeRef value_ = nullptr;
-    int32_t unspent_ = 0;  // owners added but not yet handed out
+    int32_t unspent_ = 0; // owners added but not yet handed out
 };
 
 // Values a reader shares, found by a key of their content. Open addressing
@@ -385,7 +405,7 @@ private:
     // "<" in UTF-16 or UTF-32, else the declaration of an ASCII-compatible text.
     struct Encoding {
         std::string converter;    // ICU's name; empty for UTF-8
-        size_t byteOrderMark = 0;  // bytes to skip
+        size_t byteOrderMark = 0; // bytes to skip
         std::string error;
         size_t errorAt = 0;
     };
@@ -399,10 +419,14 @@ private:
         using namespace std::string_view_literals;
         // longest first: FF FE 00 00 is UTF-32, FF FE alone UTF-16
         static constexpr Signature kSignatures[] = {
-            {"\x00\x00\xFE\xFF"sv, "UTF-32BE", true}, {"\xFF\xFE\x00\x00"sv, "UTF-32LE", true},
-            {"\x00\x00\x00<"sv, "UTF-32BE", false},    {"<\x00\x00\x00"sv, "UTF-32LE", false},
-            {"\xEF\xBB\xBF"sv, nullptr, true},          {"\xFE\xFF"sv, "UTF-16BE", true},
-            {"\xFF\xFE"sv, "UTF-16LE", true},           {"\x00<"sv, "UTF-16BE", false},
+            {"\x00\x00\xFE\xFF"sv, "UTF-32BE", true},
+            {"\xFF\xFE\x00\x00"sv, "UTF-32LE", true},
+            {"\x00\x00\x00<"sv, "UTF-32BE", false},
+            {"<\x00\x00\x00"sv, "UTF-32LE", false},
+            {"\xEF\xBB\xBF"sv, nullptr, true},
+            {"\xFE\xFF"sv, "UTF-16BE", true},
+            {"\xFF\xFE"sv, "UTF-16LE", true},
+            {"\x00<"sv, "UTF-16BE", false},
             {"<\x00"sv, "UTF-16LE", false},
         };
         Encoding encoding;
@@ -429,7 +453,7 @@ private:
         const char quote = at < declaration.size() ? declaration[at] : '\0';
         const size_t nameStart = at + 1;
         const size_t nameEnd = equals && (quote == '"' || quote == '\'') ? declaration.find(quote, nameStart)
-                                                                          : std::string_view::npos;
+                                                                         : std::string_view::npos;
         auto isNameCharacter = [](char c) {
             return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
                    c == '_' || c == '-';
@@ -583,7 +607,7 @@ private:
         if (!checkNesting(element, depth)) return nullptr;
         if (!isBlank(element.value())) return failText(element.value(), "text outside elements");
         Pending<std::pair<CFTypeRef, CFTypeRef>> entries;
-        bool valueSeenBefore = false;  // of the last entry read
+        bool valueSeenBefore = false; // of the last entry read
         for (pugi::xml_node node = element.first_child(); node; node = node.next_sibling()) {
             if (node.type() != pugi::node_element) {
                 if (isTextNode(node) && !isBlank(node.value())) return failText(node.value(), "text outside elements");
@@ -822,34 +846,32 @@ private:
     static constexpr size_t kSmallNumbers = 256;
 
     std::string_view input_;
-    char *text_ = nullptr;  // the text pugixml parses: the caller's or buffer_
-    bool placesFailures_ = true;  // whether a message says where
-    char *released_ = nullptr;  // text_ up to here is given back to the system
-    size_t nextRelease_ = SIZE_MAX;  // offset of text_ where more is given back; never until started
-    Place counted_;  // the place at the end of the text given back
+    char *text_ = nullptr;          // the text pugixml parses: the caller's or buffer_
+    bool placesFailures_ = true;    // whether a message says where
+    char *released_ = nullptr;      // text_ up to here is given back to the system
+    size_t nextRelease_ = SIZE_MAX; // offset of text_ where more is given back; never until started
+    Place counted_;                 // the place at the end of the text given back
     bool mutableContainers_;
     bool mutableLeaves_;
     netprefs::TextBuffer buffer_;
     std::string scratch_;
     std::string message_;
-    netprefs::PropertyListFailure failure_;  // the first failure, as message_ says it
+    netprefs::PropertyListFailure failure_; // the first failure, as message_ says it
     StringPool strings_;
-    bool lastStringSeenBefore_ = false;  // the last string read was pooled already
+    bool lastStringSeenBefore_ = false; // the last string read was pooled already
     SingleEntryPool singleEntries_;
     std::array<CFTypeRef, kSmallNumbers> smallNumbers_{};
 };
 
 } // namespace
 
-CFPropertyListRef netprefs::createPropertyListFromXMLInPlace(std::span<char> text, CFOptionFlags mutabilityOption)
-{
+CFPropertyListRef netprefs::createPropertyListFromXMLInPlace(std::span<char> text, CFOptionFlags mutabilityOption) {
     XMLReader reader(text, mutabilityOption);
     return reader.read();
 }
 
 CFPropertyListRef netprefs::createPropertyListFromXML(std::span<const char> text, CFOptionFlags mutabilityOption,
-                                                     PropertyListFailure &failure)
-{
+                                                      PropertyListFailure &failure) {
     XMLReader reader(std::span<const UInt8>(reinterpret_cast<const UInt8 *>(text.data()), text.size()), mutabilityOption);
     CFPropertyListRef value = reader.read();
     if (!value) failure = reader.failure();

@@ -198,17 +198,17 @@ private:
             std::string_view key;
             if (!utf8Of(static_cast<CFStringRef>(listing_.keys()[i]), storage, key)) return false;
             if (key.data() == storage.data()) {
-                convertedKeys_.push_back(std::move(storage));  // a deque: earlier views stay valid
+                convertedKeys_.push_back(std::move(storage)); // a deque: earlier views stay valid
                 key = convertedKeys_.back();
             }
             entries_.push_back({key, listing_.values()[i]});
         }
-        if (!measuring_) {  // the order does not change the length
+        if (!measuring_) { // the order does not change the length
             std::sort(entries_.begin() + static_cast<ptrdiff_t>(first), entries_.end(),
                       [](const Entry &a, const Entry &b) { return precedesInUTF16(a.key, b.key); });
         }
         for (size_t i = first; i < first + count; ++i) {
-            const Entry entry = entries_[i];  // a copy: nested writes may move the stack
+            const Entry entry = entries_[i]; // a copy: nested writes may move the stack
             indent(depth + 1);
             put("<key>");
             putEscaped(entry.key);
@@ -247,7 +247,8 @@ private:
             element = "real";
             // the shortest text that reads back as the same double
             const std::string_view special =
-                std::isnan(value) ? "nan" : std::isinf(value) ? (value > 0 ? "inf" : "-inf") : "";
+                std::isnan(value) ? "nan" : std::isinf(value) ? (value > 0 ? "inf" : "-inf")
+                                                              : "";
             end = special.empty() ? std::to_chars(std::begin(digits), std::end(digits), value).ptr
                                   : std::copy(special.begin(), special.end(), digits);
         } else if (const auto unsignedValue = netprefs::unsigned64ValueOf(number)) {
@@ -336,7 +337,7 @@ private:
     bool measuring_ = false;
     bool overflow_ = false;
     std::string textBuffer_;
-    DictionaryEntries<> listing_;  // of the dictionary being written; reused
+    DictionaryEntries<> listing_; // of the dictionary being written; reused
     std::vector<Entry> entries_;
     std::deque<std::string> convertedKeys_;
 };

@@ -31,10 +31,17 @@ public:
         if (ref) CFRetain(ref);
         return CFRef(ref);
     }
-    CFRef(const CFRef &other) : ref_(other.ref_) { if (ref_) CFRetain(ref_); }
+    CFRef(const CFRef &other) : ref_(other.ref_) {
+        if (ref_) CFRetain(ref_);
+    }
     CFRef(CFRef &&other) noexcept : ref_(std::exchange(other.ref_, nullptr)) {}
-    CFRef &operator=(CFRef other) noexcept { std::swap(ref_, other.ref_); return *this; }
-    ~CFRef() { if (ref_) CFRelease(ref_); }
+    CFRef &operator=(CFRef other) noexcept {
+        std::swap(ref_, other.ref_);
+        return *this;
+    }
+    ~CFRef() {
+        if (ref_) CFRelease(ref_);
+    }
 
     Ref get() const { return ref_; }
     explicit operator bool() const { return ref_ != nullptr; }
@@ -43,7 +50,10 @@ public:
     void reset(Ref ref = nullptr) { CFRef(ref).swap(*this); }
     void swap(CFRef &other) noexcept { std::swap(ref_, other.ref_); }
     // For calls that fill an out-parameter with an owned reference.
-    Ref *addressForFill() { reset(); return &ref_; }
+    Ref *addressForFill() {
+        reset();
+        return &ref_;
+    }
 
 private:
     Ref ref_ = nullptr;
@@ -62,8 +72,7 @@ inline bool isData(CFTypeRef value) { return hasType(value, CFDataGetTypeID()); 
 template <typename Element>
 class PlainBlock {
 public:
-    OSStatus allocate(size_t count)
-    {
+    OSStatus allocate(size_t count) {
         if (count > capacity_) {
             elements_ = std::make_unique_for_overwrite<Element[]>(count);
             capacity_ = count;
@@ -96,8 +105,7 @@ public:
     const void *value(CFIndex index) const { return values_.get()[index]; }
 
 private:
-    OSStatus list(CFDictionaryRef dict, bool withValues)
-    {
+    OSStatus list(CFDictionaryRef dict, bool withValues) {
         const CFIndex count = CFDictionaryGetCount(dict);
         OSStatus err = keys_.allocate(size_t(count));
         if (err == noErr && withValues) err = values_.allocate(size_t(count));
@@ -142,8 +150,7 @@ bool isStoreKeyNameString(CFTypeRef value);
 
 // The type ID of the kind a reference type names.
 template <typename Ref>
-CFTypeID typeIDOf()
-{
+CFTypeID typeIDOf() {
     if constexpr (std::is_same_v<Ref, CFStringRef>) return CFStringGetTypeID();
     else if constexpr (std::is_same_v<Ref, CFDictionaryRef>) return CFDictionaryGetTypeID();
     else if constexpr (std::is_same_v<Ref, CFArrayRef>) return CFArrayGetTypeID();

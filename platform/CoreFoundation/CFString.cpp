@@ -209,7 +209,7 @@ void transformBuffer(std::u16string &buffer, Convert &&convert) {
         status = U_ZERO_ERROR;
         length = convert(result.data(), int32_t(result.size()), buffer.data(), int32_t(buffer.size()), &status);
     }
-    if (U_FAILURE(status)) return;   // leaves the string as it was
+    if (U_FAILURE(status)) return; // leaves the string as it was
     result.resize(size_t(length));
     buffer = std::move(result);
 }
@@ -268,11 +268,11 @@ void StringObject::appendDescription(std::string &out, int indent) const {
     std::string text = utf8(toRef(this));
     // inside a container, quote what would not read back as one word
     bool plain = !text.empty() && indent > 0
-        ? std::all_of(text.begin(), text.end(), [](char c) {
-              return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                     c == '.' || c == '$' || c == '/' || c == ':' || c == '-' || (c & 0x80);
-          })
-        : true;
+                     ? std::all_of(text.begin(), text.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                                  c == '.' || c == '$' || c == '/' || c == ':' || c == '-' || (c & 0x80);
+                       })
+                     : true;
     if (indent == 0 || plain) {
         out += text;
         return;
@@ -391,7 +391,7 @@ CFStringRef __CFStringMakeConstantString(const char *cStr) {
     if (cached.text == cStr && std::strncmp(cached.string->bytes, cStr, size_t(cached.string->length) + 1) == 0)
         return toRef(cached.string);
 
-    static auto *table = new ConstantTable;   // lives as long as the constants
+    static auto *table = new ConstantTable; // lives as long as the constants
     std::string_view text(cStr);
     std::lock_guard lock(table->mutex);
     auto found = table->strings.find(text);
@@ -636,7 +636,7 @@ void CFStringUppercase(CFMutableStringRef theString, CFLocaleRef) {
 }
 
 void CFStringNormalize(CFMutableStringRef theString, CFStringNormalizationForm theForm) {
-    using Getter = const UNormalizer2 *(*)(UErrorCode *);
+    using Getter = const UNormalizer2 *(*) (UErrorCode *);
     static constexpr Getter getters[] = {unorm2_getNFDInstance, unorm2_getNFKDInstance, unorm2_getNFCInstance,
                                          unorm2_getNFKCInstance};
     if (theForm < 0 || theForm > kCFStringNormalizationFormKC) fatal("CFStringNormalize: unknown form %d", theForm);

@@ -16,7 +16,7 @@ enum {
     kCFStringEncodingWindowsLatin1 = 0x0500,
     kCFStringEncodingISOLatin1 = 0x0201,
     kCFStringEncodingASCII = 0x0600,
-    kCFStringEncodingUnicode = 0x0100,       /* UTF-16 in host byte order */
+    kCFStringEncodingUnicode = 0x0100, /* UTF-16 in host byte order */
     kCFStringEncodingUTF8 = 0x08000100,
     kCFStringEncodingNonLossyASCII = 0x0BFF, /* not supported: conversions fail */
     kCFStringEncodingUTF16 = 0x0100,

@@ -18,13 +18,20 @@
 namespace netprefs {
 namespace {
 
-enum class Kind { Unsupported, SingleByte, UTF8, UTF16, UTF16BE, UTF16LE };
+enum class Kind {
+    Unsupported,
+    SingleByte,
+    UTF8,
+    UTF16,
+    UTF16BE,
+    UTF16LE
+};
 
 struct SingleByteTable {
     char16_t toUnicode[256];
     bool defined[256];
     bool asciiCompatible;
-    std::unordered_map<char16_t, uint8_t> fromUnicode;   // units above 0x7F
+    std::unordered_map<char16_t, uint8_t> fromUnicode; // units above 0x7F
 };
 
 // Reads the byte-to-unit mapping of an ICU converter; bytes it does not map
@@ -286,7 +293,9 @@ CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encod
     case Kind::Unsupported: return kCFNotFound;
     case Kind::SingleByte: perUnit = 1; break;
     case Kind::UTF8: perUnit = 3; break;
-    case Kind::UTF16: case Kind::UTF16BE: case Kind::UTF16LE: perUnit = 2; break;
+    case Kind::UTF16:
+    case Kind::UTF16BE:
+    case Kind::UTF16LE: perUnit = 2; break;
     }
     int64_t size = int64_t(length) * perUnit;
     return size <= std::numeric_limits<CFIndex>::max() ? CFIndex(size) : kCFNotFound;

@@ -13,8 +13,21 @@ namespace netprefs {
 namespace {
 
 enum class ArgType : uint8_t {
-    None, Int, UInt, Long, ULong, LongLong, ULongLong, SizeT, PtrDiff, Double, LongDouble, CString, UniString,
-    Pointer, Object,
+    None,
+    Int,
+    UInt,
+    Long,
+    ULong,
+    LongLong,
+    ULongLong,
+    SizeT,
+    PtrDiff,
+    Double,
+    LongDouble,
+    CString,
+    UniString,
+    Pointer,
+    Object,
 };
 
 union ArgValue {
@@ -39,10 +52,10 @@ constexpr int kMaxArguments = 128;
 constexpr int kMaxWidth = 1 << 16;
 
 struct Directive {
-    size_t start = 0, end = 0;     // the directive's units in the format
+    size_t start = 0, end = 0; // the directive's units in the format
     char conversion = 0;
     std::string flags;
-    std::string length;            // length modifier as written (q normalised to ll)
+    std::string length; // length modifier as written (q normalised to ll)
     int width = -1, precision = -1;
     int widthArg = -1, precisionArg = -1, valueArg = -1;
     ArgType type = ArgType::None;
@@ -57,10 +70,22 @@ ArgType typeOf(char conversion, const std::string &length) {
         return plain;
     };
     switch (conversion) {
-    case 'd': case 'i': return sized(ArgType::Int, ArgType::Long, ArgType::LongLong);
-    case 'u': case 'o': case 'x': case 'X': return sized(ArgType::UInt, ArgType::ULong, ArgType::ULongLong);
-    case 'c': case 'C': return ArgType::Int;
-    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+    case 'd':
+    case 'i': return sized(ArgType::Int, ArgType::Long, ArgType::LongLong);
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X': return sized(ArgType::UInt, ArgType::ULong, ArgType::ULongLong);
+    case 'c':
+    case 'C': return ArgType::Int;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
         return length == "L" ? ArgType::LongDouble : ArgType::Double;
     case 's': return length == "l" ? ArgType::UniString : ArgType::CString;
     case 'S': return ArgType::UniString;
@@ -148,7 +173,9 @@ void fetch(va_list &arguments, ArgType type, ArgValue &v) {
     case ArgType::LongDouble: v.ld = va_arg(arguments, long double); break;
     case ArgType::CString: v.s = va_arg(arguments, const char *); break;
     case ArgType::UniString: v.us = va_arg(arguments, const UniChar *); break;
-    case ArgType::Pointer: case ArgType::Object: case ArgType::None: v.p = va_arg(arguments, const void *); break;
+    case ArgType::Pointer:
+    case ArgType::Object:
+    case ArgType::None: v.p = va_arg(arguments, const void *); break;
     }
 }
 
@@ -168,7 +195,7 @@ void appendPadded(std::u16string &out, std::u16string_view units, const Directiv
 std::u16string decodeCString(const char *text, int precision) {
     size_t length = precision >= 0 ? strnlen(text, size_t(precision)) : std::strlen(text);
     CFStringRef s = createStringFromUTF8({text, length});
-    if (s == nullptr) {   // not UTF-8: take the bytes as Latin-1
+    if (s == nullptr) { // not UTF-8: take the bytes as Latin-1
         std::u16string units;
         appendASCII(units, text, length);
         return units;
@@ -200,7 +227,7 @@ void render(std::u16string &out, const Directive &d, const ArgValue &v, int widt
             break;
         }
         CFStringRef description = asObject(v.p)->typeID() == kTypeIDString ? static_cast<CFStringRef>(CFRetain(v.p))
-                                                                            : CFCopyDescription(v.p);
+                                                                           : CFCopyDescription(v.p);
         std::u16string units = utf16(description);
         CFRelease(description);
         if (precision >= 0 && size_t(precision) < units.size()) units.resize(size_t(precision));
@@ -260,7 +287,7 @@ std::u16string format(CFStringRef formatString, va_list arguments) {
     std::u16string_view f = unitsOf(stringObject(formatString, "CFStringCreateWithFormat"), scratch);
 
     struct Piece {
-        size_t literalStart, literalEnd;   // literal text before the directive
+        size_t literalStart, literalEnd; // literal text before the directive
         bool hasDirective;
         Directive directive;
     };
@@ -309,7 +336,7 @@ std::u16string format(CFStringRef formatString, va_list arguments) {
         }
         int width = d.widthArg >= 0 ? values[d.widthArg].i : d.width;
         Directive adjusted = d;
-        if (width < 0 && d.widthArg >= 0) {   // a negative '*' width means left-justified
+        if (width < 0 && d.widthArg >= 0) { // a negative '*' width means left-justified
             adjusted.flags += '-';
             width = width == INT32_MIN ? kMaxWidth : -width;
         }

@@ -21,7 +21,7 @@ netprefs::TextBuffer::TextBuffer(size_t size) {
         const size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
         void *block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (block == MAP_FAILED) return;
-        ::madvise(block, length, MADV_HUGEPAGE);  // a hint: without it the buffer only costs more faults
+        ::madvise(block, length, MADV_HUGEPAGE); // a hint: without it the buffer only costs more faults
         data_ = static_cast<char *>(block);
         mapped_ = length;
     }

@@ -53,9 +53,9 @@ struct URLObject final : Object {
         return std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr && c != '\0';
     }
 
-    const std::string path;    // absolute, no repeated or trailing '/' (except the root)
+    const std::string path; // absolute, no repeated or trailing '/' (except the root)
     const bool isDirectory;
-    CFRef<CFStringRef> text;  // lent by CFURLGetString; null when the path is not UTF-8
+    CFRef<CFStringRef> text; // lent by CFURLGetString; null when the path is not UTF-8
 };
 
 const URLObject *urlObject(CFURLRef url, const char *function) {
@@ -125,7 +125,7 @@ std::optional<std::vector<uint8_t>> readFile(const std::string &path, SInt32 &er
         return std::nullopt;
     }
     if (!S_ISREG(status.st_mode) && !S_ISCHR(status.st_mode) && !S_ISFIFO(status.st_mode)) {
-        errorCode = kCFURLUnknownError;  // a folder holds no data of its own
+        errorCode = kCFURLUnknownError; // a folder holds no data of its own
         return std::nullopt;
     }
     std::vector<uint8_t> bytes;
@@ -143,7 +143,7 @@ std::optional<std::vector<uint8_t>> readFile(const std::string &path, SInt32 &er
         used += static_cast<size_t>(count);
     }
     if (used > static_cast<size_t>(INT32_MAX)) {
-        errorCode = kCFURLUnknownError;  // beyond what a CFIndex can count
+        errorCode = kCFURLUnknownError; // beyond what a CFIndex can count
         return std::nullopt;
     }
     bytes.resize(used);
@@ -222,7 +222,7 @@ Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url, C
         auto bytes = readFile(object->path, code);
         if (bytes) data = createDataAdopting(std::move(*bytes), false);
         else if (code == 0) code = kCFURLUnknownError;
-    } else if (struct stat status {}; stat(object->path.c_str(), &status) != 0) {
+    } else if (struct stat status{}; stat(object->path.c_str(), &status) != 0) {
         code = errorCodeOf(errno);
     }
     if (errorCode) *errorCode = code;

@@ -34,7 +34,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // Where a folder lives: below the root, or below the user's configuration folder.
-enum class Base { kRoot, kUserConfig };
+enum class Base {
+    kRoot,
+    kUserConfig
+};
 
 struct FolderLocation {
     OSType folderType;
@@ -57,8 +60,7 @@ constexpr FolderLocation kFolderLocations[] = {
     {kFrameworksFolderType, kOnAppropriateDisk, Base::kRoot, layout::kFrameworksFolder},
 };
 
-bool IsKnownLocalDomain(FSVolumeRefNum domain)
-{
+bool IsKnownLocalDomain(FSVolumeRefNum domain) {
     switch (domain) {
     case kOnSystemDisk:
     case kOnAppropriateDisk:
@@ -73,8 +75,7 @@ bool IsKnownLocalDomain(FSVolumeRefNum domain)
 
 // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config, with the
 // password database standing in for a missing HOME.
-std::optional<std::string> UserConfigFolder()
-{
+std::optional<std::string> UserConfigFolder() {
     const char *xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
     const char *home = std::getenv("HOME");
@@ -89,8 +90,7 @@ std::optional<std::string> UserConfigFolder()
     return std::nullopt;
 }
 
-OSErr StatusOfErrno(int error)
-{
+OSErr StatusOfErrno(int error) {
     switch (error) {
     case ENOENT: return fnfErr;
     case ENOTDIR: return dirNFErr;
@@ -105,8 +105,7 @@ OSErr StatusOfErrno(int error)
 }
 
 // Writes the path into the reference; false when it does not fit.
-bool FillRef(const std::string &path, FSRef *ref)
-{
+bool FillRef(const std::string &path, FSRef *ref) {
     if (path.empty() || path.size() >= sizeof ref->path) return false;
     std::memcpy(ref->path, path.c_str(), path.size() + 1);
     return true;
@@ -114,8 +113,7 @@ bool FillRef(const std::string &path, FSRef *ref)
 
 } // namespace
 
-extern "C" OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFolder, FSRef *foundRef)
-{
+extern "C" OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFolder, FSRef *foundRef) {
     if (foundRef == nullptr) return paramErr;
     if (!IsKnownLocalDomain(vRefNum)) return nsvErr;
 
@@ -153,8 +151,7 @@ extern "C" OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean
     return noErr;
 }
 
-std::vector<FSRef> netprefs::modemScriptFolders()
-{
+std::vector<FSRef> netprefs::modemScriptFolders() {
     constexpr FSVolumeRefNum kDomains[] = {kUserDomain, kNetworkDomain, kLocalDomain, kSystemDomain};
     std::vector<FSRef> folders;
     for (FSVolumeRefNum domain : kDomains) {
@@ -167,8 +164,7 @@ std::vector<FSRef> netprefs::modemScriptFolders()
     return folders;
 }
 
-extern "C" OSStatus FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDirectory)
-{
+extern "C" OSStatus FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDirectory) {
     if (path == nullptr || ref == nullptr || path[0] == '\0') return paramErr;
     std::error_code error;
     fs::path absolute = fs::absolute(reinterpret_cast<const char *>(path), error);
@@ -185,8 +181,7 @@ extern "C" OSStatus FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDire
     return noErr;
 }
 
-extern "C" OSStatus FSRefMakePath(const FSRef *ref, UInt8 *path, UInt32 maxPathSize)
-{
+extern "C" OSStatus FSRefMakePath(const FSRef *ref, UInt8 *path, UInt32 maxPathSize) {
     if (ref == nullptr || path == nullptr) return paramErr;
     size_t length = strnlen(ref->path, sizeof ref->path);
     if (length == 0 || length == sizeof ref->path) return paramErr;
@@ -195,8 +190,7 @@ extern "C" OSStatus FSRefMakePath(const FSRef *ref, UInt8 *path, UInt32 maxPathS
     return noErr;
 }
 
-extern "C" CFURLRef CFURLCreateFromFSRef(CFAllocatorRef allocator, const FSRef *fsRef)
-{
+extern "C" CFURLRef CFURLCreateFromFSRef(CFAllocatorRef allocator, const FSRef *fsRef) {
     if (fsRef == nullptr) return nullptr;
     size_t length = strnlen(fsRef->path, sizeof fsRef->path);
     if (length == 0 || length == sizeof fsRef->path) return nullptr;
@@ -206,8 +200,7 @@ extern "C" CFURLRef CFURLCreateFromFSRef(CFAllocatorRef allocator, const FSRef *
                                                    (CFIndex) length, isDirectory);
 }
 
-extern "C" Boolean CFURLGetFSRef(CFURLRef url, FSRef *fsRef)
-{
+extern "C" Boolean CFURLGetFSRef(CFURLRef url, FSRef *fsRef) {
     if (url == nullptr || fsRef == nullptr) return false;
     UInt8 path[PATH_MAX];
     if (!CFURLGetFileSystemRepresentation(url, true, path, sizeof path)) return false;
@@ -226,29 +219,26 @@ struct CatalogEntry {
 
 struct OpaqueFSIterator {
     std::string folder;
-    std::vector<CatalogEntry> entries;  // sorted by name
-    std::set<std::string> hidden;       // the folder's ".hidden" names
+    std::vector<CatalogEntry> entries; // sorted by name
+    std::set<std::string> hidden;      // the folder's ".hidden" names
     size_t next = 0;
 };
 
 namespace {
 
-std::string ParentOf(const std::string &path)
-{
+std::string ParentOf(const std::string &path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0) return "/";
     return path.substr(0, slash);
 }
 
-std::string NameOf(const std::string &path)
-{
+std::string NameOf(const std::string &path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The names a folder's ".hidden" file lists, one a line.
-std::set<std::string> HiddenNames(const std::string &folder)
-{
+std::set<std::string> HiddenNames(const std::string &folder) {
     std::set<std::string> names;
     std::istringstream in(netprefs::readRegularFile(layout::joinPath(folder, ".hidden")).value_or(""));
     std::string line;
@@ -260,8 +250,7 @@ std::set<std::string> HiddenNames(const std::string &folder)
 }
 
 // A file name as UTF-16: UTF-8 when it is valid, else each byte as Latin-1.
-void FillName(const std::string &name, HFSUniStr255 *out)
-{
+void FillName(const std::string &name, HFSUniStr255 *out) {
     if (name.size() <= 255 && std::all_of(name.begin(), name.end(), [](char c) { return (unsigned char) c < 0x80; })) {
         std::copy(name.begin(), name.end(), out->unicode);
         out->length = (UInt16) name.size();
@@ -276,8 +265,7 @@ void FillName(const std::string &name, HFSUniStr255 *out)
     out->length = (UInt16) length;
 }
 
-UInt32 CountEntries(const std::string &folder)
-{
+UInt32 CountEntries(const std::string &folder) {
     UInt32 count = 0;
     if (DIR *dir = opendir(folder.c_str())) {
         while (const dirent *entry = readdir(dir)) {
@@ -291,17 +279,16 @@ UInt32 CountEntries(const std::string &folder)
 // The catalog information of the entry at path; hidden lists the names of
 // its folder's ".hidden" file.
 OSErr CatalogInfoOf(const std::string &path, FSCatalogInfoBitmap whichInfo, const std::set<std::string> &hidden,
-                    FSCatalogInfo *info)
-{
+                    FSCatalogInfo *info) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 && ::lstat(path.c_str(), &status) != 0) return StatusOfErrno(errno);
-    FSCatalogInfo result {};
+    FSCatalogInfo result{};
     bool isDirectory = S_ISDIR(status.st_mode);
     if (whichInfo & kFSCatInfoNodeFlags) result.nodeFlags = isDirectory ? kFSNodeIsDirectoryMask : 0;
     if (whichInfo & kFSCatInfoNodeID) result.nodeID = (UInt32) status.st_ino;
     if (whichInfo & kFSCatInfoFinderInfo) {
         std::string name = NameOf(path);
-        FileInfo finder {};
+        FileInfo finder{};
         if (name.starts_with('.') || hidden.count(name) != 0) finder.finderFlags = kIsInvisible;
         std::memcpy(result.finderInfo, &finder, sizeof finder);
     }
@@ -317,16 +304,15 @@ OSErr CatalogInfoOf(const std::string &path, FSCatalogInfoBitmap whichInfo, cons
 // The catalog information of an entry of a listing, from the listing alone
 // when it tells the kind and nothing else is asked for; else from a stat.
 OSErr CatalogInfoOfEntry(const std::string &folder, const CatalogEntry &entry, FSCatalogInfoBitmap whichInfo,
-                         const std::set<std::string> &hidden, FSCatalogInfo *info)
-{
+                         const std::set<std::string> &hidden, FSCatalogInfo *info) {
     constexpr FSCatalogInfoBitmap kFromListing = kFSCatInfoNodeFlags | kFSCatInfoNodeID | kFSCatInfoFinderInfo;
     bool kindKnown = entry.kind == DT_REG || entry.kind == DT_DIR;
     if (!kindKnown || (whichInfo & ~kFromListing) != 0) return CatalogInfoOf(layout::joinPath(folder, entry.name), whichInfo, hidden, info);
-    FSCatalogInfo result {};
+    FSCatalogInfo result{};
     if (whichInfo & kFSCatInfoNodeFlags) result.nodeFlags = entry.kind == DT_DIR ? kFSNodeIsDirectoryMask : 0;
     if (whichInfo & kFSCatInfoNodeID) result.nodeID = (UInt32) entry.inode;
     if (whichInfo & kFSCatInfoFinderInfo) {
-        FileInfo finder {};
+        FileInfo finder{};
         if (entry.name.starts_with('.') || hidden.count(entry.name) != 0) finder.finderFlags = kIsInvisible;
         std::memcpy(result.finderInfo, &finder, sizeof finder);
     }
@@ -342,8 +328,7 @@ std::vector<const OpaqueFSIterator *> gOpenIterators;
 // Calls answer(iterator, entry) for the listing of an open iterator that
 // holds the entry at path; false when none does.
 template <typename Answer>
-bool WithListedEntry(const std::string &path, Answer answer)
-{
+bool WithListedEntry(const std::string &path, Answer answer) {
     std::string folder = ParentOf(path);
     std::string name = NameOf(path);
     std::lock_guard<std::mutex> hold(gOpenIteratorsLock);
@@ -359,8 +344,7 @@ bool WithListedEntry(const std::string &path, Answer answer)
     return false;
 }
 
-bool IsValidRef(const FSRef *ref)
-{
+bool IsValidRef(const FSRef *ref) {
     if (ref == nullptr) return false;
     size_t length = strnlen(ref->path, sizeof ref->path);
     return length > 0 && length < sizeof ref->path && ref->path[0] == '/';
@@ -369,15 +353,14 @@ bool IsValidRef(const FSRef *ref)
 } // namespace
 
 extern "C" OSErr FSGetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo *catalogInfo,
-                                  HFSUniStr255 *outName, FSSpec *fsSpec, FSRef *parentRef)
-{
+                                  HFSUniStr255 *outName, FSSpec *fsSpec, FSRef *parentRef) {
     if (!IsValidRef(ref) || fsSpec != nullptr) return paramErr;
     std::string path = ref->path;
-    FSCatalogInfo info {};
+    FSCatalogInfo info{};
     OSErr err = noErr;
     bool listed = path != "/" && WithListedEntry(path, [&](const OpaqueFSIterator &iterator, const CatalogEntry &entry) {
-        err = CatalogInfoOfEntry(iterator.folder, entry, whichInfo, iterator.hidden, &info);
-    });
+                      err = CatalogInfoOfEntry(iterator.folder, entry, whichInfo, iterator.hidden, &info);
+                  });
     if (!listed) {
         std::set<std::string> hidden;
         if (whichInfo & kFSCatInfoFinderInfo) hidden = HiddenNames(ParentOf(path));
@@ -393,8 +376,7 @@ extern "C" OSErr FSGetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInf
     return noErr;
 }
 
-extern "C" OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags, FSIterator *iterator)
-{
+extern "C" OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags, FSIterator *iterator) {
     if (!IsValidRef(container) || iterator == nullptr || iteratorFlags != kFSIterateFlat) return paramErr;
     DIR *dir = opendir(container->path);
     if (dir == nullptr) return StatusOfErrno(errno);
@@ -417,8 +399,7 @@ extern "C" OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iterator
     return noErr;
 }
 
-extern "C" OSErr FSCloseIterator(FSIterator iterator)
-{
+extern "C" OSErr FSCloseIterator(FSIterator iterator) {
     if (iterator == nullptr) return paramErr;
     {
         std::lock_guard<std::mutex> hold(gOpenIteratorsLock);
@@ -430,15 +411,14 @@ extern "C" OSErr FSCloseIterator(FSIterator iterator)
 
 extern "C" OSErr FSGetCatalogInfoBulk(FSIterator iterator, UInt32 maximumObjects, UInt32 *actualObjects,
                                       Boolean *containerChanged, FSCatalogInfoBitmap whichInfo,
-                                      FSCatalogInfo *catalogInfos, FSRef *refs, FSSpec *specs, HFSUniStr255 *names)
-{
+                                      FSCatalogInfo *catalogInfos, FSRef *refs, FSSpec *specs, HFSUniStr255 *names) {
     if (iterator == nullptr || actualObjects == nullptr || specs != nullptr) return paramErr;
     bool wantsInfo = catalogInfos != nullptr && whichInfo != kFSCatInfoNone;
 
     UInt32 count = 0;
     while (count < maximumObjects && iterator->next < iterator->entries.size()) {
         const CatalogEntry &entry = iterator->entries[iterator->next++];
-        FSCatalogInfo info {};
+        FSCatalogInfo info{};
         // An entry removed since the folder was listed is passed over when
         // its information has to be read.
         if (wantsInfo && CatalogInfoOfEntry(iterator->folder, entry, whichInfo, iterator->hidden, &info) != noErr) continue;

@@ -12,11 +12,11 @@ CF_EXTERN_C_BEGIN
 /* File Manager statuses (fnfErr and bdNamErr are in CFBase.h). */
 enum {
     dskFulErr = -34,
-    nsvErr = -35,          /* no such volume: the domain has no folders */
+    nsvErr = -35, /* no such volume: the domain has no folders */
     ioErr = -36,
-    wPrErr = -44,          /* read-only file system */
+    wPrErr = -44, /* read-only file system */
     permErr = -54,
-    dirNFErr = -120,       /* a path names something that is not a folder */
+    dirNFErr = -120, /* a path names something that is not a folder */
     errFSNoMoreItems = -1417
 };
 
@@ -44,8 +44,8 @@ enum {
 };
 
 /* Folder types: four-character codes. */
-#define kModemScriptsFolderType ((OSType) 0xC46D6F64)   /* 0xC4 'm' 'o' 'd' */
-#define kFrameworksFolderType ((OSType) 0x6672616D)     /* 'fram' */
+#define kModemScriptsFolderType ((OSType) 0xC46D6F64) /* 0xC4 'm' 'o' 'd' */
+#define kFrameworksFolderType ((OSType) 0x6672616D)   /* 'fram' */
 
 enum {
     kDontCreateFolder = 0,
@@ -118,11 +118,11 @@ enum {
 
 typedef struct FSCatalogInfo {
     UInt16 nodeFlags;
-    UInt32 nodeID;            /* the inode number, truncated */
-    UInt8 finderInfo[16];     /* a FileInfo */
+    UInt32 nodeID;        /* the inode number, truncated */
+    UInt8 finderInfo[16]; /* a FileInfo */
     UInt64 dataLogicalSize;
     UInt64 dataPhysicalSize;
-    UInt32 valence;           /* a folder's number of entries */
+    UInt32 valence; /* a folder's number of entries */
 } FSCatalogInfo;
 
 /* Old-style file specifications are not supported: pass null. */

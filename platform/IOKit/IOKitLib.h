@@ -47,11 +47,11 @@ extern const mach_port_t kIOMasterPortDefault;
 enum {
     KERN_SUCCESS = 0,
     kIOReturnSuccess = 0,
-    kIOReturnError = (int32_t) 0xe00002bc,        /* a source could not be read */
+    kIOReturnError = (int32_t) 0xe00002bc, /* a source could not be read */
     kIOReturnNoMemory = (int32_t) 0xe00002bd,
-    kIOReturnBadArgument = (int32_t) 0xe00002c2,  /* null or foreign handle, unknown plane, no matching dictionary */
-    kIOReturnNoDevice = (int32_t) 0xe00002c0,     /* the entry has no parent */
-    kIOReturnNotReadable = (int32_t) 0xe00002e8   /* the registry description file is malformed */
+    kIOReturnBadArgument = (int32_t) 0xe00002c2, /* null or foreign handle, unknown plane, no matching dictionary */
+    kIOReturnNoDevice = (int32_t) 0xe00002c0,    /* the entry has no parent */
+    kIOReturnNotReadable = (int32_t) 0xe00002e8  /* the registry description file is malformed */
 };
 
 /* Options of IORegistryEntrySearchCFProperty: with both, the entry is looked

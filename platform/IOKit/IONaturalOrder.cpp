@@ -3,8 +3,7 @@
 
 namespace netprefs::iokit {
 
-bool naturalLess(std::string_view a, std::string_view b)
-{
+bool naturalLess(std::string_view a, std::string_view b) {
     auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
@@ -27,7 +26,7 @@ bool naturalLess(std::string_view a, std::string_view b)
         }
     }
     if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
-    return a < b;   // equal by value ("01" and "1"): a fixed order all the same
+    return a < b; // equal by value ("01" and "1"): a fixed order all the same
 }
 
 } // namespace netprefs::iokit

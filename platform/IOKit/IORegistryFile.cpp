@@ -13,8 +13,7 @@ namespace netprefs::iokit {
 namespace {
 
 template <typename Ref>
-Ref valueOfType(CFDictionaryRef dict, const char *key, CFTypeID type, bool &wrongType)
-{
+Ref valueOfType(CFDictionaryRef dict, const char *key, CFTypeID type, bool &wrongType) {
     CFTypeRef value = CFDictionaryGetValue(dict, __CFStringMakeConstantString(key));
     if (value == nullptr) return nullptr;
     if (CFGetTypeID(value) != type) {
@@ -26,8 +25,7 @@ Ref valueOfType(CFDictionaryRef dict, const char *key, CFTypeID type, bool &wron
 
 } // namespace
 
-Failure loadRegistryDescription(std::string_view text, Registry &registry)
-{
+Failure loadRegistryDescription(std::string_view text, Registry &registry) {
     CFRef<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(text.data()), CFIndex(text.size())));
     CFRef<CFStringRef> parseError;
     CFRef<CFPropertyListRef> root(

@@ -15,7 +15,7 @@ namespace netprefs::iokit {
 
 struct Entry {
     std::string className;
-    int32_t parent = -1;   // index of the parent entry, -1 for a root
+    int32_t parent = -1; // index of the parent entry, -1 for a root
     CFRef<CFDictionaryRef> properties;
 };
 
@@ -25,7 +25,11 @@ struct Registry {
 };
 
 // Which part of the machine a matching needs; the sysfs source reads only that part.
-enum class Scope { All, Network, Serial };
+enum class Scope {
+    All,
+    Network,
+    Serial
+};
 
 // True when className is superclass or derives from it.
 bool classConformsTo(std::string_view className, std::string_view superclass);

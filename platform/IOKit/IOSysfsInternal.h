@@ -56,12 +56,12 @@ struct UsbInterface {
 
 // One line of the override file.
 struct Override {
-    std::string path;                 // a sysfs path under the root, or empty
-    std::optional<UsbInterface> usb;  // vendor:product[:interface], or none
+    std::string path;                // a sysfs path under the root, or empty
+    std::optional<UsbInterface> usb; // vendor:product[:interface], or none
     bool hide = false;
-    bool hideGiven = false;           // "Hide" written out, true or false
-    std::string name;                 // new BSD Name or IOTTYDevice, or empty
-    std::string serialType;           // IOModemSerialStream or IORS232SerialStream, or empty
+    bool hideGiven = false; // "Hide" written out, true or false
+    std::string name;       // new BSD Name or IOTTYDevice, or empty
+    std::string serialType; // IOModemSerialStream or IORS232SerialStream, or empty
 };
 
 // The lines of the override file under the view's root; none when there is

@@ -9,8 +9,7 @@
 namespace netprefs::iokit {
 namespace {
 
-std::optional<UsbInterface> parseUsbMatch(std::string_view text)
-{
+std::optional<UsbInterface> parseUsbMatch(std::string_view text) {
     UsbInterface usb;
     int32_t *fields[] = {&usb.vendor, &usb.product, &usb.number};
     size_t count = 0;
@@ -28,8 +27,7 @@ std::optional<UsbInterface> parseUsbMatch(std::string_view text)
 
 } // namespace
 
-Failure loadOverrides(SysfsView &view, std::vector<Override> &overrides)
-{
+Failure loadOverrides(SysfsView &view, std::vector<Override> &overrides) {
     const std::string_view relative = layout::kSysfsOverridesFile;
     if (!view.exists(relative)) {
         overrides.clear();

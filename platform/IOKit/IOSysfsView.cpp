@@ -20,20 +20,17 @@ constexpr int kMaxLinkDepth = 40;
 
 } // namespace
 
-std::string_view leafOf(std::string_view path)
-{
+std::string_view leafOf(std::string_view path) {
     size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string_view folderOf(std::string_view path)
-{
+std::string_view folderOf(std::string_view path) {
     size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
-std::optional<int32_t> parseNumber(std::optional<std::string> text, int base)
-{
+std::optional<int32_t> parseNumber(std::optional<std::string> text, int base) {
     if (!text) return std::nullopt;
     std::string_view digits = *text;
     if (base == 16 && digits.starts_with("0x")) digits.remove_prefix(2);
@@ -45,8 +42,7 @@ std::optional<int32_t> parseNumber(std::optional<std::string> text, int base)
 
 std::string SysfsView::full(std::string_view relative) const { return layout::underRoot(root_, relative); }
 
-std::optional<std::string> SysfsView::resolve(std::string_view relative, int depth)
-{
+std::optional<std::string> SysfsView::resolve(std::string_view relative, int depth) {
     if (depth > kMaxLinkDepth) return std::nullopt;
     std::string done;
     size_t position = 0;
@@ -69,12 +65,11 @@ std::optional<std::string> SysfsView::resolve(std::string_view relative, int dep
     return done;
 }
 
-std::optional<std::string> SysfsView::read(std::string_view relative) const
-{
+std::optional<std::string> SysfsView::read(std::string_view relative) const {
     int fd = ::open(full(relative).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {  // a FIFO planted in a test root would never end
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) { // a FIFO planted in a test root would never end
         ::close(fd);
         return std::nullopt;
     }
@@ -94,8 +89,7 @@ std::optional<std::string> SysfsView::read(std::string_view relative) const
 
 bool SysfsView::exists(std::string_view relative) const { return ::access(full(relative).c_str(), F_OK) == 0; }
 
-std::vector<std::string> SysfsView::list(std::string_view relative) const
-{
+std::vector<std::string> SysfsView::list(std::string_view relative) const {
     std::vector<std::string> names;
     DIR *dir = ::opendir(full(relative).c_str());
     if (dir == nullptr) return names;
@@ -108,8 +102,7 @@ std::vector<std::string> SysfsView::list(std::string_view relative) const
     return names;
 }
 
-std::optional<std::string> SysfsView::resolveOne(const std::string &candidate, const std::string &folder, int depth)
-{
+std::optional<std::string> SysfsView::resolveOne(const std::string &candidate, const std::string &folder, int depth) {
     struct stat info {};
     const std::string path = full(candidate);
     if (::lstat(path.c_str(), &info) != 0) return std::nullopt;

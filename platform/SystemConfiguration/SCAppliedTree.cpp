@@ -10,7 +10,7 @@ namespace netprefs::sc {
 
 namespace {
 
-constexpr mode_t kAppliedTreeMode = 0644;   // the shared form: what the preferences file shows everyone
+constexpr mode_t kAppliedTreeMode = 0644; // the shared form: what the preferences file shows everyone
 constexpr std::string_view kSetsPrefix = "/Sets/";
 constexpr std::string_view kServicesPrefix = "/NetworkServices/";
 
@@ -153,4 +153,3 @@ TreeOrFailure treeWithAppliedSet(CFDictionaryRef current, CFDictionaryRef applie
 }
 
 } // namespace netprefs::sc
-

@@ -38,7 +38,7 @@ extern "C" Boolean SCDynamicStoreUpdateNetworkState(SCDynamicStoreRef storeRef) 
     const std::string *root = rootOfStore(storeRef, "SCDynamicStoreUpdateNetworkState");
     if (!root) return false;
     const Engine &engine = engineForRoot(*root);
-    setEngineName(engine.name());   // whatever it answers: the one asked
+    setEngineName(engine.name()); // whatever it answers: the one asked
     if (int status = engine.readState(*root)) return fail(status);
     succeed();
     return true;

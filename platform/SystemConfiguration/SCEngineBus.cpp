@@ -90,7 +90,7 @@ Failure EngineBus::ready() {
 }
 
 Failure EngineBus::callWith(const char *destination, const char *path, const char *interface, const char *method,
-                           const std::function<int(sd_bus_message *)> &append) {
+                            const std::function<int(sd_bus_message *)> &append) {
     reply_.reset();
     if (Failure failure = ready()) return failure;
     sd_bus_message *made = nullptr;

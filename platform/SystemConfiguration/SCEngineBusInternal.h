@@ -69,8 +69,8 @@ private:
     std::string label_;
     SdBusHolder bus_;
     SdBusMessageHolder reply_;
-    uint64_t deadline_ = 0;   // CLOCK_MONOTONIC, microseconds
-    Failure gone_;            // what ended the exchange, once something did
+    uint64_t deadline_ = 0; // CLOCK_MONOTONIC, microseconds
+    Failure gone_;          // what ended the exchange, once something did
 };
 
 } // namespace netprefs::sc

@@ -17,11 +17,11 @@ namespace netprefs::sc {
 
 // What an apply did.
 struct EngineApplied {
-    Failure failure;             // why the apply failed, when it did
+    Failure failure; // why the apply failed, when it did
     // on success: kSCStatusOK (the engine ran and took it), kSCStatusNoStoreServer
     // (it is not running) or kSCStatusNotAnswering (it did not answer in time)
     int engineStatus = kSCStatusOK;
-    bool written = false;        // either way: the engine's files hold the model
+    bool written = false; // either way: the engine's files hold the model
 };
 
 class Engine {
@@ -68,7 +68,11 @@ Failure otherManagerConflict(const Engine &engine, const std::string &root, cons
 void withdrawOtherEngines(const Engine &engine, const std::string &root, bool reload);
 
 // The machine's engine setting under root.
-enum class EngineSetting { Auto, Networkd, NetworkManager };
+enum class EngineSetting {
+    Auto,
+    Networkd,
+    NetworkManager
+};
 // The setting the file holds (Auto when there is none); nullopt when it
 // holds another word or cannot be read.
 std::optional<EngineSetting> readEngineSetting(const std::string &root);
@@ -104,7 +108,7 @@ void keepAppliedTree(const std::string &root, CFDictionaryRef tree);
 // A tree, or why there is none.
 struct TreeOrFailure {
     CFRef<CFDictionaryRef> tree;
-    Failure failure;   // when tree is null
+    Failure failure; // when tree is null
 };
 // The tree the last apply kept; kSCStatusNoConfigFile when there is none,
 // another status when it cannot be read.

@@ -85,7 +85,7 @@ public:
 
 private:
     friend std::optional<struct FileContents> readFile(const std::string &path);
-    TextBuffer data_;  // a large file's text in memory of its own, advised for huge pages
+    TextBuffer data_; // a large file's text in memory of its own, advised for huge pages
     size_t size_ = 0;
 };
 

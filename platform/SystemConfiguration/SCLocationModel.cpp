@@ -99,7 +99,8 @@ AddressKind kindOf(const Address &address) {
     }
     if (b[0] == 0xff) return kMulticast;
     if (std::all_of(b.begin(), b.end() - 1, [](unsigned char c) { return c == 0; }))
-        return b[15] == 0 ? kUnspecified : b[15] == 1 ? kLoopback : kHostAddress;
+        return b[15] == 0 ? kUnspecified : b[15] == 1 ? kLoopback
+                                                      : kHostAddress;
     return kHostAddress;
 }
 
@@ -142,7 +143,8 @@ int classfulPrefix(const std::string &address) {
     in_addr parsed;
     ::inet_pton(AF_INET, address.c_str(), &parsed);
     const uint32_t first = ntohl(parsed.s_addr) >> 24;
-    return first < 128 ? 8 : first < 192 ? 16 : 24;
+    return first < 128 ? 8 : first < 192 ? 16
+                                         : 24;
 }
 
 // Reads one service's values, naming the service in every refusal.
@@ -255,11 +257,16 @@ struct FamilyKeys {
     CFStringRef addresses, prefixes, router;
 };
 constexpr std::pair<std::string_view, AddressMethod> kIPv4Methods[] = {
-    {"DHCP", AddressMethod::DHCP},     {"BOOTP", AddressMethod::BOOTP},         {"Manual", AddressMethod::Manual},
-    {"INFORM", AddressMethod::INFORM}, {"LinkLocal", AddressMethod::LinkLocal},
+    {"DHCP", AddressMethod::DHCP},
+    {"BOOTP", AddressMethod::BOOTP},
+    {"Manual", AddressMethod::Manual},
+    {"INFORM", AddressMethod::INFORM},
+    {"LinkLocal", AddressMethod::LinkLocal},
 };
 constexpr std::pair<std::string_view, AddressMethod> kIPv6Methods[] = {
-    {"Automatic", AddressMethod::Automatic}, {"Manual", AddressMethod::Manual}, {"LinkLocal", AddressMethod::LinkLocal},
+    {"Automatic", AddressMethod::Automatic},
+    {"Manual", AddressMethod::Manual},
+    {"LinkLocal", AddressMethod::LinkLocal},
 };
 
 // The method meant by a misspelt one: the same letters in another case, or
@@ -302,7 +309,8 @@ bool hasStaticAddresses(AddressMethod method) { return method == AddressMethod::
 std::optional<int> prefixOf(ServiceReader &reader, const FamilyKeys &keys, const std::vector<std::string> &masks,
                             const std::vector<int> &lengths, const std::string &address, size_t i) {
     if (keys.family == AF_INET6) {
-        const int prefix = lengths.size() == 1 ? lengths[0] : i < lengths.size() ? lengths[i] : 64;
+        const int prefix = lengths.size() == 1 ? lengths[0] : i < lengths.size() ? lengths[i]
+                                                                                 : 64;
         // 0 would make the address's subnet every address: a default route
         if (prefix < 1 || prefix > 128) {
             reader.refuse(keys.entityName, keys.prefixes, std::to_string(prefix) + " is not a prefix length");

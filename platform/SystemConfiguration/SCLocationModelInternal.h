@@ -15,7 +15,15 @@ namespace netprefs::sc {
 
 // How a family's addresses are had. Other: a method the platform does not
 // know; the back end says it cannot configure it (methodText).
-enum class AddressMethod { DHCP, BOOTP, Manual, INFORM, LinkLocal, Automatic, Other };
+enum class AddressMethod {
+    DHCP,
+    BOOTP,
+    Manual,
+    INFORM,
+    LinkLocal,
+    Automatic,
+    Other
+};
 
 struct PrefixedAddress {
     std::string address;
@@ -24,10 +32,10 @@ struct PrefixedAddress {
 
 // One family's entity (IPv4 or IPv6), as the service stores it.
 struct FamilyConfig {
-    int family = 0;                        // AF_INET or AF_INET6
+    int family = 0; // AF_INET or AF_INET6
     AddressMethod method = AddressMethod::Other;
-    std::string methodText;                // as stored
-    std::vector<PrefixedAddress> addresses;   // Manual and INFORM only
+    std::string methodText;                 // as stored
+    std::vector<PrefixedAddress> addresses; // Manual and INFORM only
     std::optional<std::string> router;
 };
 
@@ -35,13 +43,13 @@ struct FamilyConfig {
 // secret, read where the service is dialled). Every text that reaches one
 // of pppd's files is checked to stay on its line.
 struct PPPSettings {
-    bool pppoe = false;                    // Interface SubType PPPoE
-    std::string device;                    // a serial port's name, or PPPoE's Ethernet interface
-    std::optional<std::string> user;       // AuthName
-    std::optional<std::string> number;     // CommRemoteAddress
-    std::optional<std::string> logfile;    // Logfile, an absolute path
-    std::optional<std::string> connectionScript;   // Modem ConnectionScript, as stored
-    std::optional<std::string> accessPointName;    // Modem AccessPointName (a key of our own): mobile data's APN
+    bool pppoe = false;                          // Interface SubType PPPoE
+    std::string device;                          // a serial port's name, or PPPoE's Ethernet interface
+    std::optional<std::string> user;             // AuthName
+    std::optional<std::string> number;           // CommRemoteAddress
+    std::optional<std::string> logfile;          // Logfile, an absolute path
+    std::optional<std::string> connectionScript; // Modem ConnectionScript, as stored
+    std::optional<std::string> accessPointName;  // Modem AccessPointName (a key of our own): mobile data's APN
     // The PPP entity's numbers (flags are on when not 0).
     std::optional<int32_t> disconnectOnIdle, idleSeconds, redial, redialCount, redialInterval, lcpEcho,
         lcpEchoInterval, lcpEchoFailure, compressionVJ, dialOnDemand, verboseLogging;
@@ -59,16 +67,16 @@ bool isPlainName(std::string_view name);
 // An active service of the current set, in service order.
 struct ServiceModel {
     std::string id;
-    std::string name;                      // UserDefinedName, may be empty
-    int place = 0;                         // among the active services of the order
-    bool dialled = false;                  // pppd's (Interface Type PPP or IPv4 PPP): no further values read
-    std::optional<std::string> device;     // Interface DeviceName, once known to be an interface name
+    std::string name;                  // UserDefinedName, may be empty
+    int place = 0;                     // among the active services of the order
+    bool dialled = false;              // pppd's (Interface Type PPP or IPv4 PPP): no further values read
+    std::optional<std::string> device; // Interface DeviceName, once known to be an interface name
     std::optional<FamilyConfig> ipv4, ipv6;
     std::vector<std::string> dnsServers;
-    std::vector<std::string> domains;      // DomainName first, then SearchDomains, each once
-    std::optional<int> mtu;                // Ethernet MTU
-    std::optional<std::string> wifiNetwork;   // AirPort PreferredNetwork
-    std::optional<PPPSettings> ppp;        // a dialled service's, when pppd can be given them
+    std::vector<std::string> domains;       // DomainName first, then SearchDomains, each once
+    std::optional<int> mtu;                 // Ethernet MTU
+    std::optional<std::string> wifiNetwork; // AirPort PreferredNetwork
+    std::optional<PPPSettings> ppp;         // a dialled service's, when pppd can be given them
     // The first value refused, "service "NAME" (ID): ENTITY KEY: what";
     // the values after it are not read.
     std::optional<std::string> refusal;
@@ -80,7 +88,7 @@ struct ServiceModel {
 };
 
 struct LocationModel {
-    std::string name;                      // the set's UserDefinedName, may be empty
+    std::string name; // the set's UserDefinedName, may be empty
     std::vector<ServiceModel> services;
 };
 
@@ -90,7 +98,7 @@ struct EngineWork {
     unsigned parses = 0;
     unsigned renders = 0;
 };
-EngineWork &engineWork();   // kept with the model, below every back end
+EngineWork &engineWork(); // kept with the model, below every back end
 
 // Parses the current set of tree (a saved tree without its secrets, paths
 // looked up with valueAt).

@@ -35,7 +35,7 @@ std::optional<uint64_t> parseUnsigned(std::string_view text) {
 
 struct Link {
     std::string interface;
-    int64_t startNanoseconds;  // when the link file was written: the interface was up then
+    int64_t startNanoseconds; // when the link file was written: the interface was up then
 };
 
 // The service's PPP link: the first link file's interface, once it names
@@ -60,9 +60,12 @@ CFRef<CFNumberRef> makeWideCounter(uint64_t value) {
 }
 
 const Counter kCounters[] = {
-    {"rx_bytes", CFSTR("BytesIn"), true},     {"tx_bytes", CFSTR("BytesOut"), true},
-    {"rx_packets", CFSTR("PacketsIn"), false}, {"tx_packets", CFSTR("PacketsOut"), false},
-    {"rx_errors", CFSTR("ErrorsIn"), false},   {"tx_errors", CFSTR("ErrorsOut"), false},
+    {"rx_bytes", CFSTR("BytesIn"), true},
+    {"tx_bytes", CFSTR("BytesOut"), true},
+    {"rx_packets", CFSTR("PacketsIn"), false},
+    {"tx_packets", CFSTR("PacketsOut"), false},
+    {"rx_errors", CFSTR("ErrorsIn"), false},
+    {"tx_errors", CFSTR("ErrorsOut"), false},
 };
 
 // {"PPP": counters} of the service's link, each counter made by makeNumber,

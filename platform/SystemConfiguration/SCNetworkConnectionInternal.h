@@ -25,9 +25,9 @@ struct NetworkConnection final : Object {
     std::string root;
     std::string serviceID;
     SCNetworkConnectionContext context{};
-    int lastCause = 0;  // the PPP daemon's exit status after the last failed start
-    int daemonError = 0;      // errno when the last start could not run the daemon at all
-    std::string refusedKey;   // the entity key whose value the last start refused, or empty
+    int lastCause = 0;      // the PPP daemon's exit status after the last failed start
+    int daemonError = 0;    // errno when the last start could not run the daemon at all
+    std::string refusedKey; // the entity key whose value the last start refused, or empty
 };
 
 // The PPP daemon's link file of a service, as it stands: line 1 the daemon's
@@ -35,7 +35,7 @@ struct NetworkConnection final : Object {
 struct LinkFile {
     std::string path;
     pid_t pid = 0;
-    std::string interface;      // empty until the interface is made
+    std::string interface; // empty until the interface is made
     int64_t writtenNanoseconds = 0;
 };
 // The first link file found for the service; nullopt when there is none or

@@ -83,7 +83,8 @@ ChatSlots chatSlotsOf(const std::string &path) {
         usesU |= u;
         std::string upper(line);
         for (char &c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-        if (!slots.apn && upper.find("CGDCONT") != std::string::npos) slots.apn = t ? 'T' : u ? 'U' : 0;
+        if (!slots.apn && upper.find("CGDCONT") != std::string::npos) slots.apn = t ? 'T' : u ? 'U'
+                                                                                              : 0;
     }
     if (slots.apn != 'T' && usesT) slots.number = 'T';
     else if (slots.apn != 'U' && usesU) slots.number = 'U';
@@ -254,7 +255,7 @@ int renderEntities(const std::string &root, const std::string &serviceID, CFDict
         options.add("lcp-echo-interval", std::max(1, settings.lcpEchoInterval.value_or(10)));
         options.add("lcp-echo-failure", std::max(1, settings.lcpEchoFailure.value_or(4)));
     } else {
-        options.add("lcp-echo-interval", 0);  // the system's options may turn echoes on
+        options.add("lcp-echo-interval", 0); // the system's options may turn echoes on
     }
     if (settings.compressionVJ == 0) options.add("novj");
     rendering.dialOnDemand = on(settings.dialOnDemand);

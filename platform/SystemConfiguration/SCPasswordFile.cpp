@@ -67,7 +67,8 @@ bool isReference(CFDictionaryRef entity, CFStringRef serviceID, const PasswordKi
 }
 
 // Calls visit(entityName, entity) for every entity of a service.
-template <typename Visit> void forEachEntity(CFDictionaryRef service, Visit visit) {
+template <typename Visit>
+void forEachEntity(CFDictionaryRef service, Visit visit) {
     DictionaryEntries<> entries;
     entries.fetch(service);
     for (CFIndex i = 0; i < entries.count(); ++i) {
@@ -77,7 +78,8 @@ template <typename Visit> void forEachEntity(CFDictionaryRef service, Visit visi
 }
 
 // Calls visit(serviceID, service) for every service of tree's services.
-template <typename Visit> void forEachService(CFDictionaryRef tree, Visit visit) {
+template <typename Visit>
+void forEachService(CFDictionaryRef tree, Visit visit) {
     CFDictionaryRef services = dictionaryAt(tree, kSCPrefNetworkServices);
     if (!services) return;
     DictionaryEntries<> entries;

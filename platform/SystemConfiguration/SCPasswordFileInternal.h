@@ -24,7 +24,7 @@ CFRef<CFDictionaryRef> withoutPasswordReferences(CFDictionaryRef tree);
 struct PasswordSplit {
     CFRef<CFDictionaryRef> shared;
     CFRef<CFDictionaryRef> passwords;
-    bool holdsReferences = false;   // the shared tree holds references, new or kept
+    bool holdsReferences = false; // the shared tree holds references, new or kept
 };
 PasswordSplit splitStoredPasswords(CFDictionaryRef tree);
 // Whether a tree read from the shared file holds references to stored passwords.
@@ -55,7 +55,7 @@ CFRef<CFDictionaryRef> readPasswordFile(const std::string &path, Failure &failur
 // The password file as a commit left it.
 struct PasswordFileOnDisk {
     FileIdentity identity;
-    CFRef<CFPropertyListRef> contents;   // null when there is no file
+    CFRef<CFPropertyListRef> contents; // null when there is no file
 };
 
 // The first step of a commit, before the shared file is written: reads the

@@ -61,9 +61,9 @@ struct Preferences final : Object, CopyOnWriteTree {
     std::string lockPath;
     std::string passwordPath;
     CFRef<CFStringRef> name;
-    FileIdentity identity;          // of the file base was read from or saved to
-    Failure passwordFailure;        // as LoadedTree's, for base
-    CFRef<CFStringRef> generation;  // of passwords, that base's file names
+    FileIdentity identity;         // of the file base was read from or saved to
+    Failure passwordFailure;       // as LoadedTree's, for base
+    CFRef<CFStringRef> generation; // of passwords, that base's file names
     FileLock lock;
     // The tree last checked for an apply and its model. Held, the tree stays
     // as it was: an edit since copies the nodes it changes.
@@ -287,7 +287,8 @@ Boolean SCPreferencesCommitChanges(SCPreferencesRef prefsRef) {
         if (passwordFileOnDisk.contents)
             prunePasswordsAfterCommit(prefs->passwordPath,
                                       passwordsOfGeneration(static_cast<CFDictionaryRef>(passwordFileOnDisk.contents.get()),
-                                                            prefs->generation.get()).get(),
+                                                            prefs->generation.get())
+                                          .get(),
                                       passwordFileOnDisk);
         return failWith(failure);
     }

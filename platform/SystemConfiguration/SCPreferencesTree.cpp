@@ -209,8 +209,8 @@ std::string newUniqueKey() {
             for (size_t j = 0; j < 8; ++j) bytes[i + j] = uint8_t(random >> (8 * j));
         }
     }
-    bytes[6] = uint8_t((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);  // variant 1
+    bytes[6] = uint8_t((bytes[6] & 0x0F) | 0x40); // version 4
+    bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80); // variant 1
     char text[37];
     std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
                   bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],

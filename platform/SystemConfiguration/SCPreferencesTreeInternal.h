@@ -31,7 +31,10 @@ struct Resolved {
 // no string at all. One resolver bounds the links followed for one path.
 class Resolver {
 public:
-    enum class Want { keys, valueOnly };
+    enum class Want {
+        keys,
+        valueOnly
+    };
     Resolver(CFDictionaryRef root, Want want) : root_(root), wantKeys_(want == Want::keys) {}
 
     // allowMissing: steps below a missing dictionary are taken as they are
@@ -63,15 +66,15 @@ public:
     // that every step is a dictionary or missing.
     void store(const Keys &keys, CFTypeRef value);
 
-    CFRef<CFDictionaryRef> base;    // the tree as read or last saved
-    CFRef<CFDictionaryRef> tree;    // base with the edits
+    CFRef<CFDictionaryRef> base; // the tree as read or last saved
+    CFRef<CFDictionaryRef> tree; // base with the edits
     bool changed = false;
 
 private:
     CFMutableDictionaryRef exclusive(CFDictionaryRef node);
 
-    std::unordered_set<const void *> owned_;     // dictionaries this tree made
-    std::vector<CFRef<CFTypeRef>> keptAlive_;    // so that owned addresses stay theirs
+    std::unordered_set<const void *> owned_;  // dictionaries this tree made
+    std::vector<CFRef<CFTypeRef>> keptAlive_; // so that owned addresses stay theirs
 };
 
 // Whether a value holds U+0000 in a string or a dictionary key: the XML

@@ -80,7 +80,7 @@ Listing List(bool askIndex = false)
 struct Folder {
     const char *path;
     std::vector<std::string> files;
-    const char *hiddenList = nullptr;   // the folder's ".hidden" file, when it has one
+    const char *hiddenList = nullptr; // the folder's ".hidden" file, when it has one
 };
 
 struct ListingCase {
@@ -132,7 +132,7 @@ TEST(ModemScriptList, ReadsAFolderOfManyFilesInFullAcrossBatches)
 
     Listing listing = List();
     EXPECT_EQ(listing.err, noErr);
-    EXPECT_EQ(listing.names, files);   // numeric order is creation order here
+    EXPECT_EQ(listing.names, files); // numeric order is creation order here
 }
 
 TEST(ModemScriptList, AFileWhereAFolderShouldBeIsNoFolder)
@@ -149,7 +149,7 @@ TEST(ModemScriptList, AFileWhereAFolderShouldBeIsNoFolder)
 struct DefaultCase {
     const char *description;
     const char *systemVersion;
-    const char *setDefault;   // null: none set
+    const char *setDefault; // null: none set
     std::vector<std::string> installed;
     CFIndex expectedIndex;
 };
@@ -186,7 +186,7 @@ TEST(DefaultModemScript, IsTheIndexOfTheDefaultNameWhenInstalledElseZero)
 struct InternalModemCase {
     const char *description;
     const char *systemVersion;
-    int onHold;   // the internal modem's V92Modem, -1 for none
+    int onHold; // the internal modem's V92Modem, -1 for none
     std::vector<std::string> installed;
     const char *expected;
 };
@@ -240,7 +240,7 @@ TEST(DefaultModemScript, IsNotChosenWhenTheIndexIsNotAsked)
     ModemScripts scripts;
     scripts.setSystemVersion("10.4");
     scripts.add(kSystemFolder, {"Apple Internal 56K Modem (v.90)", "Zoom"});
-    EXPECT_EQ(List(false).defaultIndex, -1);   // untouched
+    EXPECT_EQ(List(false).defaultIndex, -1); // untouched
 }
 
 } // namespace

@@ -57,7 +57,7 @@ TEST(Allocate, GivesABlockOfTheRequestedSize)
 {
     void *block = nullptr;
     ASSERT_EQ(CFQAllocate(4096, &block), noErr);
-    std::memset(block, 0xA5, 4096);  // the sanitizer catches a short block
+    std::memset(block, 0xA5, 4096); // the sanitizer catches a short block
     CFQDeallocate(block);
 }
 

@@ -33,12 +33,14 @@ const char *const kTree = "<dict>"
 
 struct Path {
     std::vector<const void *> keys;
-    explicit Path(std::initializer_list<const char *> names) {
+    explicit Path(std::initializer_list<const char *> names)
+    {
         for (const char *name : names) keys.push_back(ConstStr(name));
     }
     const void **block() { return keys.data(); }
     CFIndex count() const { return (CFIndex) keys.size(); }
-    CFRef<CFArrayRef> array() const {
+    CFRef<CFArrayRef> array() const
+    {
         return CFRef<CFArrayRef>(CFArrayCreate(nullptr, const_cast<const void **>(keys.data()), count(),
                                                &kCFTypeArrayCallBacks));
     }
@@ -52,7 +54,7 @@ TEST(GetValueAtPath, FindsTheValueOrSaysWhichKeyFailed)
         const char *desc;
         Path path;
         OSStatus status;
-        const char *expected;  // XML body of the value found
+        const char *expected; // XML body of the value found
     } cases[] = {
         {"one key", Path{"top"}, noErr, "<string>t</string>"},
         {"two keys", Path{"a", "leaf"}, noErr, "<string>l</string>"},
@@ -84,7 +86,7 @@ TEST(SetValueAtPath, StoresTheValueOrChangesNothing)
         const char *desc;
         Path path;
         OSStatus status;
-        const char *after;  // XML of the whole tree afterwards; null: unchanged
+        const char *after; // XML of the whole tree afterwards; null: unchanged
     } cases[] = {
         {"one new key", Path{"new"}, noErr,
          "<dict><key>top</key><string>t</string><key>new</key><string>V</string><key>a</key><dict>"

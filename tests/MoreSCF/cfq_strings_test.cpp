@@ -47,10 +47,10 @@ TEST(CopyCString, ConvertsWholeStringsAndRefusesLossyOnes)
 {
     struct {
         const char *desc;
-        const char *text;  // UTF-8
+        const char *text; // UTF-8
         CFStringEncoding encoding;
         OSStatus status;
-        const char *bytes;  // expected, without the terminating zero
+        const char *bytes; // expected, without the terminating zero
     } cases[] = {
         {"empty string", "", kCFStringEncodingASCII, noErr, ""},
         {"ASCII to ASCII", "Modem 9", kCFStringEncodingASCII, noErr, "Modem 9"},
@@ -158,7 +158,7 @@ TEST(Normalize, DecomposesAndHandsBackANewReferenceReleasingTheOld)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
         CFStringRef str = FromUnits(c.before).release();
-        CFRetain(str);  // a second owner, to see the function release its own reference
+        CFRetain(str); // a second owner, to see the function release its own reference
         CFIndex countBefore = CFGetRetainCount(str);
         CFStringRef normalized = str;
         ASSERT_EQ(CFQStringNormalize(&normalized), noErr);
@@ -233,7 +233,8 @@ TEST(XMLFile, ReadsThroughAFileReferenceAsThroughAURL)
         CFRef<CFPropertyListRef> holder(fromRef);
         CFPropertyListRef fromURL = nullptr;
         EXPECT_EQ(CFQPropertyListCreateFromXMLCFURL(FileURL(Fixture(c.fixture)).get(), kCFPropertyListImmutable,
-                                                    &fromURL), c.status);
+                                                    &fromURL),
+                  c.status);
         CFRef<CFPropertyListRef> urlHolder(fromURL);
         if (c.status == noErr) EXPECT_TRUE(CFEqual(fromRef, fromURL));
         else EXPECT_EQ(fromRef, nullptr);

@@ -57,9 +57,11 @@ TEST(DeepWalk, VisitsEveryNestedValueOnceWithTheRootFirst)
         {"an empty array", "<array/>", 1},
         {"an empty dictionary", "<dict/>", 1},
         {"an array holding a dictionary of two entries", "<array><dict><key>a</key><string>1</string>"
-                                                         "<key>b</key><string>2</string></dict></array>", 4},
+                                                         "<key>b</key><string>2</string></dict></array>",
+         4},
         {"three levels of containers", "<dict><key>a</key><array><dict><key>x</key><true/></dict>"
-                                       "<integer>3</integer></array><key>b</key><string>s</string></dict>", 6},
+                                       "<integer>3</integer></array><key>b</key><string>s</string></dict>",
+         6},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
@@ -153,7 +155,8 @@ TEST(IsLeaf, TellsLeavesFromContainers)
 TEST(Merge, ReplacesWholeValuesOneLevelDeepAndKeepsOtherKeys)
 {
     CFRef<CFPropertyListRef> dst = Plist("<dict><key>b</key><dict><key>y</key><integer>2</integer></dict>"
-                                         "<key>c</key><integer>3</integer></dict>", kCFPropertyListMutableContainers);
+                                         "<key>c</key><integer>3</integer></dict>",
+                                         kCFPropertyListMutableContainers);
     CFRef<CFPropertyListRef> src = Plist("<dict><key>a</key><integer>1</integer>"
                                          "<key>b</key><dict><key>x</key><integer>1</integer></dict></dict>");
     CFRef<CFPropertyListRef> expected = Plist("<dict><key>a</key><integer>1</integer>"

@@ -21,7 +21,7 @@ OSStatus Handing(Op op)
 
 struct Case {
     const char *desc;
-    std::string fixture;   // a fixture's name, or the text of the file
+    std::string fixture; // a fixture's name, or the text of the file
     OSStatus (*op)();
     OSStatus status;
 };

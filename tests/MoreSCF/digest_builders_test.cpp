@@ -280,8 +280,7 @@ TEST_F(Digests, IPv4EntityTakesAnyMethodAndClientIDWhileTheChecksAreOff)
         Entity expected;
     } cases[] = {
         {"a method outside the five", unknown, {{kSCPropNetIPv4ConfigMethod, Str("Carrier Pigeon")}}},
-        {"a client ID with PPP", pppWithClient,
-         {{kSCPropNetIPv4ConfigMethod, Str("PPP")}, {kSCPropNetIPv4DHCPClientID, Str("client-7")}}},
+        {"a client ID with PPP", pppWithClient, {{kSCPropNetIPv4ConfigMethod, Str("PPP")}, {kSCPropNetIPv4DHCPClientID, Str("client-7")}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);

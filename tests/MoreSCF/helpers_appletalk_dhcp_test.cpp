@@ -141,7 +141,7 @@ TEST(DHCPServices, NoSetupEntitiesGiveAnEmptyList)
 {
     struct {
         const char *desc;
-        std::string store;  // the dynamic store's entries; none: no store file at all
+        std::string store; // the dynamic store's entries; none: no store file at all
     } cases[] = {
         {"no dynamic store file", ""},
         {"only other keys", "<key>Setup:/Network/Global/IPv4</key><dict/>"
@@ -175,7 +175,8 @@ TEST(DHCPServices, ASetupEntityOfTheWrongShapeGivesAStatusAndNoList)
          kCFQUnusableDataErr},
         {"a method that is an array",
          "<key>Setup:/Network/Service/0/IPv4</key><dict><key>ConfigMethod</key><array><string>DHCP</string>"
-         "</array></dict>" + dhcp,
+         "</array></dict>" +
+             dhcp,
          kCFQUnusableDataErr},
     };
     for (const auto &c : cases) {

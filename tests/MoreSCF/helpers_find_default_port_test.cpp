@@ -14,7 +14,7 @@ TEST(DefaultPort, IsTheFirstPortOfTheKindInTheScannersOrder)
         const char *desc;
         const char *registry;
         CFStringRef hardware;
-        const char *bsdName;  // null: none
+        const char *bsdName; // null: none
     } cases[] = {
         {"two Ethernet ports: the built-in one sorts first though found second", "registry-two-ethernet.plist",
          kSCEntNetEthernet, "en0"},

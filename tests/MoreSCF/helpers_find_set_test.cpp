@@ -10,7 +10,7 @@ TEST(FindSetByName, GivesTheFirstSetOfThatExactNameOrNone)
     struct {
         const char *desc;
         const char *name;
-        const char *setID;  // null: no match
+        const char *setID; // null: no match
     } cases[] = {
         {"one set of that name", "Work", "4"},
         {"two sets of that name: the first in set-ID order", "Home", "2"},

@@ -58,7 +58,7 @@ TEST(SingleServiceSet, ConfiguresTheServicesOnThePortAndSwitchesTheModemsSidePor
         const char *desc;
         const char *port;
         Settings settings;
-        std::vector<std::pair<std::string, std::string>> expected;  // path below /NetworkServices/M, text
+        std::vector<std::pair<std::string, std::string>> expected; // path below /NetworkServices/M, text
     } cases[] = {
         // clang-format off
         {"no service on the port: only the side ports change", "ttyUSB9", pppAndInterface,
@@ -172,7 +172,7 @@ TEST(DialupSet, WritesTheEntitiesOfTheGivenDigestsAndKeepsTheInterface)
         const MoreSCModemDigest *modem;
         const MoreSCIPv4Digest *ipv4;
         const MoreSCDNSDigest *dns;
-        std::vector<std::pair<std::string, std::string>> expected;  // path below /NetworkServices/M, text
+        std::vector<std::pair<std::string, std::string>> expected; // path below /NetworkServices/M, text
     } cases[] = {
         // clang-format off
         {"PPP only: the other entities stay", nullptr, nullptr, nullptr,
@@ -224,7 +224,7 @@ TEST(DialupSet, WritesTheEntitiesOfTheGivenDigestsAndKeepsTheInterface)
 TEST(PPPoESet, WithoutAPortConfiguresTheDefaultEthernetPortsServiceForPPPoE)
 {
     Prefs prefs(HelpersFixture("single-service.plist"));
-    InstallRegistry("registry-two-ethernet.plist");  // en0 sorts first of its two Ethernet ports
+    InstallRegistry("registry-two-ethernet.plist"); // en0 sorts first of its two Ethernet ports
     Committed before = prefs.committed();
     MoreSCPPPDigest ppp = {};
     ppp.active = true;

@@ -41,11 +41,19 @@ std::string Render(CFTypeRef value)
     return type == CFDictionaryGetTypeID() ? "{" + joined + "}" : joined;
 }
 
-enum class Lookup { LocalIDs, ResolvedIDs, BothIDs, ServicesAndOrder, OrderOnly, Entity, DeviceName };
+enum class Lookup {
+    LocalIDs,
+    ResolvedIDs,
+    BothIDs,
+    ServicesAndOrder,
+    OrderOnly,
+    Entity,
+    DeviceName
+};
 
 struct Outcome {
     OSStatus status;
-    std::string value;  // rendered; "" on failure
+    std::string value; // rendered; "" on failure
 };
 
 // Runs one lookup; on failure also checks that every out-parameter stayed null.
@@ -249,8 +257,7 @@ TEST(Lookup, GivesUnusableDataForStoredValuesOfTheWrongShape)
          Lookup::ResolvedIDs},
         {"a link reaching into a service is not followed to its entity",
          Prefs(kCurrent, kOrder, LinksTo("/NetworkServices/A/Interface"), kInterface), Lookup::DeviceName},
-        {"the current set path reaches into a set", Prefs("<string>/Sets/S/Network</string>", kOrder, kLinks,
-                                                           kInterface),
+        {"the current set path reaches into a set", Prefs("<string>/Sets/S/Network</string>", kOrder, kLinks, kInterface),
          Lookup::LocalIDs},
         {"the current set path has no ID", Prefs("<string>/Sets/</string>", kOrder, kLinks, kInterface),
          Lookup::LocalIDs},

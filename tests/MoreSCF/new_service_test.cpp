@@ -29,9 +29,9 @@ struct PortKeys {
     const char *name;
     const char *hardware;
     const char *deviceName;
-    const char *mac = nullptr;        // network ports only
-    int onHold = -1;                  // modems: SupportsModemOnHold, -1 for none
-    const char *variant = nullptr;    // modems: HardwareVariant
+    const char *mac = nullptr;     // network ports only
+    int onHold = -1;               // modems: SupportsModemOnHold, -1 for none
+    const char *variant = nullptr; // modems: HardwareVariant
 };
 
 CFRef<CFDictionaryRef> PortDict(const PortKeys &keys)
@@ -54,7 +54,7 @@ CFRef<CFDictionaryRef> PortDict(const PortKeys &keys)
     return CFRef<CFDictionaryRef>(port);
 }
 
-const PortKeys kEn0 {"Built-in Ethernet", "Ethernet", "en0", "00:0A:95:01:02:03"};
+const PortKeys kEn0{"Built-in Ethernet", "Ethernet", "en0", "00:0A:95:01:02:03"};
 
 struct Made {
     OSStatus err = -1;
@@ -75,9 +75,9 @@ struct ServiceCase {
     const char *description;
     const char *systemVersion;
     PortKeys port;
-    std::vector<std::string> entities;                            // the service's keys
-    std::vector<std::pair<std::string, std::string>> values;      // path below the service, text
-    std::vector<std::string> absent;                              // paths below the service
+    std::vector<std::string> entities;                       // the service's keys
+    std::vector<std::pair<std::string, std::string>> values; // path below the service, text
+    std::vector<std::string> absent;                         // paths below the service
 };
 
 TEST(NewService, WritesTheEntitiesOfEachKindOfPort)

@@ -18,7 +18,14 @@ using netprefs::test::S;
 using netprefs::test::ScopedEnv;
 
 // Machines put together from these ports.
-enum Port { kBuiltInEthernet, kAirPort, kInternalModem, kFireWire, kEthernetWithLongAddress, kEthernetWithoutAddress };
+enum Port {
+    kBuiltInEthernet,
+    kAirPort,
+    kInternalModem,
+    kFireWire,
+    kEthernetWithLongAddress,
+    kEthernetWithoutAddress
+};
 
 void AddPort(RegistryBuilder &machine, Port port)
 {
@@ -37,10 +44,10 @@ void AddPort(RegistryBuilder &machine, Port port)
         machine.addNetworkPort({{kIOBSDNameKey, S("fw0")}, {kIOInterfaceType, I(144)}},
                                {{kIOMACAddress, D("AAqV//4BAgM=")}}, {}, "IOFWInterface");
         break;
-    case kEthernetWithLongAddress:   // an eight-byte address does not parse as an Ethernet MAC
+    case kEthernetWithLongAddress: // an eight-byte address does not parse as an Ethernet MAC
         machine.addNetworkPort({{kIOBSDNameKey, S("en5")}, {kIOInterfaceType, I(6)}}, {{kIOMACAddress, D("ABEiM0RVZnc=")}});
         break;
-    case kEthernetWithoutAddress:   // the scanner lists it without a MACAddress
+    case kEthernetWithoutAddress: // the scanner lists it without a MACAddress
         machine.addNetworkPort({{kIOBSDNameKey, S("en6")}, {kIOInterfaceType, I(6)}}, {});
         break;
     }
@@ -171,7 +178,7 @@ TEST(NewSet, OnAFreshSystemMakesTheFirstPreferences)
 struct FailureCase {
     const char *description;
     std::initializer_list<Port> ports;
-    const char *failCall;   // a store call made to fail the first time, or null
+    const char *failCall; // a store call made to fail the first time, or null
     OSStatus expected;
 };
 

@@ -13,7 +13,7 @@ using netprefs::CFRef;
 
 namespace {
 
-using Expected = std::vector<std::pair<std::string, std::string>>;   // port key -> value
+using Expected = std::vector<std::pair<std::string, std::string>>; // port key -> value
 
 class PortNaming : public ::testing::Test {
 protected:
@@ -123,10 +123,21 @@ TEST_F(PortNaming, SlotLabelsAreTranslatedFromSystem10_2On)
         const char *on10_1;
         const char *on10_2;
     } cases[] = {
-        {"A1", "A1", "1"},   {"B1", "B1", "2"},   {"C1", "C1", "3"},   {"J12", "J12", "1"},
-        {"J11", "J11", "2"}, {"J10", "J10", "3"}, {"J9", "J9", "4"},   {"A", "A", "1"},
-        {"B", "B", "2"},     {"C", "C", "3"},     {"D", "D", "4"},     {"SLOT-D", "D", "4"},
-        {"E", "E", "E"},     {"SLOT-", "", ""},   {"slot-A", "slot-A", "slot-A"},
+        {"A1", "A1", "1"},
+        {"B1", "B1", "2"},
+        {"C1", "C1", "3"},
+        {"J12", "J12", "1"},
+        {"J11", "J11", "2"},
+        {"J10", "J10", "3"},
+        {"J9", "J9", "4"},
+        {"A", "A", "1"},
+        {"B", "B", "2"},
+        {"C", "C", "3"},
+        {"D", "D", "4"},
+        {"SLOT-D", "D", "4"},
+        {"E", "E", "E"},
+        {"SLOT-", "", ""},
+        {"slot-A", "slot-A", "slot-A"},
     };
     for (const auto &c : cases) {
         for (auto [version, expected] : {std::pair{"10.1.5", c.on10_1}, std::pair{"10.2", c.on10_2}}) {
@@ -220,7 +231,7 @@ TEST_F(PortNaming, CreateStringFromPropertyReadsDataAsMacRomanWithoutTrailingNUL
 
 std::string gProposed;
 OSStatus gCallbackStatus = noErr;
-CFStringRef gCallbackTemplate = nullptr;   // handed to the library when set
+CFStringRef gCallbackTemplate = nullptr; // handed to the library when set
 
 OSStatus RecordingCallback(io_object_t interface, CFMutableDictionaryRef interfaceInfo, CFStringRef proposedName,
                            CFStringRef *userVisibleName)
@@ -237,7 +248,7 @@ TEST_F(PortNaming, TheCallbackSeesTheProposalAndMayReplaceOrRefuseIt)
 {
     struct {
         const char *description;
-        std::string baseName;        // a serial port, or "" for the interface "eth0"
+        std::string baseName; // a serial port, or "" for the interface "eth0"
         OSStatus status;
         CFStringRef clientTemplate;
         const char *proposed;
@@ -274,7 +285,7 @@ TEST_F(PortNaming, TheCallbackSeesTheProposalAndMayReplaceOrRefuseIt)
     MoreSCFSetPortNameCallback(nullptr);
     gCallbackTemplate = nullptr;
     Scan plain = scanPorts();
-    EXPECT_EQ(plain.status, noErr);   // removing the callback restores the built-in names
+    EXPECT_EQ(plain.status, noErr); // removing the callback restores the built-in names
 }
 
 TEST_F(PortNaming, AFailedBuiltInNameReachesTheCallbackAsNull)
@@ -288,7 +299,7 @@ TEST_F(PortNaming, AFailedBuiltInNameReachesTheCallbackAsNull)
     MoreSCFSetPortNameCallback(RecordingCallback);
     gCallbackStatus = noErr;
     gCallbackTemplate = nullptr;
-    EXPECT_EQ(scanPorts().status, -1);   // nothing to name it by
+    EXPECT_EQ(scanPorts().status, -1); // nothing to name it by
     EXPECT_EQ(gProposed, "<null>");
 
     gCallbackTemplate = CFSTR("Rescued");

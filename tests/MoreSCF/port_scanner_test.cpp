@@ -74,7 +74,7 @@ TEST_F(PortScan, PortsEqualInRankAndNameKeepTheirScanOrder)
 TEST_F(PortScan, PortsThatCannotBeUsedAreSkipped)
 {
     RegistryBuilder machine;
-    machine.addNetworkPort({{kIOBSDNameKey, S("en5")}});                       // no interface type
+    machine.addNetworkPort({{kIOBSDNameKey, S("en5")}}); // no interface type
     machine.addNetworkPort(named("ppp0", {{kIOInterfaceType, I(23)}}));
     machine.addSerialPort("cu.hidden", "serial", kIOSerialBSDRS232Type, {},
                           machine.add("IOPlatformDevice", {{"HiddenPort", T()}}));
@@ -107,7 +107,7 @@ TEST_F(PortScan, FailuresEndTheScanWithoutAnArray)
 {
     struct {
         const char *description;
-        std::string registry;   // the description file's text, or "" to build it below
+        std::string registry; // the description file's text, or "" to build it below
         OSStatus status;
     } cases[] = {
         {"Ethernet interface without BSD name", "", -1},
@@ -117,7 +117,7 @@ TEST_F(PortScan, FailuresEndTheScanWithoutAnArray)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.description);
         RegistryBuilder machine;
-        machine.addNetworkPort(named("en0"));   // a good port before the bad one
+        machine.addNetworkPort(named("en0")); // a good port before the bad one
         if (c.status == -1) machine.addNetworkPort(kEthernet);
         if (c.status == kIOReturnNoDevice) machine.add("IOEthernetInterface", named("en9"));
         if (c.registry.empty()) machine.write(root_);
@@ -159,7 +159,8 @@ TEST(PortScanOfSysfs, FixtureMachinesGiveTheirExpectedPortArrays)
         ASSERT_TRUE(expected);
         Scan result = scanPorts();
         ASSERT_EQ(result.status, noErr);
-        EXPECT_TRUE(CFEqual(result.ports.get(), expected.get())) << "got:\n" << WrittenXml(result.ports.get());
+        EXPECT_TRUE(CFEqual(result.ports.get(), expected.get())) << "got:\n"
+                                                                 << WrittenXml(result.ports.get());
     }
 }
 

@@ -21,7 +21,7 @@ TEST(Sets, CurrentSetIndexIsLeftAloneOrTheListFailsWhenTheCurrentSetIsNotListed)
     struct {
         const char *desc;
         const char *fixture;
-        const char *currentSet;  // made current first, unless null
+        const char *currentSet; // made current first, unless null
         OSStatus status;
     } cases[] = {
         {"current set names no listed set", "locations.plist", "gone", noErr},

@@ -18,7 +18,8 @@
 #include <iostream>
 #include <unistd.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc != 3) {
         std::cerr << "usage: namespace-host ROOT LOGS\n";
         return 2;
@@ -35,7 +36,8 @@ int main(int argc, char **argv) {
     }
     net.serveDhcp("en0-peer", "10.20.0.1/24", "10.20.0.53");
     if (!net.startNetworkd()) {
-        std::cout << "systemd-networkd did not come up:\n" << net.log("networkd.log") << std::endl;
+        std::cout << "systemd-networkd did not come up:\n"
+                  << net.log("networkd.log") << std::endl;
         return 1;
     }
     std::cout << ::getpid() << std::endl;

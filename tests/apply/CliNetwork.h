@@ -37,7 +37,8 @@ protected:
             kill(waiting, SIGKILL);
             waitpid(waiting, nullptr, 0);
         }
-        if (HasFailure() && net && net->skipReason().empty()) std::cerr << "networkd's log:\n" << net->log("networkd.log");
+        if (HasFailure() && net && net->skipReason().empty()) std::cerr << "networkd's log:\n"
+                                                                        << net->log("networkd.log");
         net.reset();
     }
 

@@ -31,7 +31,8 @@ TEST_F(CliNetwork, StatusShowsTheLeasesAndThePrimaryServiceWhichFollowsTheOrder)
             status = Json::parse(shown.out, nullptr, false);
             return shown.status == 0 && status.is_object() && status["primary"].is_object() &&
                    status["primary"]["service"] == primary;
-        }, std::chrono::seconds(60));
+        },
+                         std::chrono::seconds(60));
     };
     ASSERT_TRUE(statusSays("S-A")) << status.dump();
     EXPECT_EQ(status["location"], (Json{{"id", "BOTH"}, {"name", "Both"}}));
@@ -54,8 +55,10 @@ TEST_F(CliNetwork, StatusShowsTheLeasesAndThePrimaryServiceWhichFollowsTheOrder)
     const auto padded = [width](const std::string &text) { return text + std::string(width - text.size(), ' '); };
     const CliRun lines = run({"status"});
     EXPECT_EQ(lines.out, "NAME    DEVICE  STATE     " + padded("ADDRESS") + "  PRIMARY\n"
-                         "First   np0     routable  " + padded(lease1) + "  yes\n"
-                         "Second  np1     routable  " + padded(lease2) + "  no\n")
+                                                                            "First   np0     routable  " +
+                             padded(lease1) + "  yes\n"
+                                              "Second  np1     routable  " +
+                             padded(lease2) + "  no\n")
         << lines.err;
     EXPECT_EQ(Json::parse(run({"-j", "status", "Second"}).out)["live"], status["services"][1]["live"]);
 
@@ -79,9 +82,7 @@ TEST_F(CliNetwork, ThePrimaryServiceIsTheOneWhoseDefaultRouteTheEngineInstalled)
     servedPair("np0", "1");
     servedPair("np1", "2");
     root.write(kPrefsFile,
-               PrefsWithLocations({{"BOTH", "Both",
-                                    {{"S-A", EthernetService("First", "np0", IPv4Manual("10.9.1.50", "255.255.255.0", "10.77.0.1"))},
-                                     {"S-B", EthernetService("Second", "np1", kIPv4Dhcp)}}}},
+               PrefsWithLocations({{"BOTH", "Both", {{"S-A", EthernetService("First", "np0", IPv4Manual("10.9.1.50", "255.255.255.0", "10.77.0.1"))}, {"S-B", EthernetService("Second", "np1", kIPv4Dhcp)}}}},
                                   "BOTH"));
     startNetworkd();
     ASSERT_EQ(run({"apply"}).status, 0);
@@ -90,8 +91,10 @@ TEST_F(CliNetwork, ThePrimaryServiceIsTheOneWhoseDefaultRouteTheEngineInstalled)
     const bool second = WaitUntil([&] {
         status = Json::parse(run({"-j", "status"}).out, nullptr, false);
         return status.is_object() && status["primary"].is_object() && status["primary"]["service"] == "S-B";
-    }, std::chrono::seconds(30));
-    EXPECT_TRUE(second) << status.dump() << "\n" << net->log("networkd.log");
+    },
+                                  std::chrono::seconds(30));
+    EXPECT_TRUE(second) << status.dump() << "\n"
+                        << net->log("networkd.log");
     EXPECT_EQ(status["primary"]["interface"], "np1") << status.dump();
     EXPECT_EQ(status["primary"]["router"], "10.9.2.1") << status.dump();
     ASSERT_EQ(status["services"].size(), 2u);

@@ -32,7 +32,11 @@ const std::string kHangGuard = "timeout -s KILL 60 ";
 constexpr auto kExchangeBound = std::chrono::seconds(15);
 
 // What is made not to answer, or not to be there, while the command runs.
-enum class Fault { NetworkdStopped, BusStopped, NetworkdGone };
+enum class Fault {
+    NetworkdStopped,
+    BusStopped,
+    NetworkdGone
+};
 
 // A root served by the namespace's networkd, with locations Home (v1 by
 // DHCP, current and applied with networkd answering) and Office (v1 by
@@ -67,7 +71,7 @@ public:
         if (held_ && !held_->held()) setUpFailure = "the daemon could not be stopped";
     }
     ~FaultyEngine() {
-        held_.reset();   // going on again before the namespace stops it
+        held_.reset(); // going on again before the namespace stops it
         net_.reset();
     }
     std::string skipReason() const { return net_->skipReason(); }
@@ -100,38 +104,58 @@ struct CommandCase {
     const char *desc;
     Fault fault;
     std::vector<std::string> args;
-    std::optional<Json> json;  // the whole document, when the command prints one
+    std::optional<Json> json; // the whole document, when the command prints one
     std::string err;
-    std::string current;       // the current location afterwards, as saved and as kept applied
+    std::string current; // the current location afterwards, as saved and as kept applied
 };
 
 TEST(EngineFaults, ACommandAgainstAnEngineThatDoesNotAnswerIsKeptAndSaysSo) {
     const auto appliedHome = [](const char *networkd) {
-        return Json{{"location", "HOME"},  {"name", "Home"},       {"reloaded", false},
-                    {"engine", networkd}, {"networkd", networkd}, {"notApplied", Json::array()}};
+        return Json{{"location", "HOME"}, {"name", "Home"}, {"reloaded", false}, {"engine", networkd}, {"networkd", networkd}, {"notApplied", Json::array()}};
     };
     const CommandCase cases[] = {
         {"networkd stopped: a location switch is saved, its unit written and its tree kept",
-         Fault::NetworkdStopped, {"-j", "location", "switch", "Office"},
+         Fault::NetworkdStopped,
+         {"-j", "location", "switch", "Office"},
          Json{{"id", "OFFICE"}, {"engine", "not answering"}, {"networkd", "not answering"}, {"notApplied", Json::array()}},
-         kSwitchNotAnswering, "OFFICE"},
+         kSwitchNotAnswering,
+         "OFFICE"},
         {"the bus stopped: the same, without waiting on the connection",
-         Fault::BusStopped, {"-j", "location", "switch", "Office"},
+         Fault::BusStopped,
+         {"-j", "location", "switch", "Office"},
          Json{{"id", "OFFICE"}, {"engine", "not answering"}, {"networkd", "not answering"}, {"notApplied", Json::array()}},
-         kSwitchNotAnswering, "OFFICE"},
+         kSwitchNotAnswering,
+         "OFFICE"},
         {"networkd stopped: apply writes the units and says networkd did not answer",
-         Fault::NetworkdStopped, {"-j", "apply"}, appliedHome("not answering"),
-         kApplyNotAnswering, "HOME"},
+         Fault::NetworkdStopped,
+         {"-j", "apply"},
+         appliedHome("not answering"),
+         kApplyNotAnswering,
+         "HOME"},
         {"the bus stopped: apply says networkd did not answer, not that it is not running",
-         Fault::BusStopped, {"-j", "apply"}, appliedHome("not answering"),
-         kApplyNotAnswering, "HOME"},
+         Fault::BusStopped,
+         {"-j", "apply"},
+         appliedHome("not answering"),
+         kApplyNotAnswering,
+         "HOME"},
         {"networkd gone: apply says it is not running",
-         Fault::NetworkdGone, {"-j", "apply"}, appliedHome("not running"),
-         kApplyNotRunning, "HOME"},
+         Fault::NetworkdGone,
+         {"-j", "apply"},
+         appliedHome("not running"),
+         kApplyNotRunning,
+         "HOME"},
         {"networkd stopped: status shows what networkd last reported and says it did not answer",
-         Fault::NetworkdStopped, {"status"}, std::nullopt, kStatusNotAnswering, "HOME"},
+         Fault::NetworkdStopped,
+         {"status"},
+         std::nullopt,
+         kStatusNotAnswering,
+         "HOME"},
         {"the bus stopped: status says the same",
-         Fault::BusStopped, {"status"}, std::nullopt, kStatusNotAnswering, "HOME"},
+         Fault::BusStopped,
+         {"status"},
+         std::nullopt,
+         kStatusNotAnswering,
+         "HOME"},
     };
     for (const CommandCase &c : cases) {
         SCOPED_TRACE(c.desc);
@@ -149,18 +173,20 @@ TEST(EngineFaults, ACommandAgainstAnEngineThatDoesNotAnswerIsKeptAndSaysSo) {
                   c.current);
         const std::string applied = engine.root.read(layout::kAppliedTreeFile);
         EXPECT_TRUE(std::regex_search(applied, std::regex("<key>CurrentSet</key>\\s*<string>/Sets/" + c.current + "<")))
-            << "the applied tree:\n" << applied;
+            << "the applied tree:\n"
+            << applied;
         EXPECT_EQ(engine.root.read(kUnit).find(kOfficeAddress) != std::string::npos, c.current == "OFFICE")
             << engine.root.read(kUnit);
-        if (HasFailure()) std::cerr << "networkd's log:\n" << engine.networkdLog();
+        if (HasFailure()) std::cerr << "networkd's log:\n"
+                                    << engine.networkdLog();
     }
 }
 
 struct LibraryCase {
     const char *desc;
     Fault fault;
-    int engineStatus;  // after SCPreferencesApplyChanges
-    int updateStatus;  // SCError after SCDynamicStoreUpdateNetworkState
+    int engineStatus; // after SCPreferencesApplyChanges
+    int updateStatus; // SCError after SCDynamicStoreUpdateNetworkState
 };
 
 TEST(EngineFaults, TheLibraryTellsNotAnsweringFromNotRunning) {

@@ -32,7 +32,8 @@ protected:
     }
     void TearDown() override {
         if (HasFailure() && net_ && net_->skipReason().empty())
-            std::cerr << "networkd's log:\n" << net_->log("networkd.log");
+            std::cerr << "networkd's log:\n"
+                      << net_->log("networkd.log");
     }
 
     // A veth pair devN/devNs with DHCP served on devNs from 10.9.N.1/24.
@@ -234,16 +235,16 @@ TEST_F(Engine, StateKeysHoldTheLiveAddressesAndThePrimaryService) {
     };
     EXPECT_EQ(WrittenXml(value("State:/Network/Service/A/IPv4").get()),
               WrittenXml(Plist("<dict><key>Addresses</key><array><string>" + first.substr(0, first.find('/')) +
-                              "</string></array><key>SubnetMasks</key><array><string>255.255.255.0</string>"
-                              "</array><key>Router</key><string>10.9.1.1</string><key>InterfaceName</key>"
-                              "<string>v1</string></dict>")
-                       .get()));
+                               "</string></array><key>SubnetMasks</key><array><string>255.255.255.0</string>"
+                               "</array><key>Router</key><string>10.9.1.1</string><key>InterfaceName</key>"
+                               "<string>v1</string></dict>")
+                             .get()));
     EXPECT_NE(WrittenXml(value("State:/Network/Service/B/IPv4").get()).find(second.substr(0, second.find('/'))),
               std::string::npos);
     EXPECT_EQ(WrittenXml(value("State:/Network/Global/IPv4").get()),
               WrittenXml(Plist("<dict><key>PrimaryService</key><string>A</string><key>PrimaryInterface</key>"
-                              "<string>v1</string><key>Router</key><string>10.9.1.1</string></dict>")
-                       .get()));
+                               "<string>v1</string><key>Router</key><string>10.9.1.1</string></dict>")
+                             .get()));
     EXPECT_EQ(WrittenXml(value("State:/Network/Interface/v1/Link").get()),
               WrittenXml(Plist("<dict><key>OperationalState</key><string>routable</string></dict>").get()));
 

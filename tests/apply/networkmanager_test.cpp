@@ -32,7 +32,8 @@ protected:
     }
     void TearDown() override {
         if (HasFailure() && net_ && net_->skipReason().empty())
-            std::cerr << "NetworkManager's log:\n" << net_->log("NetworkManager.log");
+            std::cerr << "NetworkManager's log:\n"
+                      << net_->log("NetworkManager.log");
     }
     // Pairs vN/vNs; DHCP from 10.9.N.1/24 on vNs for each of served; then
     // networkd (the server) and NetworkManager, which leaves every vNs alone,
@@ -65,7 +66,8 @@ protected:
         WaitUntil([&] {
             seen = net_->addresses(device);
             return done(seen);
-        }, std::chrono::seconds(60));
+        },
+                  std::chrono::seconds(60));
         return seen;
     }
     static std::function<bool(const std::vector<std::string> &)> leaseIn(const std::string &subnet) {
@@ -82,7 +84,8 @@ protected:
             seen = net_->defaultRoutes();
             std::sort(seen.begin(), seen.end());
             return seen == wanted;
-        }, std::chrono::seconds(60));
+        },
+                  std::chrono::seconds(60));
         return seen;
     }
     // NetworkManager's profiles by name, one a line (nmcli -t writes ':' as "\:").
@@ -170,7 +173,8 @@ TEST_F(WithNetworkManager, StateKeysAndStatusComeFromNetworkManager) {
         status = nlohmann::json::parse(run.out, nullptr, false);
         return run.status == 0 && status.is_object() && status["services"].is_array() && !status["services"].empty() &&
                status["services"][0]["live"]["ipv4"]["router"].is_string() && status["primary"].is_object();
-    }, std::chrono::seconds(60));
+    },
+              std::chrono::seconds(60));
     ASSERT_TRUE(status.is_object()) << status;
     EXPECT_EQ(status.value("engine", nlohmann::json()), "running");
     EXPECT_EQ(status.value("engineName", nlohmann::json()), "NetworkManager");
@@ -253,9 +257,7 @@ namespace {
 TEST_F(WithNetworkManager, ATryNotConfirmedBringsTheLeaseBack) {
     ASSERT_NO_FATAL_FAILURE(start({1}, {1}));
     root_.write(kPrefs, PrefsWithLocations({{"Home", "Home", {{"H", EthernetService("Wired", "v1", kIPv4Dhcp)}}},
-                                            {"Office", "Office",
-                                             {{"O", EthernetService("Wired", "v1",
-                                                                    IPv4Manual("10.9.1.50", "255.255.255.0", "10.9.1.1"))}}}},
+                                            {"Office", "Office", {{"O", EthernetService("Wired", "v1", IPv4Manual("10.9.1.50", "255.255.255.0", "10.9.1.1"))}}}},
                                            "Home"));
     ASSERT_TRUE(apply()) << lastMessage_;
     ASSERT_TRUE(leaseIn("10.9.1.")(waitForAddresses("v1", leaseIn("10.9.1."))));
@@ -287,7 +289,9 @@ TEST_F(WithNetworkManager, ADeviceAnotherManagerHasIsRefusedNamingItAndHowToHand
     ASSERT_TRUE(WaitUntil([&] {
         state = net_->describeLink("v2").value("AdministrativeState", "");
         return state == "configured";
-    }, std::chrono::seconds(60))) << "networkd's state of v2: " << state;
+    },
+                          std::chrono::seconds(60)))
+        << "networkd's state of v2: " << state;
     // ifupdown declares v3 in a file its main file sources
     root_.write("etc/network/interfaces", "auto lo\niface lo inet loopback\n\nsource interfaces.d/*\n");
     root_.write("etc/network/interfaces.d/v3", "allow-hotplug v3\niface v3 inet dhcp\n");

@@ -95,4 +95,3 @@ TEST_F(TryOnALink, AnAddressEditedByHandComesBackWhenTheTryEnds) {
 }
 
 } // namespace
-

@@ -26,14 +26,16 @@ struct CliRun {
     int status;
 };
 
-inline std::string ShellQuoted(const std::string &word) {
+inline std::string ShellQuoted(const std::string &word)
+{
     std::string quoted = "'";
     for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
 
 // The fixture root named, copied into the temporary root.
-inline void CopyFixture(const TempRoot &root, const std::string &name) {
+inline void CopyFixture(const TempRoot &root, const std::string &name)
+{
     root.copyTree(std::filesystem::path(NETPREFS_FIXTURES) / name);
 }
 
@@ -45,7 +47,8 @@ inline constexpr std::string_view kPrefsFile = layout::kPreferencesFile;
 // (another user's, for one).
 inline CliRun RunProgram(const std::string &program, const TempRoot &root, const std::vector<std::string> &args,
                          const std::string &input = "", const std::string &output = "",
-                         const std::string &launcher = "") {
+                         const std::string &launcher = "")
+{
     root.write("io/stdin", input);
     // Appended piece by piece: g++ 12 at -O3 warns wrongly (-Wrestrict) about "text" + std::string.
     std::string command = launcher;
@@ -64,7 +67,8 @@ inline CliRun RunProgram(const std::string &program, const TempRoot &root, const
     return {root.read("io/stdout"), root.read("io/stderr"), status};
 }
 
-inline CliRun RunCli(const TempRoot &root, const std::vector<std::string> &args, const std::string &input = "") {
+inline CliRun RunCli(const TempRoot &root, const std::vector<std::string> &args, const std::string &input = "")
+{
     return RunProgram(NETPREFS_CLI_PATH, root, args, input);
 }
 
@@ -73,7 +77,8 @@ inline CliRun RunCli(const TempRoot &root, const std::vector<std::string> &args,
 // once the terminal shows prompt. out is everything the terminal showed;
 // status 124 when it did not end within a bound against a hang.
 inline CliRun RunCliOnTerminal(const TempRoot &root, const std::vector<std::string> &args, const std::string &prompt,
-                               const std::string &answer) {
+                               const std::string &answer)
+{
     std::vector<std::string> words = {NETPREFS_CLI_PATH, "--root", root.path().string()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -100,7 +105,7 @@ inline CliRun RunCliOnTerminal(const TempRoot &root, const std::vector<std::stri
         if (poll(&fd, 1, 50) <= 0) continue;
         char buffer[256];
         const ssize_t got = read(master, buffer, sizeof buffer);
-        if (got <= 0) break;  // EIO once the program and its terminal are gone
+        if (got <= 0) break; // EIO once the program and its terminal are gone
         shown.append(buffer, size_t(got));
         if (!typed && shown.find(prompt) != std::string::npos) {
             typed = true;
@@ -117,7 +122,8 @@ inline CliRun RunCliOnTerminal(const TempRoot &root, const std::vector<std::stri
 // from /dev/null, standard output and error to the files of the root named;
 // returns its pid.
 inline pid_t StartCli(const TempRoot &root, const std::vector<std::string> &args, const std::string &outFile,
-                      const std::string &errFile) {
+                      const std::string &errFile)
+{
     root.write(outFile, "");
     root.write(errFile, "");
     std::vector<std::string> words = {NETPREFS_CLI_PATH, "--root", root.path().string()};
@@ -141,7 +147,8 @@ inline pid_t StartCli(const TempRoot &root, const std::vector<std::string> &args
 // its change is saved and applied. Empty when it waits, else why not (pid is
 // then 0: it ended first, or never said it waits within a bound against a
 // hang, not a speed target).
-inline std::string StartTry(const TempRoot &root, const std::vector<std::string> &args, pid_t &pid) {
+inline std::string StartTry(const TempRoot &root, const std::vector<std::string> &args, pid_t &pid)
+{
     pid = StartCli(root, args, "io/try-out", "io/try-err");
     if (pid < 0) return "cannot start netprefs";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -162,7 +169,8 @@ inline bool SignalProcess(pid_t pid, int signal) { return pid > 0 && kill(pid, s
 
 // The exit status of a process started in the background once it ends (128 +
 // the signal for one killed by a signal), and pid cleared; -1 for none.
-inline int WaitForExit(pid_t &pid) {
+inline int WaitForExit(pid_t &pid)
+{
     if (pid <= 0) return -1;
     int raw = 0;
     waitpid(pid, &raw, 0);
@@ -174,7 +182,8 @@ inline int WaitForExit(pid_t &pid) {
 // wlan0 and a USB modem whose two serial ports share the name "ZALTOR Mobile";
 // modem scripts in the user's, the local and the system folder.
 struct MachineRoot {
-    MachineRoot() : config("XDG_CONFIG_HOME", (root.path() / "config").c_str()) {
+    MachineRoot() : config("XDG_CONFIG_HOME", (root.path() / "config").c_str())
+    {
         CopyFixture(root, "realistic");
         CopyFixture(root, "machine");
     }

@@ -22,7 +22,8 @@ const std::string kOfficeEthernet = "6F1C2D3E-0004-4A5B-8C9D-0E1F2A3B4C04";
 
 // Another program stores an address in Office that the machine cannot take
 // (the command line refuses it in any location).
-void StoreRefusedAddressInOffice(const TempRoot &root) {
+void StoreRefusedAddressInOffice(const TempRoot &root)
+{
     std::string prefs = root.read(kPrefsFile);
     const std::string address = "<string>192.0.2.10</string>";
     ASSERT_NE(prefs.find(address), std::string::npos);
@@ -31,20 +32,22 @@ void StoreRefusedAddressInOffice(const TempRoot &root) {
 
 struct Case {
     const char *desc;
-    bool refusedInOffice;  // Office holds a refused address first
-    bool editedByHand;     // then another program makes Office current in the file
+    bool refusedInOffice; // Office holds a refused address first
+    bool editedByHand;    // then another program makes Office current in the file
     std::vector<std::string> args;
     int status;
     std::optional<std::string> out;
     std::optional<Json> json;
-    std::string err;  // a pattern standard error must match whole
-    std::string current;  // the current location afterwards
+    std::string err;     // a pattern standard error must match whole
+    std::string current; // the current location afterwards
 };
 
-TEST(Apply, ExitCodesAndMessagesWithoutNetworkd) {
+TEST(Apply, ExitCodesAndMessagesWithoutNetworkd)
+{
     const std::string refused = R"(IPv4 Addresses: "10\.0\.0\.300" is not an IPv4 address)";
     const std::string refusedSwitch = "netprefs: location switch: the location cannot be applied, so nothing was changed: "
-                                       "service \"Office Ethernet\" \\(" + kOfficeEthernet + "\\): " + refused + " \\(status 1002\\)\n";
+                                      "service \"Office Ethernet\" \\(" +
+                                      kOfficeEthernet + "\\): " + refused + " \\(status 1002\\)\n";
     // clang-format off
     const Json wifi{{"service", "AirPort"}, {"entity", "AirPort"}, {"key", "PreferredNetwork"},
                     {"why", "netprefs does not join Wi-Fi networks yet; the device is configured once it is joined"}};
@@ -103,40 +106,47 @@ TEST(Apply, ExitCodesAndMessagesWithoutNetworkd) {
 
 // A change the machine cannot take is not saved; an edit that leaves a
 // refusal as it was is, so that the location can still be mended.
-TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
+TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing)
+{
     const std::string badAddress = "Addresses:=[\"10.0.0.300\"]";
     const struct {
         const char *desc;
-        std::vector<std::vector<std::string>> before;  // run first, each expected to succeed
+        std::vector<std::vector<std::string>> before; // run first, each expected to succeed
         std::vector<std::string> args;
         int status;
-        std::string err;  // a pattern standard error must match whole
+        std::string err; // a pattern standard error must match whole
         bool saved;
     } cases[] = {
         {"a refused value set in the current location: a usage error",
-         {{"location", "switch", "Office"}}, {"entity", "set", kOfficeEthernet, "IPv4", badAddress}, 2,
+         {{"location", "switch", "Office"}},
+         {"entity", "set", kOfficeEthernet, "IPv4", badAddress},
+         2,
          "netprefs: entity set: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" \\(" +
              kOfficeEthernet + "\\): IPv4 Addresses: \"10\\.0\\.0\\.300\" is not an IPv4 address \\(status 1002\\)\n",
          false},
         {"a refused value set in another location, which a switch would apply",
-         {{"location", "switch", "Home"}}, {"entity", "set", kOfficeEthernet, "IPv4", badAddress, "-l", "Office"}, 2,
+         {{"location", "switch", "Home"}},
+         {"entity", "set", kOfficeEthernet, "IPv4", badAddress, "-l", "Office"},
+         2,
          "netprefs: entity set: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" \\(" +
              kOfficeEthernet + "\\): IPv4 Addresses: \"10\\.0\\.0\\.300\" is not an IPv4 address \\(status 1002\\)\n",
          false},
         // other commands that change what the current location applies: the same check
         {"a service of the current location made active again while it holds a refused value",
-         {{"location", "switch", "Office"}, {"service", "disable", kOfficeEthernet},
-          {"entity", "set", kOfficeEthernet, "IPv4", badAddress}},
-         {"service", "enable", kOfficeEthernet}, 1,
+         {{"location", "switch", "Office"}, {"service", "disable", kOfficeEthernet}, {"entity", "set", kOfficeEthernet, "IPv4", badAddress}},
+         {"service", "enable", kOfficeEthernet},
+         1,
          "netprefs: service enable: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" "
-         "\\(" + kOfficeEthernet + "\\): IPv4 Addresses: .*\\(status 1002\\)\n",
+         "\\(" +
+             kOfficeEthernet + "\\): IPv4 Addresses: .*\\(status 1002\\)\n",
          false},
         {"an entity of the current location made active again while it holds a refused value",
-         {{"location", "switch", "Office"}, {"entity", "disable", kOfficeEthernet, "IPv4"},
-          {"entity", "set", kOfficeEthernet, "IPv4", badAddress}},
-         {"entity", "enable", kOfficeEthernet, "IPv4"}, 1,
+         {{"location", "switch", "Office"}, {"entity", "disable", kOfficeEthernet, "IPv4"}, {"entity", "set", kOfficeEthernet, "IPv4", badAddress}},
+         {"entity", "enable", kOfficeEthernet, "IPv4"},
+         1,
          "netprefs: entity enable: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" "
-         "\\(" + kOfficeEthernet + "\\): IPv4 Addresses: .*\\(status 1002\\)\n",
+         "\\(" +
+             kOfficeEthernet + "\\): IPv4 Addresses: .*\\(status 1002\\)\n",
          false},
     };
     for (const auto &c : cases) {
@@ -159,7 +169,7 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
         const char *desc;
         std::vector<std::string> args;
         int status;
-        std::string err;           // a pattern standard error must match whole
+        std::string err; // a pattern standard error must match whole
         bool saved;
         // clang-format off
         std::string shownAddress;  // what Office's Ethernet then holds
@@ -177,7 +187,7 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
              kOfficeEthernet + "\\): DNS ServerAddresses: \"0\\.0\\.0\\.0\" is the unspecified address \\(status 1002\\)\n",
          false, "10.0.0.300"},
     };
-        // clang-format on
+    // clang-format on
     for (const auto &c : whileRefused) {
         SCOPED_TRACE(c.desc);
         TempRoot root;
@@ -201,13 +211,17 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
         const char *desc;
         std::vector<std::string> args;
         int status;
-        std::string err;  // a pattern standard error must match whole
+        std::string err; // a pattern standard error must match whole
         bool saved;
     } notCurrent[] = {
         {"an edit of another value of a location not current is saved though it holds a refused one",
-         {"entity", "set", kOfficeEthernet, "DNS", "ServerAddresses=192.0.2.9", "-l", "Office"}, 0, "", true},
+         {"entity", "set", kOfficeEthernet, "DNS", "ServerAddresses=192.0.2.9", "-l", "Office"},
+         0,
+         "",
+         true},
         {"a second refused value there is refused",
-         {"entity", "set", kOfficeEthernet, "DNS", "ServerAddresses=0.0.0.0", "-l", "Office"}, 2,
+         {"entity", "set", kOfficeEthernet, "DNS", "ServerAddresses=0.0.0.0", "-l", "Office"},
+         2,
          "netprefs: entity set: the change cannot be applied, so nothing was saved: service \"Office Ethernet\" \\(" +
              kOfficeEthernet + "\\): DNS ServerAddresses: \"0\\.0\\.0\\.0\" is the unspecified address \\(status 1002\\)\n",
          false},
@@ -227,7 +241,8 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing) {
 
 // What is stored but no engine here applies is named where it is given, at a
 // switch and at apply: on standard error, and in --json's "notApplied".
-TEST(Apply, SettingsNoEngineAppliesAreNamedWhenGivenSwitchedToAndApplied) {
+TEST(Apply, SettingsNoEngineAppliesAreNamedWhenGivenSwitchedToAndApplied)
+{
     const std::string proxies = "netprefs: WHAT: note: not applied: service \"Office Ethernet\" Proxies: no engine here "
                                 "applies proxy settings; programs that read them take them from the preferences\n";
     const std::string wifi = "netprefs: WHAT: note: not applied: service \"AirPort\" AirPort PreferredNetwork: netprefs "
@@ -265,7 +280,7 @@ TEST(Apply, SettingsNoEngineAppliesAreNamedWhenGivenSwitchedToAndApplied) {
                          {"service":"AirPort","entity":"AirPort","key":"PreferredNetwork",
                           "why":"netprefs does not join Wi-Fi networks yet; the device is configured once it is joined"}])")},
     };
-        // clang-format on
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
         TempRoot root;
@@ -279,10 +294,11 @@ TEST(Apply, SettingsNoEngineAppliesAreNamedWhenGivenSwitchedToAndApplied) {
 
 // At boot one refused service must not leave the machine's other devices
 // unconfigured: apply --no-reload writes every unit it can and names the rest.
-TEST(Apply, AtBootEveryServiceThatCanBeConfiguredIs) {
+TEST(Apply, AtBootEveryServiceThatCanBeConfiguredIs)
+{
     const struct {
         const char *desc;
-        bool rebooted;  // run/ emptied, as at a real boot: no unit of the last apply is left
+        bool rebooted; // run/ emptied, as at a real boot: no unit of the last apply is left
     } cases[] = {
         {"the units of the last apply still there", false},
         {"after a reboot, with run/ empty", true},
@@ -292,7 +308,7 @@ TEST(Apply, AtBootEveryServiceThatCanBeConfiguredIs) {
         TempRoot root;
         CopyFixture(root, "realistic");
         StoreRefusedAddressInOffice(root);
-        ASSERT_EQ(RunCli(root, {"apply", "--no-reload"}).status, 0);  // Home: en0 and wlan0
+        ASSERT_EQ(RunCli(root, {"apply", "--no-reload"}).status, 0); // Home: en0 and wlan0
         std::string prefs = root.read(kPrefsFile);
         const std::string home = "<string>/Sets/HOME</string>";
         ASSERT_NE(prefs.find(home), std::string::npos);
@@ -303,7 +319,8 @@ TEST(Apply, AtBootEveryServiceThatCanBeConfiguredIs) {
         EXPECT_EQ(boot.status, 1);
         EXPECT_TRUE(std::regex_match(boot.err, std::regex("netprefs: apply: every other service's unit is written; these "
                                                           "services are refused and left out:\n"
-                                                          "service \"Office Ethernet\" \\(" + kOfficeEthernet +
+                                                          "service \"Office Ethernet\" \\(" +
+                                                          kOfficeEthernet +
                                                           "\\): IPv4 Addresses: .*\n")))
             << boot.err;
         const std::string units(layout::kNetworkdUnitFolder);

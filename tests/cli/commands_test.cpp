@@ -22,7 +22,7 @@ using netprefs::test::RunCli;
 using netprefs::test::RunCliOnTerminal;
 using netprefs::test::ScopedEnv;
 using netprefs::test::TempRoot;
-using Json = nlohmann::json;  // objects compare as data, whatever their key order
+using Json = nlohmann::json; // objects compare as data, whatever their key order
 
 namespace {
 
@@ -37,9 +37,9 @@ struct Invocation {
     const char *desc;
     std::vector<std::string> args;
     std::string input;
-    std::optional<std::string> out;  // whole standard output, when checked as text
-    std::optional<Json> json;        // standard output parsed, when checked as data
-    std::string err;                 // pattern standard error must match whole
+    std::optional<std::string> out; // whole standard output, when checked as text
+    std::optional<Json> json;       // standard output parsed, when checked as data
+    std::string err;                // pattern standard error must match whole
     int status;
 };
 
@@ -424,7 +424,7 @@ TEST(Commands, WritesLandAsAsked)
         std::vector<std::string> args;
         std::vector<std::string> check;
         Json expected;
-        std::string out = "";  // what the write itself prints
+        std::string out = ""; // what the write itself prints
     } steps[] = {
         // clang-format off
         {"switch", {"location", "switch", "Office"}, {"-j", "location", "current"}, Json{{"id", "OFFICE"}, {"name", "Office"}}},
@@ -492,17 +492,19 @@ TEST(Commands, AddressesTakeTheFormsPeopleTypeAndSayWhichMaskTheyTook)
     const struct {
         const char *desc;
         std::vector<std::string> args;
-        Json entity;      // the entity stored
-        std::string err;  // a pattern standard error must match whole
-        std::vector<std::string> unitLines;  // lines the en0 unit of apply holds (Built-in Ethernet only)
+        Json entity;                        // the entity stored
+        std::string err;                    // a pattern standard error must match whole
+        std::vector<std::string> unitLines; // lines the en0 unit of apply holds (Built-in Ethernet only)
     } cases[] = {
         {"an IPv4 address with its prefix length sets its mask",
          {"entity", "set", "Built-in Ethernet", "IPv4", "ConfigMethod=Manual", "Addresses=10.1.2.3/24"},
-         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["10.1.2.3"],"SubnetMasks":["255.255.255.0"]})"), "",
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["10.1.2.3"],"SubnetMasks":["255.255.255.0"]})"),
+         "",
          {"Address=10.1.2.3/24"}},
         {"an IPv6 address with its prefix length sets PrefixLength",
          {"entity", "set", "Built-in Ethernet", "IPv6", "ConfigMethod=Manual", "Addresses=2001:db8::7/48"},
-         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["2001:db8::7"],"PrefixLength":[48]})"), "",
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["2001:db8::7"],"PrefixLength":[48]})"),
+         "",
          {"Address=2001:db8::7/48"}},
         {"addresses with and without a prefix length: each gets its mask, the class's said",
          {"entity", "set", "Built-in Ethernet", "IPv4", "ConfigMethod=Manual", "Addresses=10.1.2.3/24,172.16.0.9"},
@@ -525,16 +527,19 @@ TEST(Commands, AddressesTakeTheFormsPeopleTypeAndSayWhichMaskTheyTook)
         {"one mask for two addresses is the mask of both",
          {"entity", "set", "Built-in Ethernet", "IPv4", "ConfigMethod=Manual", "Addresses=10.1.2.3,10.1.2.4",
           "SubnetMasks=255.255.255.0"},
-         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["10.1.2.3","10.1.2.4"],"SubnetMasks":["255.255.255.0"]})"), "",
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["10.1.2.3","10.1.2.4"],"SubnetMasks":["255.255.255.0"]})"),
+         "",
          {"Address=10.1.2.3/24", "Address=10.1.2.4/24"}},
         {"a prefix length given as a JSON number is the list it must be",
          {"entity", "set", "Built-in Ethernet", "IPv6", "ConfigMethod=Manual", "Addresses=2001:db8::7", "PrefixLength:=56"},
-         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["2001:db8::7"],"PrefixLength":[56]})"), "",
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["2001:db8::7"],"PrefixLength":[56]})"),
+         "",
          {"Address=2001:db8::7/56"}},
         {"a mask given as a JSON string is the list it must be",
          {"entity", "set", "Built-in Ethernet", "IPv4", "ConfigMethod=Manual", "Addresses=10.1.2.3",
           "SubnetMasks:=\"255.255.0.0\""},
-         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["10.1.2.3"],"SubnetMasks":["255.255.0.0"]})"), "",
+         Json::parse(R"({"ConfigMethod":"Manual","Addresses":["10.1.2.3"],"SubnetMasks":["255.255.0.0"]})"),
+         "",
          {"Address=10.1.2.3/16"}},
     };
     for (const auto &c : cases) {
@@ -549,7 +554,8 @@ TEST(Commands, AddressesTakeTheFormsPeopleTypeAndSayWhichMaskTheyTook)
         auto applied = RunCli(root, {"apply", "--no-reload"});
         EXPECT_EQ(applied.status, 0) << applied.err;
         const std::string unit = root.read(std::string(netprefs::layout::kNetworkdUnitFolder) + "/10-netprefs-en0.network");
-        for (const std::string &line : c.unitLines) EXPECT_NE(unit.find(line + "\n"), std::string::npos) << line << "\n" << unit;
+        for (const std::string &line : c.unitLines) EXPECT_NE(unit.find(line + "\n"), std::string::npos) << line << "\n"
+                                                                                                         << unit;
     }
 
     const struct {
@@ -601,7 +607,8 @@ TEST(Commands, TheManualsEntityKeysGiveTheValuesApplyTakes)
              "Type (text: Ethernet, FireWire, PPP)",
              "DialMode (text: WaitForDialTone, IgnoreDialTone)",
          })
-        EXPECT_NE(section.find(text), std::string::npos) << text << "\n" << section;
+        EXPECT_NE(section.find(text), std::string::npos) << text << "\n"
+                                                         << section;
 }
 
 TEST(Commands, ExportImportsBackAndKeepsMaskedPasswords)
@@ -640,7 +647,8 @@ TEST(Commands, ExportImportsBackAndKeepsMaskedPasswords)
         auto told = RunCli(fresh, {"-j", "import", (root / "exported").string()});
         EXPECT_EQ(Json::parse(told.out, nullptr, false)["passwordsNotImported"],
                   Json::parse(R"([{"service":")" + kAirPort + R"(","name":"AirPort","entity":"AirPort"},
-                                  {"service":")" + kModem + R"(","name":"Mobile Modem","entity":"PPP"}])"))
+                                  {"service":")" +
+                              kModem + R"(","name":"Mobile Modem","entity":"PPP"}])"))
             << told.out;
 
         // an export with -s carries them
@@ -744,7 +752,8 @@ TEST(Commands, AServiceNameOrDeviceOfSeveralListsEachWithItsDevice)
 // Every output of every run, kept to look for the password in.
 struct Runs {
     explicit Runs(const TempRoot &root) : root(root) {}
-    netprefs::test::CliRun operator()(const std::vector<std::string> &args, const std::string &input = "") {
+    netprefs::test::CliRun operator()(const std::vector<std::string> &args, const std::string &input = "")
+    {
         auto run = RunCli(root, args, input);
         outputs += run.out + run.err;
         return run;
@@ -771,7 +780,7 @@ TEST(Commands, DialupAndPPPoEConfigureALocationAndNeverShowThePassword)
     EXPECT_EQ(ppp["AuthPassword"], "********");
     // the service keeps its own modem script
     EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Mobile Modem", "Modem"}).out)["ConnectionScript"], "ZALTOR");
-    auto shown = RunCli(root, {"-s", "-j", "entity", "show", "Mobile Modem", "PPP"});  // the one output that shows it
+    auto shown = RunCli(root, {"-s", "-j", "entity", "show", "Mobile Modem", "PPP"}); // the one output that shows it
     EXPECT_EQ(Json::parse(shown.out)["AuthPassword"], password);
 
     // without --password-stdin the stored password stays; --script names another script
@@ -788,13 +797,16 @@ TEST(Commands, DialupAndPPPoEConfigureALocationAndNeverShowThePassword)
 
     // -l prepares another location: Travel's own modem service, and the current one's untouched
     ASSERT_EQ(run({"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "travel", "--apn", "internet", "-l",
-                   "id:TRAVEL-B"}).status, 0);
+                   "id:TRAVEL-B"})
+                  .status,
+              0);
     EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "id:" + kTravelModem, "PPP", "-l", "id:TRAVEL-B"}).out)["AuthName"],
               "travel");
     // the APN is kept by a later dialup without one, as the password is
     ASSERT_EQ(run({"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "travel", "-l", "id:TRAVEL-B"}).status, 0);
     EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "id:" + kTravelModem, "Modem", "-l", "id:TRAVEL-B"}).out)
-                  ["AccessPointName"], "internet");
+                  ["AccessPointName"],
+              "internet");
     EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Mobile Modem", "Modem"}).out).count("AccessPointName"), 0u);
     EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Mobile Modem", "PPP"}).out)["AuthName"], "other");
     EXPECT_EQ(run({"-g", "id", "location", "current"}).out, "HOME\n");
@@ -808,8 +820,7 @@ TEST(Commands, DialupAndPPPoEConfigureALocationAndNeverShowThePassword)
     EXPECT_EQ(interface["DeviceName"], "en0");
     EXPECT_EQ(Json::parse(run({"-j", "entity", "show", "Built-in Ethernet", "PPP"}).out)["AuthName"], "dsl");
 
-    for (const auto &args : std::vector<std::vector<std::string>>{{"service", "show", "Mobile Modem"}, {"-j", "export"},
-                                                                  {"-t", "location", "show"}})
+    for (const auto &args : std::vector<std::vector<std::string>>{{"service", "show", "Mobile Modem"}, {"-j", "export"}, {"-t", "location", "show"}})
         run(args);
     EXPECT_EQ(run.outputs.find(password), std::string::npos) << "the password was shown";
     EXPECT_EQ(run.outputs.find("pa55"), std::string::npos);
@@ -838,7 +849,7 @@ TEST(Commands, DialupLeavesOneActiveServicePerModem)
     ASSERT_EQ(dialup.status, 0) << dialup.err;
     const struct {
         const char *location;
-        std::string active;  // DEVICE<TAB>ACTIVE lines, in the location's order (modems first)
+        std::string active; // DEVICE<TAB>ACTIVE lines, in the location's order (modems first)
     } cases[] = {
         {"Travel", "ttyUSB0\ttrue\nttyUSB3\ttrue\nttyUSB1\tfalse\nttyUSB2\tfalse\nttyS0\ttrue\n"},
         {"Home", "ttyUSB0\ttrue\nttyUSB3\ttrue\nttyUSB1\ttrue\nttyUSB2\ttrue\nttyS0\ttrue\n"},
@@ -861,7 +872,7 @@ TEST(Commands, APasswordTypedAtATerminalIsAskedForAndNotEchoed)
         const char *desc;
         std::vector<std::string> args;
         std::string prompt;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"dialup in the current location", {"dialup", "ZALTORMobile-Modem", "--number", "*99#", "--account", "m",
                                             "--password-stdin"}, "Password for Home: "},
@@ -878,14 +889,15 @@ TEST(Commands, APasswordTypedAtATerminalIsAskedForAndNotEchoed)
     }
     EXPECT_EQ(Json::parse(RunCli(root, {"-s", "-j", "entity", "show", "Mobile Modem", "PPP"}).out)["AuthPassword"], password);
     EXPECT_EQ(Json::parse(RunCli(root, {"-s", "-j", "entity", "show", "id:" + kTravelModem, "PPP", "-l", "id:TRAVEL-B"}).out)
-                  ["AuthPassword"], password);
+                  ["AuthPassword"],
+              password);
 }
 
 TEST(Commands, AppleTalkGoesOnAndOffForAWholeLocation)
 {
     MachineRoot machine;
     const TempRoot &root = machine.root;
-    ASSERT_EQ(RunCli(root, {"location", "add", "Beach"}).status, 0);  // its network services have AppleTalk, off
+    ASSERT_EQ(RunCli(root, {"location", "add", "Beach"}).status, 0); // its network services have AppleTalk, off
     struct {
         std::vector<std::string> args;
         const char *status;
@@ -901,14 +913,14 @@ TEST(Commands, AppleTalkGoesOnAndOffForAWholeLocation)
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(RunCli(root, {"appletalk", "st", "Beach"}).out, step.status);
     }
-    EXPECT_EQ(RunCli(root, {"appletalk"}).out, "off\n");  // the current location has none
+    EXPECT_EQ(RunCli(root, {"appletalk"}).out, "off\n"); // the current location has none
 }
 
 TEST(Commands, ADhcpReleaseSavesTheServiceOffAndOnAgain)
 {
     MachineRoot machine;
     const TempRoot &root = machine.root;
-    ASSERT_EQ(RunCli(root, {"location", "switch", "Office"}).status, 0);  // saved and applied
+    ASSERT_EQ(RunCli(root, {"location", "switch", "Office"}).status, 0); // saved and applied
     EXPECT_EQ(Json::parse(RunCli(root, {"-j", "dhcp", "list"}).out),
               Json::parse(R"([{"id":")" + kAirPort + R"(","name":"AirPort"}])"));
     const std::string before = root.read(kPrefsFile);
@@ -1001,7 +1013,8 @@ TEST(Commands, EachObjectsHelpListsEveryCommandOfIt)
         auto help = RunCli(root, {object, "--help"});
         EXPECT_EQ(help.status, 0) << help.err;
         for (const char *command : commands)
-            EXPECT_TRUE(std::regex_search(help.out, std::regex("\\n +" + std::string(command) + " "))) << command << "\n" << help.out;
+            EXPECT_TRUE(std::regex_search(help.out, std::regex("\\n +" + std::string(command) + " "))) << command << "\n"
+                                                                                                       << help.out;
     }
     auto all = RunCli(root, {"--help"});
     for (const char *object : {"location", "service", "entity", "traffic", "connect", "status"})

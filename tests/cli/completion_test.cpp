@@ -13,7 +13,8 @@ using namespace netprefs::test;
 namespace {
 
 // COMPREPLY, one candidate a line, for line with the cursor at "|" (else at its end).
-std::string Complete(const TempRoot &root, std::string line) {
+std::string Complete(const TempRoot &root, std::string line)
+{
     size_t point = line.find('|');
     if (point == std::string::npos) point = line.size();
     else line.erase(point, 1);
@@ -41,7 +42,8 @@ std::string Complete(const TempRoot &root, std::string line) {
     return root.read("io/replies");
 }
 
-TEST(Completion, OffersWhatTheLineBeforeTheCursorTakes) {
+TEST(Completion, OffersWhatTheLineBeforeTheCursorTakes)
+{
     const std::string protocols =
         "AirPort\nAppleTalk\nDNS\nEthernet\nFireWire\nIPv4\nIPv6\nInterface\nModem\nNetInfo\nPPP\nPPPoE\nProxies\n";
     const std::string locations = "HOME\nHome\nOFFICE\nOffice\nTRAVEL-A\nTravel\nTRAVEL-B\n";
@@ -80,7 +82,8 @@ TEST(Completion, OffersWhatTheLineBeforeTheCursorTakes) {
 }
 
 // -f offers every field a command's records have, read from what it prints.
-TEST(Completion, OffersEveryFieldOfTheRecordsACommandPrints) {
+TEST(Completion, OffersEveryFieldOfTheRecordsACommandPrints)
+{
     // clang-format off
     const std::vector<std::vector<std::string>> commands = {
         {"location", "list"}, {"location", "show"},  {"service", "list"}, {"service", "show", "AirPort"},

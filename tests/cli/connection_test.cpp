@@ -14,7 +14,8 @@ namespace {
 const std::string kPassword = "s3cr3t-pw";
 
 // The modem port modem-traffic looks for, linked without a modem script.
-PppServiceEntities MobileModem() {
+PppServiceEntities MobileModem()
+{
     PppServiceEntities e;
     e.interface = "<key>DeviceName</key><string>ZALTORMobile-Modem</string><key>Hardware</key><string>Modem</string>"
                   "<key>Type</key><string>PPP</string><key>SubType</key><string>PPPSerial</string>";
@@ -24,12 +25,14 @@ PppServiceEntities MobileModem() {
 
 class ConnectionCli : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         root.write(kPrefsFile, PppPreferences(MobileModem()));
         root.write("etc/chatscripts/Fake Modem", kDialScript);
     }
     void TearDown() override { RunCli(root, {"disconnect"}); }
-    CliRun Run(const std::vector<std::string> &args) {
+    CliRun Run(const std::vector<std::string> &args)
+    {
         CliRun run = RunCli(root, args);
         EXPECT_EQ((run.out + run.err).find(kPassword), std::string::npos) << "the password was shown";
         return run;
@@ -40,7 +43,8 @@ protected:
     ScopedEnv daemon{layout::kPppDaemonVariable, FAKE_PPPD_PATH};
 };
 
-TEST_F(ConnectionCli, ConnectsReportsTrafficAndDisconnects) {
+TEST_F(ConnectionCli, ConnectsReportsTrafficAndDisconnects)
+{
     CliRun status = Run({"status"});
     EXPECT_EQ(status.status, 0) << status.err;
     // one line a service: the modem's state is its link's
@@ -78,29 +82,32 @@ TEST_F(ConnectionCli, ConnectsReportsTrafficAndDisconnects) {
 
 // A link belongs to the current location: a switch away hangs it up, and
 // until then it is found by its service from any location.
-TEST_F(ConnectionCli, ALinkFollowsTheLocation) {
+TEST_F(ConnectionCli, ALinkFollowsTheLocation)
+{
     const std::string linkFile = "run/ppp-" + kPppServiceID + ".pid";
     const std::string notHere = "netprefs: status: no such service in the location: " + kPppServiceID + "\n";
-    enum Current { Kept, Mobile, Home };  // the preferences file rewritten with that location current, as another program would
+    enum Current {
+        Kept,
+        Mobile,
+        Home
+    }; // the preferences file rewritten with that location current, as another program would
     struct {
         const char *desc;
         Current before;
         std::vector<std::string> args;
-        std::string out;  // empty: not compared
-        std::string err;  // compared when it fails (a switch may add a note on the engine)
+        std::string out; // empty: not compared
+        std::string err; // compared when it fails (a switch may add a note on the engine)
         int exit;
         bool linkAfter;
     } steps[] = {
         {"dialled in Mobile", Mobile, {"connect"}, "", "", 0, true},
-        {"in Home the link is found by its service ID", Home, {"-g", "status", "status", kPppServiceID}, "connected\n",
-         "", 0, true},
+        {"in Home the link is found by its service ID", Home, {"-g", "status", "status", kPppServiceID}, "connected\n", "", 0, true},
         {"and by its name", Kept, {"-g", "status", "status", "Mobile Modem"}, "connected\n", "", 0, true},
         {"traffic reads it", Kept, {"-g", "interface", "traffic", kPppServiceID}, "ppp0\n", "", 0, true},
         {"and it hangs up from Home", Kept, {"disconnect", kPppServiceID}, "", "", 0, false},
         {"a link down is not found outside its location", Kept, {"status", kPppServiceID}, "", notHere, 10, false},
         {"back in Mobile, dialled again", Mobile, {"connect"}, "", "", 0, true},
-        {"a switch to Home, which does not hold the service, hangs up its link", Kept, {"location", "switch", "Home"},
-         "", "", 0, false},
+        {"a switch to Home, which does not hold the service, hangs up its link", Kept, {"location", "switch", "Home"}, "", "", 0, false},
         {"after which no location has it up", Kept, {"status", kPppServiceID}, "", notHere, 10, false},
     };
     for (const auto &step : steps) {
@@ -114,16 +121,17 @@ TEST_F(ConnectionCli, ALinkFollowsTheLocation) {
     }
 }
 
-TEST_F(ConnectionCli, AServiceThatDialsOnDemandDialsOnASwitchOrSaysWhyNot) {
+TEST_F(ConnectionCli, AServiceThatDialsOnDemandDialsOnASwitchOrSaysWhyNot)
+{
     PppServiceEntities onDemand = MobileModem();
     onDemand.ppp += "<key>DialOnDemand</key><integer>1</integer>";
     const struct {
         const char *desc;
-        std::string daemon;  // NETPREFS_PPPD
+        std::string daemon; // NETPREFS_PPPD
         std::vector<std::string> args;
-        std::string note;    // in standard error; empty: none about dialling
+        std::string note; // in standard error; empty: none about dialling
         std::string status;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"dialled", FAKE_PPPD_PATH, {"location", "switch", "Mobile"}, "", "connected"},
         {"no pppd", "/nonexistent/pppd", {"location", "switch", "Mobile"},
@@ -138,15 +146,19 @@ TEST_F(ConnectionCli, AServiceThatDialsOnDemandDialsOnASwitchOrSaysWhyNot) {
         ScopedEnv daemonEnv(layout::kPppDaemonVariable, c.daemon.c_str());
         CliRun run = Run(c.args);
         EXPECT_EQ(run.status, 0) << run.err;
-        if (c.note.empty()) { EXPECT_EQ(run.err.find("dials on demand"), std::string::npos) << run.err; }
-        else { EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err; }
+        if (c.note.empty()) {
+            EXPECT_EQ(run.err.find("dials on demand"), std::string::npos) << run.err;
+        } else {
+            EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
+        }
         root.write(kPrefsFile, WithHomeLocation(PppPreferences(onDemand), false));
         EXPECT_EQ(Run({"-g", "status", "status"}).out, c.status + "\n");
         Run({"disconnect"});
     }
 }
 
-TEST_F(ConnectionCli, ADryRunNeitherDialsNorHangsUpNorWritesAnything) {
+TEST_F(ConnectionCli, ADryRunNeitherDialsNorHangsUpNorWritesAnything)
+{
     const struct {
         const char *desc;
         bool connectedBefore;
@@ -169,7 +181,8 @@ TEST_F(ConnectionCli, ADryRunNeitherDialsNorHangsUpNorWritesAnything) {
     }
 }
 
-TEST_F(ConnectionCli, RefusalsExplainThemselvesAndLeaveNoTrace) {
+TEST_F(ConnectionCli, RefusalsExplainThemselvesAndLeaveNoTrace)
+{
     auto with = [](const std::string &interface, const std::string &modem) {
         PppServiceEntities e = MobileModem();
         if (!interface.empty()) e.interface = interface;
@@ -219,11 +232,12 @@ TEST_F(ConnectionCli, RefusalsExplainThemselvesAndLeaveNoTrace) {
 }
 
 // Each cause of a start that brings no link up has its own words.
-TEST_F(ConnectionCli, AFailedStartSaysWhyAndExitsOne) {
+TEST_F(ConnectionCli, AFailedStartSaysWhyAndExitsOne)
+{
     root.write("not-executable", "#!/bin/sh\nexit 0\n");
     struct {
         const char *desc;
-        std::string daemon;  // NETPREFS_PPPD
+        std::string daemon; // NETPREFS_PPPD
         std::string message;
     } cases[] = {
         {"no pppd", "/nonexistent/pppd", "pppd was not found: /nonexistent/pppd"},

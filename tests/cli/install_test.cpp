@@ -73,7 +73,7 @@ TEST_F(Installed, ManPageAndCompletionArePresentAndMadeFromTheCommands)
     auto complete = [&](const std::string &line) {
         std::string script = "PATH=" + ShellQuoted((prefix_->path() / "bin").string()) + ":$PATH; . " +
                              ShellQuoted(completion) + "; COMP_WORDS=(" + line + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
-                             "_netprefs; printf '%s\\n' \"${COMPREPLY[@]}\"";
+                                                                                 "_netprefs; printf '%s\\n' \"${COMPREPLY[@]}\"";
         return Output("bash -c " + ShellQuoted(script));
     };
     EXPECT_EQ(complete("netprefs lo"), "location\n");
@@ -130,11 +130,15 @@ TEST_F(Installed, ACClientBuildsAndRunsAgainstTheStaticArchivesAndTheSharedLibra
     const std::string sharedClient = ShellQuoted((work / "shared-client").string());
     // the plain link takes libnetprefs.so.0, --static the archive and what it needs
     ASSERT_EQ(std::system(("cc " NETPREFS_CLIENT_FLAGS " " + source + " " NETPREFS_STATIC_CLIENT_FLAGS " $(" + pkgConfig +
-                           " --static --cflags --libs netprefs) -o " + staticClient).c_str()), 0);
+                           " --static --cflags --libs netprefs) -o " + staticClient)
+                              .c_str()),
+              0);
     EXPECT_EQ(std::system((root + staticClient).c_str()), 0);
     EXPECT_EQ(Output("readelf -d " + staticClient + " | grep NEEDED").find("libnetprefs"), std::string::npos);
     ASSERT_EQ(std::system(("cc " NETPREFS_CLIENT_FLAGS " " + source + " $(" + pkgConfig + " --cflags --libs netprefs) -o " +
-                           sharedClient).c_str()), 0);
+                           sharedClient)
+                              .c_str()),
+              0);
     EXPECT_NE(Output("readelf -d " + sharedClient + " | grep NEEDED").find("libnetprefs.so.0"), std::string::npos);
     EXPECT_EQ(std::system(("LD_LIBRARY_PATH=$(dirname " + libdir + ") " + root + sharedClient).c_str()), 0);
 }
@@ -148,9 +152,9 @@ TEST_F(Installed, TheBootUnitNamesTheInstalledProgramIsNotEnabledAndVerifies)
     ASSERT_TRUE(std::filesystem::exists(unitPath));
     const std::string unit = prefix_->read("lib/systemd/system/netprefs-apply.service");
     for (const std::string &line : std::vector<std::string>{"Type=oneshot", "Before=systemd-networkd.service",
-                                   "ExecStart=" + (prefix_->path() / "bin/netprefs").string() + " apply --no-reload",
-                                   // networking waits for the unit: a start that hangs must end
-                                   "TimeoutStartSec=30s", "WantedBy=multi-user.target"})
+                                                            "ExecStart=" + (prefix_->path() / "bin/netprefs").string() + " apply --no-reload",
+                                                            // networking waits for the unit: a start that hangs must end
+                                                            "TimeoutStartSec=30s", "WantedBy=multi-user.target"})
         EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(prefix_->path()))
         EXPECT_FALSE(entry.path().filename().string().ends_with(".wants")) << entry.path() << ": enabled by the install";
@@ -215,14 +219,19 @@ int main(void)
     const std::string libdir = "$(ls -d " + ShellQuoted(prefix_->path().string()) + "/lib*/pkgconfig | head -1)";
     const std::string program = ShellQuoted((work / "icu").string());
     ASSERT_EQ(std::system(("cc " NETPREFS_CLIENT_FLAGS " " + ShellQuoted((work / "icu.c").string()) + " $(PKG_CONFIG_PATH=" +
-                           libdir + " pkg-config --cflags --libs netprefs) -o " + program).c_str()), 0);
+                           libdir + " pkg-config --cflags --libs netprefs) -o " + program)
+                              .c_str()),
+              0);
     EXPECT_EQ(Output("LD_LIBRARY_PATH=$(dirname " + libdir + ") " + layout::kRootVariable + "=" + ShellQuoted(work.path().string()) + " " +
                      program),
               "before 0\n"
-              "\xC3\xA4" "bc 3\n"          // MacRoman 0x8A is a with diaeresis
-              "\xC3\x84" "BC 3\n"          // upper case
-              "A\xCC\x88" "BC 4\n"         // decomposed: A and the combining diaeresis
-              "-1 1 1\n"                  // abc < ABD folded; b after A collated; 10 after 9 numerically
+              "\xC3\xA4"
+              "bc 3\n" // MacRoman 0x8A is a with diaeresis
+              "\xC3\x84"
+              "BC 3\n" // upper case
+              "A\xCC\x88"
+              "BC 4\n"   // decomposed: A and the combining diaeresis
+              "-1 1 1\n" // abc < ABD folded; b after A collated; 10 after 9 numerically
               "after 1\n");
 }
 

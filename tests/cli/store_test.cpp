@@ -27,7 +27,7 @@ TEST(Store, AFileChangedBetweenReadAndSaveExitsThreeAndLosesNothing)
     auto run = std::async(std::launch::async, [&] {
         return RunCli(root, {"entity", "set", "AirPort", "DNS", "--from", fifo.string()});
     });
-    int pipe = open(fifo.c_str(), O_WRONLY);  // waits for netprefs to open it
+    int pipe = open(fifo.c_str(), O_WRONLY); // waits for netprefs to open it
     ASSERT_GE(pipe, 0);
     std::string other = root.read(kPrefsFile);
     other.replace(other.find("<string>Office</string>"), 23, "<string>Workplace</string>");

@@ -31,7 +31,8 @@ constexpr std::string_view kRecord = netprefs::layout::kPendingTryFile;
 class Try : public ::testing::Test {
 protected:
     void SetUp() override { CopyFixture(root, "realistic"); }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (waiting > 0) {
             kill(waiting, SIGKILL);
             waitpid(waiting, nullptr, 0);
@@ -42,7 +43,8 @@ protected:
 
     // Starts a try in the background, its output in files of the root, and
     // returns once it waits: the switch is saved and applied.
-    void startTry(const std::vector<std::string> &args) {
+    void startTry(const std::vector<std::string> &args)
+    {
         ASSERT_EQ(StartTry(root, args, waiting), "");
         ASSERT_TRUE(root.exists(kRecord));
     }
@@ -55,7 +57,8 @@ protected:
     pid_t waiting = 0;
 };
 
-TEST_F(Try, WithoutConfirmationThePreviousLocationComesBack) {
+TEST_F(Try, WithoutConfirmationThePreviousLocationComesBack)
+{
     ASSERT_EQ(current(), "HOME\tHome\n");
     auto run = RunCli(root, {"location", "switch", "Office", "--try", "1"});
     EXPECT_EQ(run.status, 1);
@@ -66,7 +69,8 @@ TEST_F(Try, WithoutConfirmationThePreviousLocationComesBack) {
     EXPECT_FALSE(root.exists(kRecord));
 }
 
-TEST_F(Try, ConfirmFromAnotherShellKeepsTheTriedLocation) {
+TEST_F(Try, ConfirmFromAnotherShellKeepsTheTriedLocation)
+{
     startTry({"-j", "location", "switch", "Office", "--try", "300"});
     EXPECT_EQ(current(), "OFFICE\tOffice\n") << "the tried location is applied while the try waits";
     auto confirm = RunCli(root, {"confirm"});
@@ -82,7 +86,8 @@ TEST_F(Try, ConfirmFromAnotherShellKeepsTheTriedLocation) {
     EXPECT_EQ(RunCli(root, {"confirm"}).status, 10) << "a try is confirmed once";
 }
 
-TEST_F(Try, EachSignalThatEndsTheWaitPutsThePreviousLocationBack) {
+TEST_F(Try, EachSignalThatEndsTheWaitPutsThePreviousLocationBack)
+{
     const std::pair<int, const char *> signals[] = {{SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
     for (auto [signal, name] : signals) {
         SCOPED_TRACE(name);
@@ -100,7 +105,8 @@ TEST_F(Try, EachSignalThatEndsTheWaitPutsThePreviousLocationBack) {
 
 // On a terminal the user answers there: Enter keeps the location, the end of
 // input (Ctrl-D) is no confirmation.
-TEST_F(Try, OnItsTerminalEnterKeepsAndEndOfInputPutsBack) {
+TEST_F(Try, OnItsTerminalEnterKeepsAndEndOfInputPutsBack)
+{
     struct {
         const char *desc;
         std::string typed;
@@ -140,7 +146,8 @@ TEST_F(Try, OnItsTerminalEnterKeepsAndEndOfInputPutsBack) {
 
 // A process killed outright cannot put anything back: the next command finds
 // its record with nobody waiting, and does.
-TEST_F(Try, AKilledTryIsPutBackByTheNextCommand) {
+TEST_F(Try, AKilledTryIsPutBackByTheNextCommand)
+{
     struct {
         const char *desc;
         std::vector<std::string> next;
@@ -169,7 +176,8 @@ TEST_F(Try, AKilledTryIsPutBackByTheNextCommand) {
     }
 }
 
-TEST_F(Try, ASecondTryExitsThreeAndNamesThePendingOne) {
+TEST_F(Try, ASecondTryExitsThreeAndNamesThePendingOne)
+{
     startTry({"location", "switch", "Office", "--try", "300"});
     const std::string before = root.read(kPrefsFile);
     for (const std::vector<std::string> &second :
@@ -177,7 +185,8 @@ TEST_F(Try, ASecondTryExitsThreeAndNamesThePendingOne) {
         auto run = RunCli(root, second);
         EXPECT_EQ(run.status, 3);
         EXPECT_TRUE(std::regex_match(run.err, std::regex("netprefs: location switch: another try is pending: \"location switch "
-                                                         "Office\" \\(process " + std::to_string(waiting) +
+                                                         "Office\" \\(process " +
+                                                         std::to_string(waiting) +
                                                          ", until [0-9:]+\\); confirm it with netprefs confirm or let it "
                                                          "end first\n")))
             << run.err;
@@ -189,7 +198,8 @@ TEST_F(Try, ASecondTryExitsThreeAndNamesThePendingOne) {
 
 // apply --try after another program changed the current location in the
 // file: the location netprefs applied before comes back.
-TEST_F(Try, ApplyOnTrialGoesBackToTheLocationAppliedBefore) {
+TEST_F(Try, ApplyOnTrialGoesBackToTheLocationAppliedBefore)
+{
     ASSERT_EQ(RunCli(root, {"apply"}).status, 0);
     std::string prefs = root.read(kPrefsFile);
     const std::string home = "<string>/Sets/HOME</string>";
@@ -214,7 +224,8 @@ TEST_F(Try, ApplyOnTrialGoesBackToTheLocationAppliedBefore) {
 // apply --try after another program edited the current location's settings:
 // unless confirmed, the location comes back as it was applied, its password
 // with it, and no file of the try ever holds a password.
-TEST_F(Try, ApplyOnTrialPutsBackAnEditInsideTheCurrentLocationAndKeepsItsPassword) {
+TEST_F(Try, ApplyOnTrialPutsBackAnEditInsideTheCurrentLocationAndKeepsItsPassword)
+{
     // the fixture's password, UTF-16 "hunter2": its text, its XML data (base64), its JSON data (hex)
     const std::vector<std::string> password = {"hunter2", "aAB1AG4AdABlAHIAMgA", "680075006e007400650072003200"};
     auto holdsPassword = [&](const std::string &text) {
@@ -224,8 +235,8 @@ TEST_F(Try, ApplyOnTrialPutsBackAnEditInsideTheCurrentLocationAndKeepsItsPasswor
     };
     struct {
         const char *desc;
-        int signal;              // ends the waiting process; 0: the try runs out
-        std::vector<std::string> next;  // what puts it back after a SIGKILL
+        int signal;                    // ends the waiting process; 0: the try runs out
+        std::vector<std::string> next; // what puts it back after a SIGKILL
     } cases[] = {
         {"not confirmed in time", 0, {}},
         {"ended by SIGTERM", SIGTERM, {}},
@@ -286,7 +297,8 @@ TEST_F(Try, ApplyOnTrialPutsBackAnEditInsideTheCurrentLocationAndKeepsItsPasswor
 // What only root may do, an ordinary user is told: confirming a try root
 // waits for (its process may not be signalled by the user), and putting back
 // a try whose process is gone (the user's command goes on without it).
-TEST_F(Try, AnOrdinaryUserMayNeitherConfirmRootsTryNorPutBackAnAbandonedOne) {
+TEST_F(Try, AnOrdinaryUserMayNeitherConfirmRootsTryNorPutBackAnAbandonedOne)
+{
     const auto user = Unprivileged();
     if (!user) GTEST_SKIP() << kNeedsRoot;
     auto asUser = [&](const std::vector<std::string> &args) {
@@ -319,7 +331,8 @@ TEST_F(Try, AnOrdinaryUserMayNeitherConfirmRootsTryNorPutBackAnAbandonedOne) {
 
 // The record's value of key (a string) replaced, as a reboot or another
 // program would leave it.
-void ReplaceInRecord(const TempRoot &root, const std::string &key, const std::string &value) {
+void ReplaceInRecord(const TempRoot &root, const std::string &key, const std::string &value)
+{
     const std::string record = root.read(kRecord);
     const std::regex entry("<key>" + key + "</key>\\s*<(string|integer)>([^<]*)<");
     std::smatch found;
@@ -329,7 +342,8 @@ void ReplaceInRecord(const TempRoot &root, const std::string &key, const std::st
 }
 
 // This process's start time, as the kernel counts it.
-std::string OwnStartTime() {
+std::string OwnStartTime()
+{
     std::ifstream in("/proc/self/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
@@ -340,7 +354,8 @@ std::string OwnStartTime() {
 
 // Each row a way a try used to leave the machine with no location, or with
 // another's change undone, or a password paired with the wrong account.
-TEST_F(Try, NoTryLosesTheLocationAnotherProgramsChangeOrAPassword) {
+TEST_F(Try, NoTryLosesTheLocationAnotherProgramsChangeOrAPassword)
+{
     const std::string homeModem = "6F1C2D3E-0003-4A5B-8C9D-0E1F2A3B4C03";
     struct Case {
         const char *desc;
@@ -469,7 +484,8 @@ TEST_F(Try, NoTryLosesTheLocationAnotherProgramsChangeOrAPassword) {
 
 // A user's process that waits for the try's lock used to take it the moment
 // root's try died, and from then on nothing put the try back.
-TEST_F(Try, AnOrdinaryUserCannotHoldTheLockThatKeepsATryFromBeingPutBack) {
+TEST_F(Try, AnOrdinaryUserCannotHoldTheLockThatKeepsATryFromBeingPutBack)
+{
     const auto user = Unprivileged();
     if (!user) GTEST_SKIP() << kNeedsRoot;
     OpenFolderToAll(root.path());
@@ -488,7 +504,7 @@ TEST_F(Try, AnOrdinaryUserCannotHoldTheLockThatKeepsATryFromBeingPutBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(SignalProcess(waiting, SIGKILL));
     finish();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a waiting holder to take the lock
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // time for a waiting holder to take the lock
     EXPECT_EQ(current(), "HOME\tHome\n") << "root's next command puts the try back";
     EXPECT_FALSE(root.exists(kRecord));
     kill(-holder, SIGKILL);

@@ -24,7 +24,8 @@ const std::string kPassword = "hunter2";
 const std::string kStoreFile{layout::kDynamicStoreFile};
 
 // The value at keys below a property list; null when any step is missing.
-CFTypeRef At(CFTypeRef plist, std::initializer_list<std::string> keys) {
+CFTypeRef At(CFTypeRef plist, std::initializer_list<std::string> keys)
+{
     for (const std::string &key : keys) {
         if (!plist || CFGetTypeID(plist) != CFDictionaryGetTypeID()) return nullptr;
         plist = CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist), Str(key).get());
@@ -32,7 +33,8 @@ CFTypeRef At(CFTypeRef plist, std::initializer_list<std::string> keys) {
     return plist;
 }
 
-std::string Nested(const std::string &open, const std::string &close, int depth) {
+std::string Nested(const std::string &open, const std::string &close, int depth)
+{
     std::string text;
     for (int i = 0; i < depth; ++i) text += open;
     for (int i = 0; i < depth; ++i) text += close;
@@ -41,7 +43,8 @@ std::string Nested(const std::string &open, const std::string &close, int depth)
 
 // The preferences, with values JSON cannot say as they are, written as
 // another program may have written them.
-std::string PreferencesWithAwkwardValues(const TempRoot &root) {
+std::string PreferencesWithAwkwardValues(const TempRoot &root)
+{
     std::string text = root.read(kPrefsFile);
     const std::string modemPPP = "<key>PPP</key>\n\t\t\t<dict>\n";
     size_t at = text.find(modemPPP);
@@ -56,16 +59,17 @@ std::string PreferencesWithAwkwardValues(const TempRoot &root) {
 
 struct Case {
     const char *desc;
-    std::vector<std::string> args;  // "{root}" is replaced by the root's path
+    std::vector<std::string> args; // "{root}" is replaced by the root's path
     std::string input;
     int status;
-    std::string err;                // pattern standard error matches whole
+    std::string err; // pattern standard error matches whole
     std::function<void(const TempRoot &)> prepare = nullptr;
     std::function<void(const TempRoot &, const CliRun &)> check = nullptr;
-    bool changes = false;           // the preferences file may change
+    bool changes = false; // the preferences file may change
 };
 
-TEST(UntrustedValues, AreRefusedWithTheirPlaceOrKeptApartAndThePreferencesStayReadable) {
+TEST(UntrustedValues, AreRefusedWithTheirPlaceOrKeptApartAndThePreferencesStayReadable)
+{
     auto file = [](const std::string &name, const std::string &text) {
         return [name, text](const TempRoot &root) { root.write(name, text); };
     };
@@ -194,7 +198,8 @@ TEST(UntrustedValues, AreRefusedWithTheirPlaceOrKeptApartAndThePreferencesStayRe
 // A product name a device reports, with terminal escapes and a template
 // placeholder, is a name as it stands: the scan goes on, and no control
 // character reaches the terminal or a service's name.
-TEST(UntrustedValues, ADevicesProductNameIsPrintedAndStoredWithoutControlCharacters) {
+TEST(UntrustedValues, ADevicesProductNameIsPrintedAndStoredWithoutControlCharacters)
+{
     MachineRoot machine;
     const TempRoot &root = machine.root;
     std::string registry = root.read(layout::kRegistryFile);
@@ -224,7 +229,8 @@ TEST(UntrustedValues, ADevicesProductNameIsPrintedAndStoredWithoutControlCharact
 
 // A name with control characters that reached the preferences another way is
 // printed escaped, as -t writes it, never raw.
-TEST(UntrustedValues, ControlCharactersInStoredNamesAreEscapedInEveryTextForm) {
+TEST(UntrustedValues, ControlCharactersInStoredNamesAreEscapedInEveryTextForm)
+{
     MachineRoot machine;
     const TempRoot &root = machine.root;
     ASSERT_EQ(RunCli(root, {"service", "rename", "Mobile Modem", "A\x1b[2J\tB\xc2\x9b"}).status, 0);
@@ -248,12 +254,13 @@ TEST(UntrustedValues, ControlCharactersInStoredNamesAreEscapedInEveryTextForm) {
 
 // A dry run needs no write access: it does what it would, saves and applies
 // nothing, and says the real run would be denied.
-TEST(UntrustedValues, ADryRunAsAnOrdinaryUserSucceedsAndSaysSavingWouldBeDenied) {
+TEST(UntrustedValues, ADryRunAsAnOrdinaryUserSucceedsAndSaysSavingWouldBeDenied)
+{
     std::optional<UnprivilegedUser> user = Unprivileged();
     if (!user) GTEST_SKIP() << kNeedsRoot;
     MachineRoot machine;
     const TempRoot &root = machine.root;
-    ASSERT_EQ(RunCli(root, {"service", "list"}).status, 0);  // the dynamic store and lock exist, owned by root
+    ASSERT_EQ(RunCli(root, {"service", "list"}).status, 0); // the dynamic store and lock exist, owned by root
     OpenFolderToAll(root.path());
     MakeReadableByAll(root.path());
     const std::string before = root.read(kPrefsFile);

@@ -12,8 +12,7 @@
 namespace netprefs::test {
 
 // False when there is no C compiler or the source does not build.
-inline bool BuildFramework(const TempRoot &root, const std::string &name, const std::string &source)
-{
+inline bool BuildFramework(const TempRoot &root, const std::string &name, const std::string &source) {
     if (std::system("cc --version >/dev/null 2>&1") != 0) return false;
     auto folder = root / layout::kFrameworksFolder / (name + ".framework");
     std::filesystem::create_directories(folder);

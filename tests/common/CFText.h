@@ -13,12 +13,10 @@
 
 // Create: a string of UTF-8 text; null for null. The std::string form keeps
 // embedded NULs; text that is not UTF-8 gives null.
-inline netprefs::CFRef<CFStringRef> Str(const char *text)
-{
+inline netprefs::CFRef<CFStringRef> Str(const char *text) {
     return netprefs::CFRef<CFStringRef>(text ? CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8) : nullptr);
 }
-inline netprefs::CFRef<CFStringRef> Str(const std::string &text)
-{
+inline netprefs::CFRef<CFStringRef> Str(const std::string &text) {
     return netprefs::CFRef<CFStringRef>(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8 *>(text.data()),
                                                                 CFIndex(text.size()), kCFStringEncodingUTF8, false));
 }
@@ -31,8 +29,7 @@ inline CFStringRef ConstStr(const char *text) { return __CFStringMakeConstantStr
 // kept; "<unconvertible>" when it has no UTF-8 form), a number in decimal, a
 // boolean as true/false, data in hex, "<null>", "<dictionary>", "<array>" or
 // "<other>".
-inline std::string Text(CFTypeRef value)
-{
+inline std::string Text(CFTypeRef value) {
     if (value == nullptr) return "<null>";
     CFTypeID type = CFGetTypeID(value);
     if (type == CFStringGetTypeID()) {
@@ -68,16 +65,14 @@ inline std::string Text(CFTypeRef value)
 }
 
 // The readable forms of an array's values, in order; none for null.
-inline std::vector<std::string> Texts(CFArrayRef array)
-{
+inline std::vector<std::string> Texts(CFArrayRef array) {
     std::vector<std::string> texts;
     for (CFIndex i = 0; array && i < CFArrayGetCount(array); i++) texts.push_back(Text(CFArrayGetValueAtIndex(array, i)));
     return texts;
 }
 
 // The readable forms of a dictionary's keys, sorted; none for null.
-inline std::vector<std::string> SortedKeys(CFDictionaryRef dict)
-{
+inline std::vector<std::string> SortedKeys(CFDictionaryRef dict) {
     std::vector<std::string> keys;
     if (dict == nullptr) return keys;
     std::vector<const void *> refs(size_t(CFDictionaryGetCount(dict)));
@@ -88,8 +83,7 @@ inline std::vector<std::string> SortedKeys(CFDictionaryRef dict)
 }
 
 // The value as CFCopyDescription writes it, for failure messages.
-inline std::string Description(CFTypeRef value)
-{
+inline std::string Description(CFTypeRef value) {
     if (value == nullptr) return "<null>";
     netprefs::CFRef<CFStringRef> description(CFCopyDescription(value));
     return Text(description.get());

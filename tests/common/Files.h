@@ -11,8 +11,7 @@
 namespace netprefs::test {
 
 // The bytes of a file; empty when it cannot be read.
-inline std::string ReadFile(const std::filesystem::path &path)
-{
+inline std::string ReadFile(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
@@ -20,8 +19,7 @@ inline std::string ReadFile(const std::filesystem::path &path)
 }
 
 // Replaces a file with bytes, making its folders.
-inline void WriteFile(const std::filesystem::path &path, std::string_view bytes)
-{
+inline void WriteFile(const std::filesystem::path &path, std::string_view bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
 }

@@ -174,11 +174,12 @@ public:
             for (const std::string &device : unmanaged) devices += (devices.empty() ? "" : ";") + ("interface-name:" + device);
             WriteFile(etc / "NetworkManager.conf",
                       "[main]\nplugins=keyfile\ndns=none\nrc-manager=unmanaged\nhostname-mode=none\nauth-polkit=false\n"
-                      "no-auto-default=*\n\n[keyfile]\nunmanaged-devices=" + devices + "\n");
+                      "no-auto-default=*\n\n[keyfile]\nunmanaged-devices=" +
+                          devices + "\n");
             const std::pair<std::filesystem::path, const char *> binds[] = {{etc, "/etc/NetworkManager"},
-                                                                           {lib, "/var/lib/NetworkManager"},
-                                                                           {resolv, "/etc/resolv.conf"},
-                                                                           {runFolder, "/run/NetworkManager"}};
+                                                                            {lib, "/var/lib/NetworkManager"},
+                                                                            {resolv, "/etc/resolv.conf"},
+                                                                            {runFolder, "/run/NetworkManager"}};
             for (const auto &[source, target] : binds)
                 if (::mount(source.c_str(), target, nullptr, MS_BIND, nullptr) != 0) return false;
             networkManagerMounted_ = true;
@@ -193,7 +194,7 @@ public:
     static bool NameOwned(const std::string &name) {
         return RunCaptured({"/usr/bin/busctl", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
                             "org.freedesktop.DBus", "NameHasOwner", "s", name})
-                   .out.starts_with("b true");
+            .out.starts_with("b true");
     }
     // What nmcli -t prints for args (NetworkManager's own view), or "".
     std::string nmcli(std::vector<std::string> args) const {
@@ -306,7 +307,7 @@ private:
     void tellGuard(const std::string &line) const {
         if (guardFd_ < 0) return;
         const ssize_t written = ::write(guardFd_, line.data(), line.size());
-        (void)written;   // a guard gone changes nothing for the test
+        (void) written; // a guard gone changes nothing for the test
     }
     void endGuard() {
         if (guardPid_ <= 0) return;

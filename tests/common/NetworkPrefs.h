@@ -12,12 +12,12 @@ namespace netprefs::test {
 
 struct PrefsService {
     std::string id;
-    std::string body;   // the service dictionary's entries, XML
+    std::string body; // the service dictionary's entries, XML
 };
 struct PrefsLocation {
     std::string id;
     std::string name;
-    std::vector<PrefsService> services;   // in service order
+    std::vector<PrefsService> services; // in service order
 };
 
 // Preferences holding the locations (each with services of its own), the
@@ -50,7 +50,8 @@ inline std::string PrefsOf(const std::vector<PrefsService> &services) {
 // An Ethernet service named name on device, with more entities.
 inline std::string EthernetService(const std::string &name, const std::string &device, const std::string &more) {
     return "<key>UserDefinedName</key><string>" + name + "</string>"
-           "<key>Interface</key><dict><key>DeviceName</key><string>" + device +
+                                                         "<key>Interface</key><dict><key>DeviceName</key><string>" +
+           device +
            "</string><key>Type</key><string>Ethernet</string></dict>" + more;
 }
 

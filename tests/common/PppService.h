@@ -24,15 +24,18 @@ inline std::string PppPreferences(const PppServiceEntities &entities, const std:
     };
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
            "<key>CurrentSet</key><string>/Sets/0</string>"
-           "<key>NetworkServices</key><dict><key>" + serviceID + "</key><dict>" +
+           "<key>NetworkServices</key><dict><key>" +
+           serviceID + "</key><dict>" +
            entity("Interface", entities.interface) + entity("PPP", entities.ppp) + entity("Modem", entities.modem) +
            "<key>UserDefinedName</key><string>Mobile Modem</string></dict></dict>"
            "<key>Sets</key><dict><key>0</key><dict><key>Network</key><dict>"
-           "<key>Global</key><dict><key>IPv4</key><dict><key>ServiceOrder</key><array><string>" + serviceID +
+           "<key>Global</key><dict><key>IPv4</key><dict><key>ServiceOrder</key><array><string>" +
+           serviceID +
            "</string></array></dict></dict>"
-           "<key>Service</key><dict><key>" + serviceID + "</key><dict><key>__LINK__</key><string>/NetworkServices/" +
+           "<key>Service</key><dict><key>" +
+           serviceID + "</key><dict><key>__LINK__</key><string>/NetworkServices/" +
            serviceID + "</string></dict></dict></dict>"
-           "<key>UserDefinedName</key><string>Mobile</string></dict></dict></dict></plist>\n";
+                       "<key>UserDefinedName</key><string>Mobile</string></dict></dict></dict></plist>\n";
 }
 
 // The same preferences with a second location, "Home" (set "1"), that holds

@@ -23,8 +23,7 @@ using Properties = std::vector<std::pair<std::string, std::string>>;
 class RegistryBuilder {
 public:
     // Adds an entry and returns its ID.
-    std::string add(const std::string &className, const Properties &properties, const std::string &parent = "")
-    {
+    std::string add(const std::string &className, const Properties &properties, const std::string &parent = "") {
         const std::string id = "e" + std::to_string(count_++);
         entries_ += "<dict><key>ID</key>" + S(id) + "<key>Class</key>" + S(className);
         if (!parent.empty()) entries_ += "<key>Parent</key>" + S(parent);
@@ -36,8 +35,7 @@ public:
 
     // A network interface with its controller and card; returns the interface's ID.
     std::string addNetworkPort(const Properties &interface, const Properties &controller = {},
-                               const Properties &card = {}, const std::string &interfaceClass = "IOEthernetInterface")
-    {
+                               const Properties &card = {}, const std::string &interfaceClass = "IOEthernetInterface") {
         std::string cardID = add("IOPCIDevice", card);
         std::string controllerID = add("IOEthernetController", controller, cardID);
         return add(interfaceClass, interface, controllerID);
@@ -45,16 +43,13 @@ public:
 
     // A serial port below parent (a new device entry when none is given).
     std::string addSerialPort(const std::string &device, const std::string &baseName, const std::string &type,
-                              Properties extra = {}, const std::string &parent = "")
-    {
-        Properties properties = {{"IOTTYDevice", S(device)}, {"IOTTYBaseName", S(baseName)},
-                                 {"IOSerialBSDClientType", S(type)}};
+                              Properties extra = {}, const std::string &parent = "") {
+        Properties properties = {{"IOTTYDevice", S(device)}, {"IOTTYBaseName", S(baseName)}, {"IOSerialBSDClientType", S(type)}};
         properties.insert(properties.end(), extra.begin(), extra.end());
         return add("IOSerialBSDClient", properties, parent.empty() ? add("IOPlatformDevice", {}) : parent);
     }
 
-    std::string text() const
-    {
+    std::string text() const {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>\n" + entries_ +
                "</array></plist>\n";
     }

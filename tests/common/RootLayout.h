@@ -14,14 +14,12 @@ namespace netprefs::test {
 namespace layout = netprefs::layout;
 
 // pppd's link file for a service in the first folder it may be in.
-inline std::string PppLinkFile(std::string_view serviceID)
-{
+inline std::string PppLinkFile(std::string_view serviceID) {
     return std::string(layout::kPppLinkFileFolders.front()) + "/" + layout::pppLinkFileName(serviceID);
 }
 
 // An interface's counter file (rx_bytes, tx_bytes, ...).
-inline std::string CounterFile(std::string_view interface, std::string_view counter)
-{
+inline std::string CounterFile(std::string_view interface, std::string_view counter) {
     return layout::interfaceStatisticsFolder(interface) + "/" + std::string(counter);
 }
 

@@ -23,14 +23,12 @@ public:
 
     // Every call seen, in order: "SCPreferencesCreate", "SCPreferencesLock", ...
     const std::vector<std::string> &calls() const { return calls_; }
-    int count(const std::string &operation) const
-    {
+    int count(const std::string &operation) const {
         auto found = counts_.find(operation);
         return found == counts_.end() ? 0 : found->second;
     }
     int commits() const { return count("SCPreferencesCommitChanges"); }
-    int writes() const
-    {
+    int writes() const {
         return count("SCPreferencesSetValue") + count("SCPreferencesPathSetValue") +
                count("SCPreferencesPathRemoveValue") + count("SCPreferencesPathCreateUniqueChild");
     }
@@ -47,8 +45,7 @@ private:
         int status;
     };
 
-    static int Hook(const char *operation, void *context)
-    {
+    static int Hook(const char *operation, void *context) {
         auto *self = static_cast<StoreCalls *>(context);
         self->calls_.emplace_back(operation);
         int seen = ++self->counts_[operation];

@@ -15,7 +15,7 @@ namespace {
 using netprefs::CFRef;
 
 constexpr std::string_view kPrefsFile = netprefs::layout::kPreferencesFile;
-constexpr CFIndex kMostVisited = 8;   // sets, and services of each set
+constexpr CFIndex kMostVisited = 8; // sets, and services of each set
 
 [[noreturn]] void Fail(const char *what)
 {

@@ -14,7 +14,8 @@ using netprefs::CFRef;
 
 namespace {
 
-[[noreturn]] void stop(const char *why) {
+[[noreturn]] void stop(const char *why)
+{
     std::fprintf(stderr, "xml_plist_fuzz: %s\n", why);
     std::abort();
 }
@@ -22,7 +23,8 @@ namespace {
 bool isReal(CFTypeRef number) { return CFNumberIsFloatType(static_cast<CFNumberRef>(number)) != 0; }
 
 // Equal kind for kind; a NaN equals a NaN, which CFEqual does not grant.
-bool sameTree(CFTypeRef a, CFTypeRef b) {
+bool sameTree(CFTypeRef a, CFTypeRef b)
+{
     const CFTypeID type = CFGetTypeID(a);
     if (type != CFGetTypeID(b)) return false;
     if (type == CFNumberGetTypeID()) {
@@ -59,7 +61,8 @@ bool sameTree(CFTypeRef a, CFTypeRef b) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
+{
     CFRef<CFDataRef> input(CFDataCreate(nullptr, bytes, static_cast<CFIndex>(size)));
     for (CFOptionFlags mutability : {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
         CFStringRef error = nullptr;

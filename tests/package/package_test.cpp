@@ -34,7 +34,7 @@ std::string Quoted(const std::string &word)
 
 struct Result {
     int status = -1;
-    std::string out;   // standard output and error
+    std::string out; // standard output and error
 };
 
 Result Shell(const std::string &command)
@@ -83,16 +83,18 @@ TEST(Packages, BuildPassLintianInstallRunAndPurgeWithoutLeavingAFile)
     // ccache, when there is one, keeps a rebuild short; the folder differs each time
     std::string cache = Shell("command -v ccache").status == 0
                             ? "CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_NOHASHDIR=1 "
-                              "CCACHE_BASEDIR=" + Quoted(out) + " "
+                              "CCACHE_BASEDIR=" +
+                                  Quoted(out) + " "
                             : "";
     Result built = Shell(cache + "DEBEMAIL=" + Quoted(kMaintainer) + " " +
-                       Quoted(std::string(NETPREFS_SOURCE_DIR) + "/scripts/package") + " " + Quoted(out));
+                         Quoted(std::string(NETPREFS_SOURCE_DIR) + "/scripts/package") + " " + Quoted(out));
     ASSERT_EQ(built.status, 0) << built.out;
 
     const std::string architecture = FirstLine(Shell("dpkg --print-architecture").out);
     auto deb = [&](const std::string &package) { return out + "/" + package + "_" + version + "_" + architecture + ".deb"; };
     for (const char *package : kPackages) {
-        ASSERT_TRUE(fs::exists(deb(package))) << deb(package) << "\n" << Shell("ls " + Quoted(out)).out;
+        ASSERT_TRUE(fs::exists(deb(package))) << deb(package) << "\n"
+                                              << Shell("ls " + Quoted(out)).out;
         EXPECT_EQ(Shell("dpkg-deb -f " + Quoted(deb(package)) + " Maintainer").out, kMaintainer + "\n") << package;
     }
     // the library's package carries what its users' packages depend on, and runs ldconfig by trigger
@@ -115,7 +117,7 @@ TEST(Packages, BuildPassLintianInstallRunAndPurgeWithoutLeavingAFile)
 
     Purge purge;
     Result install = Shell("dpkg -i " + Quoted(deb("libnetprefs0")) + " " + Quoted(deb("libnetprefs-dev")) + " " +
-                         Quoted(deb("netprefs")));
+                           Quoted(deb("netprefs")));
     ASSERT_EQ(install.status, 0) << install.out;
     std::vector<std::string> files;
     for (const char *package : kPackages) {
@@ -135,7 +137,7 @@ TEST(Packages, BuildPassLintianInstallRunAndPurgeWithoutLeavingAFile)
     struct Case {
         const char *what;
         std::string command;
-        std::string expected;   // the whole output, or a part of it when partial
+        std::string expected; // the whole output, or a part of it when partial
         bool partial;
         int status = 0;
     };
@@ -158,18 +160,22 @@ TEST(Packages, BuildPassLintianInstallRunAndPurgeWithoutLeavingAFile)
         // Debian ships libsystemd only shared: the client takes our archive, its dependencies shared
         {"a C client links the library's archive with --static",
          "cc " + client + " -Wl,--as-needed -Wl,-Bstatic -lnetprefs -Wl,-Bdynamic $(pkg-config --static --cflags "
-             "--libs netprefs) -o " + staticClient + " && " + root + staticClient + " && { readelf -d " + staticClient +
+                          "--libs netprefs) -o " +
+             staticClient + " && " + root + staticClient + " && { readelf -d " + staticClient +
              " | grep -q 'NEEDED.*libnetprefs' && echo 'needs libnetprefs.so.0' || echo 'carries the library'; }",
          "carries the library", true},
     };
     for (const Case &c : cases) {
         Result ran = Shell(c.command);
-        EXPECT_EQ(ran.status, c.status) << c.what << ":\n" << ran.out;
+        EXPECT_EQ(ran.status, c.status) << c.what << ":\n"
+                                        << ran.out;
         if (c.partial)
-            EXPECT_NE(ran.out.find(c.expected), std::string::npos) << c.what << ":\n" << ran.out;
+            EXPECT_NE(ran.out.find(c.expected), std::string::npos) << c.what << ":\n"
+                                                                   << ran.out;
         else
             EXPECT_EQ(ran.out, c.expected) << c.what;
-        EXPECT_EQ(ran.out.find("not found"), std::string::npos) << c.what << ":\n" << ran.out;
+        EXPECT_EQ(ran.out.find("not found"), std::string::npos) << c.what << ":\n"
+                                                                << ran.out;
     }
 
     Result purged = Shell("dpkg -P libnetprefs-dev netprefs libnetprefs0");

@@ -25,33 +25,29 @@ using netprefs::test::TempRoot;
 
 namespace {
 
-CFRef<CFURLRef> FolderURL(const std::string &path)
-{
+CFRef<CFURLRef> FolderURL(const std::string &path) {
     return CFRef<CFURLRef>(CFURLCreateFromFileSystemRepresentation(
         nullptr, reinterpret_cast<const UInt8 *>(path.data()), (CFIndex) path.size(), true));
 }
 
-std::string PathOf(CFURLRef url)
-{
+std::string PathOf(CFURLRef url) {
     UInt8 buffer[4096];
     if (!CFURLGetFileSystemRepresentation(url, true, buffer, sizeof buffer)) return "(none)";
     return reinterpret_cast<const char *>(buffer);
 }
 
-CFRef<CFBundleRef> SampleBundle()
-{
+CFRef<CFBundleRef> SampleBundle() {
     std::string folder = std::string(NETPREFS_FIXTURES) + "/bundle/Sample.bundle";
     return CFRef<CFBundleRef>(CFBundleCreate(nullptr, FolderURL(folder).get()));
 }
 
 } // namespace
 
-TEST(LocalizedString, FollowsTheLocaleThenEnglishThenBase)
-{
+TEST(LocalizedString, FollowsTheLocaleThenEnglishThenBase) {
     struct {
         const char *desc;
         const char *locale;
-        const char *table;  // null: the default table
+        const char *table; // null: the default table
         const char *key;
         const char *value;
         const char *expected;
@@ -87,8 +83,7 @@ TEST(LocalizedString, FollowsTheLocaleThenEnglishThenBase)
     }
 }
 
-TEST(LocalizedString, TakesTheLocaleFromLangWhenNothingOverridesIt)
-{
+TEST(LocalizedString, TakesTheLocaleFromLangWhenNothingOverridesIt) {
     ScopedEnv all("LC_ALL", nullptr);
     ScopedEnv messages("LC_MESSAGES", nullptr);
     ScopedEnv lang("LANG", "de_DE.UTF-8");
@@ -97,8 +92,7 @@ TEST(LocalizedString, TakesTheLocaleFromLangWhenNothingOverridesIt)
     EXPECT_EQ(Text(found.get()), "Hallo");
 }
 
-TEST(Bundle, OfAFolderNamesItsCodeAfterTheFolder)
-{
+TEST(Bundle, OfAFolderNamesItsCodeAfterTheFolder) {
     CFRef<CFBundleRef> bundle = SampleBundle();
     ASSERT_TRUE(bundle);
     EXPECT_EQ(CFGetTypeID(bundle.get()), CFBundleGetTypeID());
@@ -112,8 +106,7 @@ TEST(Bundle, OfAFolderNamesItsCodeAfterTheFolder)
     EXPECT_EQ(CFBundleGetFunctionPointerForName(bundle.get(), CFSTR("main")), nullptr);
 }
 
-TEST(Bundle, CannotBeMadeOfAMissingFolderOrAFile)
-{
+TEST(Bundle, CannotBeMadeOfAMissingFolderOrAFile) {
     TempRoot root;
     root.write("file.bundle", "x");
     for (const char *name : {"missing.bundle", "file.bundle"}) {
@@ -123,8 +116,7 @@ TEST(Bundle, CannotBeMadeOfAMissingFolderOrAFile)
     }
 }
 
-TEST(MainBundle, IsTheRunningProgramsFolder)
-{
+TEST(MainBundle, IsTheRunningProgramsFolder) {
     std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
     CFBundleRef main = CFBundleGetMainBundle();
     ASSERT_NE(main, nullptr);
@@ -136,8 +128,7 @@ TEST(MainBundle, IsTheRunningProgramsFolder)
 }
 
 
-TEST(FrameworkBundle, FromTheFrameworksFolderLoadsAndCallsItsCode)
-{
+TEST(FrameworkBundle, FromTheFrameworksFolderLoadsAndCallsItsCode) {
     TempRoot root;
     if (!BuildFramework(root, "Adder", "int AdderSum(int a, int b) { return a + b; }\n")) {
         GTEST_SKIP() << "no C compiler to build a test framework";

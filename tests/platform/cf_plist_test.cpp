@@ -191,7 +191,8 @@ TEST(XMLPropertyList, ReadsBackEveryKindItWrites) {
         SCOPED_TRACE(c.desc);
         const std::string xml = WrittenXml(c.value.get());
         Parsed back = parse(xml);
-        ASSERT_TRUE(back.value) << back.error << "\n" << xml;
+        ASSERT_TRUE(back.value) << back.error << "\n"
+                                << xml;
         EXPECT_TRUE(sameTree(c.value.get(), back.value.get())) << xml;
     }
 }
@@ -280,7 +281,7 @@ TEST(XMLPropertyList, ReadsUnsigned64BitIntegersExactlyAndWritesThemBack) {
         const char *desc;
         const char *text;
         const char *written;
-        std::optional<double> equalReal;  // a real of the same value, where one exists
+        std::optional<double> equalReal; // a real of the same value, where one exists
     } cases[] = {
         {"the unsigned 64-bit maximum", "18446744073709551615", "18446744073709551615", std::nullopt},
         {"just above the signed maximum", "9223372036854775808", "9223372036854775808", twoTo63},
@@ -321,8 +322,7 @@ TEST(XMLPropertyList, ReadsIntegersOf32BitsExactlyAsLongValues) {
     const struct {
         const char *text;
         bool fitsLong;
-    } cases[] = {{"2147483647", true}, {"-2147483648", true}, {"0", true},
-                 {"2147483648", false}, {"-2147483649", false}};
+    } cases[] = {{"2147483647", true}, {"-2147483648", true}, {"0", true}, {"2147483648", false}, {"-2147483649", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         Parsed parsed = parse(plistText(std::string("<integer>") + c.text + "</integer>"));
@@ -341,8 +341,15 @@ TEST(XMLPropertyList, ReadsRealsInTheFormsOtherWritersUse) {
         const char *text;
         double expected;
     } cases[] = {
-        {"1e3", 1000.0}, {"-0.5", -0.5}, {"+1.25", 1.25}, {"  2.0 ", 2.0}, {"3", 3.0},
-        {"inf", HUGE_VAL}, {"-inf", -HUGE_VAL}, {"Infinity", HUGE_VAL}, {"1e400", HUGE_VAL},
+        {"1e3", 1000.0},
+        {"-0.5", -0.5},
+        {"+1.25", 1.25},
+        {"  2.0 ", 2.0},
+        {"3", 3.0},
+        {"inf", HUGE_VAL},
+        {"-inf", -HUGE_VAL},
+        {"Infinity", HUGE_VAL},
+        {"1e400", HUGE_VAL},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -380,8 +387,12 @@ TEST(XMLPropertyList, ReadsBase64WithWhitespaceAndOptionalPadding) {
         const char *text;
         const char *expected;
     } cases[] = {
-        {"aGVsbG8=", "hello"}, {"\n\taGVs\n\tbG8=\n\t", "hello"}, {"aGVsbG8", "hello"},
-        {"aGk=", "hi"},        {"", ""},                        {"  ", ""},
+        {"aGVsbG8=", "hello"},
+        {"\n\taGVs\n\tbG8=\n\t", "hello"},
+        {"aGVsbG8", "hello"},
+        {"aGk=", "hi"},
+        {"", ""},
+        {"  ", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -530,7 +541,7 @@ TEST(XMLPropertyList, WritesNothingForAValueThatIsNoPropertyList) {
         EXPECT_FALSE(copy);
     }
     for (size_t i = 1; i < std::size(cases); ++i) CFRelease(cases[i].value);
-    CFArrayRemoveAllValues(selfContaining.get());  // breaks the cycle
+    CFArrayRemoveAllValues(selfContaining.get()); // breaks the cycle
 }
 
 TEST(XMLPropertyList, IsValidOnlyForKindsTheFormatHolds) {
@@ -737,7 +748,7 @@ struct Encoded {
     const char *desc;
     const char *iconvName;
     std::string byteOrderMark;
-    const char *declared;  // in the XML declaration
+    const char *declared; // in the XML declaration
 };
 
 const Encoded kEncodings[] = {
@@ -800,7 +811,7 @@ TEST(XMLPropertyListEncodings, SaysWhereInTheDocumentsOwnLinesAndColumns) {
 }
 
 TEST(XMLPropertyListEncodings, ReadsTextsLargerThanTheHeapTakesThem) {
-    const std::string longText(5 << 20, 'a');  // large texts are read in memory of their own
+    const std::string longText(5 << 20, 'a'); // large texts are read in memory of their own
     const std::string xml = plistText("<array><string>" + longText + "</string><true/></array>");
     for (const char *encoding : {"UTF-8", "UTF-16LE"}) {
         SCOPED_TRACE(encoding);
@@ -826,7 +837,7 @@ TEST(XMLPropertyList, ReadsLargeTextsWholeWhileGivingTheirTextBack) {
     ASSERT_TRUE(xml);
     const std::string utf8(reinterpret_cast<const char *>(CFDataGetBytePtr(xml.get())),
                            static_cast<size_t>(CFDataGetLength(xml.get())));
-    ASSERT_GT(utf8.size(), size_t(5) << 20);  // more than one step of text given back
+    ASSERT_GT(utf8.size(), size_t(5) << 20); // more than one step of text given back
     for (const char *encoding : {"UTF-8", "UTF-16LE"}) {
         SCOPED_TRACE(encoding);
         Parsed parsed = parse(convert(utf8, encoding));
@@ -847,7 +858,7 @@ TEST(XMLPropertyList, SaysWhereInLargeTextsAfterGivingTheirTextBack) {
     const struct {
         const char *desc;
         std::string xml;
-        std::string failing;  // the text the failure is placed at
+        std::string failing; // the text the failure is placed at
     } cases[] = {
         {"a malformed integer after many lines",
          plistText("<array>\n" + manyLines + "\t<string>x</string><integer>1x</integer></array>"), "<integer>1x"},
@@ -913,7 +924,7 @@ TEST(PlistlibExchange, PlistlibReadsWhatThisLayerWritesFromEachEncodingAndLayout
     const std::string everyKind = WrittenXml(everyKindNested().get());
     struct Document {
         std::string desc, text;
-        std::string reference;  // what plistlib must find in the text written (it reads no UTF-32)
+        std::string reference; // what plistlib must find in the text written (it reads no UTF-32)
     };
     std::vector<Document> documents;
     for (const auto &e : kEncodings)

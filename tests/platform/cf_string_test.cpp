@@ -95,7 +95,7 @@ TEST(Compare, OrdersByTheOptionsGiven) {
         CFStringCompareFlags options;
         CFComparisonResult expected;
     } cases[] = {
-        {"x", "Y", 0, kCFCompareGreaterThan},   // literal: 'Y' (0x59) before 'x'
+        {"x", "Y", 0, kCFCompareGreaterThan}, // literal: 'Y' (0x59) before 'x'
         {"x", "Y", kCFCompareCaseInsensitive, kCFCompareLessThan},
         {"Y", "z", kCFCompareCaseInsensitive, kCFCompareLessThan},
         {"x", "Y", kCFCompareLocalized, kCFCompareLessThan},
@@ -120,11 +120,12 @@ TEST(Compare, OrdersByTheOptionsGiven) {
 TEST(Compare, SortsCaseInsensitivelyInAnArray) {
     CFRef<CFMutableArrayRef> array(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     for (const char *text : {"z", "Y", "x"}) CFArrayAppendValue(array.get(), Str(text).get());
-    CFArraySortValues(array.get(), CFRangeMake(0, 3),
-                      [](const void *a, const void *b, void *) {
-                          return CFStringCompare(static_cast<CFStringRef>(a), static_cast<CFStringRef>(b), 0x61);
-                      },
-                      nullptr);
+    CFArraySortValues(
+        array.get(), CFRangeMake(0, 3),
+        [](const void *a, const void *b, void *) {
+            return CFStringCompare(static_cast<CFStringRef>(a), static_cast<CFStringRef>(b), 0x61);
+        },
+        nullptr);
     std::string joined;
     for (CFIndex i = 0; i < 3; ++i) joined += Text(static_cast<CFStringRef>(CFArrayGetValueAtIndex(array.get(), i)));
     EXPECT_EQ(joined, "xYz");
@@ -144,7 +145,7 @@ std::vector<UInt8> bytesOf(CFStringRef s, CFStringEncoding encoding, UInt8 lossB
 TEST(Encodings, RoundTripTextThroughEachEncoding) {
     const struct {
         const char *desc;
-        const char *text;   // UTF-8
+        const char *text; // UTF-8
         CFStringEncoding encoding;
         const char *hexBytes;
     } cases[] = {
@@ -171,7 +172,8 @@ TEST(Encodings, RoundTripTextThroughEachEncoding) {
 }
 
 TEST(Encodings, StopOrSubstituteAtUnitsTheEncodingCannotHold) {
-    CFRef<CFStringRef> s = Str("a\xC3\xA9\xE2\x82\xAC" "b");   // a é € b
+    CFRef<CFStringRef> s = Str("a\xC3\xA9\xE2\x82\xAC"
+                               "b"); // a é € b
     const struct {
         const char *desc;
         CFStringEncoding encoding;
@@ -193,7 +195,7 @@ TEST(Encodings, StopOrSubstituteAtUnitsTheEncodingCannotHold) {
 }
 
 TEST(Encodings, ReportBytesNeededAndRespectTheBufferSize) {
-    CFRef<CFStringRef> s = Str("\xC3\xA9t\xC3\xA9");   // été: 5 bytes in UTF-8
+    CFRef<CFStringRef> s = Str("\xC3\xA9t\xC3\xA9"); // été: 5 bytes in UTF-8
     CFIndex needed = 0;
     EXPECT_EQ(CFStringGetBytes(s.get(), CFRangeMake(0, 3), kCFStringEncodingUTF8, 0, false, nullptr, 0, &needed), 3);
     EXPECT_EQ(needed, 5);
@@ -289,15 +291,18 @@ TEST(MutableStrings, ApplyEditsInPlace) {
         {"find and replace every match",
          "%4$@-port %4$@", [](CFMutableStringRef s) {
              CFStringFindAndReplace(s, CFSTR("%4$@"), CFSTR("modem"), CFRangeMake(0, CFStringGetLength(s)), 0);
-         }, "modem-port modem"},
+         },
+         "modem-port modem"},
         {"find and replace ignoring case", "aXbxc", [](CFMutableStringRef s) {
              CFStringFindAndReplace(s, CFSTR("x"), CFSTR("-"), CFRangeMake(0, CFStringGetLength(s)), kCFCompareCaseInsensitive);
-         }, "a-b-c"},
+         },
+         "a-b-c"},
         {"trim a string", "xxabxx", [](CFMutableStringRef s) { CFStringTrim(s, CFSTR("x")); }, "ab"},
         {"trim whitespace", " \t a b\n ", [](CFMutableStringRef s) { CFStringTrimWhitespace(s); }, "a b"},
         {"lowercase", "USB Modem \xC3\x89", [](CFMutableStringRef s) { CFStringLowercase(s, nullptr); }, "usb modem \xC3\xA9"},
-        {"uppercase with a longer result", "stra\xC3\x9F" "e", [](CFMutableStringRef s) { CFStringUppercase(s, nullptr); },
-         "STRASSE"},
+        {"uppercase with a longer result", "stra\xC3\x9F"
+                                           "e",
+         [](CFMutableStringRef s) { CFStringUppercase(s, nullptr); }, "STRASSE"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
@@ -360,7 +365,11 @@ TEST(Values, ParseLeadingIntegersAndDoubles) {
         SInt32 intValue;
         double doubleValue;
     } cases[] = {
-        {"42", 42, 42}, {"  -7 apples", -7, -7}, {"+3.5", 3, 3.5}, {"abc", 0, 0}, {"99999999999", INT32_MAX, 99999999999.0},
+        {"42", 42, 42},
+        {"  -7 apples", -7, -7},
+        {"+3.5", 3, 3.5},
+        {"abc", 0, 0},
+        {"99999999999", INT32_MAX, 99999999999.0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -370,7 +379,8 @@ TEST(Values, ParseLeadingIntegersAndDoubles) {
 }
 
 TEST(Substrings, CountUTF16Units) {
-    CFRef<CFStringRef> s = Str("a\xF0\x9F\x93\xB6" "b");   // a, a surrogate pair, b
+    CFRef<CFStringRef> s = Str("a\xF0\x9F\x93\xB6"
+                               "b"); // a, a surrogate pair, b
     ASSERT_EQ(CFStringGetLength(s.get()), 4);
     EXPECT_EQ(CFStringGetCharacterAtIndex(s.get(), 1), 0xD83D);
     CFRef<CFStringRef> tail(CFStringCreateWithSubstring(nullptr, s.get(), CFRangeMake(3, 1)));

@@ -110,7 +110,7 @@ struct ReadResult {
 ReadResult readResource(CFURLRef url) {
     CFDataRef data = nullptr;
     int marker = 0;
-    const auto sentinel = reinterpret_cast<CFDictionaryRef>(&marker);  // never dereferenced
+    const auto sentinel = reinterpret_cast<CFDictionaryRef>(&marker); // never dereferenced
     CFDictionaryRef properties = sentinel;
     SInt32 errorCode = 99;
     ReadResult result;
@@ -147,7 +147,7 @@ TEST(FileURL, ReportsWhyAResourceCannotBeRead) {
     root.write("folder/file", "x");
     root.write("locked", "x");
     chmod((root / "locked").c_str(), 0);
-    const bool superUser = geteuid() == 0;  // reads whatever the mode says
+    const bool superUser = geteuid() == 0; // reads whatever the mode says
     const struct {
         const char *desc;
         std::string path;

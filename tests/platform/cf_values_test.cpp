@@ -111,7 +111,7 @@ TEST(Numbers, ConvertWithAnExactnessResult) {
     const struct {
         const char *desc;
         CFNumberType madeAs;
-        double madeFrom;   // stored in the made-as type
+        double madeFrom; // stored in the made-as type
         int64_t madeFromInteger;
         CFNumberType asked;
         bool exact;
@@ -147,11 +147,14 @@ TEST(Numbers, ConvertWithAnExactnessResult) {
         switch (c.asked) {
         case kCFNumberSInt8Type: written = *reinterpret_cast<int8_t *>(buffer); break;
         case kCFNumberSInt16Type: written = *reinterpret_cast<int16_t *>(buffer); break;
-        case kCFNumberLongType: case kCFNumberIntType: case kCFNumberCFIndexType:
+        case kCFNumberLongType:
+        case kCFNumberIntType:
+        case kCFNumberCFIndexType:
             written = *reinterpret_cast<int32_t *>(buffer);
             break;
         case kCFNumberSInt64Type: written = double(*reinterpret_cast<int64_t *>(buffer)); break;
-        case kCFNumberFloatType: case kCFNumberFloat32Type: written = *reinterpret_cast<float *>(buffer); break;
+        case kCFNumberFloatType:
+        case kCFNumberFloat32Type: written = *reinterpret_cast<float *>(buffer); break;
         default: written = *reinterpret_cast<double *>(buffer); break;
         }
         EXPECT_EQ(written, c.written);
@@ -284,7 +287,7 @@ TEST(Dictionary, KeepsItsOwnCopyOfCustomCallbacksThroughCopies) {
     counting.retain = countedRetain;
     CFRef<CFMutableDictionaryRef> original(
         CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &counting));
-    counting.retain = nullptr;   // the caller's record may change or go away
+    counting.retain = nullptr; // the caller's record may change or go away
     CFDictionarySetValue(original.get(), CFSTR("a"), CFSTR("1"));
     CFRef<CFMutableDictionaryRef> copy(CFDictionaryCreateMutableCopy(nullptr, 0, original.get()));
     original.reset();
@@ -296,7 +299,8 @@ TEST(Dictionary, KeepsItsOwnCopyOfCustomCallbacksThroughCopies) {
 CFComparisonResult compareFirstLetter(const void *a, const void *b, void *) {
     UniChar x = CFStringGetCharacterAtIndex(static_cast<CFStringRef>(a), 0);
     UniChar y = CFStringGetCharacterAtIndex(static_cast<CFStringRef>(b), 0);
-    return x < y ? kCFCompareLessThan : x > y ? kCFCompareGreaterThan : kCFCompareEqualTo;
+    return x < y ? kCFCompareLessThan : x > y ? kCFCompareGreaterThan
+                                              : kCFCompareEqualTo;
 }
 
 CFComparisonResult compareStrings(const void *a, const void *b, void *) {
@@ -357,7 +361,7 @@ TEST(Arrays, RetainMembersAndReleaseThemWhenReplacedOrFreed) {
         CFRef<CFArrayRef> copy(CFArrayCreateCopy(nullptr, array.get()));
         EXPECT_EQ(CFGetRetainCount(second.get()), 3);
         CFArrayRemoveValueAtIndex(array.get(), 1);
-        EXPECT_EQ(CFGetRetainCount(first.get()), 2);   // still held by the copy
+        EXPECT_EQ(CFGetRetainCount(first.get()), 2); // still held by the copy
     }
     EXPECT_EQ(CFGetRetainCount(first.get()), 1);
     EXPECT_EQ(CFGetRetainCount(second.get()), 1);

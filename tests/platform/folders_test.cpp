@@ -23,28 +23,25 @@ namespace layout = netprefs::layout;
 namespace {
 
 // An FSRef filled with a pattern, to see that a failed call leaves it alone.
-FSRef PatternRef()
-{
+FSRef PatternRef() {
     FSRef ref;
     std::memset(&ref, 0x5A, sizeof ref);
     return ref;
 }
 
-bool IsPattern(const FSRef &ref)
-{
+bool IsPattern(const FSRef &ref) {
     FSRef pattern = PatternRef();
     return std::memcmp(&ref, &pattern, sizeof ref) == 0;
 }
 
 } // namespace
 
-TEST(FindFolder, PlacesEachFolderOfTheTableBelowTheRootOrTheUsersConfiguration)
-{
+TEST(FindFolder, PlacesEachFolderOfTheTableBelowTheRootOrTheUsersConfiguration) {
     struct {
         const char *desc;
         FSVolumeRefNum domain;
         OSType type;
-        const char *relative;  // below the root, or below the configuration folder when inConfig
+        const char *relative; // below the root, or below the configuration folder when inConfig
         bool inConfig;
     } cases[] = {
         {"local modem scripts", kLocalDomain, kModemScriptsFolderType, "etc/chatscripts", false},
@@ -61,7 +58,7 @@ TEST(FindFolder, PlacesEachFolderOfTheTableBelowTheRootOrTheUsersConfiguration)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);
         TempRoot root;
-        TempRoot config;  // a second folder, for the user's configuration
+        TempRoot config; // a second folder, for the user's configuration
         ScopedEnv rootSetting(layout::kRootVariable, root.path().c_str());
         ScopedEnv xdg("XDG_CONFIG_HOME", config.path().c_str());
         std::filesystem::path expected = (c.inConfig ? config.path() : root.path()) / c.relative;
@@ -81,8 +78,7 @@ TEST(FindFolder, PlacesEachFolderOfTheTableBelowTheRootOrTheUsersConfiguration)
     }
 }
 
-TEST(FindFolder, PutsTheUsersFolderUnderHomeWithoutXdgConfigHome)
-{
+TEST(FindFolder, PutsTheUsersFolderUnderHomeWithoutXdgConfigHome) {
     TempRoot root;
     TempRoot home;
     ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
@@ -92,8 +88,7 @@ TEST(FindFolder, PutsTheUsersFolderUnderHomeWithoutXdgConfigHome)
     EXPECT_EQ(std::string(ref.path), (home.path() / ".config/netprefs/modem-scripts").string());
 }
 
-TEST(FindFolder, RefusesDomainsAndTypesWithoutAFolder)
-{
+TEST(FindFolder, RefusesDomainsAndTypesWithoutAFolder) {
     struct {
         const char *desc;
         FSVolumeRefNum domain;
@@ -118,8 +113,7 @@ TEST(FindFolder, RefusesDomainsAndTypesWithoutAFolder)
     EXPECT_TRUE(std::filesystem::is_empty(root.path())) << "a refused call made a folder";
 }
 
-TEST(FindFolder, ReportsAFileInTheWayOfTheFolder)
-{
+TEST(FindFolder, ReportsAFileInTheWayOfTheFolder) {
     TempRoot root;
     root.write("etc/chatscripts", "a file");
     for (Boolean create : {Boolean(kDontCreateFolder), Boolean(kCreateFolder)}) {
@@ -128,8 +122,7 @@ TEST(FindFolder, ReportsAFileInTheWayOfTheFolder)
     }
 }
 
-TEST(FileReference, MakesDirectoryAndFileURLsOfItsPath)
-{
+TEST(FileReference, MakesDirectoryAndFileURLsOfItsPath) {
     TempRoot root;
     root.write("folder/file.txt", "x");
     struct {
@@ -160,8 +153,7 @@ TEST(FileReference, MakesDirectoryAndFileURLsOfItsPath)
     }
 }
 
-TEST(FileReference, CannotBeMadeForAMissingFile)
-{
+TEST(FileReference, CannotBeMadeForAMissingFile) {
     TempRoot root;
     std::string missing = (root / "missing").string();
     FSRef ref = PatternRef();
@@ -174,26 +166,23 @@ TEST(FileReference, CannotBeMadeForAMissingFile)
 
 namespace {
 
-FSRef RefOf(const std::filesystem::path &path)
-{
+FSRef RefOf(const std::filesystem::path &path) {
     FSRef ref = PatternRef();
     EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8 *>(path.c_str()), &ref, nullptr), noErr) << path;
     return ref;
 }
 
-std::u16string NameUnits(const HFSUniStr255 &name)
-{
+std::u16string NameUnits(const HFSUniStr255 &name) {
     return std::u16string(reinterpret_cast<const char16_t *>(name.unicode), name.length);
 }
 
 } // namespace
 
-TEST(CatalogIterator, HandsOutAFolderInBatchesAndMarksTheLast)
-{
+TEST(CatalogIterator, HandsOutAFolderInBatchesAndMarksTheLast) {
     struct {
         const char *desc;
         int files;
-        std::vector<UInt32> batches;  // items per call; the last call says errFSNoMoreItems
+        std::vector<UInt32> batches; // items per call; the last call says errFSNoMoreItems
     } cases[] = {
         {"an empty folder", 0, {0}},
         {"fewer than a batch", 3, {3}},
@@ -226,7 +215,8 @@ TEST(CatalogIterator, HandsOutAFolderInBatchesAndMarksTheLast)
         }
         UInt32 after = 999;
         EXPECT_EQ(FSGetCatalogInfoBulk(iterator, 50, &after, nullptr, kFSCatInfoNone, nullptr, refs.data(), nullptr,
-                                       names.data()), errFSNoMoreItems);
+                                       names.data()),
+                  errFSNoMoreItems);
         EXPECT_EQ(after, 0u);
         EXPECT_EQ(FSCloseIterator(iterator), noErr);
         ASSERT_EQ(seen.size(), size_t(c.files));
@@ -236,8 +226,7 @@ TEST(CatalogIterator, HandsOutAFolderInBatchesAndMarksTheLast)
 
 // The same answers whether the entry is read on its own or comes from the
 // listing of an iterator open on its folder.
-TEST(CatalogInfo, TellsFoldersAndInvisibleEntriesAloneAndFromAnOpenListing)
-{
+TEST(CatalogInfo, TellsFoldersAndInvisibleEntriesAloneAndFromAnOpenListing) {
     for (bool listed : {false, true}) {
         SCOPED_TRACE(listed ? "an iterator is open on the folder" : "no iterator is open");
         TempRoot root;
@@ -288,8 +277,7 @@ TEST(CatalogInfo, TellsFoldersAndInvisibleEntriesAloneAndFromAnOpenListing)
     }
 }
 
-TEST(CatalogInfo, OfAnEntryThatIsGoneOrAFolderThatIsNotIsRefused)
-{
+TEST(CatalogInfo, OfAnEntryThatIsGoneOrAFolderThatIsNotIsRefused) {
     TempRoot root;
     root.write("file", "x");
     FSRef file = RefOf(root / "file");

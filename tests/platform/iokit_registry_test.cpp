@@ -20,8 +20,7 @@ namespace layout = netprefs::layout;
 
 namespace {
 
-std::string propertyText(io_object_t entry, const char *key)
-{
+std::string propertyText(io_object_t entry, const char *key) {
     CFRef<CFStringRef> name = Str(key);
     CFRef<CFTypeRef> value(IORegistryEntryCreateCFProperty(entry, name.get(), nullptr, 0));
     return Text(value.get());
@@ -32,8 +31,7 @@ protected:
     void SetUp() override { root_.copyTree(NETPREFS_FIXTURES "/registry-small"); }
 
     // The entries matching, in order, as "class:BSD Name or IOTTYDevice".
-    std::vector<std::string> matching(CFDictionaryRef dict)
-    {
+    std::vector<std::string> matching(CFDictionaryRef dict) {
         io_iterator_t iterator = IO_OBJECT_NULL;
         EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, dict, &iterator), kIOReturnSuccess);
         std::vector<std::string> found;
@@ -42,7 +40,8 @@ protected:
             EXPECT_EQ(IOObjectGetClass(entry, className), kIOReturnSuccess);
             CFRef<CFTypeRef> bsd(IORegistryEntryCreateCFProperty(entry, CFSTR(kIOBSDNameKey), nullptr, 0));
             CFRef<CFTypeRef> tty(IORegistryEntryCreateCFProperty(entry, CFSTR(kIOTTYDeviceKey), nullptr, 0));
-            found.push_back(std::string(className) + ":" + (bsd ? Text(bsd.get()) : tty ? Text(tty.get()) : ""));
+            found.push_back(std::string(className) + ":" + (bsd ? Text(bsd.get()) : tty ? Text(tty.get())
+                                                                                        : ""));
             EXPECT_EQ(IOObjectRelease(entry), kIOReturnSuccess);
         }
         EXPECT_EQ(IOObjectRelease(iterator), kIOReturnSuccess);
@@ -50,8 +49,7 @@ protected:
     }
 
     // The first entry of exactly that class.
-    io_object_t first(const char *className)
-    {
+    io_object_t first(const char *className) {
         io_iterator_t iterator = IO_OBJECT_NULL;
         EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(className), &iterator), 0);
         io_object_t entry;
@@ -68,8 +66,7 @@ protected:
     TempRoot root_;
 };
 
-TEST_F(RegistryCalls, ClassesConformToThemselvesAndEverySuperclass)
-{
+TEST_F(RegistryCalls, ClassesConformToThemselvesAndEverySuperclass) {
     struct {
         const char *className;
         const char *asked;
@@ -95,8 +92,7 @@ TEST_F(RegistryCalls, ClassesConformToThemselvesAndEverySuperclass)
     }
 }
 
-TEST_F(RegistryCalls, MatchingTakesSubclassesAndComparesOtherKeysByValue)
-{
+TEST_F(RegistryCalls, MatchingTakesSubclassesAndComparesOtherKeysByValue) {
     EXPECT_EQ(matching(IOServiceMatching("IONetworkInterface")),
               (std::vector<std::string>{"IO80211Interface:en1", "IOEthernetInterface:en0"}));
     EXPECT_EQ(matching(IOServiceMatching("IO80211Interface")), (std::vector<std::string>{"IO80211Interface:en1"}));
@@ -113,8 +109,7 @@ TEST_F(RegistryCalls, MatchingTakesSubclassesAndComparesOtherKeysByValue)
     EXPECT_EQ(matching(byNumber).size(), 2u);
 }
 
-TEST_F(RegistryCalls, MatchingTakesOverTheDictionaryOnEveryPath)
-{
+TEST_F(RegistryCalls, MatchingTakesOverTheDictionaryOnEveryPath) {
     CFMutableDictionaryRef dict = IOServiceMatching("IOService");
     CFRetain(dict);
     io_iterator_t iterator = IO_OBJECT_NULL;
@@ -131,8 +126,7 @@ TEST_F(RegistryCalls, MatchingTakesOverTheDictionaryOnEveryPath)
     CFRelease(dict);
 }
 
-TEST_F(RegistryCalls, ParentsLeadToTheRootInTheServicePlaneOnly)
-{
+TEST_F(RegistryCalls, ParentsLeadToTheRootInTheServicePlaneOnly) {
     io_object_t interface = first("IO80211Interface");
     io_object_t controller = IO_OBJECT_NULL, card = IO_OBJECT_NULL, none = IO_OBJECT_NULL;
     ASSERT_EQ(IORegistryEntryGetParentEntry(interface, kIOServicePlane, &controller), kIOReturnSuccess);
@@ -146,8 +140,7 @@ TEST_F(RegistryCalls, ParentsLeadToTheRootInTheServicePlaneOnly)
 }
 
 // Two handles on one entry (the ports of one USB device reach it each) are told apart from other entries by ID.
-TEST_F(RegistryCalls, AnEntryHasOneIDWhateverHandleReachesIt)
-{
+TEST_F(RegistryCalls, AnEntryHasOneIDWhateverHandleReachesIt) {
     io_object_t interface = first("IO80211Interface");
     io_object_t controller = IO_OBJECT_NULL, again = IO_OBJECT_NULL;
     ASSERT_EQ(IORegistryEntryGetParentEntry(interface, kIOServicePlane, &controller), kIOReturnSuccess);
@@ -164,8 +157,7 @@ TEST_F(RegistryCalls, AnEntryHasOneIDWhateverHandleReachesIt)
     for (io_object_t entry : {interface, controller, again}) EXPECT_EQ(IOObjectRelease(entry), kIOReturnSuccess);
 }
 
-TEST_F(RegistryCalls, RecursiveSearchFindsTheNearestAncestorsValue)
-{
+TEST_F(RegistryCalls, RecursiveSearchFindsTheNearestAncestorsValue) {
     const IOOptionBits upwards = kIORegistryIterateRecursively | kIORegistryIterateParents;
     io_object_t interface = first("IO80211Interface");
     io_object_t port = first(kIOSerialBSDServiceValue);
@@ -193,8 +185,7 @@ TEST_F(RegistryCalls, RecursiveSearchFindsTheNearestAncestorsValue)
     IOObjectRelease(port);
 }
 
-TEST_F(RegistryCalls, PropertiesAreCopiesTheCallerOwns)
-{
+TEST_F(RegistryCalls, PropertiesAreCopiesTheCallerOwns) {
     io_object_t interface = first("IOEthernetInterface");
     CFMutableDictionaryRef properties = nullptr;
     ASSERT_EQ(IORegistryEntryCreateCFProperties(interface, &properties, nullptr, 0), kIOReturnSuccess);
@@ -206,8 +197,7 @@ TEST_F(RegistryCalls, PropertiesAreCopiesTheCallerOwns)
     IOObjectRelease(interface);
 }
 
-TEST_F(RegistryCalls, ReleasingNothingIsRefusedAndIteratorsEnd)
-{
+TEST_F(RegistryCalls, ReleasingNothingIsRefusedAndIteratorsEnd) {
     EXPECT_EQ(IOObjectRelease(IO_OBJECT_NULL), kIOReturnBadArgument);
     io_iterator_t iterator = IO_OBJECT_NULL;
     ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching("IOPCIDevice"), &iterator), 0);
@@ -221,8 +211,7 @@ TEST_F(RegistryCalls, ReleasingNothingIsRefusedAndIteratorsEnd)
     EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, nullptr, &iterator), kIOReturnBadArgument);
 }
 
-TEST(RegistryDescription, MalformedFilesFailWithAStatusThatSaysWhere)
-{
+TEST(RegistryDescription, MalformedFilesFailWithAStatusThatSaysWhere) {
     const std::string head = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">";
     struct {
         const char *description;
@@ -238,9 +227,11 @@ TEST(RegistryDescription, MalformedFilesFailWithAStatusThatSaysWhere)
         {"properties not a dictionary", head + "<array><dict><key>Class</key><string>A</string><key>Properties</key><array/></dict></array></plist>", "entry 1"},
         {"parent unknown", head + "<array><dict><key>Class</key><string>A</string><key>Parent</key><string>x</string></dict></array></plist>", "parent \"x\""},
         {"parent later in the file", head + "<array><dict><key>Class</key><string>A</string><key>Parent</key><string>b</string></dict>"
-                                            "<dict><key>ID</key><string>b</string><key>Class</key><string>A</string></dict></array></plist>", "entry 1"},
+                                            "<dict><key>ID</key><string>b</string><key>Class</key><string>A</string></dict></array></plist>",
+         "entry 1"},
         {"ID used twice", head + "<array><dict><key>ID</key><string>a</string><key>Class</key><string>A</string></dict>"
-                                 "<dict><key>ID</key><string>a</string><key>Class</key><string>A</string></dict></array></plist>", "entry 2: ID \"a\""},
+                                 "<dict><key>ID</key><string>a</string><key>Class</key><string>A</string></dict></array></plist>",
+         "entry 2: ID \"a\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.description);
@@ -255,8 +246,7 @@ TEST(RegistryDescription, MalformedFilesFailWithAStatusThatSaysWhere)
     }
 }
 
-TEST(RegistryDescription, ASoundFileLeavesNoErrorAndEntriesKeepFileOrder)
-{
+TEST(RegistryDescription, ASoundFileLeavesNoErrorAndEntriesKeepFileOrder) {
     TempRoot root;
     RegistryBuilder machine;
     for (const char *name : {"en3", "en1", "en2"}) machine.addNetworkPort({{kIOBSDNameKey, netprefs::test::S(name)}});

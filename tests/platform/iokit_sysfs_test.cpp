@@ -20,21 +20,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void copyFixture(const char *name, const TempRoot &root)
-{
+void copyFixture(const char *name, const TempRoot &root) {
     root.copyTree(fs::path(NETPREFS_FIXTURES) / name);
 }
 
-std::string property(io_object_t entry, const char *key, bool search = false)
-{
+std::string property(io_object_t entry, const char *key, bool search = false) {
     CFRef<CFStringRef> name = Str(key);
     CFRef<CFTypeRef> value(search ? IORegistryEntrySearchCFProperty(entry, kIOServicePlane, name.get(), nullptr, 3)
                                   : IORegistryEntryCreateCFProperty(entry, name.get(), nullptr, 0));
     return Text(value.get());
 }
 
-std::string className(io_object_t entry)
-{
+std::string className(io_object_t entry) {
     io_name_t name = "";
     IOObjectGetClass(entry, name);
     return name;
@@ -42,8 +39,7 @@ std::string className(io_object_t entry)
 
 // One line per network interface: class, BSD name, type; the controller's
 // class, MAC, driver and provider; the card's slot, child index and whether it is built in.
-std::string describeInterface(io_object_t interface)
-{
+std::string describeInterface(io_object_t interface) {
     io_object_t controller = IO_OBJECT_NULL, card = IO_OBJECT_NULL;
     EXPECT_EQ(IORegistryEntryGetParentEntry(interface, kIOServicePlane, &controller), 0);
     EXPECT_EQ(IORegistryEntryGetParentEntry(controller, kIOServicePlane, &card), 0);
@@ -58,14 +54,12 @@ std::string describeInterface(io_object_t interface)
     return line;
 }
 
-std::string describePort(io_object_t port)
-{
+std::string describePort(io_object_t port) {
     return property(port, kIOTTYDeviceKey) + " " + property(port, kIOTTYBaseNameKey) + " " +
            property(port, kIOSerialBSDTypeKey) + " product=" + property(port, kIOProductNameKey, true);
 }
 
-std::vector<std::string> describeAll(const char *matchClass)
-{
+std::vector<std::string> describeAll(const char *matchClass) {
     io_iterator_t iterator = IO_OBJECT_NULL;
     std::vector<std::string> lines;
     EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(matchClass), &iterator), 0);
@@ -77,8 +71,7 @@ std::vector<std::string> describeAll(const char *matchClass)
     return lines;
 }
 
-TEST(SysfsRegistry, FixtureMachinesShowTheirInterfacesAndPorts)
-{
+TEST(SysfsRegistry, FixtureMachinesShowTheirInterfacesAndPorts) {
     using Lines = std::vector<std::string>;
     struct {
         const char *fixture;
@@ -115,8 +108,7 @@ TEST(SysfsRegistry, FixtureMachinesShowTheirInterfacesAndPorts)
     }
 }
 
-TEST(SysfsRegistry, LinksResolveInsideTheRootAndNeverEscapeIt)
-{
+TEST(SysfsRegistry, LinksResolveInsideTheRootAndNeverEscapeIt) {
     TempRoot root;
     const fs::path device = root / "sys/devices/pnp0/00:01";
     fs::create_directories(device / "tty/ttyS3");
@@ -134,8 +126,7 @@ TEST(SysfsRegistry, LinksResolveInsideTheRootAndNeverEscapeIt)
     EXPECT_EQ(describeAll(kIOSerialBSDServiceValue), (std::vector<std::string>{"ttyS3 ttyS IORS232SerialStream product=<null>"}));
 }
 
-TEST(SysfsRegistry, OverridesHideRenameAndRetypePorts)
-{
+TEST(SysfsRegistry, OverridesHideRenameAndRetypePorts) {
     const std::string head = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>";
     struct {
         const char *description;
@@ -155,7 +146,8 @@ TEST(SysfsRegistry, OverridesHideRenameAndRetypePorts)
          {"ZALTORMobile-Modem ttyUSB IOModemSerialStream product=HUAWEI Mobile",
           "ZALTORMobile-Pcui ttyUSB IOModemSerialStream product=HUAWEI Mobile"}},
         {"a whole device by vendor:product",
-         head + "<dict><key>Match</key><string>12d1:1506</string><key>Hide</key><true/></dict></array></plist>", {}},
+         head + "<dict><key>Match</key><string>12d1:1506</string><key>Hide</key><true/></dict></array></plist>",
+         {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.description);
@@ -166,15 +158,14 @@ TEST(SysfsRegistry, OverridesHideRenameAndRetypePorts)
     }
 }
 
-TEST(SysfsRegistry, TheActiveSerialConsoleIsNoPortUnlessAnOverrideKeepsIt)
-{
+TEST(SysfsRegistry, TheActiveSerialConsoleIsNoPortUnlessAnOverrideKeepsIt) {
     const std::string head = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>";
     const std::string others[] = {"rfcomm0 Bluetooth-rfcomm IORS232SerialStream product=<null>",
                                   "ttyACM0 ttyACM IORS232SerialStream product=Arduino Uno"};
     const std::string ttyS0 = "ttyS0 ttyS IORS232SerialStream product=<null>";
     struct {
         const char *description;
-        const char *active;  // sys/class/tty/console/active, or none
+        const char *active; // sys/class/tty/console/active, or none
         std::string overrides;
         std::vector<std::string> ports;
     } cases[] = {
@@ -204,8 +195,7 @@ TEST(SysfsRegistry, TheActiveSerialConsoleIsNoPortUnlessAnOverrideKeepsIt)
     }
 }
 
-TEST(SysfsRegistry, AnUnusableOverrideFileFailsTheMatching)
-{
+TEST(SysfsRegistry, AnUnusableOverrideFileFailsTheMatching) {
     const std::string head = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>";
     struct {
         const char *description;
@@ -231,8 +221,7 @@ TEST(SysfsRegistry, AnUnusableOverrideFileFailsTheMatching)
     }
 }
 
-TEST(SysfsRegistry, AnEmptyRootHasNoEntries)
-{
+TEST(SysfsRegistry, AnEmptyRootHasNoEntries) {
     TempRoot root;
     EXPECT_TRUE(describeAll("IOService").empty());
 }

@@ -69,7 +69,8 @@ CFRef<CFDictionaryRef> Dict(const std::string &body) {
     return CFRef<CFDictionaryRef>(static_cast<CFDictionaryRef>(plist.release()));
 }
 
-template <typename Done> bool Eventually(Done done) {
+template <typename Done>
+bool Eventually(Done done) {
     for (int i = 0; i < 500; ++i) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -146,7 +147,8 @@ TEST(PppRendering, MapsTheServiceEntitiesToTheDocumentedOptions) {
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         for (const std::string &expected : c.lines)
             EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
-                << "no line " << expected << " in\n" << rendering.options;
+                << "no line " << expected << " in\n"
+                << rendering.options;
         for (const std::string &absent : c.absent)
             for (const std::string &line : lines) EXPECT_FALSE(line.starts_with(absent)) << line;
         EXPECT_EQ(rendering.options.find(kPassword), std::string::npos);
@@ -156,9 +158,9 @@ TEST(PppRendering, MapsTheServiceEntitiesToTheDocumentedOptions) {
 TEST(PppRendering, FindsTheModemScriptInTheScannersFolderOrder) {
     struct {
         const char *desc;
-        std::vector<std::string> folders;  // holding the script, under the root
-        std::vector<std::string> empty;    // other folders there, without it
-        std::string chosen;                // empty: no script to dial with
+        std::vector<std::string> folders; // holding the script, under the root
+        std::vector<std::string> empty;   // other folders there, without it
+        std::string chosen;               // empty: no script to dial with
     } cases[] = {
         {"user before local", {"home/netprefs/modem-scripts", "etc/chatscripts"}, {}, "home/netprefs/modem-scripts"},
         {"local before system", {"etc/chatscripts", "usr/share/netprefs/modem-scripts"}, {}, "etc/chatscripts"},
@@ -209,7 +211,7 @@ TEST(PppStart, RefusesWhatCannotBeDialledSafelyAndLeavesNoTrace) {
         const char *desc;
         PppServiceEntities entities;
         int status;
-        const char *refusedKey = nullptr;  // the extended status's "RefusedKey"
+        const char *refusedKey = nullptr; // the extended status's "RefusedKey"
     } cases[] = {
         {"device name with a slash", withDevice("../ttyS0"), kSCStatusInvalidArgument, "DeviceName"},
         {"device name into another folder", withDevice("serial/by-id"), kSCStatusInvalidArgument, "DeviceName"},
@@ -279,7 +281,7 @@ std::string PapLine(const std::string &user, const std::string &password) {
 TEST(PppStart, FailsWhenNoLinkComesUpAndTellsWhy) {
     struct {
         const char *desc;
-        std::string program;  // under the root when relative
+        std::string program; // under the root when relative
         int32_t lastCause;
         int32_t daemonError;
     } cases[] = {
@@ -313,8 +315,9 @@ TEST(PppSecrets, HoldTheServicesOneLineAndKeepEveryOtherLine) {
     const std::string others = "# Secrets for authentication using PAP\n"
                                "\"other\"\t*\t\"their password\"\n"
                                "mobile OLD-SERVICE x\n"
-                               "\"mobile\" \"" + kPppServiceID + "\" \"old password\"\n"
-                               "  # indented comment, last line without a newline";
+                               "\"mobile\" \"" +
+                               kPppServiceID + "\" \"old password\"\n"
+                                               "  # indented comment, last line without a newline";
     const std::string kept = "# Secrets for authentication using PAP\n"
                              "\"other\"\t*\t\"their password\"\n"
                              "mobile OLD-SERVICE x\n"
@@ -343,7 +346,7 @@ TEST(PppSecrets, HoldTheServicesOneLineAndKeepEveryOtherLine) {
 
     // A new password and an account with quotes replace the line, still one.
     fixture.root.write(kPrefsFile, PppPreferences(DirectLink(
-        "<key>AuthName</key><string>we \"quote\"</string><key>AuthPassword</key><string>back\\slash</string>")));
+                                       "<key>AuthName</key><string>we \"quote\"</string><key>AuthPassword</key><string>back\\slash</string>")));
     ASSERT_TRUE(SCNetworkConnectionStart(connection.get(), nullptr, false)) << SCError();
     EXPECT_EQ(fixture.root.read("etc/ppp/pap-secrets"), kept + PapLine("we \\\"quote\\\"", "back\\\\slash"));
     ASSERT_TRUE(SCNetworkConnectionStop(connection.get(), false));
@@ -370,7 +373,7 @@ TEST(PppSecrets, PasswordStoredAsDataIsWrittenAsText) {
 TEST(PppLink, AnApplyHangsUpOnlyOurLinksOfServicesTheCurrentSetDoesNotHold) {
     const struct {
         const char *desc;
-        bool homeCurrent;  // the applied set holds no service
+        bool homeCurrent; // the applied set holds no service
         bool ours;
         bool upAfter;
     } cases[] = {
@@ -436,7 +439,7 @@ TEST(PppLink, NeverTrustsALinkFileNamingAnotherProgram) {
     fixture.root.write(CounterFile("ppp0", "rx_bytes"), "1\n");
     CFRef<SCNetworkConnectionRef> connection = fixture.connection();
     EXPECT_EQ(SCNetworkConnectionGetStatus(connection.get()), kSCNetworkConnectionDisconnected);
-    EXPECT_FALSE(SCNetworkConnectionStop(connection.get(), false));  // and this process is still here
+    EXPECT_FALSE(SCNetworkConnectionStop(connection.get(), false)); // and this process is still here
     EXPECT_EQ(SCError(), kSCStatusNoLink);
     EXPECT_EQ(SCNetworkConnectionGetStatus(nullptr), kSCNetworkConnectionInvalid);
 }
@@ -543,7 +546,7 @@ TEST(PppDial, ChatDialsTheNumberAndOnlyAConnectBringsTheLinkUp) {
             EXPECT_TRUE(SCNetworkConnectionStop(connection.get(), false));
         } else {
             EXPECT_EQ(error, kSCStatusFailed);
-            EXPECT_EQ(cause, 8);  // the daemon's status for a failed connect script
+            EXPECT_EQ(cause, 8); // the daemon's status for a failed connect script
             EXPECT_FALSE(fixture.root.exists(PppLinkFile(kPppServiceID)));
             EXPECT_EQ(SCNetworkConnectionGetStatus(connection.get()), kSCNetworkConnectionDisconnected);
         }
@@ -560,7 +563,7 @@ TEST(PppDial, ChatIsGivenTheAccessPointNameWhereItsScriptTakesIt) {
     struct {
         const char *desc;
         std::string script;
-        std::string apn;  // empty: no AccessPointName
+        std::string apn; // empty: no AccessPointName
         std::string number;
         std::string commands;
     } cases[] = {

@@ -63,7 +63,8 @@ TEST(RealPppd, AcceptsTheRenderedOptionsOfEveryKindOfService) {
         {"verbose with a log file", serial,
          account + "<key>VerboseLogging</key><integer>1</integer><key>Logfile</key><string>/var/log/ppp.log</string>"},
         {"PPPoE", "<key>DeviceName</key><string>eth0</string><key>Type</key><string>PPP</string>"
-                  "<key>SubType</key><string>PPPoE</string>", account},
+                  "<key>SubType</key><string>PPPoE</string>",
+         account},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.desc);

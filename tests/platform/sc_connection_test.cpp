@@ -11,8 +11,12 @@ using netprefs::CFRef;
 namespace {
 
 const std::map<std::string, std::string> kCounters = {
-    {"rx_bytes", "1000\n"}, {"tx_bytes", "20\n"},  {"rx_packets", "7\n"},
-    {"tx_packets", "3\n"},  {"rx_errors", "0\n"},  {"tx_errors", "1\n"},
+    {"rx_bytes", "1000\n"},
+    {"tx_bytes", "20\n"},
+    {"rx_packets", "7\n"},
+    {"tx_packets", "3\n"},
+    {"rx_errors", "0\n"},
+    {"tx_errors", "1\n"},
 };
 
 void WriteCounters(const TempRoot &root, const std::string &interface,
@@ -60,7 +64,7 @@ TEST(NetworkConnection, IsMadeForAnyIDThatCanBeOneFileNameComponent) {
 TEST(NetworkConnection, StatisticsComeFromTheFirstLinkFileFound) {
     struct {
         const char *desc;
-        std::vector<std::pair<std::string, std::string>> linkFiles;   // path, interface
+        std::vector<std::pair<std::string, std::string>> linkFiles; // path, interface
     } cases[] = {
         {"run", {{"run/ppp-SVC.pid", "ppp0"}}},
         {"run/pppd", {{"run/pppd/ppp-SVC.pid", "ppp0"}}},
@@ -89,10 +93,10 @@ TEST(NetworkConnection, CountersAreTheKernelValuesModuloTwoToThe32AsSigned) {
         const char *kernel;
         int32_t reported;
     } cases[] = {
-        {"4294967396", 100},                      // 2^32 + 100
+        {"4294967396", 100}, // 2^32 + 100
         {"3000000000", -1294967296},
         {"4294967295", -1},
-        {"18446744073709551615", -1},             // 2^64 - 1
+        {"18446744073709551615", -1}, // 2^64 - 1
         {"2147483647", 2147483647},
         {"0", 0},
     };
@@ -122,7 +126,7 @@ TEST(NetworkConnection, MissingOptionalCountersAreLeftOut) {
 TEST(NetworkConnection, NoUsableLinkOrCountersGiveNoStatistics) {
     struct {
         const char *desc;
-        const char *linkFile;      // null: none
+        const char *linkFile; // null: none
         std::map<std::string, std::string> counters;
     } cases[] = {
         {"no link file", nullptr, kCounters},

@@ -157,8 +157,8 @@ TEST(ApplyChanges, PublishesExactlyTheActiveEntitiesOfTheCurrentSet) {
     CFRef<SCPreferencesRef> prefs = OpenPrefs();
     ASSERT_TRUE(SCPreferencesApplyChanges(prefs.get()));
     EXPECT_EQ(SetupKeys(), (std::vector<std::string>{"Setup:/Network/Global/IPv4", "Setup:/Network/Service/A/IPv4",
-                                                    "Setup:/Network/Service/A/Interface",
-                                                    "Setup:/Network/Service/L/IPv4"}));
+                                                     "Setup:/Network/Service/A/Interface",
+                                                     "Setup:/Network/Service/L/IPv4"}));
     CFRef<SCDynamicStoreRef> store = OpenStore();
     CFRef<CFPropertyListRef> published(SCDynamicStoreCopyValue(store.get(), CFSTR("Setup:/Network/Service/L/IPv4")));
     EXPECT_EQ(TextAt(published.get(), "ConfigMethod"), "DHCP");
@@ -206,16 +206,18 @@ TEST(ApplyChanges, PublishesEveryServiceOfALargeSetWhateverTheirCount) {
     for (int i = 0; i < kServices; ++i) {
         const std::string id = "S" + std::to_string(i);
         services += "<key>" + id + "</key><dict><key>IPv4</key><dict><key>ConfigMethod</key><string>DHCP</string>"
-                    "</dict></dict>";
+                                   "</dict></dict>";
         links += "<key>" + id + "</key><dict><key>__LINK__</key><string>/NetworkServices/" + id + "</string></dict>";
         order += "<string>" + id + "</string>";
     }
     TempRoot root;
     root.write(kPrefsFile, PlistXml("<dict><key>CurrentSet</key><string>/Sets/1</string>"
-                                    "<key>NetworkServices</key><dict>" + services + "</dict>"
-                                    "<key>Sets</key><dict><key>1</key><dict><key>Network</key><dict>"
-                                    "<key>Service</key><dict>" + links + "</dict>"
-                                    "<key>Global</key><dict><key>IPv4</key><dict><key>ServiceOrder</key><array>" +
+                                    "<key>NetworkServices</key><dict>" +
+                                    services + "</dict>"
+                                               "<key>Sets</key><dict><key>1</key><dict><key>Network</key><dict>"
+                                               "<key>Service</key><dict>" +
+                                    links + "</dict>"
+                                            "<key>Global</key><dict><key>IPv4</key><dict><key>ServiceOrder</key><array>" +
                                     order + "</array></dict></dict></dict></dict></dict></dict>"));
     CFRef<SCPreferencesRef> prefs = OpenPrefs();
     ASSERT_TRUE(SCPreferencesApplyChanges(prefs.get()));

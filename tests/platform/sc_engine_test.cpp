@@ -67,8 +67,9 @@ TEST(Engines, TheModelHoldsADialledServicesPPPSettingsAndRefusesNoneOfThem) {
         return "<key>UserDefinedName</key><string>Modem</string><key>Interface</key><dict><key>DeviceName</key>"
                "<string>ttyUSB0</string><key>Type</key><string>PPP</string><key>SubType</key><string>PPPSerial</string>"
                "</dict><key>PPP</key><dict><key>AuthName</key><string>me</string><key>CommRemoteAddress</key>"
-               "<string>555</string><key>Logfile</key><string>" + logfile + "</string><key>DialOnDemand</key>"
-               "<integer>1</integer></dict><key>Modem</key><dict><key>ConnectionScript</key><string>Generic</string></dict>";
+               "<string>555</string><key>Logfile</key><string>" +
+               logfile + "</string><key>DialOnDemand</key>"
+                         "<integer>1</integer></dict><key>Modem</key><dict><key>ConnectionScript</key><string>Generic</string></dict>";
     };
     const sc::LocationModel model = ModelOf(PrefsOf({{"M", modem("/var/log/ppp.log")}, {"R", modem("relative.log")}}));
     ASSERT_EQ(model.services.size(), 2u);

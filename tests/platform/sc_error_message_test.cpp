@@ -30,7 +30,7 @@ const std::string kSoundTree = PlistXml("<dict><key>CurrentSet</key><string>/Set
 struct DamagedCase {
     const char *desc;
     std::string text;
-    std::string where;  // after the file's path: " line L, column C: what", or ": what"
+    std::string where; // after the file's path: " line L, column C: what", or ": what"
 };
 
 std::vector<DamagedCase> DamagedCases() {
@@ -73,7 +73,7 @@ TEST(LastErrorMessage, ADamagedPreferencesFileIsNamedWithItsLineAndColumnWhereve
 TEST(LastErrorMessage, IsClearedByTheNextCallThatLeavesNone) {
     struct {
         const char *desc;
-        int (*next)(const TempRoot &);  // returns SCError() after the call
+        int (*next)(const TempRoot &); // returns SCError() after the call
         int status;
     } cases[] = {
         {"a success",

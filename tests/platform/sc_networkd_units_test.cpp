@@ -53,8 +53,8 @@ const RenderCase kRenderCases[] = {
     {"a DHCP service: DHCP with release, the first metric",
      {{"A", Ethernet("eth0", kDhcp)}},
      {{"10-netprefs-eth0.network", kMarker + "# Service: A\n# Order: 0\n\n[Match]\nName=eth0\n\n[Network]\nDHCP=ipv4\n"
-                                            "LinkLocalAddressing=no\nIPv6AcceptRA=no\n\n[DHCPv4]\nSendRelease=yes\n"
-                                            "RouteMetric=100\n"}}},
+                                             "LinkLocalAddressing=no\nIPv6AcceptRA=no\n\n[DHCPv4]\nSendRelease=yes\n"
+                                             "RouteMetric=100\n"}}},
     {"a manual service with a mask, router, DNS, IPv6 automatic and an MTU",
      {{"A", Ethernet("eth1",
                      "<key>IPv4</key><dict><key>ConfigMethod</key><string>Manual</string>"
@@ -127,9 +127,9 @@ const RenderCase kRenderCases[] = {
      {{"10-netprefs-eth0.network",
        kMarker + "# Service: A\n# Order: 0\n\n[Match]\nName=eth0\n\n[Network]\nDHCP=no\nLinkLocalAddressing=ipv6\n"
                  "IPv6AcceptRA=no\nAddress=10.0.0.0/31\nAddress=2001:db8::5/128\nDNS=127.0.0.53\nDomains=-lead.example. " +
-                 std::string(63, 'a') + ".example under_score-.example " + std::string(63, 'b') + "." +
-                 std::string(63, 'c') + "." + std::string(63, 'd') + "." + std::string(61, 'e') +
-                 "\n\n[Route]\nGateway=10.0.0.1\nMetric=100\n\n[Route]\nGateway=fe80::1\nMetric=100\n"}}},
+           std::string(63, 'a') + ".example under_score-.example " + std::string(63, 'b') + "." +
+           std::string(63, 'c') + "." + std::string(63, 'd') + "." + std::string(61, 'e') +
+           "\n\n[Route]\nGateway=10.0.0.1\nMetric=100\n\n[Route]\nGateway=fe80::1\nMetric=100\n"}}},
 };
 
 // The units of the services' model, by file name, no file touched.
@@ -199,7 +199,7 @@ TEST(NetworkdUnits, AFileOfAnothersUnderOurNameStopsTheApplyBeforeAnyWrite) {
 
 struct RefusedCase {
     const char *description;
-    std::string service;   // the body of service "R", named "Office"
+    std::string service; // the body of service "R", named "Office"
     std::string message;
 };
 
@@ -322,13 +322,13 @@ const RefusedCase kRefusedCases[] = {
      "service \"Office\" (R): DNS SearchDomains: \".\" is not a domain name: it has an empty label"},
     {"a label of 64 characters",
      Ethernet("eth1", kDhcp + "<key>DNS</key><dict><key>DomainName</key><string>" + std::string(64, 'a') +
-                              ".example</string></dict>"),
+                          ".example</string></dict>"),
      "service \"Office\" (R): DNS DomainName: \"" + std::string(64, 'a') +
          ".example\" is not a domain name: a label is longer than 63 characters"},
     {"a name of 254 characters",
      Ethernet("eth1", kDhcp + "<key>DNS</key><dict><key>SearchDomains</key><array><string>" +
-                              std::string(62, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-                              std::string(63, 'd') + "</string></array></dict>"),
+                          std::string(62, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                          std::string(63, 'd') + "</string></array></dict>"),
      "service \"Office\" (R): DNS SearchDomains: \"" + std::string(62, 'a') + "." + std::string(63, 'b') + "." +
          std::string(63, 'c') + "." + std::string(63, 'd') +
          "\" is not a domain name: it is longer than 253 characters"},
@@ -359,7 +359,7 @@ TEST(NetworkdUnits, ARefusedValueNamesServiceAndKeyAndLeavesThePreviousUnits) {
 struct SkipCase {
     const char *description;
     std::vector<Service> services;
-    std::map<std::string, int> units;   // file name -> its route metric
+    std::map<std::string, int> units; // file name -> its route metric
     std::string message;              // empty: the apply succeeds
 };
 

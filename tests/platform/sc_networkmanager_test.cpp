@@ -40,7 +40,7 @@ std::string Head(const std::string &service, int order, const std::string &name,
 struct RenderCase {
     const char *description;
     std::string prefs;
-    std::vector<std::pair<std::string, std::string>> profiles;   // file name, text
+    std::vector<std::pair<std::string, std::string>> profiles; // file name, text
 };
 
 const std::string kManual6 = "<key>IPv6</key><dict><key>ConfigMethod</key><string>Manual</string>"
@@ -102,7 +102,9 @@ const RenderCase kRenderCases[] = {
                                          "\n[ipv4]\nmethod=auto\nroute-metric=200\n\n[ipv6]\nmethod=disabled\n"}}},
     {"names that keyfiles escape: a leading space and a backslash; no service name: its ID",
      PrefsWithLocations({{"L", " A\\B", {{"A", "<key>Interface</key><dict><key>DeviceName</key><string>eth0</string>"
-                                               "<key>Type</key><string>Ethernet</string></dict>" + kIPv4Dhcp}}}}, "L"),
+                                               "<key>Type</key><string>Ethernet</string></dict>" +
+                                                   kIPv4Dhcp}}}},
+                        "L"),
      {{"netprefs-eth0.nmconnection", Head("A", 0, "netprefs  A\\\\B: A", "eth0", 100) +
                                          "\n[ipv4]\nmethod=auto\nroute-metric=100\n\n[ipv6]\nmethod=disabled\n"}}},
 };

@@ -223,7 +223,7 @@ TEST(PreferencesFile, LockThatCannotBeMadeFailsLockAndCommitAndKeepsTheFile) {
     struct {
         const char *desc;
         void (*arrange)(const TempRoot &);
-        bool needsUnprivilegedUser;   // root writes into read-only folders anyway
+        bool needsUnprivilegedUser; // root writes into read-only folders anyway
     } cases[] = {
         {"lock path is a folder", [](const TempRoot &r) { fs::create_directories(r / (kPrefsFile + ".lock")); }, false},
         {"read-only folder",
@@ -267,7 +267,7 @@ TEST(PreferencesLock, IsHeldByOneReferenceAtATime) {
     }
     ASSERT_TRUE(SCPreferencesUnlock(first.get()));
     EXPECT_TRUE(SCPreferencesLock(second.get(), false));
-    second.reset();   // releasing a reference gives its lock back
+    second.reset(); // releasing a reference gives its lock back
     EXPECT_TRUE(SCPreferencesLock(first.get(), false));
 }
 

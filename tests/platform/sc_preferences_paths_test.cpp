@@ -58,8 +58,8 @@ TEST_F(PreferencesTree, PathsReadValuesFollowingLinksOnlyAtInnerSteps) {
     struct {
         const char *desc;
         const char *path;
-        const char *key;       // a key the value found must hold
-        int status;            // when nothing is found
+        const char *key; // a key the value found must hold
+        int status;      // when nothing is found
     } cases[] = {
         {"plain path", "/NetworkServices/A/Interface", "DeviceName", 0},
         {"through a link", "/Sets/S1/Network/Service/A/Interface", "DeviceName", 0},
@@ -151,7 +151,7 @@ TEST_F(PreferencesTree, TopLevelValuesAreSetListedAndRemoved) {
 
 TEST_F(PreferencesTree, StoredValuesDoNotFollowTheCallersLaterEdits) {
     CFRef<CFMutableDictionaryRef> mine(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                  &kCFTypeDictionaryValueCallBacks));
+                                                                 &kCFTypeDictionaryValueCallBacks));
     CFDictionarySetValue(mine.get(), CFSTR("ConfigMethod"), CFSTR("Manual"));
     ASSERT_TRUE(SCPreferencesPathSetValue(prefs(), CFSTR("/NetworkServices/B/IPv4"), mine.get()));
     CFDictionarySetValue(mine.get(), CFSTR("ConfigMethod"), CFSTR("BOOTP"));

@@ -43,8 +43,7 @@ CFRef<CFDictionaryRef> Dict(std::initializer_list<std::pair<const char *, CFType
 }
 
 CFRef<CFDictionaryRef> DialUpEntity(std::u16string_view password) {
-    return Dict({{"AuthName", CFSTR("dialer")}, {"AuthPassword", EncodedPassword(password).get()},
-                 {"CommRemoteAddress", CFSTR("*99#")}});
+    return Dict({{"AuthName", CFSTR("dialer")}, {"AuthPassword", EncodedPassword(password).get()}, {"CommRemoteAddress", CFSTR("*99#")}});
 }
 
 CFRef<CFStringRef> EntityPath(const char *serviceID) { return Str(std::string("/NetworkServices/") + serviceID + "/PPP"); }
@@ -127,7 +126,7 @@ TEST(PreferencesSecrets, AnEntityRoundTripsExactlyThroughCommitAndRead) {
     struct {
         const char *desc;
         CFRef<CFDictionaryRef> entity;
-        bool secret;   // kept in the secrets file
+        bool secret; // kept in the secrets file
     } cases[] = {
         {"an encoded password", DialUpEntity(kPassword), true},
         {"an empty password", Dict({{"AuthPassword", empty.get()}}), true},
@@ -198,14 +197,14 @@ TEST(PreferencesSecrets, TheSecretsFileHoldsOnlyTheSecretsOfTheSavedServices) {
         std::vector<std::string> expected;
     } cases[] = {
         {"a service deleted",
-         [](SCPreferencesRef p) { SCPreferencesPathRemoveValue(p, CFSTR("/NetworkServices/B")); }, {"A"}},
+         [](SCPreferencesRef p) { SCPreferencesPathRemoveValue(p, CFSTR("/NetworkServices/B")); },
+         {"A"}},
         {"a password removed",
          [](SCPreferencesRef p) {
              SCPreferencesPathSetValue(p, EntityPath("A").get(), Dict({{"AuthName", CFSTR("dialer")}}).get());
          },
          {"B"}},
-        {"a service added", [](SCPreferencesRef p) { WriteServices(p, {{"C", DialUpEntity(u"third").get()}}); },
-         {"A", "B", "C"}},
+        {"a service added", [](SCPreferencesRef p) { WriteServices(p, {{"C", DialUpEntity(u"third").get()}}); }, {"A", "B", "C"}},
         {"every service deleted", [](SCPreferencesRef p) { SCPreferencesRemoveValue(p, CFSTR("NetworkServices")); }, {}},
     };
     for (const auto &c : cases) {
@@ -296,7 +295,7 @@ int CommitKilledBetweenTheTwoFiles() {
     if (!prefs || !SCPreferencesPathRemoveValue(prefs.get(), CFSTR("/NetworkServices/B"))) return 10;
     if (!SCPreferencesPathSetValue(prefs.get(), EntityPath("C").get(), DialUpEntity(u"third").get())) return 11;
     SCPreferencesCommitChanges(prefs.get());
-    return 12;   // the hook did not stop it
+    return 12; // the hook did not stop it
 }
 
 TEST(PreferencesSecrets, AWriterKilledBetweenTheTwoFilesLeavesAConsistentPair) {
@@ -359,7 +358,7 @@ TEST(PreferencesSecretsUnprivileged, AnOrdinaryUserReadsTheReferenceFormAndCanno
 
     CFRef<SCPreferencesRef> prefs;
     ExpectAllHoldAsUnprivileged(*user, {
-        // clang-format off
+                                           // clang-format off
         {"the preferences open", [&] { prefs = OpenPrefs();
                                           return bool(prefs); }},
         {"the PPP entity is in the reference form",
@@ -387,8 +386,8 @@ TEST(PreferencesSecretsUnprivileged, AnOrdinaryUserReadsTheReferenceFormAndCanno
              return !SCDynamicStoreSetValue(store.get(), CFSTR("Setup:/x"), CFSTR("y")) &&
                     SCError() == kSCStatusAccessError;
          }},
-        // clang-format on
-    });
+                                           // clang-format on
+                                       });
     EXPECT_EQ(root.read(kPrefsFile), prefsBefore);
     EXPECT_EQ(root.read(kSecretsFile), secretsBefore);
     EXPECT_EQ(root.read(kStoreFile), storeBefore);

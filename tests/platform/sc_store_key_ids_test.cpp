@@ -24,8 +24,8 @@ std::string LastMessage() {
 
 struct IDCase {
     const char *description;
-    const char *path;     // where a dictionary is stored
-    std::string where;    // the place the refusal names; empty: the commit succeeds
+    const char *path;  // where a dictionary is stored
+    std::string where; // the place the refusal names; empty: the commit succeeds
 };
 
 const IDCase kIDCases[] = {

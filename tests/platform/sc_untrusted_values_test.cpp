@@ -42,7 +42,8 @@ CFRef<CFDictionaryRef> ReadPPP() {
 }
 
 // A string of every unit of the literal, U+0000 included.
-template <size_t N> CFRef<CFStringRef> WithNul(const char16_t (&text)[N]) {
+template <size_t N>
+CFRef<CFStringRef> WithNul(const char16_t (&text)[N]) {
     return CFRef<CFStringRef>(CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar *>(text), CFIndex(N - 1)));
 }
 
@@ -77,7 +78,7 @@ void WriteSecretsLinesAtOnce(const TempRoot &root, int services) {
         writers.push_back(pid);
     }
     close(go[0]);
-    close(go[1]);  // every writer starts now
+    close(go[1]); // every writer starts now
     for (pid_t pid : writers) {
         int status = 0;
         waitpid(pid, &status, 0);
@@ -163,7 +164,7 @@ TEST(UntrustedValues, NeverMakeThePreferencesUnreadableNorMixLoseOrExposeAPasswo
                  EXPECT_EQ(text.find("l2tp-pw"), std::string::npos);
              }
              EXPECT_NE(root.read(kSecretsFile).find("l2tp-pw"), std::string::npos);
-             root.write(kPrefsFile, root.read(kPrefsFile));  // read again from disk
+             root.write(kPrefsFile, root.read(kPrefsFile)); // read again from disk
              CFRef<SCPreferencesRef> reread = OpenPrefs();
              EXPECT_EQ(TextAt(SCPreferencesPathGetValue(reread.get(), EntityPath("Interface").get()), "AuthPassword"),
                        "interface-pw");

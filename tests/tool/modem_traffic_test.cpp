@@ -28,9 +28,9 @@ namespace layout = netprefs::layout;
 namespace {
 
 struct Service {
-    std::string localID;                    // as the set's service order lists it
-    std::string serviceID;                  // where its link points
-    std::optional<std::string> deviceName;  // none: its Interface entity has no device name
+    std::string localID;                   // as the set's service order lists it
+    std::string serviceID;                 // where its link points
+    std::optional<std::string> deviceName; // none: its Interface entity has no device name
 };
 
 // A preferences file whose current set "0" lists the services in this order.
@@ -47,11 +47,13 @@ std::string Prefs(const std::vector<Service> &services)
     }
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
            "<key>CurrentSet</key><string>/Sets/0</string>"
-           "<key>NetworkServices</key><dict>" + stored + "</dict>"
-           "<key>Sets</key><dict><key>0</key><dict><key>Network</key><dict>"
-           "<key>Global</key><dict><key>IPv4</key><dict><key>ServiceOrder</key><array>" + order +
+           "<key>NetworkServices</key><dict>" +
+           stored + "</dict>"
+                    "<key>Sets</key><dict><key>0</key><dict><key>Network</key><dict>"
+                    "<key>Global</key><dict><key>IPv4</key><dict><key>ServiceOrder</key><array>" +
+           order +
            "</array></dict></dict><key>Service</key><dict>" + links + "</dict></dict></dict></dict>"
-           "</dict></plist>\n";
+                                                                      "</dict></plist>\n";
 }
 
 const char kModem[] = "ZALTORMobile-Modem";
@@ -182,7 +184,7 @@ TEST(ModemTraffic, ReportsTheCountersOfTheExampleRoot)
     auto source = std::filesystem::path(NETPREFS_FIXTURES).parent_path().parent_path().parent_path();
     std::filesystem::path example = source / "examples" / "root";
     ASSERT_TRUE(std::filesystem::exists(example / layout::kPreferencesFile));
-    TempRoot output;  // for the captured streams
+    TempRoot output; // for the captured streams
     netprefs::test::ScopedEnv exampleRoot(layout::kRootVariable, example.c_str());
     ToolRun run = RunTool(output);
     EXPECT_EQ(run.out, "The traffic is 1048576.\nThe traffic is 65536.\n1048576,65536\n");

@@ -14,8 +14,8 @@ namespace netprefs::sc {
 
 namespace {
 
-constexpr int kMostSourceDepth = 8;   // ifupdown's own files never go deeper; a loop stops here
-constexpr uint32_t kActivationExternal = 0x80;   // NM_ACTIVATION_STATE_FLAG_EXTERNAL
+constexpr int kMostSourceDepth = 8;            // ifupdown's own files never go deeper; a loop stops here
+constexpr uint32_t kActivationExternal = 0x80; // NM_ACTIVATION_STATE_FLAG_EXTERNAL
 
 // The devices the location's apply would configure: as the back ends render.
 std::vector<std::string> configuredDevices(const LocationModel &location, const std::vector<bool> &refused) {

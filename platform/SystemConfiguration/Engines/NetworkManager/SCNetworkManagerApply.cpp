@@ -17,7 +17,7 @@ namespace netprefs::sc {
 
 namespace {
 
-constexpr mode_t kProfileMode = 0600;   // NetworkManager ignores a keyfile others may read
+constexpr mode_t kProfileMode = 0600; // NetworkManager ignores a keyfile others may read
 constexpr const char *kService = "org.freedesktop.NetworkManager";
 constexpr const char *kPath = "/org/freedesktop/NetworkManager";
 constexpr const char *kSettingsPath = "/org/freedesktop/NetworkManager/Settings";
@@ -62,7 +62,7 @@ Failure askNetworkManager(const std::string &root, const std::vector<std::string
     for (const RenderedProfile *profile : activated) {
         if (bus.call(kService, kPath, kService, "GetDeviceByIpIface", "s", profile->device.c_str())) {
             if (unreached(bus.status())) return {};
-            continue;   // not present: NetworkManager activates the profile when it appears
+            continue; // not present: NetworkManager activates the profile when it appears
         }
         std::optional<std::string> device = pathAnswer(bus);
         if (Failure failure = bus.call(kService, kSettingsPath, kSettings, "GetConnectionByUuid", "s", profile->uuid.c_str()))

@@ -19,10 +19,10 @@ using layout::kNetworkManagerProfileFolder;
 // One service of the model that became a connection profile.
 struct RenderedProfile {
     std::string serviceID;
-    std::string device;       // interface-name=
-    std::string uuid;         // derived from the service ID
-    std::string fileName;     // in the profile folder
-    std::string text;         // the whole keyfile
+    std::string device;   // interface-name=
+    std::string uuid;     // derived from the service ID
+    std::string fileName; // in the profile folder
+    std::string text;     // the whole keyfile
 };
 
 // Renders location's services that are not refused (by index) into

@@ -42,7 +42,7 @@ namespace {
 constexpr int kFirstMetric = 100;
 constexpr int kMetricStep = 100;
 constexpr int kFirstPriority = 100;
-constexpr int kLowestPriority = -999;   // NetworkManager's bound
+constexpr int kLowestPriority = -999; // NetworkManager's bound
 
 // A keyfile value: GKeyFile's escapes, and ';' escaped in list items.
 std::string escaped(std::string_view text, bool listItem = false) {
@@ -87,7 +87,7 @@ const char *methodOf(const std::optional<FamilyConfig> &config) {
     case AddressMethod::LinkLocal: return "link-local";
     case AddressMethod::Other: break;
     }
-    return "disabled";   // refused before rendering
+    return "disabled"; // refused before rendering
 }
 
 void renderFamily(KeyfileText &file, const char *section, const std::optional<FamilyConfig> &config, int family,

@@ -18,9 +18,18 @@ constexpr const char *kActive = "org.freedesktop.NetworkManager.Connection.Activ
 
 // NetworkManager's device states (NMDeviceState), by value.
 constexpr std::pair<uint32_t, const char *> kDeviceStates[] = {
-    {10, "unmanaged"}, {20, "unavailable"}, {30, "disconnected"}, {40, "prepare"},     {50, "config"},
-    {60, "need-auth"}, {70, "ip-config"},   {80, "ip-check"},     {90, "secondaries"}, {100, "activated"},
-    {110, "deactivating"}, {120, "failed"},
+    {10, "unmanaged"},
+    {20, "unavailable"},
+    {30, "disconnected"},
+    {40, "prepare"},
+    {50, "config"},
+    {60, "need-auth"},
+    {70, "ip-config"},
+    {80, "ip-check"},
+    {90, "secondaries"},
+    {100, "activated"},
+    {110, "deactivating"},
+    {120, "failed"},
 };
 
 std::string stateWord(uint32_t state) {

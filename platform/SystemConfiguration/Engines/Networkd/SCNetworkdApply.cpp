@@ -41,7 +41,7 @@ Failure askNetworkd(const std::string &root, const std::vector<std::string> &cha
         std::optional<int> index = bus.linkIndex(device);
         if (!index) {
             if (unreached(bus.status())) return {};
-            continue;   // not present: networkd applies the unit when it appears
+            continue; // not present: networkd applies the unit when it appears
         }
         if (Failure failure = bus.reconfigureLink(*index)) return ended(failure);
     }
@@ -75,7 +75,7 @@ EngineApplied applyNetworkdPlan(const std::string &root, const NetworkdPlan &pla
             if (errno == EINVAL || errno == EISDIR) return failure(kSCStatusFailed, name, kNotRegular);
             return failure(statusForErrno(errno), name, "cannot be read");
         }
-        if (!contents->identity.exists) continue;   // gone since the folder was listed
+        if (!contents->identity.exists) continue; // gone since the folder was listed
         if (!isOurUnit(contents->bytes.view())) return failure(kSCStatusFailed, name, kNotOurs);
         present.emplace(name, std::move(*contents));
     }

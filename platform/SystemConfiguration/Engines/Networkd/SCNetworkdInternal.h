@@ -20,10 +20,10 @@ using layout::kNetworkdUnitFolder;
 
 // One service of the model that became a unit.
 struct RenderedService {
-    std::string serviceID;    // as the service order holds it
-    std::string device;       // the unit's [Match] Name=
-    std::string fileName;     // in the unit folder
-    std::string text;         // the whole unit
+    std::string serviceID; // as the service order holds it
+    std::string device;    // the unit's [Match] Name=
+    std::string fileName;  // in the unit folder
+    std::string text;      // the whole unit
 };
 
 // The units of a location, in service order.
@@ -53,7 +53,7 @@ EngineApplied applyNetworkdPlan(const std::string &root, const NetworkdPlan &pla
 struct WrittenUnit {
     std::string serviceID;
     std::string device;
-    int order = 0;            // the service's place among the rendered ones
+    int order = 0; // the service's place among the rendered ones
 };
 // Our units in the root's unit folder, by order.
 std::vector<WrittenUnit> readWrittenUnits(const std::string &root);

@@ -75,7 +75,9 @@ RenderedService renderService(const ServiceModel &service, int order) {
     }
     unit.section("Network");
     unit.set("DHCP", dhcp ? "ipv4" : "no");
-    unit.set("LinkLocalAddressing", linkLocal4 && ipv6 ? "yes" : linkLocal4 ? "ipv4" : ipv6 ? "ipv6" : "no");
+    unit.set("LinkLocalAddressing", linkLocal4 && ipv6 ? "yes" : linkLocal4 ? "ipv4"
+                                                             : ipv6         ? "ipv6"
+                                                                            : "no");
     unit.set("IPv6AcceptRA", acceptRA ? "yes" : "no");
     for (const std::optional<FamilyConfig> *config : {&service.ipv4, &service.ipv6})
         if (*config)
