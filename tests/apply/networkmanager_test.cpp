@@ -41,7 +41,8 @@ protected:
     void start(const std::vector<int> &pairs, const std::vector<int> &served, std::vector<std::string> unmanaged = {}) {
         std::vector<std::string> far = std::move(unmanaged);
         for (int n : pairs) {
-            const std::string device = "v" + std::to_string(n);
+            // built by appending: g++ 12 at -O3 warns wrongly (-Wrestrict) about "text" + std::string
+            const std::string device = std::string("v").append(std::to_string(n));
             ASSERT_TRUE(net_->addVethPair(device, device + "s"));
             far.push_back(device + "s");
             // a far end up, served or not, so that the near end has a carrier
