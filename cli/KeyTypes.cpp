@@ -9,7 +9,7 @@ namespace netprefs::cli {
 
 namespace {
 
-constexpr int64_t kInt32Min = INT32_MIN, kInt32Max = INT32_MAX;
+constexpr int64_t kInt32Max = INT32_MAX;
 
 #define PROXY(P) \
     {"Proxies", P "Enable", KeyType::Flag}, {"Proxies", P "Proxy", KeyType::Text}, \

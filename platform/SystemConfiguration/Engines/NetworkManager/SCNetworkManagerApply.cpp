@@ -22,7 +22,6 @@ constexpr const char *kService = "org.freedesktop.NetworkManager";
 constexpr const char *kPath = "/org/freedesktop/NetworkManager";
 constexpr const char *kSettingsPath = "/org/freedesktop/NetworkManager/Settings";
 constexpr const char *kSettings = "org.freedesktop.NetworkManager.Settings";
-constexpr const char *kConnection = "org.freedesktop.NetworkManager.Settings.Connection";
 constexpr uint64_t kDetectionMicroseconds = 1'000'000;
 
 // An object path a call answered with, or nullopt.
