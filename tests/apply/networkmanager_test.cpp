@@ -207,7 +207,8 @@ TEST_F(WithNetworkManager, ARefusedValueLeavesTheProfileAndAddressesAsTheyWere) 
                                                            "</string></dict>")}}));
     EXPECT_FALSE(apply());
     EXPECT_EQ(SCError(), kSCStatusInvalidArgument);
-    EXPECT_EQ(lastMessage_, "service \"Wired\" (A): IPv6 ConfigMethod: \"6to4\" is not a method NetworkManager can configure");
+    EXPECT_EQ(lastMessage_, "service \"Wired\" (A): IPv6 ConfigMethod: \"6to4\" is not a method; ConfigMethod takes "
+                            "Automatic, Manual, LinkLocal");
     EXPECT_EQ(root_.read(kProfiles + "/netprefs-v1.nmconnection"), profile);
     EXPECT_EQ(net_->addresses("v1"), std::vector<std::string>{"10.9.1.50/24"});
 }
