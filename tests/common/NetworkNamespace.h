@@ -138,6 +138,7 @@ public:
 
     // Starts the private system bus; whether its socket appeared.
     bool startBus() {
+        if (!skipReason_.empty()) return false; // never outside a namespace of our own
         if (busPid_ > 0) return true;
         busPid_ = spawn({kDbusDaemon, "--system", "--nofork", "--nopidfile", "--nosyslog"}, "dbus.log");
         return busPid_ > 0 && WaitUntil([] { return std::filesystem::exists("/run/dbus/system_bus_socket"); },
@@ -146,6 +147,7 @@ public:
     // Starts networkd (and the bus, when not started); whether it came up.
     // With debug, it logs what its DHCP server receives (a client's RELEASE).
     bool startNetworkd(bool debug = false) {
+        if (!skipReason_.empty()) return false;
         if (!startBus()) return false;
         if (networkdPid_ > 0) return true;
         networkdPid_ = spawn({kNetworkd}, "networkd.log", debug ? "SYSTEMD_LOG_LEVEL=debug" : nullptr);
@@ -160,7 +162,7 @@ public:
     // came up (owns its name on the bus). The private folders stay across a
     // restart, as a machine's do.
     bool startNetworkManager(const std::filesystem::path &runFolder, const std::vector<std::string> &unmanaged) {
-        if (!startBus()) return false;
+        if (!skipReason_.empty() || !startBus()) return false;
         if (networkManagerPid_ > 0) return true;
         if (::access(kNetworkManager, X_OK) != 0) return false;
         if (!networkManagerMounted_) {
@@ -206,6 +208,7 @@ public:
 
     // A veth pair: name here, peer its far end; both are removed at the end.
     bool addVethPair(const std::string &name, const std::string &peer) {
+        if (!skipReason_.empty()) return false;
         if (RunCaptured({kIp, "link", "add", name, "type", "veth", "peer", "name", peer}, errorLog()).status != 0)
             return false;
         veths_.push_back(name);
@@ -216,6 +219,7 @@ public:
     // as router and dns as DNS server. Written before networkd starts, or
     // followed by reloadUnits().
     void serveDhcp(const std::string &peer, const std::string &serverAddress, const std::string &dns) {
+        if (!skipReason_.empty()) return; // /etc/systemd/network is the namespace's own tmpfs only
         WriteFile(std::filesystem::path("/etc/systemd/network") / ("50-test-server-" + peer + ".network"),
                   "[Match]\nName=" + peer + "\n\n[Network]\nAddress=" + serverAddress +
                       "\nDHCPServer=yes\nIPv6AcceptRA=no\n\n[DHCPServer]\nPoolOffset=100\nPoolSize=50\n"
