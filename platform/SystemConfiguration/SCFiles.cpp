@@ -216,6 +216,28 @@ std::optional<FileIdentity> writeFileAtomically(const std::string &path, std::st
     return identityOfStat(info);
 }
 
+std::vector<std::string> namesInFolder(const std::string &folder, bool (*matches)(std::string_view name)) {
+    std::vector<std::string> names;
+    DIR *directory = ::opendir(folder.c_str());
+    if (!directory) return names;
+    while (const dirent *entry = ::readdir(directory))
+        if (matches(entry->d_name)) names.emplace_back(entry->d_name);
+    ::closedir(directory);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::string> lineValue(std::string_view text, std::string_view prefix) {
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        if (line.starts_with(prefix)) return std::string(line.substr(prefix.size()));
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
 void removeLeftoverTemporaries(const std::string &path) {
     auto [folder, name] = splitFolderAndName(path);
     const std::string prefix = temporaryPrefix(name);

@@ -50,6 +50,11 @@ enum : CFTypeID {
 using layout::currentRoot;
 using layout::underRoot;
 bool isDirectory(const std::string &path);
+// The names in folder that matches takes, sorted; none when it cannot be read.
+std::vector<std::string> namesInFolder(const std::string &folder, bool (*matches)(std::string_view name));
+// What follows prefix on the first line of text that begins with it.
+std::optional<std::string> lineValue(std::string_view text, std::string_view prefix);
+
 // Makes the folder and any missing parents up to (not including) the root;
 // false with errno set on failure.
 bool makeFolders(const std::string &root, const std::string &folder);

@@ -93,7 +93,7 @@ EngineApplied applyProfiles(const std::string &root, std::vector<RenderedProfile
         struct stat info {};
         if (::lstat((folder + "/" + name).c_str(), &info) == 0 && !S_ISREG(info.st_mode))
             return failure(kSCStatusFailed, name, kNotRegular);
-        std::optional<FileContents> contents = readFile(folder + "/" + name);
+        std::optional<FileContents> contents = readFile(layout::joinPath(folder, name));
         if (!contents) {
             if (errno == EINVAL || errno == EISDIR) return failure(kSCStatusFailed, name, kNotRegular);
             return failure(statusForErrno(errno), name, "cannot be read");

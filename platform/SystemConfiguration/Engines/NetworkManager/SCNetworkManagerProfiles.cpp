@@ -2,18 +2,11 @@
 // whether the NetworkManager of this process's bus reads that folder.
 #include "SCNetworkManagerInternal.h"
 
-#include <algorithm>
-#include <dirent.h>
-#include <memory>
 #include <sys/stat.h>
 
 namespace netprefs::sc {
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR *dir) const { ::closedir(dir); }
-};
 
 bool isProfileName(std::string_view name) {
     using layout::kNetworkManagerProfilePrefix, layout::kNetworkManagerProfileSuffix;
@@ -23,37 +16,20 @@ bool isProfileName(std::string_view name) {
 
 } // namespace
 
-std::vector<std::string> profileNamesIn(const std::string &folder) {
-    std::vector<std::string> names;
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir) return names;
-    while (const dirent *entry = ::readdir(dir.get()))
-        if (isProfileName(entry->d_name)) names.emplace_back(entry->d_name);
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> profileNamesIn(const std::string &folder) { return namesInFolder(folder, isProfileName); }
 
 bool isOurProfile(std::string_view text) {
     return text.starts_with(kNetworkManagerProfileMarker) && text.size() > kNetworkManagerProfileMarker.size() &&
            text[kNetworkManagerProfileMarker.size()] == '\n';
 }
 
-std::optional<std::string> profileLineValue(std::string_view text, std::string_view prefix) {
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        if (line.starts_with(prefix)) return std::string(line.substr(prefix.size()));
-        at = end + 1;
-    }
-    return std::nullopt;
-}
+std::optional<std::string> profileLineValue(std::string_view text, std::string_view prefix) { return lineValue(text, prefix); }
 
 std::vector<WrittenProfile> readWrittenProfiles(const std::string &root) {
     std::vector<WrittenProfile> profiles;
     const std::string folder = underRoot(root, kNetworkManagerProfileFolder);
     for (const std::string &name : profileNamesIn(folder)) {
-        std::optional<FileContents> contents = readFile(folder + "/" + name);
+        std::optional<FileContents> contents = readFile(layout::joinPath(folder, name));
         if (!contents || !contents->identity.exists || !isOurProfile(contents->bytes.view())) continue;
         const std::string_view text = contents->bytes.view();
         std::optional<std::string> service = profileLineValue(text, "# Service: ");

@@ -2,41 +2,13 @@
 // networkd of this process's bus reads that folder.
 #include "SCNetworkdInternal.h"
 
-#include <algorithm>
-#include <dirent.h>
-#include <memory>
+#include <sys/stat.h>
 
 namespace netprefs::sc {
 
-namespace {
+std::vector<std::string> unitNamesIn(const std::string &folder) { return namesInFolder(folder, isNetworkdUnitName); }
 
-struct DirCloser {
-    void operator()(DIR *dir) const { ::closedir(dir); }
-};
-
-} // namespace
-
-std::vector<std::string> unitNamesIn(const std::string &folder) {
-    std::vector<std::string> names;
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir) return names;
-    while (const dirent *entry = ::readdir(dir.get()))
-        if (isNetworkdUnitName(entry->d_name)) names.emplace_back(entry->d_name);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::optional<std::string> unitLineValue(std::string_view text, std::string_view prefix) {
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        if (line.starts_with(prefix)) return std::string(line.substr(prefix.size()));
-        at = end + 1;
-    }
-    return std::nullopt;
-}
+std::optional<std::string> unitLineValue(std::string_view text, std::string_view prefix) { return lineValue(text, prefix); }
 
 bool isOurUnit(std::string_view text) {
     return text.starts_with(kNetworkdUnitMarker) && text.size() > kNetworkdUnitMarker.size() &&
