@@ -64,6 +64,21 @@ PPPRead readPPPSettings(CFDictionaryRef interface, CFDictionaryRef ppp, CFDictio
 // A device or script name that stays one name inside its folder.
 bool isPlainName(std::string_view name);
 
+// The Wi-Fi network a service joins (its AirPort entity). The passphrase is
+// the entity's AuthPassword, a stored password: it lives only in memory and
+// in the root-only files an engine reads, never in a message or argument.
+enum class WifiSecurity {
+    Open,        // no passphrase
+    WPAPersonal, // WPA/WPA2 personal (PSK)
+    WPA3Personal // SAE
+};
+struct WifiSettings {
+    std::string ssid; // 1-32 bytes, any bytes
+    WifiSecurity security = WifiSecurity::Open;
+    bool hidden = false;    // joined without waiting for its beacon
+    std::string passphrase; // 8-63 printable characters or 64 hex digits; empty when open
+};
+
 // An active service of the current set, in service order.
 struct ServiceModel {
     std::string id;
@@ -76,6 +91,7 @@ struct ServiceModel {
     std::vector<std::string> domains;       // DomainName first, then SearchDomains, each once
     std::optional<int> mtu;                 // Ethernet MTU
     std::optional<std::string> wifiNetwork; // AirPort PreferredNetwork
+    std::optional<WifiSettings> wifi;       // the network to join, when the service names one
     std::optional<PPPSettings> ppp;         // a dialled service's, when pppd can be given them
     // The first value refused, "service "NAME" (ID): ENTITY KEY: what";
     // the values after it are not read.
