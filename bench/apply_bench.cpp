@@ -3,12 +3,9 @@
 // the same unit change, made directly over the bus. Both run in one private
 // network namespace with the real systemd-networkd (root only), their
 // repetitions interleaved. Target: switch <= 1.5x the floor.
-#include "BenchSupport.h"
-#include "NetworkNamespace.h"
 #include "NetworkPrefs.h"
+#include "SwitchSupport.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <systemd/sd-bus.h>
 
@@ -31,26 +28,8 @@ struct Setup {
 };
 Setup *gSetup = nullptr;
 
-bool hasAddress(const char *wanted)
-{
-    ifaddrs *list = nullptr;
-    if (::getifaddrs(&list) != 0) return false;
-    bool found = false;
-    for (ifaddrs *entry = list; entry && !found; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || kDevice != entry->ifa_name) continue;
-        char text[INET_ADDRSTRLEN];
-        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(entry->ifa_addr)->sin_addr, text, sizeof text);
-        found = std::string(text) == wanted;
-    }
-    ::freeifaddrs(list);
-    return found;
-}
-
-// Polls netlink (getifaddrs) until the address is there.
-bool waitForAddress(const char *wanted)
-{
-    return WaitUntil([&] { return hasAddress(wanted); }, std::chrono::seconds(20), std::chrono::microseconds(200));
-}
+bool hasAddress(const char *wanted) { return netprefs::bench::hasAddress(kDevice, wanted); }
+bool waitForAddress(const char *wanted) { return netprefs::bench::waitForAddress(kDevice, wanted); }
 
 int next() { return hasAddress(kAddresses[0]) ? 1 : 0; }
 
@@ -61,21 +40,11 @@ int runNetprefs(const std::vector<std::string> &args)
     return RunCaptured(argv).status;
 }
 
-// Starts netprefs on the root, its output to /dev/null; its pid, or -1.
 pid_t startNetprefs(const std::vector<std::string> &args)
 {
     std::vector<std::string> words{kNetprefs, "--root", gSetup->root.string()};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, kNetprefs.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return netprefs::bench::startProcess(std::move(words));
 }
 
 void LocationSwitch(benchmark::State &state)
@@ -91,8 +60,7 @@ void LocationSwitch(benchmark::State &state)
         const pid_t pid = startNetprefs({"location", "switch", to == 0 ? "First" : "Second"});
         const bool configured = pid > 0 && waitForAddress(kAddresses[to]);
         state.PauseTiming();
-        int status = -1;
-        const bool ended = pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const bool ended = netprefs::bench::endedWell(pid);
         state.ResumeTiming();
         if (!configured || !ended) {
             state.SkipWithError("the switch did not configure the address");
@@ -143,13 +111,8 @@ void ReloadAndReconfigureOverTheBus(benchmark::State &state)
     sd_bus_flush_close_unref(bus);
 }
 
-void FifteenSingleRuns(benchmark::internal::Benchmark *b)
-{
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(15)->ComputeStatistics("min", netprefs::bench::minimum);
-}
-
-BENCHMARK(LocationSwitch)->Apply(FifteenSingleRuns);
-BENCHMARK(ReloadAndReconfigureOverTheBus)->Apply(FifteenSingleRuns);
+BENCHMARK(LocationSwitch)->Apply(netprefs::bench::fifteenSingleRuns);
+BENCHMARK(ReloadAndReconfigureOverTheBus)->Apply(netprefs::bench::fifteenSingleRuns);
 
 // Two locations with the device at a manual address each; networkd running;
 // the unit texts apply writes for each, kept for the floor.

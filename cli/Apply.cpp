@@ -379,11 +379,8 @@ std::string_view engineWord() {
     }
 }
 
-// Which engine the last apply was for, said only when it is not networkd:
-// with networkd the document stays as it always was.
-void addEngineName(Json &data) {
-    if (std::string_view name = SCPreferencesGetEngineName(); name != "networkd") data["engineName"] = name;
-}
+// Which engine the last apply was for: the one whose files it wrote.
+void addEngineName(Json &data) { data["engineName"] = SCPreferencesGetEngineName(); }
 
 // A note when the engine did not take the last apply; switched: of a location switch.
 std::string engineNote(bool switched = false) {

@@ -221,9 +221,9 @@ constexpr std::pair<const char *, const char *> kFieldsOfObjects[] = {
                 "errorsIn errorsOut"},
     {"connect", "service name status interface"},
     {"disconnect", "service name status interface"},
-    {"status", "service name status interface location primary services engine"},
+    {"status", "service name status interface location primary services engine engineName"},
     {"appletalk", "location active"},
-    {"apply", "location name reloaded engine networkd"},
+    {"apply", "location name reloaded engine networkd engineName"},
 };
 
 // The parts of the script that do not depend on the table. The line up to the

@@ -389,8 +389,7 @@ Result liveStatus(const Invocation &invocation) {
     data["primary"] = addLiveState(services, &engine, &engineName);
     data["services"] = services;
     data["engine"] = engine;
-    // which engine answered, said only when it is not networkd (the document stays as it was)
-    if (engineName.is_string() && engineName != "networkd") data["engineName"] = engineName;
+    if (engineName.is_string()) data["engineName"] = engineName;
     Summary summary{statusRows(set.get(), data["services"]), {"name", "device", "state", "address", "primary"}};
     return {.data = data, .summary = std::move(summary)};
 }

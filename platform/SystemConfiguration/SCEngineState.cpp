@@ -10,7 +10,7 @@ namespace {
 
 // The State: keys published here, and no others.
 constexpr const char *kOwnedKeys =
-    "^State:/Network/(Service/[^/]+/(IPv4|IPv6|DNS)|Interface/[^/]+/Link|Global/IPv4)$";
+    "^State:/Network/(Service/[^/]+/(IPv4|IPv6|DNS)|Interface/[^/]+/Link|Global/(IPv4|Engine))$";
 
 } // namespace
 
@@ -22,7 +22,8 @@ std::string maskOfPrefix(unsigned prefix) {
     return text;
 }
 
-int publishState(const std::string &root, const StateEntries &entries) {
+int publishState(const std::string &root, const char *answered, StateEntries entries) {
+    if (answered) entries.emplace_back("State:/Network/Global/Engine", Values().string(CFSTR("Name"), answered).make());
     regex_t owned;
     if (regcomp(&owned, kOwnedKeys, REG_EXTENDED | REG_NOSUB) != 0) return kSCStatusFailed;
     struct Freer {

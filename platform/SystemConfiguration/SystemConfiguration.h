@@ -258,7 +258,7 @@ CFArrayRef SCDynamicStoreCopyKeyList(SCDynamicStoreRef store, CFStringRef patter
 CFPropertyListRef SCDynamicStoreCopyValue(SCDynamicStoreRef store, CFStringRef key);
 Boolean SCDynamicStoreSetValue(SCDynamicStoreRef store, CFStringRef key, CFPropertyListRef value);
 Boolean SCDynamicStoreRemoveValue(SCDynamicStoreRef store, CFStringRef key);
-/* A query of the engine (systemd-networkd today): reads what it reports for
+/* A query of the machine's engine (see SCPreferencesGetEngineName): reads what it reports for
  * each service the last apply handed it (see SCPreferencesApplyChanges) and
  * publishes it in the State: domain, removing the State: keys of this kind
  * that no longer hold:
@@ -274,6 +274,8 @@ Boolean SCDynamicStoreRemoveValue(SCDynamicStoreRef store, CFStringRef key);
  *   State:/Network/Global/IPv4       PrimaryService, PrimaryInterface, Router:
  *       the first service of the service order with an IPv4 default route,
  *       else the first with an IPv4 address.
+ *   State:/Network/Global/Engine     Name: the engine that answered,
+ *       "networkd" or "NetworkManager" (none when none answered).
  * A service's IPv4, IPv6 and DNS keys exist only while it has such values.
  * False with kSCStatusNoStoreServer when the engine is not running (networkd:
  * not on the bus, or not serving the root; every such State: key is then

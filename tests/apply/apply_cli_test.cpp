@@ -114,7 +114,7 @@ TEST_F(CliNetwork, ApplyConfiguresAnEditByAnotherProgramAndNoReloadOnlyWritesThe
     auto apply = run({"apply"});
     ASSERT_EQ(apply.status, 0) << apply.err;
     EXPECT_EQ(apply.err, "");
-    EXPECT_EQ(apply.out, "location: FIXED\nname: Fixed\nreloaded: yes\nengine: running\nnetworkd: running\n");
+    EXPECT_EQ(apply.out, "location: FIXED\nname: Fixed\nreloaded: yes\nengine: running\nnetworkd: running\nengineName: networkd\n");
     ASSERT_TRUE(addressesBecome("np0", [](const auto &a) { return a == std::vector<std::string>{"10.9.1.7/24"}; }));
 
     // a root of one's own beside it: networkd runs, but is not asked, and that is what is said
@@ -122,7 +122,7 @@ TEST_F(CliNetwork, ApplyConfiguresAnEditByAnotherProgramAndNoReloadOnlyWritesThe
     own.write(kPrefsFile, root.read(kPrefsFile));
     auto aside = RunCli(own, {"apply"});
     ASSERT_EQ(aside.status, 0) << aside.err;
-    EXPECT_EQ(aside.out, "location: FIXED\nname: Fixed\nreloaded: no\nengine: not asked\nnetworkd: not asked\n");
+    EXPECT_EQ(aside.out, "location: FIXED\nname: Fixed\nreloaded: no\nengine: not asked\nnetworkd: not asked\nengineName: networkd\n");
     EXPECT_EQ(aside.err, "netprefs: note: systemd-networkd was not asked: the root is not the machine's, so its units "
                          "are written under the root and no link of the machine changed\n");
     EXPECT_EQ(Json::parse(RunCli(own, {"-j", "status"}).out)["engine"], nullptr) << "status asked networkd of a root it does not serve";

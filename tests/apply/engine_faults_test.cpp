@@ -111,19 +111,19 @@ struct CommandCase {
 
 TEST(EngineFaults, ACommandAgainstAnEngineThatDoesNotAnswerIsKeptAndSaysSo) {
     const auto appliedHome = [](const char *networkd) {
-        return Json{{"location", "HOME"}, {"name", "Home"}, {"reloaded", false}, {"engine", networkd}, {"networkd", networkd}, {"notApplied", Json::array()}};
+        return Json{{"location", "HOME"}, {"name", "Home"}, {"reloaded", false}, {"engine", networkd}, {"engineName", "networkd"}, {"networkd", networkd}, {"notApplied", Json::array()}};
     };
     const CommandCase cases[] = {
         {"networkd stopped: a location switch is saved, its unit written and its tree kept",
          Fault::NetworkdStopped,
          {"-j", "location", "switch", "Office"},
-         Json{{"id", "OFFICE"}, {"engine", "not answering"}, {"networkd", "not answering"}, {"notApplied", Json::array()}},
+         Json{{"id", "OFFICE"}, {"engine", "not answering"}, {"engineName", "networkd"}, {"networkd", "not answering"}, {"notApplied", Json::array()}},
          kSwitchNotAnswering,
          "OFFICE"},
         {"the bus stopped: the same, without waiting on the connection",
          Fault::BusStopped,
          {"-j", "location", "switch", "Office"},
-         Json{{"id", "OFFICE"}, {"engine", "not answering"}, {"networkd", "not answering"}, {"notApplied", Json::array()}},
+         Json{{"id", "OFFICE"}, {"engine", "not answering"}, {"engineName", "networkd"}, {"networkd", "not answering"}, {"notApplied", Json::array()}},
          kSwitchNotAnswering,
          "OFFICE"},
         {"networkd stopped: apply writes the units and says networkd did not answer",

@@ -210,11 +210,12 @@ TEST_F(Engine, ApplyWithNetworkdStoppedWritesTheUnitsWhichItTakesWhenStarted) {
     EXPECT_EQ(SCPreferencesGetEngineStatus(), kSCStatusNoStoreServer);
     EXPECT_TRUE(root_.exists(kUnit));
     ASSERT_TRUE(SCDynamicStoreSetValue(store.get(), CFSTR("State:/Network/Global/IPv4"), CFSTR("stale")));
+    ASSERT_TRUE(SCDynamicStoreSetValue(store.get(), CFSTR("State:/Network/Global/Engine"), CFSTR("stale")));
     EXPECT_FALSE(SCDynamicStoreUpdateNetworkState(store.get()));
     EXPECT_EQ(SCError(), kSCStatusNoStoreServer);
-    EXPECT_EQ(CFRef<CFPropertyListRef>(SCDynamicStoreCopyValue(store.get(), CFSTR("State:/Network/Global/IPv4"))).get(),
-              nullptr)
-        << "nothing networkd reported holds while it does not run";
+    for (CFStringRef key : {CFSTR("State:/Network/Global/IPv4"), CFSTR("State:/Network/Global/Engine")})
+        EXPECT_EQ(CFRef<CFPropertyListRef>(SCDynamicStoreCopyValue(store.get(), key)).get(), nullptr)
+            << Text(key) << ": nothing networkd reported holds while it does not run, nor that it answered";
 
     ASSERT_TRUE(net_->startNetworkd());
     EXPECT_TRUE(leaseIn("10.9.1.1")(waitForAddresses("v1", leaseIn("10.9.1.1"))));
@@ -247,6 +248,8 @@ TEST_F(Engine, StateKeysHoldTheLiveAddressesAndThePrimaryService) {
                              .get()));
     EXPECT_EQ(WrittenXml(value("State:/Network/Interface/v1/Link").get()),
               WrittenXml(Plist("<dict><key>OperationalState</key><string>routable</string></dict>").get()));
+    EXPECT_EQ(WrittenXml(value("State:/Network/Global/Engine").get()),
+              WrittenXml(Plist("<dict><key>Name</key><string>networkd</string></dict>").get()));
 
     CliRun disabled = cli({"service", "disable", "First"});
     ASSERT_EQ(disabled.status, 0) << disabled.err;

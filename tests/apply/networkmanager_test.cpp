@@ -164,16 +164,25 @@ TEST_F(WithNetworkManager, StateKeysAndStatusComeFromNetworkManager) {
                                                        kIPv4Dhcp + "<key>DNS</key><dict><key>ServerAddresses</key>"
                                                                    "<array><string>192.0.2.53</string></array>"
                                                                    "<key>SearchDomains</key><array><string>"
-                                                                   "office.example</string></array></dict>")}}));
+                                                                   "office.example</string></array></dict>"
+                                                                   "<key>IPv6</key><dict><key>ConfigMethod</key>"
+                                                                   "<string>Manual</string><key>Addresses</key><array>"
+                                                                   "<string>2001:db8:9::50</string></array>"
+                                                                   "<key>PrefixLength</key><array><integer>64"
+                                                                   "</integer></array></dict>")}}));
     ASSERT_TRUE(apply()) << lastMessage_;
-    const std::vector<std::string> leased = waitForAddresses("v1", leaseIn("10.9.1."));
-    ASSERT_TRUE(leaseIn("10.9.1.")(leased));
+    const auto leaseAndManual6 = [](const std::vector<std::string> &seen) {
+        return seen.size() == 2 && leaseIn("10.9.1.")({seen[0]}) && seen[1] == "2001:db8:9::50/64";
+    };
+    const std::vector<std::string> leased = waitForAddresses("v1", leaseAndManual6);
+    ASSERT_TRUE(leaseAndManual6(leased)) << testing::PrintToString(leased);
     nlohmann::json status;
     WaitUntil([&] {
         CliRun run = cli({"--json", "status"});
         status = nlohmann::json::parse(run.out, nullptr, false);
         return run.status == 0 && status.is_object() && status["services"].is_array() && !status["services"].empty() &&
-               status["services"][0]["live"]["ipv4"]["router"].is_string() && status["primary"].is_object();
+               status["services"][0]["live"]["ipv4"]["router"].is_string() && status["primary"].is_object() &&
+               !status["services"][0]["live"]["ipv6"]["addresses"].empty();
     },
               std::chrono::seconds(60));
     ASSERT_TRUE(status.is_object()) << status;
@@ -185,7 +194,13 @@ TEST_F(WithNetworkManager, StateKeysAndStatusComeFromNetworkManager) {
     EXPECT_EQ(live["ipv4"]["addresses"], nlohmann::json::array({leased[0].substr(0, leased[0].find('/'))})) << live;
     EXPECT_EQ(live["ipv4"]["subnetMasks"], nlohmann::json::array({"255.255.255.0"})) << live;
     EXPECT_EQ(live["ipv4"]["router"], "10.9.1.1") << live;
+    // the link-local address NetworkManager also lists is left out, as with networkd
+    EXPECT_EQ(live["ipv6"]["addresses"], nlohmann::json::array({"2001:db8:9::50"})) << live;
+    EXPECT_EQ(live["ipv6"]["prefixLengths"], nlohmann::json::array({64})) << live;
     EXPECT_EQ(status["primary"]["service"], "A") << status["primary"];
+    CFRef<SCDynamicStoreRef> store(SCDynamicStoreCreate(nullptr, CFSTR("tests"), nullptr, nullptr));
+    CFRef<CFPropertyListRef> engine(SCDynamicStoreCopyValue(store.get(), CFSTR("State:/Network/Global/Engine")));
+    EXPECT_EQ(WrittenXml(engine.get()), WrittenXml(Plist("<dict><key>Name</key><string>NetworkManager</string></dict>").get()));
     EXPECT_EQ(status["primary"]["interface"], "v1") << status["primary"];
     // DNS reaches NetworkManager's IPv4 configuration: the manual server, not the lease's
     const std::string dns = net_->nmcli({"-f", "IP4.DNS,IP4.SEARCHES", "device", "show", "v1"});
@@ -225,8 +240,8 @@ TEST_F(WithNetworkManager, TheEngineSetOverridesAutoAndAutoPicksNetworkManagerOn
     root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1", IPv4Manual("10.9.1.50", "255.255.255.0", "10.9.1.1"))}}));
     CliRun applied = cli({"--json", "apply"});
     ASSERT_EQ(applied.status, 0) << applied.err;
-    // networkd's document as it always was: no engine name
-    EXPECT_FALSE(nlohmann::json::parse(applied.out, nullptr, false).contains("engineName")) << applied.out;
+    EXPECT_EQ(nlohmann::json::parse(applied.out, nullptr, false).value("engineName", nlohmann::json()), "networkd")
+        << applied.out;
     EXPECT_TRUE(root_.exists(std::string(netprefs::layout::kNetworkdUnitFolder) + "/10-netprefs-v1.network"));
     EXPECT_FALSE(root_.exists(kProfiles + "/netprefs-v1.nmconnection"));
 

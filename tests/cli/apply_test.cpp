@@ -60,14 +60,14 @@ TEST(Apply, ExitCodesAndMessagesWithoutNetworkd)
          wifi});
     const Case cases[] = {
         {"apply in a root of one's own says networkd was not asked, not that it is not running",
-         false, false, {"apply"}, 0, "location: HOME\nname: Home\nreloaded: no\nengine: not asked\nnetworkd: not asked\n", {},
+         false, false, {"apply"}, 0, "location: HOME\nname: Home\nreloaded: no\nengine: not asked\nnetworkd: not asked\nengineName: networkd\n", {},
          kNotAsked + "(netprefs: apply: note: not applied: .*\n)+", "HOME"},
         {"apply --no-reload asks networkd nothing and says nothing of it",
          false, false, {"-j", "apply", "--no-reload"}, 0, {},
-         Json{{"location", "HOME"}, {"name", "Home"}, {"reloaded", false}, {"engine", "not asked"}, {"networkd", "not asked"},
+         Json{{"location", "HOME"}, {"name", "Home"}, {"reloaded", false}, {"engine", "not asked"}, {"engineName", "networkd"}, {"networkd", "not asked"},
               {"notApplied", homeNotApplied}}, "", "HOME"},
         {"so does a location switch",
-         false, false, {"-j", "location", "switch", "Office"}, 0, {}, Json{{"id", "OFFICE"}, {"engine", "not asked"}, {"networkd", "not asked"},
+         false, false, {"-j", "location", "switch", "Office"}, 0, {}, Json{{"id", "OFFICE"}, {"engine", "not asked"}, {"engineName", "networkd"}, {"networkd", "not asked"},
               {"notApplied", officeNotApplied}}, kNotAsked, "OFFICE"},
         {"a refused value fails apply, naming the service and key",
          true, true,

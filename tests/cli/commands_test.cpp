@@ -328,7 +328,7 @@ TEST(Commands, PrintWhatTheTableSaysAndChangeNothing)
                   "dns":{"serverAddresses":[],"searchDomains":[]}})")}},
          "", 0},
         {"status -f keeps the fields of the whole document", {"-f", "device", "status"}, "", "", {},
-         "netprefs: status: no field device; the fields are service, name, status, interface, location, primary, services, engine\n", 2},
+         "netprefs: status: no field device; the fields are service, name, status, interface, location, primary, services, engine, engineName\n", 2},
         {"a DHCP release cannot hold the lock across its two saves", {"--lock", "dhcp", "release", "AirPort"}, "", "", {},
          "netprefs: dhcp release: this command saves in steps of their own; --lock cannot hold the preferences across them\n", 2},
         // clang-format on

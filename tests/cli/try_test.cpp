@@ -155,7 +155,7 @@ TEST_F(Try, AKilledTryIsPutBackByTheNextCommand)
         std::string out;
     } cases[] = {
         {"a read-only command", {"location", "current"}, 0, "HOME\tHome\n"},
-        {"apply", {"-t", "apply"}, 0, "location\tHOME\nname\tHome\nreloaded\tfalse\nengine\tnot asked\nnetworkd\tnot asked\n"},
+        {"apply", {"-t", "apply"}, 0, "location\tHOME\nname\tHome\nreloaded\tfalse\nengine\tnot asked\nnetworkd\tnot asked\nengineName\tnetworkd\n"},
         {"confirm, too late", {"confirm"}, 1, ""},
     };
     for (const auto &c : cases) {

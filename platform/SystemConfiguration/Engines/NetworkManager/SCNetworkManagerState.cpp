@@ -1,9 +1,11 @@
 // What NetworkManager reports for our profiles, as the dynamic store's State:
 // keys (the same keys networkd's back end publishes): each device's state and
-// IPv4 configuration, and the primary connection as the primary service.
+// IPv4 and IPv6 configuration, and the primary connection as the primary service.
 #include "SCNetworkManagerInternal.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cstring>
 #include <systemd/sd-bus.h>
 
 namespace netprefs::sc {
@@ -14,6 +16,7 @@ constexpr const char *kService = "org.freedesktop.NetworkManager";
 constexpr const char *kPath = "/org/freedesktop/NetworkManager";
 constexpr const char *kDevice = "org.freedesktop.NetworkManager.Device";
 constexpr const char *kIP4Config = "org.freedesktop.NetworkManager.IP4Config";
+constexpr const char *kIP6Config = "org.freedesktop.NetworkManager.IP6Config";
 constexpr const char *kActive = "org.freedesktop.NetworkManager.Connection.Active";
 
 // NetworkManager's device states (NMDeviceState), by value.
@@ -59,13 +62,79 @@ std::string ipv4Text(uint32_t networkOrder) {
     return ::inet_ntop(AF_INET, &address, text, sizeof text) ? text : "";
 }
 
+std::optional<std::string> ipv6Text(const void *bytes, size_t size) {
+    in6_addr address;
+    if (size != sizeof address) return std::nullopt;
+    std::memcpy(&address, bytes, sizeof address);
+    char text[INET6_ADDRSTRLEN];
+    if (!::inet_ntop(AF_INET6, &address, text, sizeof text)) return std::nullopt;
+    return std::string(text);
+}
+
+// The names a configuration searches (its Searches property), read from the reply.
+void readSearches(EngineBus &bus, const std::string &config, const char *interface, std::vector<std::string> &domains) {
+    if (!property(bus, config, interface, "Searches", "as")) return;
+    char **searches = nullptr;
+    if (sd_bus_message_read_strv(bus.reply(), &searches) < 0 || !searches) return;
+    for (char **at = searches; *at; ++at) {
+        if (std::find(domains.begin(), domains.end(), *at) == domains.end()) domains.emplace_back(*at);
+        std::free(*at);
+    }
+    std::free(searches);
+}
+
 struct DeviceState {
     std::string state;
     std::vector<std::string> addresses, masks, dns, domains;
     std::optional<std::string> router;
+    std::vector<std::string> addresses6;
+    std::vector<int> prefixes6;
+    std::optional<std::string> router6;
 };
 
-// A device's state and IPv4 configuration; nullopt when NetworkManager has
+// A device's IPv6 configuration (AddressData: a dictionary per address),
+// link-local addresses left out as networkd's state leaves them out.
+void readIPv6(EngineBus &bus, const std::string &config, DeviceState &state) {
+    if (property(bus, config, kIP6Config, "AddressData", "aa{sv}") &&
+        sd_bus_message_enter_container(bus.reply(), 'a', "a{sv}") > 0) {
+        sd_bus_message *reply = bus.reply();
+        while (sd_bus_message_enter_container(reply, 'a', "{sv}") > 0) {
+            std::optional<std::string> address;
+            uint32_t prefix = 0;
+            while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+                const char *key = nullptr;
+                if (sd_bus_message_read(reply, "s", &key) < 0 || !key) return;
+                const std::string_view name = key;
+                const char *text = nullptr;
+                if (name == "address" && sd_bus_message_read(reply, "v", "s", &text) > 0 && text)
+                    address = text;
+                else if (name == "prefix" && sd_bus_message_read(reply, "v", "u", &prefix) > 0) {
+                } else if (sd_bus_message_skip(reply, "v") < 0)
+                    return;
+                sd_bus_message_exit_container(reply);
+            }
+            sd_bus_message_exit_container(reply);
+            in6_addr parsed;
+            if (address && ::inet_pton(AF_INET6, address->c_str(), &parsed) == 1 && !IN6_IS_ADDR_LINKLOCAL(&parsed)) {
+                state.addresses6.push_back(*address);
+                state.prefixes6.push_back(int(prefix));
+            }
+        }
+    }
+    if (std::optional<std::string> gateway = stringProperty(bus, config, kIP6Config, "Gateway");
+        gateway && !gateway->empty())
+        state.router6 = *gateway;
+    if (property(bus, config, kIP6Config, "Nameservers", "aay") &&
+        sd_bus_message_enter_container(bus.reply(), 'a', "ay") > 0) {
+        const void *bytes = nullptr;
+        size_t size = 0;
+        while (sd_bus_message_read_array(bus.reply(), 'y', &bytes, &size) > 0)
+            if (std::optional<std::string> server = ipv6Text(bytes, size)) state.dns.push_back(*server);
+    }
+    readSearches(bus, config, kIP6Config, state.domains);
+}
+
+// A device's state and IPv4 and IPv6 configuration; nullopt when NetworkManager has
 // no such device or did not answer.
 std::optional<DeviceState> deviceState(EngineBus &bus, const std::string &device) {
     if (bus.call(kService, kPath, kService, "GetDeviceByIpIface", "s", device.c_str())) return std::nullopt;
@@ -77,6 +146,8 @@ std::optional<DeviceState> deviceState(EngineBus &bus, const std::string &device
     if (!property(bus, path, kDevice, "State", "u") || sd_bus_message_read(bus.reply(), "u", &value) < 0)
         return std::nullopt;
     state.state = stateWord(value);
+    if (std::optional<std::string> config6 = stringProperty(bus, path, kDevice, "Ip6Config", 'o'); config6 && *config6 != "/")
+        readIPv6(bus, *config6, state);
     std::optional<std::string> config = stringProperty(bus, path, kDevice, "Ip4Config", 'o');
     if (!config || *config == "/") return state;
     if (property(bus, *config, kIP4Config, "Addresses", "aau") &&
@@ -96,16 +167,7 @@ std::optional<DeviceState> deviceState(EngineBus &bus, const std::string &device
         uint32_t server = 0;
         while (sd_bus_message_read(bus.reply(), "u", &server) > 0) state.dns.push_back(ipv4Text(server));
     }
-    if (property(bus, *config, kIP4Config, "Searches", "as")) {
-        char **searches = nullptr;
-        if (sd_bus_message_read_strv(bus.reply(), &searches) >= 0 && searches) {
-            for (char **at = searches; *at; ++at) {
-                state.domains.emplace_back(*at);
-                std::free(*at);
-            }
-            std::free(searches);
-        }
-    }
+    readSearches(bus, *config, kIP4Config, state.domains);
     return state;
 }
 
@@ -116,7 +178,7 @@ int updateNetworkManagerState(const std::string &root, EngineBus *connected) {
     EngineBus *bus = connected;
     if (!bus) {
         if (!networkManagerServesRoot(root)) {
-            if (int status = publishState(root, {})) return status;
+            if (int status = publishState(root, nullptr, {})) return status;
             return kSCStatusNoStoreServer;
         }
         bus = &own.emplace("NetworkManager", kNetworkManagerExchangeMicroseconds);
@@ -124,7 +186,7 @@ int updateNetworkManagerState(const std::string &root, EngineBus *connected) {
     }
     if (bus->status() == kSCStatusNotAnswering) return kSCStatusNotAnswering;
     if (bus->status() != kSCStatusOK) {
-        if (int status = publishState(root, {})) return status;
+        if (int status = publishState(root, nullptr, {})) return status;
         return kSCStatusNoStoreServer;
     }
     StateEntries entries;
@@ -148,6 +210,12 @@ int updateNetworkManagerState(const std::string &root, EngineBus *connected) {
             if (state->router) ipv4.string(kSCPropNetIPv4Router, *state->router);
             entries.emplace_back(service + "IPv4", ipv4.string(CFSTR("InterfaceName"), profile.device).make());
         }
+        if (!state->addresses6.empty()) {
+            Values ipv6;
+            ipv6.strings(CFSTR("Addresses"), state->addresses6).numbers(CFSTR("PrefixLength"), state->prefixes6);
+            if (state->router6) ipv6.string(CFSTR("Router"), *state->router6);
+            entries.emplace_back(service + "IPv6", ipv6.string(CFSTR("InterfaceName"), profile.device).make());
+        }
         if (!state->dns.empty() || !state->domains.empty()) {
             Values dns;
             if (!state->dns.empty()) dns.strings(kSCPropNetDNSServerAddresses, state->dns);
@@ -165,7 +233,7 @@ int updateNetworkManagerState(const std::string &root, EngineBus *connected) {
         if (primaryRouter) global.string(kSCPropNetIPv4Router, *primaryRouter);
         entries.emplace_back("State:/Network/Global/IPv4", global.make());
     }
-    return publishState(root, entries);
+    return publishState(root, "NetworkManager", std::move(entries));
 }
 
 } // namespace netprefs::sc

@@ -161,12 +161,12 @@ int updateNetworkState(const std::string &root, NetworkdBus *connected) {
     // What networkd last said stays until it answers again.
     if (!described && reached == kSCStatusNotAnswering) return kSCStatusNotAnswering;
     if (!described) {
-        if (int status = publishState(root, {})) return status;
+        if (int status = publishState(root, nullptr, {})) return status;
         return kSCStatusNoStoreServer;
     }
     Json description = Json::parse(*described, nullptr, false);
     if (description.is_discarded() || !description.is_object()) return kSCStatusFailed;
-    return publishState(root, stateEntriesOf(readWrittenUnits(root), description));
+    return publishState(root, "networkd", stateEntriesOf(readWrittenUnits(root), description));
 }
 
 } // namespace netprefs::sc
