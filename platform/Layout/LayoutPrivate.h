@@ -82,6 +82,10 @@ inline constexpr std::string_view kNetworkdUnitFolder = "run/systemd/network";
 inline constexpr std::string_view kNetworkdUnitPrefix = "10-netprefs-";
 inline constexpr std::string_view kNetworkdUnitSuffix = ".network";
 
+// The units systemd starts at boot link here (enabled units): before either
+// engine runs, auto takes the one that is to start.
+inline constexpr std::string_view kBootUnitsFolder = "etc/systemd/system/multi-user.target.wants";
+
 // NetworkManager's run-time folder, and where apply writes its keyfiles
 // (ours only), each named kNetworkManagerProfilePrefix DEVICE
 // kNetworkManagerProfileSuffix (networkManagerProfileName).

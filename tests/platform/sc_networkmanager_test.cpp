@@ -186,6 +186,32 @@ TEST(EngineSetting, IsAutoUntilSetAndTakesOnlyTheEnginesWords) {
     EXPECT_EQ(Copied(SCPreferencesCopyEngineName, prefs.get()), "networkd");
 }
 
+TEST(EngineSetting, AutoWithNeitherEngineRunningTakesTheOneSystemdIsToStartAtBoot) {
+    struct Case {
+        const char *description;
+        std::vector<std::string> enabled;
+        const char *engine;
+    };
+    const Case cases[] = {
+        {"no engine enabled: networkd, as before", {}, "networkd"},
+        {"NetworkManager enabled alone", {"NetworkManager.service"}, "NetworkManager"},
+        {"networkd enabled alone", {"systemd-networkd.service"}, "networkd"},
+        {"both enabled: networkd, as before", {"NetworkManager.service", "systemd-networkd.service"}, "networkd"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.description);
+        TempRoot root;
+        root.write(kPrefsFile, PrefsOf({{"A", EthernetService("Wired", "eth0", kIPv4Dhcp)}}));
+        const std::filesystem::path wants = root.path() / layout::kBootUnitsFolder;
+        std::filesystem::create_directories(wants);
+        // links as systemctl enable makes them; their targets are not under the root
+        for (const std::string &unit : c.enabled)
+            std::filesystem::create_symlink("/lib/systemd/system/" + unit, wants / unit);
+        CFRef<SCPreferencesRef> prefs = OpenPrefs();
+        EXPECT_EQ(Copied(SCPreferencesCopyEngineName, prefs.get()), c.engine);
+    }
+}
+
 TEST(EngineSetting, NetworkManagerSetWritesOurKeyfilesOnlyAndRemovesThoseNoLongerHeld) {
     TempRoot root;
     root.write(std::string(layout::kEngineSettingFile), "NetworkManager\n");

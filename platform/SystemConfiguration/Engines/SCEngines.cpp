@@ -4,6 +4,7 @@
 #include "Networkd/SCNetworkdInternal.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace netprefs::sc {
 
@@ -14,6 +15,13 @@ constexpr std::pair<EngineSetting, const char *> kSettingWords[] = {
     {EngineSetting::Networkd, "networkd"},
     {EngineSetting::NetworkManager, "NetworkManager"},
 };
+
+// Whether unit is enabled to start at boot under root (its link, which
+// need not resolve under a root of one's own).
+bool startsAtBoot(const std::string &root, std::string_view unit) {
+    struct stat link;
+    return ::lstat(underRoot(root, layout::joinPath(layout::kBootUnitsFolder, unit)).c_str(), &link) == 0;
+}
 
 } // namespace
 
@@ -52,6 +60,9 @@ const Engine &engineForRoot(const std::string &root) {
     }
     // Asked only of the machine's own root: a root of its own is networkd's, as before.
     if (networkManagerServesRoot(root) && networkManagerOnBus()) return networkManagerEngine();
+    // At boot neither runs yet (nor while NetworkManager is stopped): the one systemd is to start.
+    if (startsAtBoot(root, "NetworkManager.service") && !startsAtBoot(root, "systemd-networkd.service"))
+        return networkManagerEngine();
     return networkdEngine();
 }
 
