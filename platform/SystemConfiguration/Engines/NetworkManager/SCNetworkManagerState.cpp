@@ -1,6 +1,7 @@
 // What NetworkManager reports for our profiles, as the dynamic store's State:
 // keys (the same keys networkd's back end publishes): each device's state and
-// IPv4 configuration, and the primary connection as the primary service.
+// IPv4 configuration, the network a Wi-Fi device joined, and the primary
+// connection as the primary service.
 #include "SCNetworkManagerInternal.h"
 
 #include <arpa/inet.h>
@@ -15,6 +16,9 @@ constexpr const char *kPath = "/org/freedesktop/NetworkManager";
 constexpr const char *kDevice = "org.freedesktop.NetworkManager.Device";
 constexpr const char *kIP4Config = "org.freedesktop.NetworkManager.IP4Config";
 constexpr const char *kActive = "org.freedesktop.NetworkManager.Connection.Active";
+constexpr const char *kWireless = "org.freedesktop.NetworkManager.Device.Wireless";
+constexpr const char *kAccessPoint = "org.freedesktop.NetworkManager.AccessPoint";
+constexpr uint32_t kWifiDeviceType = 2; // NM_DEVICE_TYPE_WIFI
 
 // NetworkManager's device states (NMDeviceState), by value.
 constexpr std::pair<uint32_t, const char *> kDeviceStates[] = {
@@ -63,7 +67,24 @@ struct DeviceState {
     std::string state;
     std::vector<std::string> addresses, masks, dns, domains;
     std::optional<std::string> router;
+    std::optional<std::string> ssid; // a Wi-Fi device's network, joined
 };
+
+// The SSID of the access point a Wi-Fi device is joined to; nullopt when none.
+std::optional<std::string> joinedSSID(EngineBus &bus, const std::string &device) {
+    uint32_t type = 0;
+    if (!property(bus, device, kDevice, "DeviceType", "u") || sd_bus_message_read(bus.reply(), "u", &type) < 0 ||
+        type != kWifiDeviceType)
+        return std::nullopt;
+    std::optional<std::string> point = stringProperty(bus, device, kWireless, "ActiveAccessPoint", 'o');
+    if (!point || *point == "/") return std::nullopt;
+    const void *bytes = nullptr;
+    size_t size = 0;
+    if (!property(bus, *point, kAccessPoint, "Ssid", "ay") || sd_bus_message_read_array(bus.reply(), 'y', &bytes, &size) < 0 ||
+        size == 0)
+        return std::nullopt;
+    return ssidText(std::string_view(static_cast<const char *>(bytes), size));
+}
 
 // A device's state and IPv4 configuration; nullopt when NetworkManager has
 // no such device or did not answer.
@@ -77,6 +98,7 @@ std::optional<DeviceState> deviceState(EngineBus &bus, const std::string &device
     if (!property(bus, path, kDevice, "State", "u") || sd_bus_message_read(bus.reply(), "u", &value) < 0)
         return std::nullopt;
     state.state = stateWord(value);
+    state.ssid = joinedSSID(bus, path);
     std::optional<std::string> config = stringProperty(bus, path, kDevice, "Ip4Config", 'o');
     if (!config || *config == "/") return state;
     if (property(bus, *config, kIP4Config, "Addresses", "aau") &&
@@ -142,6 +164,9 @@ int updateNetworkManagerState(const std::string &root, EngineBus *connected) {
         const std::string service = "State:/Network/Service/" + profile.serviceID + "/";
         entries.emplace_back("State:/Network/Interface/" + profile.device + "/Link",
                              Values().string(CFSTR("OperationalState"), state->state).make());
+        if (state->ssid)
+            entries.emplace_back("State:/Network/Interface/" + profile.device + "/AirPort",
+                                 Values().string(CFSTR("SSID"), *state->ssid).make());
         if (!state->addresses.empty()) {
             Values ipv4;
             ipv4.strings(kSCPropNetIPv4Addresses, state->addresses).strings(kSCPropNetIPv4SubnetMasks, state->masks);
