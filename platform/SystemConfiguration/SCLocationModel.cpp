@@ -455,9 +455,6 @@ void readWifi(ServiceReader &reader, ServiceModel &model, CFDictionaryRef airpor
         return reader.refuse("AirPort", ssidKey,
                              quoted(ssidText(*ssid)) + " is " + std::to_string(ssid->size()) +
                                  " bytes: an SSID is 1 to 32 bytes");
-    if (isString(network) && hasControlCharacter(*ssid))
-        return reader.refuse("AirPort", ssidKey,
-                             quoted(ssidText(*ssid)) + " holds a control character (an SSID of such bytes is stored as data)");
     WifiSettings wifi;
     wifi.ssid = std::move(*ssid);
     std::optional<std::string> security = reader.string(airport, "AirPort", kSecurity);

@@ -5,6 +5,7 @@
 #include "NetworkPrefs.h"
 
 #include <SystemConfiguration/Engines/NetworkManager/SCNetworkManagerInternal.h>
+#include <SystemConfiguration/SCEngineStateInternal.h>
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -87,6 +88,8 @@ TEST(WifiProfiles, EachNetworkRendersAsAWifiProfileNetworkManagerReadsBack) {
          "\n[wifi]\nmode=infrastructure\nssid=255;0;65;\nhidden=false\n"},
         {"UTF-8 beyond ASCII: its bytes, as NetworkManager writes it", Ssid("Caf\xc3\xa9"),
          "\n[wifi]\nmode=infrastructure\nssid=67;97;102;195;169;\nhidden=false\n"},
+        {"a control character, which an SSID may hold: bytes", Ssid("Home&#9;Net"),
+         "\n[wifi]\nmode=infrastructure\nssid=72;111;109;101;9;78;101;116;\nhidden=false\n"},
         {"'=' stays text", Ssid("a=b"), "\n[wifi]\nmode=infrastructure\nssid=a=b\nhidden=false\n"},
         {"';' would end a list item: bytes", Ssid("a;b"), "\n[wifi]\nmode=infrastructure\nssid=97;59;98;\nhidden=false\n"},
         {"'\\' would be read as an escape: bytes", Ssid("a\\b"),
@@ -145,8 +148,6 @@ TEST(WifiModel, ValuesNoNetworkCanBeJoinedWithAreRefusedNamingServiceAndKey) {
              for (int i = 0; i < 33; ++i) shown += "\\x01";
              return shown;
          }() + "\" is 33 bytes: an SSID is 1 to 32 bytes"},
-        {"a control character in a text SSID", Ssid("a&#9;b"),
-         where + "PreferredNetwork: \"a\\x09b\" holds a control character (an SSID of such bytes is stored as data)"},
         {"an SSID neither text nor data", "<key>PreferredNetwork</key><integer>7</integer>",
          where + "PreferredNetwork: is neither a string nor data"},
         {"a 5-character passphrase", Ssid("Home") + Passphrase("s3cr3"), where + "AuthPassword: is shorter than 8 characters" + takes},
@@ -179,6 +180,27 @@ TEST(WifiModel, ValuesNoNetworkCanBeJoinedWithAreRefusedNamingServiceAndKey) {
         EXPECT_EQ(checked.refusals[0], c.message);
         EXPECT_TRUE(sc::renderNetworkManagerProfiles(*checked.model, checked.refused).empty());
     }
+}
+
+// ---- live state ----
+
+TEST(WifiState, TheJoinedNetworkIsAnOwnedStateKeyReplacedAtEachPublish) {
+    TempRoot root;
+    {
+        CFRef<SCDynamicStoreRef> store(SCDynamicStoreCreate(nullptr, CFSTR("tests"), nullptr, nullptr));
+        ASSERT_TRUE(SCDynamicStoreSetValue(store.get(), CFSTR("State:/Network/Interface/wlan0/AirPort"),
+                                           Dict({{"SSID", CFSTR("Gone")}}).get()));
+        ASSERT_TRUE(SCDynamicStoreSetValue(store.get(), CFSTR("State:/Network/Interface/wlan0/Theirs"), CFSTR("kept")));
+    }
+    sc::StateEntries entries;
+    entries.emplace_back("State:/Network/Interface/wlan1/AirPort", sc::Values().string(CFSTR("SSID"), "Attic").make());
+    ASSERT_EQ(sc::publishState(root.path().string(), entries), 0);
+    CFRef<SCDynamicStoreRef> store(SCDynamicStoreCreate(nullptr, CFSTR("tests"), nullptr, nullptr));
+    CFRef<CFArrayRef> keys(SCDynamicStoreCopyKeyList(store.get(), CFSTR("State:/Network/Interface/.*")));
+    EXPECT_EQ(Texts(keys.get()), (std::vector<std::string>{"State:/Network/Interface/wlan0/Theirs",
+                                                           "State:/Network/Interface/wlan1/AirPort"}));
+    CFRef<CFPropertyListRef> joined(SCDynamicStoreCopyValue(store.get(), CFSTR("State:/Network/Interface/wlan1/AirPort")));
+    EXPECT_EQ(TextAt(joined.get(), "SSID"), "Attic");
 }
 
 // ---- the passphrase on disk ----
