@@ -59,16 +59,16 @@ public:
             ssid = text(airport.get(), "SSID");
         }
         Json live = {{"interface", json(interface)},
-                    {"operationalState", json(state)},
-                 {"primary", primaryService_ == storedID},
-                 {"ipv4", Json{{"addresses", list(ipv4.get(), "Addresses")},
-                                  {"subnetMasks", list(ipv4.get(), "SubnetMasks")},
-                                  {"router", json(text(ipv4.get(), "Router"))}}},
-                    {"ipv6", Json{{"addresses", list(ipv6.get(), "Addresses")},
-                                  {"prefixLengths", list(ipv6.get(), "PrefixLength")},
-                                  {"router", json(text(ipv6.get(), "Router"))}}},
-                    {"dns", Json{{"serverAddresses", list(dns.get(), "ServerAddresses")},
-                                 {"searchDomains", list(dns.get(), "SearchDomains")}}}};
+                     {"operationalState", json(state)},
+                     {"primary", primaryService_ == storedID},
+                     {"ipv4", Json{{"addresses", list(ipv4.get(), "Addresses")},
+                                   {"subnetMasks", list(ipv4.get(), "SubnetMasks")},
+                                   {"router", json(text(ipv4.get(), "Router"))}}},
+                     {"ipv6", Json{{"addresses", list(ipv6.get(), "Addresses")},
+                                   {"prefixLengths", list(ipv6.get(), "PrefixLength")},
+                                   {"router", json(text(ipv6.get(), "Router"))}}},
+                     {"dns", Json{{"serverAddresses", list(dns.get(), "ServerAddresses")},
+                                  {"searchDomains", list(dns.get(), "SearchDomains")}}}};
         // only a Wi-Fi device the engine reports joined has it
         if (ssid) live["wifi"] = Json{{"ssid", *ssid}};
         return live;

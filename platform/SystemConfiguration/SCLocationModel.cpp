@@ -675,7 +675,9 @@ std::string ssidText(std::string_view ssid) {
     const auto characterAt = [&](size_t i) -> size_t {
         const auto c = static_cast<unsigned char>(ssid[i]);
         if (c < 0x80) return 1;
-        const size_t length = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        const size_t length = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3
+                                                : (c >> 3) == 0x1e  ? 4
+                                                                    : 0;
         if (length == 0 || i + length > ssid.size()) return 0;
         uint32_t point = c & (0x7f >> length);
         for (size_t k = 1; k < length; ++k) {

@@ -104,11 +104,11 @@ struct ServiceModel {
     std::optional<std::string> device; // Interface DeviceName, once known to be an interface name
     std::optional<FamilyConfig> ipv4, ipv6;
     std::vector<std::string> dnsServers;
-    std::vector<std::string> domains;       // DomainName first, then SearchDomains, each once
-    std::optional<int> mtu;                 // Ethernet MTU
-    bool wireless = false;                  // Interface Hardware AirPort, or an AirPort entity
-    std::optional<WifiSettings> wifi;       // the network to join, when the service names one
-    std::optional<PPPSettings> ppp;         // a dialled service's, when pppd can be given them
+    std::vector<std::string> domains; // DomainName first, then SearchDomains, each once
+    std::optional<int> mtu;           // Ethernet MTU
+    bool wireless = false;            // Interface Hardware AirPort, or an AirPort entity
+    std::optional<WifiSettings> wifi; // the network to join, when the service names one
+    std::optional<PPPSettings> ppp;   // a dialled service's, when pppd can be given them
     // The first value refused, "service "NAME" (ID): ENTITY KEY: what";
     // the values after it are not read.
     std::optional<std::string> refusal;

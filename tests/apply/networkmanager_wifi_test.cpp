@@ -108,7 +108,10 @@ TEST_F(WifiWithNetworkManager, EachProfileIsLoadedWithItsNetworkSecurityAndPassp
          "a;b=c\\d", "sae", "correct horse battery", false},
         {"an SSID of bytes that are not text", "wlan3",
          "<key>PreferredNetwork</key><data>/wBB</data><key>AuthPassword</key><string>" + std::string(64, 'f') + "</string>",
-         std::string("\xff\x00" "A", 3), "wpa-psk", std::string(64, 'f'), false},
+         std::string("\xff\x00"
+                     "A",
+                     3),
+         "wpa-psk", std::string(64, 'f'), false},
     };
     std::vector<PrefsService> services;
     for (const auto &c : cases) services.push_back({c.device, WifiService(c.description, c.device, c.airport)});

@@ -26,7 +26,8 @@ const std::string kSecrets = "etc/netprefs/secrets.plist";
 const std::string kAirPortID = "6F1C2D3E-0002-4A5B-8C9D-0E1F2A3B4C02";
 
 // The files under the root that hold text, but the one the runs take their standard input from.
-std::vector<std::string> FilesHolding(const TempRoot &root, const std::string &text) {
+std::vector<std::string> FilesHolding(const TempRoot &root, const std::string &text)
+{
     std::vector<std::string> found;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(root.path())) {
         const std::string relative = std::filesystem::relative(entry.path(), root.path()).string();
@@ -47,13 +48,12 @@ protected:
     TempRoot root_;
 };
 
-TEST_F(Wifi, JoinSavesTheNetworkWholeWithThePassphraseFromStandardInput) {
-    CliRun joined = RunCli(root_, {"-j", "wifi", "join", "AirPort", "Attic", "--password-stdin", "--hidden", "--security",
-                                   "wpa3personal"},
+TEST_F(Wifi, JoinSavesTheNetworkWholeWithThePassphraseFromStandardInput)
+{
+    CliRun joined = RunCli(root_, {"-j", "wifi", "join", "AirPort", "Attic", "--password-stdin", "--hidden", "--security", "wpa3personal"},
                            kPassphrase + "\n");
     ASSERT_EQ(joined.status, 0) << joined.err;
-    EXPECT_EQ(Parsed(joined), (Json{{"id", kAirPortID}, {"name", "AirPort"}, {"device", "wlan0"}, {"ssid", "Attic"},
-                                    {"security", "WPA3Personal"}, {"hidden", true}, {"passphrase", "********"}}));
+    EXPECT_EQ(Parsed(joined), (Json{{"id", kAirPortID}, {"name", "AirPort"}, {"device", "wlan0"}, {"ssid", "Attic"}, {"security", "WPA3Personal"}, {"hidden", true}, {"passphrase", "********"}}));
     const Json stored = airport();
     EXPECT_EQ(stored.value("PreferredNetwork", Json()), "Attic") << stored;
     EXPECT_EQ(stored.value("Security", Json()), "WPA3Personal") << stored;
@@ -74,7 +74,8 @@ TEST_F(Wifi, JoinSavesTheNetworkWholeWithThePassphraseFromStandardInput) {
     EXPECT_EQ(FilesHolding(root_, kPassphrase), std::vector<std::string>{});
 }
 
-TEST_F(Wifi, AnSSIDThatIsNotTextIsStoredAsItsBytesAndShownEscaped) {
+TEST_F(Wifi, AnSSIDThatIsNotTextIsStoredAsItsBytesAndShownEscaped)
+{
     CliRun joined = RunCli(root_, {"-j", "wifi", "join", "AirPort", std::string("caf\xe9\x01", 5)});
     ASSERT_EQ(joined.status, 0) << joined.err;
     EXPECT_EQ(Parsed(joined).value("ssid", Json()), "caf\\xe9\\x01");
@@ -83,7 +84,8 @@ TEST_F(Wifi, AnSSIDThatIsNotTextIsStoredAsItsBytesAndShownEscaped) {
     EXPECT_EQ(shown.out, "NAME     DEVICE  SSID         SECURITY  HIDDEN\nAirPort  wlan0   caf\\xe9\\x01  Open      no\n");
 }
 
-TEST_F(Wifi, APassphraseIsTakenFromStandardInputAloneAndARefusedChangeSavesNothing) {
+TEST_F(Wifi, APassphraseIsTakenFromStandardInputAloneAndARefusedChangeSavesNothing)
+{
     const std::string prefs = root_.read(kPrefsFile);
     const std::string where = "service \"AirPort\" \\(" + kAirPortID + "\\): AirPort ";
     const struct {
@@ -93,30 +95,17 @@ TEST_F(Wifi, APassphraseIsTakenFromStandardInputAloneAndARefusedChangeSavesNothi
         std::string err; // a pattern of standard error, whole
         int status = 2;
     } cases[] = {
-        {"as an argument", {"wifi", "join", "AirPort", "Home", "s3cret-passphrase"}, "",
-         "netprefs: usage: unexpected words: .*\n"},
-        {"as an option", {"wifi", "join", "AirPort", "Home", "--password", "s3cret-passphrase"}, "",
-         "netprefs: usage: unexpected words: .*\n"},
-        {"as the entity's key", {"entity", "set", "AirPort", "AirPort", "AuthPassword=s3cret-passphrase"}, "",
-         "netprefs: entity set: passwords are not taken from the command line; use --password-stdin\n"},
-        {"a 5-character passphrase", {"wifi", "join", "AirPort", "Home", "--password-stdin"}, "s3cr3\n",
-         "netprefs: wifi join: the change cannot be applied, so nothing was saved: " + where +
-             "AuthPassword: is shorter than 8 characters \\(a passphrase is 8 to 63 printable ASCII characters, or 64 "
-             "hex digits\\) \\(status 1002\\)\n"},
-        {"64 characters that are not hex", {"wifi", "join", "AirPort", "Home", "--password-stdin"}, std::string(64, 'z') + "\n",
-         "netprefs: wifi join: the change cannot be applied, so nothing was saved: " + where +
-             "AuthPassword: is 64 characters but not 64 hex digits .*\n"},
-        {"a 33-byte SSID", {"wifi", "join", "AirPort", std::string(33, 'n')}, "",
-         "netprefs: wifi join: the change cannot be applied, so nothing was saved: " + where +
-             "PreferredNetwork: \"n{33}\" is 33 bytes: an SSID is 1 to 32 bytes \\(status 1002\\)\n"},
-        {"WPA without a passphrase", {"wifi", "join", "AirPort", "Home", "--security", "WPA2Personal"}, "",
-         "netprefs: wifi join: the change cannot be applied, so nothing was saved: " + where +
-             "AuthPassword: is missing: WPA2Personal needs a passphrase \\(status 1002\\)\n"},
-        {"an unknown security", {"wifi", "join", "AirPort", "Home", "--security", "WEP"}, "",
-         "netprefs: wifi join: --security: \"WEP\" is not a security: Open, WPA2Personal or WPA3Personal\n"},
-        {"a service of no Wi-Fi port", {"wifi", "join", "Built-in Ethernet", "Home"}, "",
-         "netprefs: wifi join: Built-in Ethernet is not a Wi-Fi service \\(no AirPort entity, Interface Hardware not "
-         "AirPort\\)\n",
+        {"as an argument", {"wifi", "join", "AirPort", "Home", "s3cret-passphrase"}, "", "netprefs: usage: unexpected words: .*\n"},
+        {"as an option", {"wifi", "join", "AirPort", "Home", "--password", "s3cret-passphrase"}, "", "netprefs: usage: unexpected words: .*\n"},
+        {"as the entity's key", {"entity", "set", "AirPort", "AirPort", "AuthPassword=s3cret-passphrase"}, "", "netprefs: entity set: passwords are not taken from the command line; use --password-stdin\n"},
+        {"a 5-character passphrase", {"wifi", "join", "AirPort", "Home", "--password-stdin"}, "s3cr3\n", "netprefs: wifi join: the change cannot be applied, so nothing was saved: " + where + "AuthPassword: is shorter than 8 characters \\(a passphrase is 8 to 63 printable ASCII characters, or 64 "
+                                                                                                                                                                                               "hex digits\\) \\(status 1002\\)\n"},
+        {"64 characters that are not hex", {"wifi", "join", "AirPort", "Home", "--password-stdin"}, std::string(64, 'z') + "\n", "netprefs: wifi join: the change cannot be applied, so nothing was saved: " + where + "AuthPassword: is 64 characters but not 64 hex digits .*\n"},
+        {"a 33-byte SSID", {"wifi", "join", "AirPort", std::string(33, 'n')}, "", "netprefs: wifi join: the change cannot be applied, so nothing was saved: " + where + "PreferredNetwork: \"n{33}\" is 33 bytes: an SSID is 1 to 32 bytes \\(status 1002\\)\n"},
+        {"WPA without a passphrase", {"wifi", "join", "AirPort", "Home", "--security", "WPA2Personal"}, "", "netprefs: wifi join: the change cannot be applied, so nothing was saved: " + where + "AuthPassword: is missing: WPA2Personal needs a passphrase \\(status 1002\\)\n"},
+        {"an unknown security", {"wifi", "join", "AirPort", "Home", "--security", "WEP"}, "", "netprefs: wifi join: --security: \"WEP\" is not a security: Open, WPA2Personal or WPA3Personal\n"},
+        {"a service of no Wi-Fi port", {"wifi", "join", "Built-in Ethernet", "Home"}, "", "netprefs: wifi join: Built-in Ethernet is not a Wi-Fi service \\(no AirPort entity, Interface Hardware not "
+                                                                                          "AirPort\\)\n",
          1},
     };
     for (const auto &c : cases) {
@@ -133,15 +122,15 @@ TEST_F(Wifi, APassphraseIsTakenFromStandardInputAloneAndARefusedChangeSavesNothi
     }
 }
 
-TEST_F(Wifi, ThePassphraseIsShownNowhereAndLeaveTakesItAway) {
+TEST_F(Wifi, ThePassphraseIsShownNowhereAndLeaveTakesItAway)
+{
     ASSERT_EQ(RunCli(root_, {"wifi", "join", "AirPort", "Home", "--password-stdin"}, kPassphrase + "\n").status, 0);
     ASSERT_EQ(RunCli(root_, {"engine", "set", "NetworkManager"}).status, 0);
     ASSERT_EQ(RunCli(root_, {"apply"}).status, 0);
     const std::string keyfile = "run/NetworkManager/system-connections/netprefs-wlan0.nmconnection";
     EXPECT_EQ(FilesHolding(root_, kPassphrase), (std::vector<std::string>{kSecrets, keyfile}));
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"-j", "entity", "show", "AirPort", "AirPort"}, {"entity", "show", "AirPort", "AirPort"},
-          {"-j", "wifi", "show"}, {"-j", "service", "show", "AirPort"}, {"-j", "status"}, {"-j", "export"}, {"-j", "apply"}}) {
+         {std::vector<std::string>{"-j", "entity", "show", "AirPort", "AirPort"}, {"entity", "show", "AirPort", "AirPort"}, {"-j", "wifi", "show"}, {"-j", "service", "show", "AirPort"}, {"-j", "status"}, {"-j", "export"}, {"-j", "apply"}}) {
         SCOPED_TRACE(args[1]);
         CliRun run = RunCli(root_, args);
         EXPECT_EQ(run.status, 0) << run.err;

@@ -80,11 +80,12 @@ TEST(WifiProfiles, EachNetworkRendersAsAWifiProfileNetworkManagerReadsBack) {
          "\n[wifi]\nmode=infrastructure\nssid=Home\nhidden=false\n\n[wifi-security]\nkey-mgmt=wpa-psk\npsk=correct horse\n"},
         {"WPA3 personal: SAE", Ssid("Home") + Security("WPA3Personal") + Passphrase("correct horse"),
          "\n[wifi]\nmode=infrastructure\nssid=Home\nhidden=false\n\n[wifi-security]\nkey-mgmt=sae\npsk=correct horse\n"},
-        {"a hidden network, a raw key of 64 hex digits", Ssid("Attic") + kHidden + Security("WPA2Personal") +
-                                                             Passphrase(std::string(32, 'a') + std::string(32, '0')),
+        {"a hidden network, a raw key of 64 hex digits", Ssid("Attic") + kHidden + Security("WPA2Personal") + Passphrase(std::string(32, 'a') + std::string(32, '0')),
          "\n[wifi]\nmode=infrastructure\nssid=Attic\nhidden=true\n\n[wifi-security]\nkey-mgmt=wpa-psk\npsk=" +
              std::string(32, 'a') + std::string(32, '0') + "\n"},
-        {"an SSID of bytes that are not text, stored as data: its bytes", SsidData(std::string("\xff\x00" "A", 3)),
+        {"an SSID of bytes that are not text, stored as data: its bytes", SsidData(std::string("\xff\x00"
+                                                                                               "A",
+                                                                                               3)),
          "\n[wifi]\nmode=infrastructure\nssid=255;0;65;\nhidden=false\n"},
         {"UTF-8 beyond ASCII: its bytes, as NetworkManager writes it", Ssid("Caf\xc3\xa9"),
          "\n[wifi]\nmode=infrastructure\nssid=67;97;102;195;169;\nhidden=false\n"},
@@ -124,7 +125,10 @@ TEST(WifiProfiles, AWifiServiceNamingNoNetworkGetsNoProfileAndAnEthernetOneStays
 
 TEST(WifiModel, AnSSIDIsShownAsTextWithItsOtherBytesEscaped) {
     EXPECT_EQ(sc::ssidText("Caf\xc3\xa9"), "Caf\xc3\xa9");
-    EXPECT_EQ(sc::ssidText(std::string("\xff\x00" "A\\\x1b\xc3", 6)), "\\xff\\x00A\\\\\\x1b\\xc3");
+    EXPECT_EQ(sc::ssidText(std::string("\xff\x00"
+                                       "A\\\x1b\xc3",
+                                       6)),
+              "\\xff\\x00A\\\\\\x1b\\xc3");
     // an overlong form and a surrogate are no UTF-8
     EXPECT_EQ(sc::ssidText("\xc0\xaf\xed\xa0\x80"), "\\xc0\\xaf\\xed\\xa0\\x80");
 }
@@ -147,31 +151,21 @@ TEST(WifiModel, ValuesNoNetworkCanBeJoinedWithAreRefusedNamingServiceAndKey) {
              std::string shown;
              for (int i = 0; i < 33; ++i) shown += "\\x01";
              return shown;
-         }() + "\" is 33 bytes: an SSID is 1 to 32 bytes"},
-        {"an SSID neither text nor data", "<key>PreferredNetwork</key><integer>7</integer>",
-         where + "PreferredNetwork: is neither a string nor data"},
+         }() +
+             "\" is 33 bytes: an SSID is 1 to 32 bytes"},
+        {"an SSID neither text nor data", "<key>PreferredNetwork</key><integer>7</integer>", where + "PreferredNetwork: is neither a string nor data"},
         {"a 5-character passphrase", Ssid("Home") + Passphrase("s3cr3"), where + "AuthPassword: is shorter than 8 characters" + takes},
-        {"a 64-character passphrase that is not hex", Ssid("Home") + Passphrase(std::string(63, 'a') + "g"),
-         where + "AuthPassword: is 64 characters but not 64 hex digits" + takes},
-        {"a 65-character passphrase", Ssid("Home") + Passphrase(std::string(65, 'a')),
-         where + "AuthPassword: is longer than 63 characters" + takes},
-        {"a control character in the passphrase", Ssid("Home") + Passphrase("secret&#10;secret"),
-         where + "AuthPassword: holds a control character"},
-        {"a passphrase beyond ASCII", Ssid("Home") + Passphrase("geheimnis\xc3\xa4"),
-         where + "AuthPassword: holds a character that is not printable ASCII" + takes},
-        {"WPA without a passphrase", Ssid("Home") + Security("WPA2Personal"),
-         where + "AuthPassword: is missing: WPA2Personal needs a passphrase"},
-        {"WPA3 without a passphrase", Ssid("Home") + Security("WPA3Personal"),
-         where + "AuthPassword: is missing: WPA3Personal needs a passphrase"},
-        {"an open network with a passphrase", Ssid("Home") + Security("Open") + Passphrase("correct horse"),
-         where + "AuthPassword: a passphrase is stored, yet Security is Open"},
-        {"an unknown security, the word meant named", Ssid("Home") + Security("WPA2personal") + Passphrase("correct horse"),
-         where + "Security: \"WPA2personal\" is not a security; Security takes Open, WPA2Personal, WPA3Personal; "
-                 "did you mean WPA2Personal?"},
-        {"a security nothing is near", Ssid("Home") + Security("WEP") + Passphrase("correct horse"),
-         where + "Security: \"WEP\" is not a security; Security takes Open, WPA2Personal, WPA3Personal"},
-        {"a hidden flag that is no flag", Ssid("Home") + "<key>HiddenNetwork</key><integer>2</integer>",
-         where + "HiddenNetwork: 2 is not 0 or 1"},
+        {"a 64-character passphrase that is not hex", Ssid("Home") + Passphrase(std::string(63, 'a') + "g"), where + "AuthPassword: is 64 characters but not 64 hex digits" + takes},
+        {"a 65-character passphrase", Ssid("Home") + Passphrase(std::string(65, 'a')), where + "AuthPassword: is longer than 63 characters" + takes},
+        {"a control character in the passphrase", Ssid("Home") + Passphrase("secret&#10;secret"), where + "AuthPassword: holds a control character"},
+        {"a passphrase beyond ASCII", Ssid("Home") + Passphrase("geheimnis\xc3\xa4"), where + "AuthPassword: holds a character that is not printable ASCII" + takes},
+        {"WPA without a passphrase", Ssid("Home") + Security("WPA2Personal"), where + "AuthPassword: is missing: WPA2Personal needs a passphrase"},
+        {"WPA3 without a passphrase", Ssid("Home") + Security("WPA3Personal"), where + "AuthPassword: is missing: WPA3Personal needs a passphrase"},
+        {"an open network with a passphrase", Ssid("Home") + Security("Open") + Passphrase("correct horse"), where + "AuthPassword: a passphrase is stored, yet Security is Open"},
+        {"an unknown security, the word meant named", Ssid("Home") + Security("WPA2personal") + Passphrase("correct horse"), where + "Security: \"WPA2personal\" is not a security; Security takes Open, WPA2Personal, WPA3Personal; "
+                                                                                                                                     "did you mean WPA2Personal?"},
+        {"a security nothing is near", Ssid("Home") + Security("WEP") + Passphrase("correct horse"), where + "Security: \"WEP\" is not a security; Security takes Open, WPA2Personal, WPA3Personal"},
+        {"a hidden flag that is no flag", Ssid("Home") + "<key>HiddenNetwork</key><integer>2</integer>", where + "HiddenNetwork: 2 is not 0 or 1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.description);
