@@ -78,6 +78,10 @@ TEST(WifiProfiles, EachNetworkRendersAsAWifiProfileNetworkManagerReadsBack) {
          "\n[wifi]\nmode=infrastructure\nssid=Cafe\nhidden=false\n"},
         {"a passphrase without Security: WPA2 personal", Ssid("Home") + Passphrase("correct horse"),
          "\n[wifi]\nmode=infrastructure\nssid=Home\nhidden=false\n\n[wifi-security]\nkey-mgmt=wpa-psk\npsk=correct horse\n"},
+        {"a passphrase in the UTF-16 form entity set --password-stdin stores",
+         Ssid("Home") + "<key>AuthPassword</key><data>" + Base64(std::string("c\0o\0r\0r\0e\0c\0t\0 \0h\0o\0r\0s\0e\0", 26)) +
+             "</data>",
+         "\n[wifi]\nmode=infrastructure\nssid=Home\nhidden=false\n\n[wifi-security]\nkey-mgmt=wpa-psk\npsk=correct horse\n"},
         {"WPA3 personal: SAE", Ssid("Home") + Security("WPA3Personal") + Passphrase("correct horse"),
          "\n[wifi]\nmode=infrastructure\nssid=Home\nhidden=false\n\n[wifi-security]\nkey-mgmt=sae\npsk=correct horse\n"},
         {"a hidden network, a raw key of 64 hex digits", Ssid("Attic") + kHidden + Security("WPA2Personal") + Passphrase(std::string(32, 'a') + std::string(32, '0')),
