@@ -21,6 +21,7 @@ const std::vector<Object> &objectTable() {
         {"export", "write the locations and services as a property list", ""},
         {"import", "replace the locations and services by those of a file", ""},
         {"convert", "the address and password conversions", nullptr},
+        {"wifi", "the Wi-Fi network each Wi-Fi service of a location joins", "show"},
         {"port", "the machine's network and serial ports", "list"},
         {"modem-script", "the installed modem scripts", "list"},
         {"dialup", "set up the current location to dial out over a modem port", ""},
@@ -43,7 +44,7 @@ const std::vector<Command> &commandTable() {
     static const std::vector<Command> commands = [] {
         std::vector<Command> all;
         for (auto rows : {locationCommands, serviceCommands, entityCommands, linkCommands, transferCommands,
-                          portCommands, recipeCommands, applyCommands, engineCommands})
+                          wifiCommands, portCommands, recipeCommands, applyCommands, engineCommands})
             std::ranges::move(rows(), std::back_inserter(all));
         return all;
     }();

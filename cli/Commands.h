@@ -20,6 +20,7 @@ std::vector<Command> transferCommands(); // TransferCommands.cpp: export, import
 std::vector<Command> linkCommands();     // LinkCommands.cpp: traffic, connect, disconnect, status
 std::vector<Command> applyCommands();    // ApplyCommands.cpp: apply, confirm
 std::vector<Command> engineCommands();   // EngineCommands.cpp: engine
+std::vector<Command> wifiCommands();     // WifiCommands.cpp: wifi
 
 // ---- parameters shared between sources ----
 

@@ -145,8 +145,8 @@ std::string manualPage() {
            "\\fBentity set\\fR says so on standard error. One mask or prefix length stored for several addresses "
            "is the mask of each.\n.PP\n"
            "Some settings are stored and not applied by the engine: Proxies (for programs that read them), the "
-           "location's global DNS (each service's own DNS entity is applied), AppleTalk, and the AirPort entity's "
-           "PreferredNetwork (Wi\\-Fi networks are not joined yet). \\fBentity set\\fR and \\fBadd\\fR of one say "
+           "location's global DNS (each service's own DNS entity is applied), AppleTalk, and, with systemd\\-networkd "
+           "as the engine, the AirPort entity's PreferredNetwork (NetworkManager joins the network). \\fBentity set\\fR and \\fBadd\\fR of one say "
            "so on standard error (with \\fB\\-\\-json\\fR too); \\fBlocation switch\\fR and \\fBapply\\fR name each "
            "the location holds, on standard error or in the JSON field \\fBnotApplied\\fR (a list of "
            "\\fBservice\\fR, null for the location's own, \\fBentity\\fR, \\fBkey\\fR and \\fBwhy\\fR).\n";
@@ -173,8 +173,8 @@ std::string manualPage() {
            "looked for.\n";
     out << ".SH FILES\n.TP\n.I /etc/netprefs/preferences.plist\nThe network preferences (mode 0644: every user may "
            "read them).\n.TP\n.I /etc/netprefs/preferences.plist.lock\nIts lock file.\n.TP\n"
-           ".I /etc/netprefs/secrets.plist\nThe secrets of the preferences, the PPP passwords, kept apart (mode "
-           "0600).\n.TP\n.I /etc/ppp/pap\\-secrets, /etc/ppp/chap\\-secrets\nThe PPP accounts \\fBconnect\\fR "
+           ".I /etc/netprefs/secrets.plist\nThe secrets of the preferences, the PPP passwords and Wi\\-Fi "
+           "passphrases, kept apart (mode 0600).\n.TP\n.I /etc/ppp/pap\\-secrets, /etc/ppp/chap\\-secrets\nThe PPP accounts \\fBconnect\\fR "
            "hands to pppd: one line per service, other lines kept (mode 0600).\n.TP\n"
            ".I /run/netprefs/ppp\\-SERVICE.options\nThe pppd options of a service, written at each \\fBconnect\\fR "
            "(mode 0600).\n.TP\n.I /etc/netprefs/sysfs\\-overrides.plist\nChanges to the ports read from /sys: hide, "
@@ -201,6 +201,7 @@ std::string manualPage() {
            "netprefs entity set \"Built\\-in Ethernet\" IPv4 ConfigMethod=Manual Addresses=192.0.2.20/24 "
            "Router=192.0.2.1 \\-l Home\n"
            "netprefs entity set \"Built\\-in Ethernet\" DNS ServerAddresses=192.0.2.53,192.0.2.54 \\-l Home\n"
+           "netprefs wifi join \"Wi\\-Fi\" Home \\-\\-password\\-stdin < passphrase.txt\n"
            "netprefs location switch Home\nnetprefs traffic\n.fi\n";
     out << ".SH SEE ALSO\n\\fBsystemd\\-networkd\\fR(8), \\fBpppd\\fR(8). In the source: README.md (a quick start), "
            "docs/APPLYING.md (entity keys as systemd\\-networkd unit lines, what apply checks, a try's record), "

@@ -98,6 +98,8 @@ const KnownKey kKnownKeys[] = {
     {"Modem", "Speaker", KeyType::Flag},
 
     {"AirPort", "PreferredNetwork", KeyType::Text},
+    {"AirPort", "Security", KeyType::Text},
+    {"AirPort", "HiddenNetwork", KeyType::Flag},
     {"AirPort", "MACAddress", KeyType::Text},
     {"Ethernet", "MACAddress", KeyType::Text},
     {"Ethernet", "MTU", KeyType::Number, 68, 65535},
@@ -146,6 +148,8 @@ constexpr struct {
     {"DNS", "SearchDomains", "domain names"},
     {"DNS", "DomainName", "a domain name"},
     {"Interface", "DeviceName", "an interface name (a serial port's for a modem)"},
+    {"AirPort", "PreferredNetwork", "the SSID, 1 to 32 bytes (data for bytes that are not text)"},
+    {"AirPort", "Security", "Open, WPA2Personal, WPA3Personal (none: WPA2Personal with a passphrase, else Open)"},
     {"Interface", "Type", "Ethernet, FireWire, PPP"},
     {"Interface", "SubType", "PPPSerial, PPPoE"},
     {"AppleTalk", "ConfigMethod", "Node"},

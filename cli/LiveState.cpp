@@ -1,5 +1,5 @@
 // The live state of the current location's services as the engine
-// (systemd-networkd today) reports it, read from the dynamic store's State: keys after refreshing them.
+// (systemd-networkd or NetworkManager) reports it, read from the dynamic store's State: keys after refreshing them.
 #include "Cli.h"
 
 #include <SystemConfiguration/SystemConfiguration.h>
@@ -51,28 +51,36 @@ public:
         std::optional<std::string> interface = text(ipv4.get(), "InterfaceName");
         if (!interface) interface = text(ipv6.get(), "InterfaceName");
         if (!interface) interface = device;
-        std::optional<std::string> state;
+        std::optional<std::string> state, ssid;
         if (interface) {
-            CFRef<CFStringRef> linkKey(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@/%@/%@/%@/Link"),
-                                                                kSCDynamicStoreDomainState, kSCCompNetwork,
-                                                                kSCCompInterface, makeString(*interface).get()));
-            CFRef<CFDictionaryRef> link = copy(std::move(linkKey));
+            CFRef<CFDictionaryRef> link = copy(interfaceKey(*interface, "Link"));
             state = text(link.get(), "OperationalState");
+            CFRef<CFDictionaryRef> airport = copy(interfaceKey(*interface, "AirPort"));
+            ssid = text(airport.get(), "SSID");
         }
-        return Json{{"interface", json(interface)},
-                    {"operationalState", json(state)},
-                    {"primary", primaryService_ == storedID},
-                    {"ipv4", Json{{"addresses", list(ipv4.get(), "Addresses")},
-                                  {"subnetMasks", list(ipv4.get(), "SubnetMasks")},
-                                  {"router", json(text(ipv4.get(), "Router"))}}},
-                    {"ipv6", Json{{"addresses", list(ipv6.get(), "Addresses")},
-                                  {"prefixLengths", list(ipv6.get(), "PrefixLength")},
-                                  {"router", json(text(ipv6.get(), "Router"))}}},
-                    {"dns", Json{{"serverAddresses", list(dns.get(), "ServerAddresses")},
-                                 {"searchDomains", list(dns.get(), "SearchDomains")}}}};
+        Json live = {{"interface", json(interface)},
+                     {"operationalState", json(state)},
+                     {"primary", primaryService_ == storedID},
+                     {"ipv4", Json{{"addresses", list(ipv4.get(), "Addresses")},
+                                   {"subnetMasks", list(ipv4.get(), "SubnetMasks")},
+                                   {"router", json(text(ipv4.get(), "Router"))}}},
+                     {"ipv6", Json{{"addresses", list(ipv6.get(), "Addresses")},
+                                   {"prefixLengths", list(ipv6.get(), "PrefixLength")},
+                                   {"router", json(text(ipv6.get(), "Router"))}}},
+                     {"dns", Json{{"serverAddresses", list(dns.get(), "ServerAddresses")},
+                                  {"searchDomains", list(dns.get(), "SearchDomains")}}}};
+        // only a Wi-Fi device the engine reports joined has it
+        if (ssid) live["wifi"] = Json{{"ssid", *ssid}};
+        return live;
     }
 
 private:
+    // State:/Network/Interface/DEVICE/ENTITY.
+    static CFRef<CFStringRef> interfaceKey(const std::string &device, const char *entity) {
+        return CFRef<CFStringRef>(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@/%@/%@/%@/%s"),
+                                                           kSCDynamicStoreDomainState, kSCCompNetwork, kSCCompInterface,
+                                                           makeString(device).get(), entity));
+    }
     // A service's entity, or the global one when id is null.
     static CFRef<CFStringRef> key(CFStringRef id, CFStringRef entity) {
         if (!id) return CFRef<CFStringRef>(SCDynamicStoreKeyCreateNetworkGlobalEntity(nullptr, kSCDynamicStoreDomainState, entity));

@@ -13,21 +13,34 @@ constexpr std::string_view kProxiesWhy =
     "no engine here applies proxy settings; programs that read them take them from the preferences";
 constexpr std::string_view kAppleTalkWhy = "no engine here speaks AppleTalk";
 
-// An entity (or only its key) of a service's or of the location's own that apply does not read.
+// An entity (or only its key) of a service's or of the location's own that
+// apply does not read, with every engine or only with the one named.
 constexpr struct {
     std::string_view entity;
     std::string_view key; // empty: the whole entity
     bool global;
     std::string_view why;
+    std::string_view engine = {}; // empty: every engine
 } kNotApplied[] = {
     {"Proxies", "", false, kProxiesWhy},
     {"Proxies", "", true, kProxiesWhy},
     {"AppleTalk", "", false, kAppleTalkWhy},
     {"AppleTalk", "", true, kAppleTalkWhy},
     {"AirPort", "PreferredNetwork", false,
-     "netprefs does not join Wi-Fi networks yet; the device is configured once it is joined"},
+     "systemd-networkd does not join Wi-Fi networks; the device is configured once it is joined (NetworkManager as "
+     "the engine joins it: netprefs engine set NetworkManager)",
+     "networkd"},
     {"DNS", "", true, "apply gives each service its own DNS entity, not the location's"},
 };
+
+// The engine that configures the machine now, asked once a command.
+const std::string &engineInUse() {
+    static const std::string name = [] {
+        CFRef<CFStringRef> engine(SCPreferencesCopyEngineName(MoreSCGetSCPreferencesRef()));
+        return engine ? utf8(engine.get()) : std::string();
+    }();
+    return name;
+}
 
 // Whether a proxy entity names a proxy in use: one switched on, or one given
 // a host. A new service's own, all off, configures nothing to leave out.
@@ -64,6 +77,7 @@ std::optional<NotApplied> notApplied(CFStringRef set, CFStringRef service, std::
         if (!rule.key.empty() && !CFDictionaryContainsKey(entity, makeString(rule.key).get())) continue;
         if (rule.key.empty() && CFDictionaryGetCount(entity) == 0) continue;
         if (name == "Proxies" && !namesAProxy(entity)) continue;
+        if (!rule.engine.empty() && engineInUse() != rule.engine) continue;
         NotApplied found{.service = {}, .entity = std::string(name), .key = {}, .why = std::string(rule.why)};
         if (service) found.service = nameOfService(set, service).value_or(utf8(service));
         if (!rule.key.empty()) found.key = std::string(rule.key);

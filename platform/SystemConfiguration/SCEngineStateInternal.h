@@ -45,9 +45,9 @@ private:
 using StateEntries = std::vector<std::pair<std::string, CFRef<CFDictionaryRef>>>;
 
 // Replaces the State: keys the back ends own (a service's IPv4, IPv6 and
-// DNS, an interface's Link, Global/IPv4 and Global/Engine) by entries and,
-// when an engine answered, Global/Engine naming it (answered: its name,
-// null when none did).
+// DNS, an interface's Link and AirPort — SSID, the network a Wi-Fi device
+// joined —, Global/IPv4 and Global/Engine) by entries and, when an engine
+// answered, Global/Engine naming it (answered: its name, null when none did).
 int publishState(const std::string &root, const char *answered, StateEntries entries);
 
 } // namespace netprefs::sc

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <array>
 #include <optional>
 #include <span>
@@ -269,9 +270,10 @@ constexpr std::pair<std::string_view, AddressMethod> kIPv6Methods[] = {
     {"LinkLocal", AddressMethod::LinkLocal},
 };
 
-// The method meant by a misspelt one: the same letters in another case, or
+// The word meant by a misspelt one: the same letters in another case, or
 // one or two letters off; empty when none is that near.
-std::string_view nearestMethod(std::span<const std::pair<std::string_view, AddressMethod>> methods, std::string_view given) {
+template <typename Meaning>
+std::string_view nearestWord(std::span<const std::pair<std::string_view, Meaning>> methods, std::string_view given) {
     auto lower = [](char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); };
     std::string_view nearest;
     size_t best = 3;
@@ -292,11 +294,13 @@ std::string_view nearestMethod(std::span<const std::pair<std::string_view, Addre
     return nearest;
 }
 
-// Why text is no method of the family: the methods it takes, and the one meant.
-std::string whyNotMethod(std::span<const std::pair<std::string_view, AddressMethod>> methods, std::string_view text) {
-    std::string why = quoted(text) + " is not a method; ConfigMethod takes ";
+// Why text is none of a key's words: the words it takes, and the one meant.
+template <typename Meaning>
+std::string whyNotWord(std::span<const std::pair<std::string_view, Meaning>> methods, std::string_view text,
+                       std::string_view what, std::string_view key) {
+    std::string why = quoted(text) + " is not " + std::string(what) + "; " + std::string(key) + " takes ";
     for (size_t i = 0; i < methods.size(); ++i) why.append(i ? ", " : "").append(methods[i].first);
-    if (std::string_view nearest = nearestMethod(methods, text); !nearest.empty())
+    if (std::string_view nearest = nearestWord(methods, text); !nearest.empty())
         why.append("; did you mean ").append(nearest).append("?");
     return why;
 }
@@ -350,7 +354,7 @@ std::optional<FamilyConfig> readFamily(ServiceReader &reader, const FamilyKeys &
     const auto known = std::find_if(keys.methods.begin(), keys.methods.end(),
                                     [&](const auto &entry) { return entry.first == *method; });
     if (known == keys.methods.end()) {
-        reader.refuse(keys.entityName, kSCPropNetIPv4ConfigMethod, whyNotMethod(keys.methods, *method));
+        reader.refuse(keys.entityName, kSCPropNetIPv4ConfigMethod, whyNotWord(keys.methods, *method, "a method", "ConfigMethod"));
         return std::nullopt;
     }
     config.method = known->second;
@@ -383,8 +387,120 @@ std::optional<FamilyConfig> readFamily(ServiceReader &reader, const FamilyKeys &
     return config;
 }
 
+// ---- the Wi-Fi network ----
+
+constexpr size_t kMaxSSIDBytes = 32;
+
+// An SSID's bytes: stored as a string (UTF-8) or, for bytes that are not
+// text, as data; nullopt for another kind.
+std::optional<std::string> ssidBytes(CFTypeRef value) {
+    if (hasType(value, CFDataGetTypeID())) {
+        auto data = static_cast<CFDataRef>(value);
+        return std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(data)), size_t(CFDataGetLength(data)));
+    }
+    return utf8String(value);
+}
+
+// A stored passphrase as text: a string, or the UTF-16 data entity set
+// stores a password as; nullopt for another kind.
+std::optional<std::string> passphraseText(CFTypeRef value) {
+    if (hasType(value, CFDataGetTypeID())) {
+        auto data = static_cast<CFDataRef>(value);
+        CFRef<CFStringRef> text(CFStringCreateWithBytes(nullptr, CFDataGetBytePtr(data), CFDataGetLength(data),
+                                                        kCFStringEncodingUTF16LE, false));
+        return text ? utf8String(text.get()) : std::nullopt;
+    }
+    return utf8String(value);
+}
+
+// Why WPA takes no such passphrase, never quoting it; empty when it takes it:
+// 8 to 63 printable ASCII characters, or 64 hex digits (the key itself).
+std::string_view whyNotPassphrase(std::string_view passphrase) {
+    constexpr std::string_view kTakes = " (a passphrase is 8 to 63 printable ASCII characters, or 64 hex digits)";
+    static const std::string shorter = "is shorter than 8 characters" + std::string(kTakes),
+                             longer = "is longer than 63 characters" + std::string(kTakes),
+                             notHex = "is 64 characters but not 64 hex digits" + std::string(kTakes),
+                             notAscii = "holds a character that is not printable ASCII" + std::string(kTakes);
+    if (hasControlCharacter(passphrase)) return "holds a control character";
+    if (passphrase.size() == 64)
+        return std::all_of(passphrase.begin(), passphrase.end(), [](unsigned char c) { return std::isxdigit(c); })
+                   ? std::string_view()
+                   : notHex;
+    if (std::any_of(passphrase.begin(), passphrase.end(), [](unsigned char c) { return c < 0x20 || c > 0x7e; }))
+        return notAscii;
+    if (passphrase.size() < 8) return shorter;
+    if (passphrase.size() > 63) return longer;
+    return {};
+}
+
+bool isStringEqual(CFTypeRef value, CFStringRef text) { return isString(value) && CFEqual(value, text); }
+
+CFDictionaryRef dictionaryIn(CFDictionaryRef dict, CFTypeRef key) {
+    CFTypeRef value = dict && key ? CFDictionaryGetValue(dict, key) : nullptr;
+    return isDictionary(value) ? static_cast<CFDictionaryRef>(value) : nullptr;
+}
+
+// The network an active AirPort entity names, into model.wifi; nothing when
+// it names none.
+void readWifi(ServiceReader &reader, ServiceModel &model, CFDictionaryRef airport, CFDictionaryRef passwords) {
+    static const CFStringRef kSecurity = makeString(kWifiSecurityKey).release(),
+                             kHidden = makeString(kWifiHiddenKey).release();
+    CFTypeRef network = CFDictionaryGetValue(airport, kSCPropNetAirPortPreferredNetwork);
+    if (!network) return;
+    const CFStringRef ssidKey = kSCPropNetAirPortPreferredNetwork;
+    std::optional<std::string> ssid = ssidBytes(network);
+    if (!ssid) return reader.refuse("AirPort", ssidKey, "is neither a string nor data");
+    if (ssid->empty()) return reader.refuse("AirPort", ssidKey, "is empty: an SSID is 1 to 32 bytes");
+    if (ssid->size() > kMaxSSIDBytes)
+        return reader.refuse("AirPort", ssidKey,
+                             quoted(ssidText(*ssid)) + " is " + std::to_string(ssid->size()) +
+                                 " bytes: an SSID is 1 to 32 bytes");
+    WifiSettings wifi;
+    wifi.ssid = std::move(*ssid);
+    std::optional<std::string> security = reader.string(airport, "AirPort", kSecurity);
+    std::optional<int> hidden = reader.number(airport, "AirPort", kHidden);
+    if (reader.refused()) return;
+    if (hidden && *hidden != 0 && *hidden != 1)
+        return reader.refuse("AirPort", kHidden, std::to_string(*hidden) + " is not 0 or 1");
+    wifi.hidden = hidden == 1;
+
+    // in a shared tree, a reference to the password file: the service ID it names
+    CFTypeRef stored = CFDictionaryGetValue(airport, kSCPropNetPPPAuthPassword);
+    if (isString(stored) && isStringEqual(CFDictionaryGetValue(airport, CFSTR("AuthPasswordEncryption")), CFSTR("Keychain"))) {
+        CFDictionaryRef kept = dictionaryIn(dictionaryIn(passwords, stored), kSCEntNetAirPort);
+        stored = kept ? CFDictionaryGetValue(kept, kSCPropNetPPPAuthPassword) : nullptr;
+        if (!stored)
+            return reader.refuse("AirPort", kSCPropNetPPPAuthPassword,
+                                 "the stored passphrase cannot be read (the password file is root's)");
+    }
+    if (stored) {
+        std::optional<std::string> passphrase = passphraseText(stored);
+        if (!passphrase) return reader.refuse("AirPort", kSCPropNetPPPAuthPassword, "is neither text nor a stored password");
+        if (std::string_view why = whyNotPassphrase(*passphrase); !why.empty())
+            return reader.refuse("AirPort", kSCPropNetPPPAuthPassword, std::string(why));
+        wifi.passphrase = std::move(*passphrase);
+    }
+    if (security) {
+        const auto known = std::find_if(std::begin(kWifiSecurityWords), std::end(kWifiSecurityWords),
+                                        [&](const auto &entry) { return entry.first == *security; });
+        if (known == std::end(kWifiSecurityWords))
+            return reader.refuse("AirPort", kSecurity,
+                                 whyNotWord<WifiSecurity>(kWifiSecurityWords, *security, "a security", kWifiSecurityKey));
+        wifi.security = known->second;
+    } else {
+        wifi.security = stored ? WifiSecurity::WPAPersonal : WifiSecurity::Open;
+    }
+    if (wifi.security == WifiSecurity::Open && stored)
+        return reader.refuse("AirPort", kSCPropNetPPPAuthPassword, "a passphrase is stored, yet Security is Open");
+    if (wifi.security != WifiSecurity::Open && !stored)
+        return reader.refuse("AirPort", kSCPropNetPPPAuthPassword,
+                             std::string("is missing: ") + std::string(security ? *security : "WPA2Personal") +
+                                 " needs a passphrase");
+    model.wifi = std::move(wifi);
+}
+
 // Reads one service into model, stopping at its first refused value.
-void readService(ServiceReader &reader, ServiceModel &model) {
+void readService(ServiceReader &reader, ServiceModel &model, CFDictionaryRef passwords) {
     static const FamilyKeys kFamilies[] = {
         {AF_INET, "IPv4", kSCEntNetIPv4, kIPv4Methods, kSCPropNetIPv4Addresses, kSCPropNetIPv4SubnetMasks,
          kSCPropNetIPv4Router},
@@ -413,8 +529,13 @@ void readService(ServiceReader &reader, ServiceModel &model) {
     if (!isInterfaceName(*device))
         return reader.refuse("Interface", kSCPropNetInterfaceDeviceName, quoted(*device) + " is not an interface name");
     model.device = *device;
-    if (CFDictionaryRef airport = reader.entity(kSCEntNetAirPort))
-        model.wifiNetwork = utf8String(CFDictionaryGetValue(airport, kSCPropNetAirPortPreferredNetwork));
+    // how the port scanner marks a Wi-Fi port's service, and what it gives it
+    model.wireless = reader.stored(kSCEntNetAirPort) ||
+                     isStringEqual(CFDictionaryGetValue(interface, kSCPropNetInterfaceHardware), kSCEntNetAirPort);
+    if (CFDictionaryRef airport = reader.entity(kSCEntNetAirPort)) {
+        readWifi(reader, model, airport, passwords);
+        if (reader.refused()) return;
+    }
 
     for (const FamilyKeys &keys : kFamilies) {
         std::optional<FamilyConfig> config = readFamily(reader, keys);
@@ -548,7 +669,43 @@ EngineWork &engineWork() {
     return work;
 }
 
-LocationModel parseLocation(CFDictionaryRef tree, const PreferencesLookup &valueAt) {
+std::string ssidText(std::string_view ssid) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    // the length of the well-formed UTF-8 character at i; 0 when there is none
+    const auto characterAt = [&](size_t i) -> size_t {
+        const auto c = static_cast<unsigned char>(ssid[i]);
+        if (c < 0x80) return 1;
+        const size_t length = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3
+                                                : (c >> 3) == 0x1e  ? 4
+                                                                    : 0;
+        if (length == 0 || i + length > ssid.size()) return 0;
+        uint32_t point = c & (0x7f >> length);
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(ssid[i + k]);
+            if ((next & 0xc0) != 0x80) return 0;
+            point = point << 6 | (next & 0x3f);
+        }
+        constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < kLeast[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) return 0;
+        return length;
+    };
+    std::string text;
+    for (size_t i = 0; i < ssid.size();) {
+        const auto c = static_cast<unsigned char>(ssid[i]);
+        const size_t length = characterAt(i);
+        if (length > 1 || (length == 1 && !isControlCharacter(c) && c != '\\')) {
+            text.append(ssid.substr(i, length));
+            i += length;
+            continue;
+        }
+        if (c == '\\') text += "\\\\";
+        else text.append("\\x").append(1, kDigits[c >> 4]).append(1, kDigits[c & 15]);
+        ++i;
+    }
+    return text;
+}
+
+LocationModel parseLocation(CFDictionaryRef tree, const PreferencesLookup &valueAt, CFDictionaryRef passwords) {
     ++engineWork().parses;
     LocationModel location;
     CFTypeRef currentSet = CFDictionaryGetValue(tree, kSCPrefCurrentSet);
@@ -579,7 +736,7 @@ LocationModel parseLocation(CFDictionaryRef tree, const PreferencesLookup &value
         model.id = utf8(static_cast<CFStringRef>(listed));
         model.place = int(location.services.size()) - 1;
         ServiceReader reader(model, static_cast<CFDictionaryRef>(service));
-        readService(reader, model);
+        readService(reader, model, passwords);
     }
     return location;
 }

@@ -9,6 +9,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace netprefs::sc {
@@ -78,6 +80,20 @@ struct WifiSettings {
     bool hidden = false;    // joined without waiting for its beacon
     std::string passphrase; // 8-63 printable characters or 64 hex digits; empty when open
 };
+// The AirPort entity's keys of our own beside PreferredNetwork (the SSID, a
+// string or, for bytes that are not UTF-8, data) and AuthPassword (the
+// passphrase, a stored password): the security's word and the hidden flag.
+inline constexpr const char *kWifiSecurityKey = "Security";
+inline constexpr const char *kWifiHiddenKey = "HiddenNetwork";
+// The words of Security, as stored.
+inline constexpr std::pair<std::string_view, WifiSecurity> kWifiSecurityWords[] = {
+    {"Open", WifiSecurity::Open},
+    {"WPA2Personal", WifiSecurity::WPAPersonal},
+    {"WPA3Personal", WifiSecurity::WPA3Personal},
+};
+// An SSID as text: UTF-8 as it is, other bytes (and the backslash) escaped
+// as \xNN (\\), so that it can be shown and published as a string.
+std::string ssidText(std::string_view ssid);
 
 // An active service of the current set, in service order.
 struct ServiceModel {
@@ -88,11 +104,11 @@ struct ServiceModel {
     std::optional<std::string> device; // Interface DeviceName, once known to be an interface name
     std::optional<FamilyConfig> ipv4, ipv6;
     std::vector<std::string> dnsServers;
-    std::vector<std::string> domains;       // DomainName first, then SearchDomains, each once
-    std::optional<int> mtu;                 // Ethernet MTU
-    std::optional<std::string> wifiNetwork; // AirPort PreferredNetwork
-    std::optional<WifiSettings> wifi;       // the network to join, when the service names one
-    std::optional<PPPSettings> ppp;         // a dialled service's, when pppd can be given them
+    std::vector<std::string> domains; // DomainName first, then SearchDomains, each once
+    std::optional<int> mtu;           // Ethernet MTU
+    bool wireless = false;            // Interface Hardware AirPort, or an AirPort entity
+    std::optional<WifiSettings> wifi; // the network to join, when the service names one
+    std::optional<PPPSettings> ppp;   // a dialled service's, when pppd can be given them
     // The first value refused, "service "NAME" (ID): ENTITY KEY: what";
     // the values after it are not read.
     std::optional<std::string> refusal;
@@ -116,9 +132,11 @@ struct EngineWork {
 };
 EngineWork &engineWork(); // kept with the model, below every back end
 
-// Parses the current set of tree (a saved tree without its secrets, paths
-// looked up with valueAt).
-LocationModel parseLocation(CFDictionaryRef tree, const PreferencesLookup &valueAt);
+// Parses the current set of tree (a saved tree, paths looked up with
+// valueAt). A stored password tree holds as a reference is taken from
+// passwords (service ID -> entity -> values, as the password file keeps
+// them; may be null): apply parses the shared tree and hands it the secrets.
+LocationModel parseLocation(CFDictionaryRef tree, const PreferencesLookup &valueAt, CFDictionaryRef passwords = nullptr);
 
 } // namespace netprefs::sc
 

@@ -1,5 +1,5 @@
-// The preferences' stored passwords (PPP passwords), kept apart from the
-// shared file in the password file (etc/netprefs/secrets.plist, mode 0600).
+// The preferences' stored passwords (PPP passwords, Wi-Fi passphrases), kept
+// apart from the shared file in the password file (etc/netprefs/secrets.plist, mode 0600).
 //
 // In the shared file a password's entity holds a reference instead: the
 // encryption key says "Keychain" and the password's key holds the service ID.
@@ -33,7 +33,8 @@ struct PasswordKind {
 };
 
 // Every value of the preferences that is kept out of the shared file, in
-// whichever entity of a service holds it (PPP, Interface, L2TP, ...).
+// whichever entity of a service holds it (PPP, AirPort's passphrase,
+// Interface, L2TP, ...).
 const PasswordKind kPasswordKinds[] = {
     {&kSCPropNetPPPAuthPassword, CFSTR("AuthPasswordEncryption")},
 };

@@ -1,4 +1,5 @@
-// The preferences' stored passwords (PPP AuthPassword) and the password file
+// The preferences' stored passwords (AuthPassword of any entity: PPP's, the
+// AirPort entity's Wi-Fi passphrase) and the password file
 // that keeps them apart from the shared preferences file (see
 // SCPasswordFile.cpp for the two files' forms and how a commit pairs them).
 // Not the PPP daemon's pap/chap secrets files: those are the connection's

@@ -132,12 +132,13 @@ bool sameTopLevel(CFDictionaryRef a, CFDictionaryRef b) {
     return true;
 }
 
-// The model of tree (shared: tree without its secrets), parsed once for a
-// tree that holds the same values as the one checked last: the check before
-// a save and the apply after it share it.
-std::shared_ptr<const LocationModel> modelOf(Preferences &prefs, CFDictionaryRef tree, CFDictionaryRef shared) {
+// The model of tree (split: tree's shared form and its secrets), parsed once
+// for a tree that holds the same values as the one checked last: the check
+// before a save and the apply after it share it.
+std::shared_ptr<const LocationModel> modelOf(Preferences &prefs, CFDictionaryRef tree, const PasswordSplit &split) {
     if (prefs.checkedModel && sameTopLevel(prefs.checkedTree.get(), tree)) return prefs.checkedModel;
-    prefs.checkedModel = std::make_shared<const LocationModel>(parseLocation(shared, lookupIn(shared)));
+    prefs.checkedModel = std::make_shared<const LocationModel>(
+        parseLocation(split.shared.get(), lookupIn(split.shared.get()), split.passwords.get()));
     prefs.checkedTree = CFRef<CFDictionaryRef>::retain(tree);
     return prefs.checkedModel;
 }
@@ -319,7 +320,7 @@ Boolean SCPreferencesApplyChangesWithOptions(SCPreferencesRef prefsRef, uint32_t
     CFDictionaryRef savedHere = saved.identity == prefs->identity ? prefs->base.get() : saved.tree.get();
     const Engine &engine = engineForRoot(prefs->root);
     setEngineName(engine.name());
-    const CheckedLocation checked = checkLocation(engine, modelOf(*prefs, savedHere, split.shared.get()));
+    const CheckedLocation checked = checkLocation(engine, modelOf(*prefs, savedHere, split));
     // Every value is checked before anything is published or written.
     const bool skipRefused = (options & kSCPreferencesApplySkipRefused) != 0;
     if (!skipRefused && !checked.refusals.empty()) return failWithMessage(kSCStatusInvalidArgument, checked.refusals.front());
@@ -362,7 +363,7 @@ Boolean SCPreferencesCheckApply(SCPreferencesRef prefsRef, CFStringRef setID) {
     }
     PasswordSplit split = splitStoredPasswords(tree.get());
     const CheckedLocation checked =
-        checkLocation(engineForRoot(prefs->root), modelOf(*prefs, tree.get(), split.shared.get()));
+        checkLocation(engineForRoot(prefs->root), modelOf(*prefs, tree.get(), split));
     if (!checked.refusals.empty()) return failWithMessage(kSCStatusInvalidArgument, checked.refusals.front());
     succeed();
     return true;

@@ -50,7 +50,8 @@ TEST(Apply, ExitCodesAndMessagesWithoutNetworkd)
                                       kOfficeEthernet + "\\): " + refused + " \\(status 1002\\)\n";
     // clang-format off
     const Json wifi{{"service", "AirPort"}, {"entity", "AirPort"}, {"key", "PreferredNetwork"},
-                    {"why", "netprefs does not join Wi-Fi networks yet; the device is configured once it is joined"}};
+                    {"why", "systemd-networkd does not join Wi-Fi networks; the device is configured once it is joined "
+                            "(NetworkManager as the engine joins it: netprefs engine set NetworkManager)"}};
     const Json homeNotApplied = Json::array(
         {wifi, Json{{"service", nullptr}, {"entity", "DNS"}, {"key", nullptr},
                     {"why", "apply gives each service its own DNS entity, not the location's"}}});
@@ -245,8 +246,9 @@ TEST(Apply, SettingsNoEngineAppliesAreNamedWhenGivenSwitchedToAndApplied)
 {
     const std::string proxies = "netprefs: WHAT: note: not applied: service \"Office Ethernet\" Proxies: no engine here "
                                 "applies proxy settings; programs that read them take them from the preferences\n";
-    const std::string wifi = "netprefs: WHAT: note: not applied: service \"AirPort\" AirPort PreferredNetwork: netprefs "
-                             "does not join Wi-Fi networks yet; the device is configured once it is joined\n";
+    const std::string wifi = "netprefs: WHAT: note: not applied: service \"AirPort\" AirPort PreferredNetwork: "
+                             "systemd-networkd does not join Wi-Fi networks; the device is configured once it is joined "
+                             "(NetworkManager as the engine joins it: netprefs engine set NetworkManager)\n";
     const std::string globalDNS = "netprefs: WHAT: note: not applied: the location's global DNS: apply gives each service "
                                   "its own DNS entity, not the location's\n";
     const std::string appleTalk = "netprefs: WHAT: note: not applied: service \"AirPort\" AppleTalk: no engine here "
@@ -275,10 +277,10 @@ TEST(Apply, SettingsNoEngineAppliesAreNamedWhenGivenSwitchedToAndApplied)
          kNotAsked + as(proxies + wifi, "location switch"), {}},
         {"apply names it too", {"apply"}, kNotAsked + as(wifi + globalDNS, "apply"), {}},
         {"--json carries it", {"-j", "location", "switch", "Office"}, kNotAsked,
-         Json::parse(R"([{"service":"Office Ethernet","entity":"Proxies","key":null,
+         Json::parse(R"json([{"service":"Office Ethernet","entity":"Proxies","key":null,
                           "why":"no engine here applies proxy settings; programs that read them take them from the preferences"},
                          {"service":"AirPort","entity":"AirPort","key":"PreferredNetwork",
-                          "why":"netprefs does not join Wi-Fi networks yet; the device is configured once it is joined"}])")},
+                          "why":"systemd-networkd does not join Wi-Fi networks; the device is configured once it is joined (NetworkManager as the engine joins it: netprefs engine set NetworkManager)"}])json")},
     };
     // clang-format on
     for (const auto &c : cases) {
@@ -290,6 +292,13 @@ TEST(Apply, SettingsNoEngineAppliesAreNamedWhenGivenSwitchedToAndApplied)
         EXPECT_EQ(run.err, c.err);
         if (c.notApplied) { EXPECT_EQ(Json::parse(run.out, nullptr, false)["notApplied"], *c.notApplied) << run.out; }
     }
+    // NetworkManager as the engine joins the network: nothing to note
+    TempRoot root;
+    CopyFixture(root, "realistic");
+    ASSERT_EQ(RunCli(root, {"engine", "set", "NetworkManager"}).status, 0);
+    auto run = RunCli(root, {"entity", "set", "AirPort", "AirPort", "PreferredNetwork=Cafe"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
 }
 
 // At boot one refused service must not leave the machine's other devices

@@ -6,6 +6,14 @@
 //   Interface DeviceName            [connection] interface-name= (one profile
 //                                   per device: the first service of the
 //                                   order that uses it), type=ethernet
+//   a Wi-Fi service (Interface      type=wifi, [wifi] mode=infrastructure;
+//   Hardware AirPort, or an AirPort no profile while it names no network
+//   entity)
+//   AirPort PreferredNetwork        [wifi] ssid= (text, or its bytes as
+//                                   "n;n;..." where text would be misread)
+//   AirPort HiddenNetwork           [wifi] hidden=
+//   AirPort Security, AuthPassword  [wifi-security] key-mgmt=wpa-psk (WPA2Personal)
+//                                   or sae (WPA3Personal), psk=; Open: no section
 //   service ID                      uuid= (derived from the ID: stable)
 //   location and service names      id=netprefs LOCATION: SERVICE
 //   Interface Type PPP, IPv4 PPP    no profile: pppd dials it
@@ -20,15 +28,15 @@
 //   no IPv4 / IPv6 entity           method=disabled
 //   DNS ServerAddresses             ipv4/ipv6 dns= by family, ignore-auto-dns=true
 //   DNS DomainName, SearchDomains   ipv4 dns-search=
-//   Ethernet MTU                    [ethernet] mtu=
+//   Ethernet MTU                    [ethernet] mtu= ([wifi] mtu= for Wi-Fi)
 //   service order                   route-metric= 100 for the first profile,
 //                                   100 more for each next one;
 //                                   autoconnect-priority= 100 less one per place
 //   __INACTIVE__ service/entity     no profile / method=disabled
-//   Proxies, AppleTalk, NetInfo, AirPort, PPP, Modem: not mapped (Wi-Fi
-//   networks need secrets and a profile type of their own, PPP is pppd's).
+//   Proxies, AppleTalk, NetInfo, PPP, Modem: not mapped (PPP is pppd's).
 #include "SCNetworkManagerInternal.h"
 
+#include <algorithm>
 #include <set>
 #include <sys/socket.h>
 
@@ -44,7 +52,8 @@ constexpr int kMetricStep = 100;
 constexpr int kFirstPriority = 100;
 constexpr int kLowestPriority = -999; // NetworkManager's bound
 
-// A keyfile value: GKeyFile's escapes, and ';' escaped in list items.
+// A keyfile value: GKeyFile's escapes, and ';' escaped in list items. A
+// space at either end is escaped too, which the reader would otherwise drop.
 std::string escaped(std::string_view text, bool listItem = false) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -53,7 +62,7 @@ std::string escaped(std::string_view text, bool listItem = false) {
         else if (c == '\n') out += "\\n";
         else if (c == '\t') out += "\\t";
         else if (c == '\r') out += "\\r";
-        else if (c == ' ' && i == 0) out += "\\s";
+        else if (c == ' ' && (i == 0 || i + 1 == text.size())) out += "\\s";
         else if (c == ';' && listItem) out += "\\;";
         else out += c;
     }
@@ -75,6 +84,36 @@ public:
 private:
     std::string text_;
 };
+
+// An SSID as the keyfile's ssid=: its text when NetworkManager reads the text
+// back as those very bytes (printable ASCII, not a list of numbers, nothing
+// it unescapes or trims), else the bytes as a list, "n;n;...", as it writes
+// such an SSID itself.
+std::string ssidValue(std::string_view ssid) {
+    const bool numbers = ssid.find_first_not_of("0123456789") == std::string_view::npos;
+    const bool plain = !numbers && ssid.front() != ' ' && ssid.back() != ' ' &&
+                       std::all_of(ssid.begin(), ssid.end(), [](unsigned char c) {
+                           return c >= 0x20 && c < 0x7f && c != ';' && c != '\\';
+                       });
+    if (plain) return std::string(ssid);
+    std::string bytes;
+    for (unsigned char c : ssid) bytes.append(std::to_string(c)).append(";");
+    return bytes;
+}
+
+void renderWifi(KeyfileText &file, const ServiceModel &service) {
+    const WifiSettings &wifi = *service.wifi;
+    file.section("wifi");
+    file.set("mode", "infrastructure");
+    file.set("ssid", ssidValue(wifi.ssid));
+    file.set("hidden", wifi.hidden ? "true" : "false");
+    if (service.mtu) file.set("mtu", std::to_string(*service.mtu));
+    if (wifi.security == WifiSecurity::Open) return;
+    file.section("wifi-security");
+    file.set("key-mgmt", wifi.security == WifiSecurity::WPA3Personal ? "sae" : "wpa-psk");
+    // the profile is root's alone (0600): NetworkManager keeps the secret there
+    file.set("psk", escaped(wifi.passphrase));
+}
 
 const char *methodOf(const std::optional<FamilyConfig> &config) {
     if (!config) return "disabled";
@@ -119,11 +158,13 @@ RenderedProfile renderProfile(const std::string &location, const ServiceModel &s
     file.set("id", escaped("netprefs " + (location.empty() ? std::string("location") : location) + ": " +
                            (service.name.empty() ? service.id : service.name)));
     file.set("uuid", uuid);
-    file.set("type", "ethernet");
+    file.set("type", service.wifi ? "wifi" : "ethernet");
     file.set("interface-name", *service.device);
     file.set("autoconnect", "true");
     file.set("autoconnect-priority", std::to_string(std::max(kLowestPriority, kFirstPriority - order)));
-    if (service.mtu) {
+    if (service.wifi) {
+        renderWifi(file, service);
+    } else if (service.mtu) {
         file.section("ethernet");
         file.set("mtu", std::to_string(*service.mtu));
     }
@@ -176,7 +217,8 @@ std::vector<RenderedProfile> renderNetworkManagerProfiles(const LocationModel &l
             if (service.device) devices.insert(*service.device);
             continue;
         }
-        if (service.dialled || !service.device) continue;
+        // a Wi-Fi device that names no network has nothing NetworkManager could join
+        if (service.dialled || !service.device || (service.wireless && !service.wifi)) continue;
         if (devices.insert(*service.device).second)
             profiles.push_back(renderProfile(location.name, service, int(profiles.size())));
     }

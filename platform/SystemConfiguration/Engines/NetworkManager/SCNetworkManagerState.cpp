@@ -1,6 +1,7 @@
 // What NetworkManager reports for our profiles, as the dynamic store's State:
 // keys (the same keys networkd's back end publishes): each device's state and
-// IPv4 and IPv6 configuration, and the primary connection as the primary service.
+// IPv4 and IPv6 configuration, the network a Wi-Fi device joined, and the
+// primary connection as the primary service.
 #include "SCNetworkManagerInternal.h"
 
 #include <algorithm>
@@ -18,6 +19,9 @@ constexpr const char *kDevice = "org.freedesktop.NetworkManager.Device";
 constexpr const char *kIP4Config = "org.freedesktop.NetworkManager.IP4Config";
 constexpr const char *kIP6Config = "org.freedesktop.NetworkManager.IP6Config";
 constexpr const char *kActive = "org.freedesktop.NetworkManager.Connection.Active";
+constexpr const char *kWireless = "org.freedesktop.NetworkManager.Device.Wireless";
+constexpr const char *kAccessPoint = "org.freedesktop.NetworkManager.AccessPoint";
+constexpr uint32_t kWifiDeviceType = 2; // NM_DEVICE_TYPE_WIFI
 
 // NetworkManager's device states (NMDeviceState), by value.
 constexpr std::pair<uint32_t, const char *> kDeviceStates[] = {
@@ -87,6 +91,7 @@ struct DeviceState {
     std::string state;
     std::vector<std::string> addresses, masks, dns, domains;
     std::optional<std::string> router;
+    std::optional<std::string> ssid; // a Wi-Fi device's network, joined
     std::vector<std::string> addresses6;
     std::vector<int> prefixes6;
     std::optional<std::string> router6;
@@ -134,6 +139,22 @@ void readIPv6(EngineBus &bus, const std::string &config, DeviceState &state) {
     readSearches(bus, config, kIP6Config, state.domains);
 }
 
+// The SSID of the access point a Wi-Fi device is joined to; nullopt when none.
+std::optional<std::string> joinedSSID(EngineBus &bus, const std::string &device) {
+    uint32_t type = 0;
+    if (!property(bus, device, kDevice, "DeviceType", "u") || sd_bus_message_read(bus.reply(), "u", &type) < 0 ||
+        type != kWifiDeviceType)
+        return std::nullopt;
+    std::optional<std::string> point = stringProperty(bus, device, kWireless, "ActiveAccessPoint", 'o');
+    if (!point || *point == "/") return std::nullopt;
+    const void *bytes = nullptr;
+    size_t size = 0;
+    if (!property(bus, *point, kAccessPoint, "Ssid", "ay") || sd_bus_message_read_array(bus.reply(), 'y', &bytes, &size) < 0 ||
+        size == 0)
+        return std::nullopt;
+    return ssidText(std::string_view(static_cast<const char *>(bytes), size));
+}
+
 // A device's state and IPv4 and IPv6 configuration; nullopt when NetworkManager has
 // no such device or did not answer.
 std::optional<DeviceState> deviceState(EngineBus &bus, const std::string &device) {
@@ -146,6 +167,7 @@ std::optional<DeviceState> deviceState(EngineBus &bus, const std::string &device
     if (!property(bus, path, kDevice, "State", "u") || sd_bus_message_read(bus.reply(), "u", &value) < 0)
         return std::nullopt;
     state.state = stateWord(value);
+    state.ssid = joinedSSID(bus, path);
     if (std::optional<std::string> config6 = stringProperty(bus, path, kDevice, "Ip6Config", 'o'); config6 && *config6 != "/")
         readIPv6(bus, *config6, state);
     std::optional<std::string> config = stringProperty(bus, path, kDevice, "Ip4Config", 'o');
@@ -204,6 +226,9 @@ int updateNetworkManagerState(const std::string &root, EngineBus *connected) {
         const std::string service = "State:/Network/Service/" + profile.serviceID + "/";
         entries.emplace_back("State:/Network/Interface/" + profile.device + "/Link",
                              Values().string(CFSTR("OperationalState"), state->state).make());
+        if (state->ssid)
+            entries.emplace_back("State:/Network/Interface/" + profile.device + "/AirPort",
+                                 Values().string(CFSTR("SSID"), *state->ssid).make());
         if (!state->addresses.empty()) {
             Values ipv4;
             ipv4.strings(kSCPropNetIPv4Addresses, state->addresses).strings(kSCPropNetIPv4SubnetMasks, state->masks);
