@@ -10,7 +10,7 @@ namespace {
 
 // The State: keys published here, and no others.
 constexpr const char *kOwnedKeys =
-    "^State:/Network/(Service/[^/]+/(IPv4|IPv6|DNS)|Interface/[^/]+/Link|Global/IPv4)$";
+    "^State:/Network/(Service/[^/]+/(IPv4|IPv6|DNS)|Interface/[^/]+/(Link|AirPort)|Global/IPv4)$";
 
 } // namespace
 

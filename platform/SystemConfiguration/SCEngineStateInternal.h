@@ -45,7 +45,7 @@ private:
 using StateEntries = std::vector<std::pair<std::string, CFRef<CFDictionaryRef>>>;
 
 // Replaces the State: keys the back ends own (a service's IPv4, IPv6 and
-// DNS, an interface's Link, Global/IPv4) by entries.
+// DNS, an interface's Link and AirPort, Global/IPv4) by entries.
 int publishState(const std::string &root, const StateEntries &entries);
 
 } // namespace netprefs::sc

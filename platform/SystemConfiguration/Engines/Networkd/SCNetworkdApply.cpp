@@ -107,6 +107,15 @@ EngineApplied applyNetworkdPlan(const std::string &root, const NetworkdPlan &pla
             changedDevices.push_back(*device);
     }
     applied.written = true;
+    // the Wi-Fi networks before networkd is asked: the State: keys it
+    // publishes then hold theirs
+    std::vector<wpa::Network> networks;
+    for (const RenderedService &service : plan.services)
+        if (service.wifi) networks.push_back({service.device, *service.wifi});
+    if (Failure failure = wpa::applyNetworks(root, networks, reload)) {
+        applied.failure = std::move(failure);
+        return applied;
+    }
 
     applied.engineStatus = kSCStatusOK;
     if (!reload) return applied;
@@ -128,6 +137,7 @@ public:
     int readState(const std::string &root) const override { return updateNetworkState(root); }
     const char *name() const override { return "networkd"; }
     void withdraw(const std::string &root, bool reload) const override {
+        wpa::withdrawNetworks(root, reload);
         if (unitNamesIn(underRoot(root, kNetworkdUnitFolder)).empty()) return;
         applyNetworkdPlan(root, NetworkdPlan{}, reload);
     }
