@@ -33,6 +33,9 @@ bool isProcessName(std::string_view name) {
     return name.size() > layout::kWpaProcessSuffix.size() && name.ends_with(layout::kWpaProcessSuffix) &&
            name.front() != '.';
 }
+bool isPidFileName(std::string_view name) {
+    return name.size() > layout::kWpaPidSuffix.size() && name.ends_with(layout::kWpaPidSuffix) && name.front() != '.';
+}
 bool isDropInFolderName(std::string_view name) {
     return name.starts_with(kUnitPrefix) && name.ends_with(std::string(kUnitSuffix) + ".d");
 }
@@ -48,8 +51,13 @@ std::vector<std::string> devicesIn(const std::string &root, bool (*names)(std::s
 std::vector<std::string> configuredDevices(const std::string &root) {
     return devicesIn(root, isConfigurationName, layout::kWpaConfigurationSuffix);
 }
+// The devices with a record or a pid file: a start cut off between the two
+// leaves a pid file alone, which is cleared (never signalled) all the same.
 std::vector<std::string> recordedDevices(const std::string &root) {
-    return devicesIn(root, isProcessName, layout::kWpaProcessSuffix);
+    std::vector<std::string> devices = devicesIn(root, isProcessName, layout::kWpaProcessSuffix);
+    for (std::string &device : devicesIn(root, isPidFileName, layout::kWpaPidSuffix))
+        if (std::find(devices.begin(), devices.end(), device) == devices.end()) devices.push_back(std::move(device));
+    return devices;
 }
 
 bool holds(const std::vector<Network> &networks, const std::string &device) {
