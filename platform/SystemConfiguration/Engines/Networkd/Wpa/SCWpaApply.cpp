@@ -138,7 +138,8 @@ Failure runWithSystemd(const std::string &root, const std::vector<Network> &netw
     std::optional<std::string> dropIn = renderDropIn(underRoot(root, layout::kWpaFolder));
     if (!dropIn && !networks.empty())
         return {kSCStatusInvalidArgument, underRoot(root, layout::kWpaFolder) + ": not a path systemd's unit can be given"};
-    std::vector<std::string> restart, stop;
+    std::vector<std::string> restart;
+    bool dropInsChanged = false;
     for (const Network &network : networks) {
         const std::string instance = unitInstance(network.device);
         const std::string path = underRoot(root, layout::wpaDropInFile(instance));
@@ -146,22 +147,29 @@ Failure runWithSystemd(const std::string &root, const std::vector<Network> &netw
         Failure failure;
         std::optional<bool> written = writeWhenChanged(path, *dropIn, failure);
         if (!written) return failure;
+        dropInsChanged = dropInsChanged || *written;
         if (*written || std::find(changed.begin(), changed.end(), network.device) != changed.end())
             restart.push_back(unitOf(instance));
     }
+    std::vector<std::string> gone; // instances whose drop-in goes, once their unit is stopped
     for (const std::string &instance : droppedInInstances(root)) {
-        const bool held = std::any_of(networks.begin(), networks.end(), [&](const Network &network) {
-            return unitInstance(network.device) == instance;
-        });
-        if (held) continue;
-        stop.push_back(unitOf(instance));
+        const bool held = std::any_of(networks.begin(), networks.end(),
+                                      [&](const Network &network) { return unitInstance(network.device) == instance; });
+        if (!held) gone.push_back(instance);
+    }
+    // without start the drop-ins of units still running stay, so that a later apply stops them
+    if (!start || (networks.empty() && gone.empty())) return {};
+    SystemdBus bus;
+    for (const std::string &instance : gone) {
+        // a unit systemd no longer has loaded is stopped already
+        if (Failure failure = bus.unitCall("StopUnit", unitOf(instance));
+            failure && (failure.status == kSCStatusNotAnswering || failure.status == kSCStatusNoStoreServer))
+            return failure;
         removeDropIn(root, instance);
     }
-    if (!start) return {};
-    SystemdBus bus;
-    for (const std::string &unit : stop)
-        if (Failure failure = bus.unitCall("StopUnit", unit)) return failure;
-    if (Failure failure = bus.reload()) return failure;
+    // systemd reads a drop-in only when told to
+    if (dropInsChanged || !gone.empty())
+        if (Failure failure = bus.reload()) return failure;
     for (const Network &network : networks) {
         const std::string unit = unitOf(unitInstance(network.device));
         const bool changedUnit = std::find(restart.begin(), restart.end(), unit) != restart.end();

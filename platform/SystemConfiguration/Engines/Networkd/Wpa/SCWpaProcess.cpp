@@ -134,8 +134,8 @@ Failure startDaemon(const std::string &root, const std::string &device) {
                                            configuration, "-i", device, "-D", std::string(kDrivers)});
     if (!exit) return failureOfFileCall(std::string(layout::kWpaSupplicantProgram), "cannot be run");
     if (*exit != 0)
-        return {kSCStatusFailed, what + "ended at once with status " + std::to_string(*exit) + ", taking neither " +
-                                     std::string(layout::wpaConfigurationFile(device)) + " nor the device"};
+        return {kSCStatusFailed, what + "ended at once with status " + std::to_string(*exit) + ": it did not take " +
+                                     layout::wpaConfigurationFile(device) + " or the device"};
     ProcessRecord record;
     for (auto deadline = std::chrono::steady_clock::now() + kSettleTime;; std::this_thread::sleep_for(kPollInterval)) {
         record.pid = pidInFile(pidFile);
