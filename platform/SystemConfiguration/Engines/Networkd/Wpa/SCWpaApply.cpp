@@ -215,9 +215,17 @@ bool systemdServesRoot(const std::string &root) {
     return read && std::string_view(name) == "systemd\n";
 }
 
+Runner runnerFor(const std::string &root) { return systemdServesRoot(root) ? Runner::Systemd : Runner::Netprefs; }
+
 Failure applyNetworks(const std::string &root, const std::vector<Network> &networks, bool start) {
+    return applyNetworks(runnerFor(root), root, networks, start);
+}
+
+void withdrawNetworks(const std::string &root, bool stop) { withdrawNetworks(runnerFor(root), root, stop); }
+
+Failure applyNetworks(Runner runner, const std::string &root, const std::vector<Network> &networks, bool start) {
     const std::string folder = underRoot(root, layout::kWpaFolder);
-    const bool systemd = systemdServesRoot(root);
+    const bool systemd = runner == Runner::Systemd;
     if (networks.empty() && !isDirectory(folder) && (!systemd || droppedInInstances(root).empty())) return {};
     // every value is checked before anything is written
     std::vector<std::string> texts;
@@ -244,8 +252,8 @@ Failure applyNetworks(const std::string &root, const std::vector<Network> &netwo
     return runOurselves(root, networks, changed);
 }
 
-void withdrawNetworks(const std::string &root, bool stop) {
-    if (systemdServesRoot(root)) runWithSystemd(root, {}, {}, stop);
+void withdrawNetworks(Runner runner, const std::string &root, bool stop) {
+    if (runner == Runner::Systemd) runWithSystemd(root, {}, {}, stop);
     // ours are stopped whatever the engine is told: nothing else ever would
     for (const std::string &device : recordedDevices(root)) stopDaemon(root, device);
     const std::string folder = underRoot(root, layout::kWpaFolder);

@@ -72,13 +72,23 @@ std::optional<std::string> renderDropIn(const std::string &configurationFolder);
 // folder (it is the machine's own): then wpa_supplicant is its to run.
 bool systemdServesRoot(const std::string &root);
 
+// Who runs wpa_supplicant for a root: systemd where it serves the root
+// (systemdServesRoot), else netprefs.
+enum class Runner {
+    Systemd,
+    Netprefs
+};
+Runner runnerFor(const std::string &root);
+
 // Writes the configurations of networks under root (removing ours of other
 // devices) and, with start, has wpa_supplicant run for each device present
 // whose configuration changed or that has none running, and stopped for the
 // devices no longer among networks. A failure names the device.
 Failure applyNetworks(const std::string &root, const std::vector<Network> &networks, bool start);
+Failure applyNetworks(Runner runner, const std::string &root, const std::vector<Network> &networks, bool start);
 // Stops every wpa_supplicant of ours and removes our files.
 void withdrawNetworks(const std::string &root, bool stop);
+void withdrawNetworks(Runner runner, const std::string &root, bool stop);
 
 // The State:/Network/Interface/DEVICE/AirPort keys (SSID, State) of the
 // devices we configured whose wpa_supplicant answers.
