@@ -67,6 +67,16 @@ TEST_F(WpaSupplicant, ApplyRunsItForTheDeviceAndALocationWithoutTheServiceOrItsD
               nullptr);
 }
 
+TEST_F(WpaSupplicant, ARootOfItsOwnGetsTheFilesAndNoDeviceOfTheMachineIsJoined) {
+    TempRoot own; // its unit folder is not the one networkd reads
+    const std::string ownRoot = own.path().string();
+    EngineApplied applied = networkdEngine().apply(ownRoot, WifiLocation(kWPA3), {false}, true);
+    ASSERT_FALSE(applied.failure) << applied.failure.message;
+    EXPECT_TRUE(own.exists(layout::wpaConfigurationFile("v1")));
+    EXPECT_FALSE(own.exists(layout::wpaPidFile("v1")));
+    EXPECT_FALSE(wpa::readProcessRecord(ownRoot, "v1"));
+}
+
 TEST_F(WpaSupplicant, WithdrawStopsItAndRemovesOurFiles) {
     ASSERT_FALSE(applyLocation(WifiLocation(kWPA3)).failure);
     std::optional<wpa::ProcessRecord> record = wpa::readProcessRecord(root(), "v1");

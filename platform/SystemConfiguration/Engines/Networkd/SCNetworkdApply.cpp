@@ -107,12 +107,13 @@ EngineApplied applyNetworkdPlan(const std::string &root, const NetworkdPlan &pla
             changedDevices.push_back(*device);
     }
     applied.written = true;
-    // the Wi-Fi networks before networkd is asked: the State: keys it
-    // publishes then hold theirs
+    // The Wi-Fi networks before networkd is asked, so that the State: keys
+    // it publishes then hold theirs; joined only where networkd serves the
+    // root: a root of its own never has a device of the machine's joined.
     std::vector<wpa::Network> networks;
     for (const RenderedService &service : plan.services)
         if (service.wifi) networks.push_back({service.device, *service.wifi});
-    if (Failure failure = wpa::applyNetworks(root, networks, reload)) {
+    if (Failure failure = wpa::applyNetworks(root, networks, reload && networkdServesRoot(root))) {
         applied.failure = std::move(failure);
         return applied;
     }
