@@ -22,40 +22,33 @@ constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 constexpr std::string_view kUnitPrefix = "wpa_supplicant@";
 constexpr std::string_view kUnitSuffix = ".service";
-constexpr std::string_view kSystemdFolder = "/run/systemd/system";
 constexpr uint64_t kSystemdExchangeMicroseconds = 5'000'000;
 
-bool isConfigurationName(std::string_view name) {
-    return name.size() > layout::kWpaConfigurationSuffix.size() && name.ends_with(layout::kWpaConfigurationSuffix) &&
-           name.front() != '.';
-}
-bool isProcessName(std::string_view name) {
-    return name.size() > layout::kWpaProcessSuffix.size() && name.ends_with(layout::kWpaProcessSuffix) &&
-           name.front() != '.';
-}
-bool isPidFileName(std::string_view name) {
-    return name.size() > layout::kWpaPidSuffix.size() && name.ends_with(layout::kWpaPidSuffix) && name.front() != '.';
+// A file of ours in our folder whose name ends in suffix (its device before it).
+template <const std::string_view &suffix>
+bool isNameWith(std::string_view name) {
+    return name.size() > suffix.size() && name.ends_with(suffix) && name.front() != '.';
 }
 bool isDropInFolderName(std::string_view name) {
     return name.starts_with(kUnitPrefix) && name.ends_with(std::string(kUnitSuffix) + ".d");
 }
 
-// The devices of the files in our folder that names takes.
-std::vector<std::string> devicesIn(const std::string &root, bool (*names)(std::string_view),
-                                   std::string_view suffix) {
+// The devices of our files whose names end in suffix.
+template <const std::string_view &suffix>
+std::vector<std::string> devicesWith(const std::string &root) {
     std::vector<std::string> devices;
-    for (const std::string &name : namesInFolder(underRoot(root, layout::kWpaFolder), names))
+    for (const std::string &name : namesInFolder(underRoot(root, layout::kWpaFolder), isNameWith<suffix>))
         devices.push_back(name.substr(0, name.size() - suffix.size()));
     return devices;
 }
 std::vector<std::string> configuredDevices(const std::string &root) {
-    return devicesIn(root, isConfigurationName, layout::kWpaConfigurationSuffix);
+    return devicesWith<layout::kWpaConfigurationSuffix>(root);
 }
 // The devices with a record or a pid file: a start cut off between the two
 // leaves a pid file alone, which is cleared (never signalled) all the same.
 std::vector<std::string> recordedDevices(const std::string &root) {
-    std::vector<std::string> devices = devicesIn(root, isProcessName, layout::kWpaProcessSuffix);
-    for (std::string &device : devicesIn(root, isPidFileName, layout::kWpaPidSuffix))
+    std::vector<std::string> devices = devicesWith<layout::kWpaProcessSuffix>(root);
+    for (std::string &device : devicesWith<layout::kWpaPidSuffix>(root))
         if (std::find(devices.begin(), devices.end(), device) == devices.end()) devices.push_back(std::move(device));
     return devices;
 }
@@ -204,7 +197,7 @@ bool systemdServesRoot(const std::string &root) {
     struct stat ours {
     }, served{};
     if (::stat(underRoot(root, layout::kSystemdRuntimeUnitFolder).c_str(), &ours) != 0 ||
-        ::stat(std::string(kSystemdFolder).c_str(), &served) != 0 || ours.st_dev != served.st_dev ||
+        ::stat(underRoot("/", layout::kSystemdRuntimeUnitFolder).c_str(), &served) != 0 || ours.st_dev != served.st_dev ||
         ours.st_ino != served.st_ino)
         return false;
     char name[32] = {};
