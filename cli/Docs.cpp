@@ -145,8 +145,7 @@ std::string manualPage() {
            "\\fBentity set\\fR says so on standard error. One mask or prefix length stored for several addresses "
            "is the mask of each.\n.PP\n"
            "Some settings are stored and not applied by the engine: Proxies (for programs that read them), the "
-           "location's global DNS (each service's own DNS entity is applied), AppleTalk, and, with systemd\\-networkd "
-           "as the engine, the AirPort entity's PreferredNetwork (NetworkManager joins the network). \\fBentity set\\fR and \\fBadd\\fR of one say "
+           "location's global DNS (each service's own DNS entity is applied) and AppleTalk. \\fBentity set\\fR and \\fBadd\\fR of one say "
            "so on standard error (with \\fB\\-\\-json\\fR too); \\fBlocation switch\\fR and \\fBapply\\fR name each "
            "the location holds, on standard error or in the JSON field \\fBnotApplied\\fR (a list of "
            "\\fBservice\\fR, null for the location's own, \\fBentity\\fR, \\fBkey\\fR and \\fBwhy\\fR).\n";

@@ -26,10 +26,6 @@ constexpr struct {
     {"Proxies", "", true, kProxiesWhy},
     {"AppleTalk", "", false, kAppleTalkWhy},
     {"AppleTalk", "", true, kAppleTalkWhy},
-    {"AirPort", "PreferredNetwork", false,
-     "systemd-networkd does not join Wi-Fi networks; the device is configured once it is joined (NetworkManager as "
-     "the engine joins it: netprefs engine set NetworkManager)",
-     "networkd"},
     {"DNS", "", true, "apply gives each service its own DNS entity, not the location's"},
 };
 

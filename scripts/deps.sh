@@ -8,16 +8,17 @@
 set -euo pipefail
 
 profile=${1:-test}
-build=(g++ cmake ninja-build pkg-config libicu-dev libpugixml-dev libcli11-dev nlohmann-json3-dev libsystemd-dev)
+build=(g++ cmake ninja-build pkg-config libicu-dev libpugixml-dev libcli11-dev nlohmann-json3-dev libsystemd-dev nettle-dev)
 packaging=(dpkg-dev debhelper)
 # gtest and benchmark for the test programs; python3 for the include check and
 # the plist tests; clang for the fuzz harnesses; ppp, systemd, dbus and
 # iproute2 for the dialling and apply tests; network-manager (and
 # dnsmasq-base, its DHCP helper) for the NetworkManager apply tests, which
-# run it in a namespace of their own; ansible-core for the collection;
-# lintian for the package test.
+# run it in a namespace of their own; wpasupplicant for the Wi-Fi tests,
+# which run it on a veth device in a namespace of their own; ansible-core for
+# the collection; lintian for the package test.
 testing=(libgtest-dev libgmock-dev googletest libbenchmark-dev python3 clang libclang-rt-14-dev ppp ansible-core
-         systemd dbus iproute2 network-manager dnsmasq-base lintian)
+         systemd dbus iproute2 network-manager dnsmasq-base wpasupplicant lintian)
 case $profile in
   run) packages=("${build[@]}") ;;
   package) packages=("${build[@]}" "${packaging[@]}") ;;
@@ -60,6 +61,9 @@ done
   if [[ " ${missing[*]} " == *" network-manager "* ]] && command -v systemctl >/dev/null; then
     "${sudo[@]}" systemctl disable NetworkManager.service NetworkManager-wait-online.service \
       NetworkManager-dispatcher.service >/dev/null 2>&1 || true
+  fi
+  if [[ " ${missing[*]} " == *" wpasupplicant "* ]] && command -v systemctl >/dev/null; then
+    "${sudo[@]}" systemctl disable wpa_supplicant.service >/dev/null 2>&1 || true
   fi
   echo "netprefs: installed ${missing[*]}"
 } >&2

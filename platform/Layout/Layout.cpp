@@ -18,6 +18,7 @@ static_assert(kPreferencesLockFile.starts_with(kPreferencesFile) && kPreferences
 static_assert(kDynamicStoreFile.starts_with(kRunFolder) && kPppSecretsLockFile.starts_with(kRunFolder));
 static_assert(kAppliedTreeFile.starts_with(kRunFolder));
 static_assert(kConsoleFolder.starts_with(kSerialPortsFolder));
+static_assert(kWpaFolder.starts_with(kRunFolder) && kWpaControlFolder.starts_with(kWpaFolder));
 static_assert(kPendingTryFile.starts_with(kStateFolder) && kPendingTryLockFile.starts_with(kStateFolder));
 
 // The working folder, or nothing when it cannot be found (removed, too long).
@@ -71,6 +72,22 @@ std::string pppLinkFileName(std::string_view serviceID) {
 
 std::string pppOptionsFile(std::string_view serviceID) {
     return std::string(kRunFolder) + "/ppp-" + std::string(serviceID) + ".options";
+}
+
+std::string wpaConfigurationFile(std::string_view device) {
+    return joinPath(kWpaFolder, std::string(device).append(kWpaConfigurationSuffix));
+}
+
+std::string wpaPidFile(std::string_view device) { return joinPath(kWpaFolder, std::string(device).append(kWpaPidSuffix)); }
+
+std::string wpaProcessFile(std::string_view device) {
+    return joinPath(kWpaFolder, std::string(device).append(kWpaProcessSuffix));
+}
+
+std::string wpaControlSocket(std::string_view device) { return joinPath(kWpaControlFolder, device); }
+
+std::string wpaDropInFile(std::string_view instance) {
+    return joinPath(kSystemdRuntimeUnitFolder, "wpa_supplicant@" + std::string(instance) + ".service.d/10-netprefs.conf");
 }
 
 std::string processFile(long pid, std::string_view name) {

@@ -94,6 +94,20 @@ inline constexpr std::string_view kNetworkManagerProfileFolder = "run/NetworkMan
 inline constexpr std::string_view kNetworkManagerProfilePrefix = "netprefs-";
 inline constexpr std::string_view kNetworkManagerProfileSuffix = ".nmconnection";
 
+// wpa_supplicant's files of ours, where networkd is the engine: a folder
+// root's alone (0700) holding each Wi-Fi device's configuration (0600,
+// wpaConfigurationFile), the pid file of the wpa_supplicant netprefs runs for
+// it and our record of that process (wpaProcessFile), and the folder of the
+// control sockets (its ctrl_interface).
+inline constexpr std::string_view kWpaFolder = "run/netprefs/wpa_supplicant";
+inline constexpr std::string_view kWpaControlFolder = "run/netprefs/wpa_supplicant/control";
+inline constexpr std::string_view kWpaConfigurationSuffix = ".conf";
+inline constexpr std::string_view kWpaPidSuffix = ".pid";
+inline constexpr std::string_view kWpaProcessSuffix = ".process";
+// systemd's runtime units, where a drop-in of ours points its
+// wpa_supplicant@DEVICE unit at our configuration (wpaDropInFile).
+inline constexpr std::string_view kSystemdRuntimeUnitFolder = "run/systemd/system";
+
 // The kernel's view of the machine (sysfs): its devices, network interfaces,
 // serial ports (and the console among them) and PCI slots.
 inline constexpr std::string_view kSysfsFolder = "sys";
@@ -132,6 +146,8 @@ std::string pppDaemonProgram();
 // The program that runs a modem script for pppd; named whole: the daemon may
 // run its connect command with a bare PATH.
 inline constexpr std::string_view kChatProgram = "/usr/sbin/chat";
+// The Wi-Fi supplicant, as its own systemd unit names it.
+inline constexpr std::string_view kWpaSupplicantProgram = "/sbin/wpa_supplicant";
 
 // ---- files named after a service or an interface, relative to the root ----
 
@@ -140,6 +156,15 @@ inline constexpr std::string_view kChatProgram = "/usr/sbin/chat";
 std::string pppLinkFileName(std::string_view serviceID);
 // The pppd options of a service being dialled (mode 0600).
 std::string pppOptionsFile(std::string_view serviceID);
+// A Wi-Fi device's wpa_supplicant configuration, pid file and process
+// record, in kWpaFolder; its control socket, in kWpaControlFolder.
+std::string wpaConfigurationFile(std::string_view device);
+std::string wpaPidFile(std::string_view device);
+std::string wpaProcessFile(std::string_view device);
+std::string wpaControlSocket(std::string_view device);
+// The drop-in of ours for systemd's wpa_supplicant@INSTANCE.service
+// (instance: the device's name escaped as systemd escapes it).
+std::string wpaDropInFile(std::string_view instance);
 // A kernel interface's folder, and the folder of its byte counters.
 std::string interfaceFolder(std::string_view interface);
 std::string interfaceStatisticsFolder(std::string_view interface);

@@ -49,16 +49,12 @@ TEST(Apply, ExitCodesAndMessagesWithoutNetworkd)
                                       "service \"Office Ethernet\" \\(" +
                                       kOfficeEthernet + "\\): " + refused + " \\(status 1002\\)\n";
     // clang-format off
-    const Json wifi{{"service", "AirPort"}, {"entity", "AirPort"}, {"key", "PreferredNetwork"},
-                    {"why", "systemd-networkd does not join Wi-Fi networks; the device is configured once it is joined "
-                            "(NetworkManager as the engine joins it: netprefs engine set NetworkManager)"}};
     const Json homeNotApplied = Json::array(
-        {wifi, Json{{"service", nullptr}, {"entity", "DNS"}, {"key", nullptr},
-                    {"why", "apply gives each service its own DNS entity, not the location's"}}});
+        {Json{{"service", nullptr}, {"entity", "DNS"}, {"key", nullptr},
+              {"why", "apply gives each service its own DNS entity, not the location's"}}});
     const Json officeNotApplied = Json::array(
         {Json{{"service", "Office Ethernet"}, {"entity", "Proxies"}, {"key", nullptr},
-              {"why", "no engine here applies proxy settings; programs that read them take them from the preferences"}},
-         wifi});
+              {"why", "no engine here applies proxy settings; programs that read them take them from the preferences"}}});
     const Case cases[] = {
         {"apply in a root of one's own says networkd was not asked, not that it is not running",
          false, false, {"apply"}, 0, "location: HOME\nname: Home\nreloaded: no\nengine: not asked\nnetworkd: not asked\nengineName: networkd\n", {},
@@ -246,9 +242,6 @@ TEST(Apply, SettingsNoEngineAppliesAreNamedWhenGivenSwitchedToAndApplied)
 {
     const std::string proxies = "netprefs: WHAT: note: not applied: service \"Office Ethernet\" Proxies: no engine here "
                                 "applies proxy settings; programs that read them take them from the preferences\n";
-    const std::string wifi = "netprefs: WHAT: note: not applied: service \"AirPort\" AirPort PreferredNetwork: "
-                             "systemd-networkd does not join Wi-Fi networks; the device is configured once it is joined "
-                             "(NetworkManager as the engine joins it: netprefs engine set NetworkManager)\n";
     const std::string globalDNS = "netprefs: WHAT: note: not applied: the location's global DNS: apply gives each service "
                                   "its own DNS entity, not the location's\n";
     const std::string appleTalk = "netprefs: WHAT: note: not applied: service \"AirPort\" AppleTalk: no engine here "
@@ -270,17 +263,15 @@ TEST(Apply, SettingsNoEngineAppliesAreNamedWhenGivenSwitchedToAndApplied)
         {"proxy settings with no proxy switched on or named draw no note, as a new service's own",
          {"entity", "set", "AirPort", "Proxies", "HTTPPort=8080", "HTTPEnable=0"}, "", {}},
         {"the location's own DNS", {"entity", "set", "global", "DNS", "ServerAddresses=192.0.2.9"}, as(globalDNS, "entity set"), {}},
-        {"a Wi-Fi network", {"entity", "set", "AirPort", "AirPort", "PreferredNetwork=Cafe"}, as(wifi, "entity set"), {}},
+        {"a Wi-Fi network, which either engine joins, draws no note", {"entity", "set", "AirPort", "AirPort", "PreferredNetwork=Cafe"}, "", {}},
         {"AppleTalk", {"entity", "set", "AirPort", "AppleTalk", "ConfigMethod=Node"}, as(appleTalk, "entity set"), {}},
         {"a setting the engine applies draws no note", {"entity", "set", "AirPort", "DNS", "ServerAddresses=192.0.2.9"}, "", {}},
         {"a switch names what the location holds that is not applied", {"location", "switch", "Office"},
-         kNotAsked + as(proxies + wifi, "location switch"), {}},
-        {"apply names it too", {"apply"}, kNotAsked + as(wifi + globalDNS, "apply"), {}},
+         kNotAsked + as(proxies, "location switch"), {}},
+        {"apply names it too", {"apply"}, kNotAsked + as(globalDNS, "apply"), {}},
         {"--json carries it", {"-j", "location", "switch", "Office"}, kNotAsked,
          Json::parse(R"json([{"service":"Office Ethernet","entity":"Proxies","key":null,
-                          "why":"no engine here applies proxy settings; programs that read them take them from the preferences"},
-                         {"service":"AirPort","entity":"AirPort","key":"PreferredNetwork",
-                          "why":"systemd-networkd does not join Wi-Fi networks; the device is configured once it is joined (NetworkManager as the engine joins it: netprefs engine set NetworkManager)"}])json")},
+                          "why":"no engine here applies proxy settings; programs that read them take them from the preferences"}])json")},
     };
     // clang-format on
     for (const auto &c : cases) {
@@ -292,7 +283,7 @@ TEST(Apply, SettingsNoEngineAppliesAreNamedWhenGivenSwitchedToAndApplied)
         EXPECT_EQ(run.err, c.err);
         if (c.notApplied) { EXPECT_EQ(Json::parse(run.out, nullptr, false)["notApplied"], *c.notApplied) << run.out; }
     }
-    // NetworkManager as the engine joins the network: nothing to note
+    // nor with NetworkManager as the engine
     TempRoot root;
     CopyFixture(root, "realistic");
     ASSERT_EQ(RunCli(root, {"engine", "set", "NetworkManager"}).status, 0);

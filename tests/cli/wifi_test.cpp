@@ -148,4 +148,24 @@ TEST_F(Wifi, ThePassphraseIsShownNowhereAndLeaveTakesItAway)
     EXPECT_EQ(RunCli(root_, {"wifi", "leave", "AirPort"}).status, 1);
 }
 
+
+TEST_F(Wifi, WithNetworkdTheJoinWritesWpaSupplicantsFileAndLeaveRemovesIt)
+{
+    const std::string conf = "run/netprefs/wpa_supplicant/wlan0.conf";
+    ASSERT_EQ(RunCli(root_, {"wifi", "join", "AirPort", "Attic", "--password-stdin", "--hidden"}, kPassphrase + "\n").status, 0);
+    ASSERT_TRUE(root_.exists(conf)) << "a root of its own: the file is written, no device joined";
+    const std::string text = root_.read(conf);
+    for (const char *line : {"\n\tssid=4174746963\n", "\n\tscan_ssid=1\n", "\n\tkey_mgmt=WPA-PSK\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n"
+                                                      << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\n\tpsk=[0-9a-f]{64}\n"))) << text;
+    EXPECT_EQ(text.find(kPassphrase), std::string::npos) << "the key derived, never the passphrase";
+    struct stat info {};
+    ASSERT_EQ(::stat((root_ / conf).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    ASSERT_EQ(RunCli(root_, {"wifi", "leave", "AirPort"}).status, 0);
+    EXPECT_FALSE(root_.exists(conf));
+}
+
 } // namespace

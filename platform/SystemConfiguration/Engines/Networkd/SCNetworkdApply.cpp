@@ -107,6 +107,16 @@ EngineApplied applyNetworkdPlan(const std::string &root, const NetworkdPlan &pla
             changedDevices.push_back(*device);
     }
     applied.written = true;
+    // The Wi-Fi networks before networkd is asked, so that the State: keys
+    // it publishes then hold theirs; joined only where networkd serves the
+    // root: a root of its own never has a device of the machine's joined.
+    std::vector<wpa::Network> networks;
+    for (const RenderedService &service : plan.services)
+        if (service.wifi) networks.push_back({service.device, *service.wifi});
+    if (Failure failure = wpa::applyNetworks(root, networks, reload && networkdServesRoot(root))) {
+        applied.failure = std::move(failure);
+        return applied;
+    }
 
     applied.engineStatus = kSCStatusOK;
     if (!reload) return applied;
@@ -128,6 +138,7 @@ public:
     int readState(const std::string &root) const override { return updateNetworkState(root); }
     const char *name() const override { return "networkd"; }
     void withdraw(const std::string &root, bool reload) const override {
+        wpa::withdrawNetworks(root, reload);
         if (unitNamesIn(underRoot(root, kNetworkdUnitFolder)).empty()) return;
         applyNetworkdPlan(root, NetworkdPlan{}, reload);
     }

@@ -7,6 +7,7 @@
 #include "SystemConfiguration/SCEngineInternal.h"
 #include "SystemConfiguration/SCEngineBusInternal.h"
 #include "SystemConfiguration/SCEngineStateInternal.h"
+#include "Wpa/SCWpaInternal.h"
 
 #include <memory>
 #include <optional>
@@ -20,10 +21,11 @@ using layout::kNetworkdUnitFolder;
 
 // One service of the model that became a unit.
 struct RenderedService {
-    std::string serviceID; // as the service order holds it
-    std::string device;    // the unit's [Match] Name=
-    std::string fileName;  // in the unit folder
-    std::string text;      // the whole unit
+    std::string serviceID;            // as the service order holds it
+    std::string device;               // the unit's [Match] Name=
+    std::string fileName;             // in the unit folder
+    std::string text;                 // the whole unit
+    std::optional<WifiSettings> wifi; // the network wpa_supplicant joins first (Wpa/)
 };
 
 // The units of a location, in service order.

@@ -20,8 +20,11 @@
 //   service order                   route metrics: 100 for the first rendered
 //                                   service, 100 more for each next one
 //   __INACTIVE__ service/entity     no unit / no configuration of that kind
-//   Proxies, AppleTalk, NetInfo, AirPort, PPP, Modem: not mapped (networkd
-//   has none of them; Wi-Fi networks are joined elsewhere, PPP by pppd).
+//   AirPort                         no unit line: wpa_supplicant joins the
+//                                   network (Wpa/), then the unit configures
+//                                   the device's addresses
+//   Proxies, AppleTalk, NetInfo, PPP, Modem: not mapped (networkd has none
+//   of them; PPP is dialled by pppd).
 #include "SCNetworkdInternal.h"
 
 #include <set>
@@ -106,7 +109,8 @@ RenderedService renderService(const ServiceModel &service, int order) {
         unit.set("RouteMetric", metricText);
         if (!service.dnsServers.empty()) unit.set("UseDNS", "no");
     }
-    return RenderedService{service.id, *service.device, layout::networkdUnitName(*service.device), std::move(unit.text())};
+    return RenderedService{service.id, *service.device, layout::networkdUnitName(*service.device), std::move(unit.text()),
+                           service.wifi};
 }
 
 } // namespace

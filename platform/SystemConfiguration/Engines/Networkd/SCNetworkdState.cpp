@@ -160,13 +160,17 @@ int updateNetworkState(const std::string &root, NetworkdBus *connected) {
     }
     // What networkd last said stays until it answers again.
     if (!described && reached == kSCStatusNotAnswering) return kSCStatusNotAnswering;
+    // wpa_supplicant's own answer, whatever networkd's
+    StateEntries airport = wpa::airportState(root);
     if (!described) {
-        if (int status = publishState(root, nullptr, {})) return status;
+        if (int status = publishState(root, nullptr, std::move(airport))) return status;
         return kSCStatusNoStoreServer;
     }
     Json description = Json::parse(*described, nullptr, false);
     if (description.is_discarded() || !description.is_object()) return kSCStatusFailed;
-    return publishState(root, "networkd", stateEntriesOf(readWrittenUnits(root), description));
+    StateEntries entries = stateEntriesOf(readWrittenUnits(root), description);
+    std::move(airport.begin(), airport.end(), std::back_inserter(entries));
+    return publishState(root, "networkd", std::move(entries));
 }
 
 } // namespace netprefs::sc

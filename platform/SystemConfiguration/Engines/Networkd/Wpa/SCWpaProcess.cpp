@@ -1,0 +1,174 @@
+// The wpa_supplicant netprefs runs for a device where systemd does not: run
+// detached on our configuration, its pid file beside it, and our record of
+// the process (pid, start time, boot), so that a stale pid file or a reused
+// pid never gets another process signalled. The passphrase is only in the
+// configuration file: the arguments name files, and the environment is PATH.
+#include "SCWpaInternal.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace netprefs::sc::wpa {
+
+namespace {
+
+// How long the detached process may take to name itself in its pid file, and
+// to end once signalled.
+constexpr auto kSettleTime = std::chrono::seconds(5);
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
+std::string firstLineOf(const std::string &path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string thisBootID() { return firstLineOf(std::string(layout::kBootIDFile)); }
+
+bool runsSupplicant(pid_t pid) {
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(layout::processFile(pid, "exe").c_str(), target, sizeof target - 1);
+    if (length <= 0) return false;
+    std::string_view exe(target, size_t(length));
+    if (exe.ends_with(" (deleted)")) exe.remove_suffix(std::string_view(" (deleted)").size());
+    return exe.substr(exe.rfind('/') + 1) == "wpa_supplicant";
+}
+
+// The pid the file's first line names, or 0.
+pid_t pidInFile(const std::string &path) {
+    const std::string line = firstLineOf(path);
+    char *end = nullptr;
+    const long pid = std::strtol(line.c_str(), &end, 10);
+    return !line.empty() && end && *end == '\0' && pid > 0 && pid <= INT_MAX ? pid_t(pid) : 0;
+}
+
+// Runs argv detached (a session of its own, signals at their defaults,
+// output to /dev/null, PATH alone in its environment) and waits for the
+// process started; its exit status, or nullopt (errno set) when it cannot run.
+std::optional<int> runToItsEnd(std::vector<std::string> argv) {
+    std::vector<char *> args;
+    for (std::string &arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    std::string path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    char *environment[] = {path.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environment);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        errno = error;
+        return std::nullopt;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return std::nullopt;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void removeFilesOf(const std::string &root, const std::string &device) {
+    ::unlink(underRoot(root, layout::wpaPidFile(device)).c_str());
+    ::unlink(underRoot(root, layout::wpaProcessFile(device)).c_str());
+}
+
+} // namespace
+
+std::optional<std::string> startTimeOf(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const std::string stat = firstLineOf(layout::processFile(pid, "stat"));
+    // after the command's name, which may hold anything: "S ppid ..."; the
+    // start time is the 20th field from the state
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field, state;
+    fields >> state;
+    for (int i = 1; i < 20 && fields >> field; ++i) {
+    }
+    if (!fields || state == "Z" || state == "X") return std::nullopt;
+    return field;
+}
+
+bool isOurDaemon(const ProcessRecord &record) {
+    if (record.pid <= 0 || record.bootID.empty() || record.bootID != thisBootID()) return false;
+    const std::optional<std::string> started = startTimeOf(record.pid);
+    return started && *started == record.startTime && runsSupplicant(record.pid);
+}
+
+std::optional<ProcessRecord> readProcessRecord(const std::string &root, const std::string &device) {
+    std::istringstream line(firstLineOf(underRoot(root, layout::wpaProcessFile(device))));
+    ProcessRecord record;
+    if (!(line >> record.pid >> record.startTime >> record.bootID) || record.pid <= 0) return std::nullopt;
+    return record;
+}
+
+Failure startDaemon(const std::string &root, const std::string &device) {
+    const std::string pidFile = underRoot(root, layout::wpaPidFile(device));
+    const std::string configuration = underRoot(root, layout::wpaConfigurationFile(device));
+    const std::string what = "wpa_supplicant for " + device + ": ";
+    removeFilesOf(root, device);
+    // -B: it detaches once it has read its configuration and taken the
+    // device, so its status tells whether it did
+    std::optional<int> exit = runToItsEnd({std::string(layout::kWpaSupplicantProgram), "-B", "-P", pidFile, "-c",
+                                           configuration, "-i", device, "-D", std::string(kDrivers)});
+    if (!exit) return failureOfFileCall(std::string(layout::kWpaSupplicantProgram), "cannot be run");
+    if (*exit != 0)
+        return {kSCStatusFailed, what + "ended at once with status " + std::to_string(*exit) + ": it did not take " +
+                                     layout::wpaConfigurationFile(device) + " or the device"};
+    ProcessRecord record;
+    for (auto deadline = std::chrono::steady_clock::now() + kSettleTime;; std::this_thread::sleep_for(kPollInterval)) {
+        record.pid = pidInFile(pidFile);
+        std::optional<std::string> started = startTimeOf(record.pid);
+        if (started && runsSupplicant(record.pid)) {
+            record.startTime = *started;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return {kSCStatusFailed, what + "detached, but named no running process in " + layout::wpaPidFile(device)};
+    }
+    record.bootID = thisBootID();
+    const std::string text = std::to_string(record.pid) + " " + record.startTime + " " + record.bootID + "\n";
+    const std::string recordPath = underRoot(root, layout::wpaProcessFile(device));
+    std::optional<FileIdentity> previous = identityOfPath(recordPath);
+    if (!previous || !writeFileAtomically(recordPath, text, *previous, 0600)) {
+        Failure failure = failureOfFileCall(recordPath, "cannot be written");
+        ::kill(record.pid, SIGTERM); // started this moment, by us: never left running unrecorded
+        return failure;
+    }
+    return {};
+}
+
+bool stopDaemon(const std::string &root, const std::string &device) {
+    std::optional<ProcessRecord> record = readProcessRecord(root, device);
+    const bool ours = record && isOurDaemon(*record);
+    if (ours && ::kill(record->pid, SIGTERM) == 0) {
+        for (auto deadline = std::chrono::steady_clock::now() + kSettleTime;
+             startTimeOf(record->pid) == record->startTime && std::chrono::steady_clock::now() <= deadline;)
+            std::this_thread::sleep_for(kPollInterval);
+    }
+    removeFilesOf(root, device);
+    return ours;
+}
+
+} // namespace netprefs::sc::wpa
