@@ -87,7 +87,11 @@ std::string wpaProcessFile(std::string_view device) {
 std::string wpaControlSocket(std::string_view device) { return joinPath(kWpaControlFolder, device); }
 
 std::string wpaDropInFile(std::string_view instance) {
-    return joinPath(kSystemdRuntimeUnitFolder, "wpa_supplicant@" + std::string(instance) + ".service.d/10-netprefs.conf");
+    return joinPath(kSystemdUnitFolder, "wpa_supplicant@" + std::string(instance) + ".service.d/10-netprefs.conf");
+}
+
+std::string wpaBootLink(std::string_view instance) {
+    return joinPath(kBootUnitsFolder, "wpa_supplicant@" + std::string(instance) + ".service");
 }
 
 std::string processFile(long pid, std::string_view name) {

@@ -104,9 +104,16 @@ inline constexpr std::string_view kWpaControlFolder = "run/netprefs/wpa_supplica
 inline constexpr std::string_view kWpaConfigurationSuffix = ".conf";
 inline constexpr std::string_view kWpaPidSuffix = ".pid";
 inline constexpr std::string_view kWpaProcessSuffix = ".process";
-// systemd's runtime units, where a drop-in of ours points its
-// wpa_supplicant@DEVICE unit at our configuration (wpaDropInFile).
+// systemd's runtime units: the same folder as the machine's tells that
+// systemd runs the root.
 inline constexpr std::string_view kSystemdRuntimeUnitFolder = "run/systemd/system";
+// The administrator's units, kept across a boot: a drop-in of ours points
+// systemd's wpa_supplicant@DEVICE unit at our configuration and orders it
+// after the boot unit that writes it (wpaDropInFile), and a link in
+// kBootUnitsFolder starts it at boot (wpaBootLink), as systemctl enable does.
+inline constexpr std::string_view kSystemdUnitFolder = "etc/systemd/system";
+// What the boot link names: Debian's template of the unit.
+inline constexpr std::string_view kWpaSupplicantUnitTemplate = "/lib/systemd/system/wpa_supplicant@.service";
 
 // The kernel's view of the machine (sysfs): its devices, network interfaces,
 // serial ports (and the console among them) and PCI slots.
@@ -165,6 +172,7 @@ std::string wpaControlSocket(std::string_view device);
 // The drop-in of ours for systemd's wpa_supplicant@INSTANCE.service
 // (instance: the device's name escaped as systemd escapes it).
 std::string wpaDropInFile(std::string_view instance);
+std::string wpaBootLink(std::string_view instance);
 // A kernel interface's folder, and the folder of its byte counters.
 std::string interfaceFolder(std::string_view interface);
 std::string interfaceStatisticsFolder(std::string_view interface);

@@ -90,6 +90,11 @@ protected:
     }
     std::string root() const { return root_.path().string(); }
     std::string dropIn(const std::string &instance) const { return root_.read(layout::wpaDropInFile(instance)); }
+    // What the boot link of instance names, "" when there is none.
+    std::string bootLink(const std::string &instance) const {
+        std::error_code none;
+        return fs::read_symlink(root_ / layout::wpaBootLink(instance), none).string();
+    }
     Failure apply(const std::vector<wpa::Network> &networks, bool start = true) {
         return wpa::applyNetworks(wpa::Runner::Systemd, root(), networks, start);
     }
@@ -111,6 +116,7 @@ TEST_F(WpaSystemd, TheUnitIsPointedAtOurFileRestartedWhenItChangesAndStoppedWith
     ASSERT_FALSE(apply({{"v1", kWPA3}}));
     EXPECT_EQ(dropIn("v1"), *wpa::renderDropIn(root() + "/" + std::string(layout::kWpaFolder)));
     EXPECT_TRUE(root_.exists(layout::wpaConfigurationFile("v1")));
+    EXPECT_EQ(bootLink("v1"), layout::kWpaSupplicantUnitTemplate) << "started at boot, as systemctl enable makes it";
     EXPECT_EQ(systemd.take(), (std::vector<std::string>{"Reload", "RestartUnit " + kV1 + " replace"}));
 
     struct {
@@ -136,6 +142,7 @@ TEST_F(WpaSystemd, TheUnitIsPointedAtOurFileRestartedWhenItChangesAndStoppedWith
     for (const char *instance : {"v1", "wl\\x2da"}) {
         const std::string file = layout::wpaDropInFile(instance);
         EXPECT_FALSE(root_.exists(file.substr(0, file.rfind('/')))) << instance;
+        EXPECT_EQ(bootLink(instance), "") << instance;
     }
     EXPECT_FALSE(root_.exists(layout::wpaConfigurationFile("wl-a")));
 }
@@ -145,6 +152,7 @@ TEST_F(WpaSystemd, WithoutStartTheFilesAreWrittenAndAStoppedUnitsDropInWaitsForT
     ASSERT_TRUE(systemd.ready());
     ASSERT_FALSE(apply({{"v1", kWPA3}}, false));
     EXPECT_FALSE(dropIn("v1").empty());
+    EXPECT_EQ(bootLink("v1"), layout::kWpaSupplicantUnitTemplate) << "at boot systemd starts it after the boot unit";
     EXPECT_EQ(systemd.take(), std::vector<std::string>{});
     ASSERT_FALSE(apply({}, false));
     EXPECT_FALSE(dropIn("v1").empty()) << "its unit may run: the next apply stops it";
@@ -153,8 +161,11 @@ TEST_F(WpaSystemd, WithoutStartTheFilesAreWrittenAndAStoppedUnitsDropInWaitsForT
 }
 
 TEST_F(WpaSystemd, WithdrawStopsOurUnitsAndLeavesADropInOfAnothersAlone) {
-    root_.write(std::string(layout::kSystemdRuntimeUnitFolder) + "/wpa_supplicant@x.service.d/override.conf",
+    root_.write(std::string(layout::kSystemdUnitFolder) + "/wpa_supplicant@x.service.d/override.conf",
                 "[Service]\nRestart=always\n");
+    // the administrator's own link to another unit file, under the name ours would have
+    fs::create_directories(root_ / layout::kBootUnitsFolder);
+    fs::create_symlink("/etc/systemd/system/wpa_supplicant@.service", root_ / layout::wpaBootLink("v1"));
     StandInSystemd systemd;
     ASSERT_TRUE(systemd.ready());
     ASSERT_FALSE(apply({{"v1", kWPA3}}));
@@ -162,8 +173,9 @@ TEST_F(WpaSystemd, WithdrawStopsOurUnitsAndLeavesADropInOfAnothersAlone) {
     wpa::withdrawNetworks(wpa::Runner::Systemd, root(), true);
     EXPECT_EQ(systemd.take(), (std::vector<std::string>{"StopUnit " + kV1 + " replace", "Reload"}));
     EXPECT_FALSE(root_.exists(layout::kWpaFolder));
-    EXPECT_EQ(root_.read(std::string(layout::kSystemdRuntimeUnitFolder) + "/wpa_supplicant@x.service.d/override.conf"),
+    EXPECT_EQ(root_.read(std::string(layout::kSystemdUnitFolder) + "/wpa_supplicant@x.service.d/override.conf"),
               "[Service]\nRestart=always\n");
+    EXPECT_EQ(bootLink("v1"), "/etc/systemd/system/wpa_supplicant@.service");
 }
 
 // systemd's own reading of the unit with our drop-in: specifiers resolved,

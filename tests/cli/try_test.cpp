@@ -78,7 +78,7 @@ TEST_F(Try, ConfirmFromAnotherShellKeepsTheTriedLocation)
     EXPECT_EQ(confirm.out, "kept Office (OFFICE)\n");
     EXPECT_EQ(finish(), 0) << root.read("io/try-err");
     nlohmann::json tried = nlohmann::json::parse(root.read("io/try-out"));
-    EXPECT_EQ(tried.value("notApplied", nlohmann::json()).size(), 2u) << "Office's proxies and Wi-Fi network";
+    EXPECT_EQ(tried.value("notApplied", nlohmann::json()).size(), 1u) << "Office's proxies";
     tried.erase("notApplied");
     EXPECT_EQ(tried, (nlohmann::json{{"id", "OFFICE"}, {"try", "confirmed"}}));
     EXPECT_EQ(current(), "OFFICE\tOffice\n");

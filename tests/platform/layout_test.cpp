@@ -106,7 +106,9 @@ TEST(Layout, EveryFileLiesWhereTheDesignPutsIt) {
         {"wpa_supplicant control socket", layout::wpaControlSocket("wlan0"),
          "run/netprefs/wpa_supplicant/control/wlan0"},
         {"wpa_supplicant drop-in", layout::wpaDropInFile("wlan0"),
-         "run/systemd/system/wpa_supplicant@wlan0.service.d/10-netprefs.conf"},
+         "etc/systemd/system/wpa_supplicant@wlan0.service.d/10-netprefs.conf"},
+        {"wpa_supplicant boot link", layout::wpaBootLink("wlan0"),
+         "etc/systemd/system/multi-user.target.wants/wpa_supplicant@wlan0.service"},
         {"pppd folder", std::string(layout::kPppFolder), "etc/ppp"},
         {"frameworks", std::string(layout::kFrameworksFolder), "usr/lib/netprefs/Frameworks"},
     };

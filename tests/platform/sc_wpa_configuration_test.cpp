@@ -83,9 +83,10 @@ TEST(WpaConfiguration, ARootWhosePathCouldEndALineOrStartACommentIsRefused) {
         EXPECT_EQ(wpa::renderConfiguration(c.root, network).has_value(), c.rendered) << c.description;
 }
 
-TEST(WpaConfiguration, TheDropInPointsSystemdsUnitAtOurFileForItsOwnInstance) {
+TEST(WpaConfiguration, TheDropInPointsSystemdsUnitAtOurFileForItsOwnInstanceOnceTheBootUnitWroteIt) {
     EXPECT_EQ(wpa::renderDropIn("/run/netprefs/wpa_supplicant"),
               kMarker +
+                  "[Unit]\nAfter=netprefs-apply.service\nConditionPathExists=/run/netprefs/wpa_supplicant/%I.conf\n\n"
                   "[Service]\nExecStart=\nExecStart=/sbin/wpa_supplicant -c/run/netprefs/wpa_supplicant/%I.conf -i%I "
                   "-Dnl80211,wext\n");
     // systemd would expand % and $ and split at a space

@@ -109,7 +109,7 @@ std::string unitOf(std::string_view instance) {
 // The instances whose drop-in of ours is under the root.
 std::vector<std::string> droppedInInstances(const std::string &root) {
     std::vector<std::string> instances;
-    for (const std::string &name : namesInFolder(underRoot(root, layout::kSystemdRuntimeUnitFolder), isDropInFolderName)) {
+    for (const std::string &name : namesInFolder(underRoot(root, layout::kSystemdUnitFolder), isDropInFolderName)) {
         const std::string instance = name.substr(kUnitPrefix.size(), name.size() - kUnitPrefix.size() - kUnitSuffix.size() - 2);
         std::optional<FileContents> dropIn = readFile(underRoot(root, layout::wpaDropInFile(instance)));
         if (dropIn && dropIn->identity.exists && dropIn->bytes.view().starts_with(kConfigurationMarker))
@@ -122,6 +122,21 @@ void removeDropIn(const std::string &root, const std::string &instance) {
     const std::string path = underRoot(root, layout::wpaDropInFile(instance));
     ::unlink(path.c_str());
     ::rmdir(path.substr(0, path.rfind('/')).c_str()); // only when nothing else is dropped in
+    // our boot link, never another's (a link to the template is what enable makes too)
+    const std::string link = underRoot(root, layout::wpaBootLink(instance));
+    char target[256] = {};
+    const ssize_t size = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (size > 0 && std::string_view(target, size_t(size)) == layout::kWpaSupplicantUnitTemplate) ::unlink(link.c_str());
+}
+
+// The link that starts instance's unit at boot, as systemctl enable makes it;
+// one of another's is left as it is.
+Failure linkAtBoot(const std::string &root, const std::string &instance) {
+    const std::string link = underRoot(root, layout::wpaBootLink(instance));
+    if (!makeFolders(root, link.substr(0, link.rfind('/')))) return failureOfFileCall(link, "cannot be made");
+    const std::string target(layout::kWpaSupplicantUnitTemplate);
+    if (::symlink(target.c_str(), link.c_str()) != 0 && errno != EEXIST) return failureOfFileCall(link, "cannot be made");
+    return {};
 }
 
 // Points systemd's units at the configurations, stops those of devices no
@@ -141,6 +156,7 @@ Failure runWithSystemd(const std::string &root, const std::vector<Network> &netw
         std::optional<bool> written = writeWhenChanged(path, *dropIn, failure);
         if (!written) return failure;
         dropInsChanged = dropInsChanged || *written;
+        if (Failure failure = linkAtBoot(root, instance)) return failure;
         if (*written || std::find(changed.begin(), changed.end(), network.device) != changed.end())
             restart.push_back(unitOf(instance));
     }

@@ -136,8 +136,13 @@ std::string unitInstance(std::string_view device) {
 std::optional<std::string> renderDropIn(const std::string &configurationFolder) {
     // systemd would expand "%" and "$" and split at spaces: the folder's
     // path is plain, and the device comes as the unit's own instance (%I).
+    // At boot the unit starts once the boot unit has written the
+    // configuration, and not at all when the location has none for it.
     if (!isPlainPath(configurationFolder)) return std::nullopt;
-    return std::string(kConfigurationMarker) + "\n[Service]\nExecStart=\nExecStart=" +
+    const std::string configuration =
+        layout::joinPath(configurationFolder, "%I").append(layout::kWpaConfigurationSuffix);
+    return std::string(kConfigurationMarker) + "\n[Unit]\nAfter=netprefs-apply.service\nConditionPathExists=" +
+           configuration + "\n\n[Service]\nExecStart=\nExecStart=" +
            std::string(layout::kWpaSupplicantProgram) + " -c" + layout::joinPath(configurationFolder, "%I") +
            std::string(layout::kWpaConfigurationSuffix) + " -i%I -D" + std::string(kDrivers) + "\n";
 }
