@@ -52,7 +52,7 @@ public:
 
 private:
     std::string text_ = std::string(kConfigurationMarker) + "\n";
-    std::string indent_;
+    bool inBlock_ = false; // inside a block: its lines indented
 };
 
 // The configuration of network under root (its ctrl_interface our control

@@ -69,18 +69,18 @@ bool ConfigurationText::set(std::string_view key, std::string_view value, Form f
         written = value;
         break;
     }
-    text_.append(indent_).append(key).append("=").append(written).append("\n");
+    text_.append(inBlock_ ? "\t" : "").append(key).append("=").append(written).append("\n");
     return true;
 }
 
 void ConfigurationText::open(std::string_view block) {
     text_.append(block).append("={\n");
-    indent_ = "\t";
+    inBlock_ = true;
 }
 
 void ConfigurationText::close() {
     text_.append("}\n");
-    indent_.clear();
+    inBlock_ = false;
 }
 
 std::string derivedPSK(std::string_view ssid, std::string_view passphrase) {
@@ -141,10 +141,17 @@ std::optional<std::string> renderDropIn(const std::string &configurationFolder) 
     if (!isPlainPath(configurationFolder)) return std::nullopt;
     const std::string configuration =
         layout::joinPath(configurationFolder, "%I").append(layout::kWpaConfigurationSuffix);
-    return std::string(kConfigurationMarker) + "\n[Unit]\nAfter=netprefs-apply.service\nConditionPathExists=" +
-           configuration + "\n\n[Service]\nExecStart=\nExecStart=" +
-           std::string(layout::kWpaSupplicantProgram) + " -c" + layout::joinPath(configurationFolder, "%I") +
-           std::string(layout::kWpaConfigurationSuffix) + " -i%I -D" + std::string(kDrivers) + "\n";
+    // built by appending: g++ 12 at -O3 warns wrongly (-Wrestrict) about "literal" + std::string
+    return std::string(kConfigurationMarker)
+        .append("\n[Unit]\nAfter=netprefs-apply.service\nConditionPathExists=")
+        .append(configuration)
+        .append("\n\n[Service]\nExecStart=\nExecStart=")
+        .append(layout::kWpaSupplicantProgram)
+        .append(" -c")
+        .append(configuration)
+        .append(" -i%I -D")
+        .append(kDrivers)
+        .append("\n");
 }
 
 } // namespace netprefs::sc::wpa
