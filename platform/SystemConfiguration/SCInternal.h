@@ -139,6 +139,16 @@ private:
     std::string path_;
 };
 
+// ---- daemons ----
+
+// Runs argv (its first word the program) as a daemon's starter: standard
+// streams on /dev/null, a session of its own, the signals it handles at their
+// defaults whatever the caller set, environment as given (null: the
+// caller's). Waits for the process started (a daemon detaches from it) and
+// returns its exit status (128 + the signal that ended it); nullopt, errno
+// set, when it cannot be run.
+std::optional<int> runDetachedToItsEnd(std::vector<std::string> argv, char *const *environment = nullptr);
+
 // ---- values ----
 
 // Create: an empty dictionary of values.

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -41,40 +40,11 @@ NetworkConnection *connectionOf(SCNetworkConnectionRef ref, const char *operatio
     return checkedCast<NetworkConnection>(ref, kTypeIDNetworkConnection, operation);
 }
 
-// Runs the daemon on the options file in a session of its own, with the
-// signals it handles at their defaults whatever the caller set, and waits for
-// the process started: with updetach it ends once the link is up (status 0)
-// or the daemon gave up (its exit status). nullopt when it cannot be run.
+// Runs the daemon on the options file and waits for the process started:
+// with updetach it ends once the link is up (status 0) or the daemon gave
+// up (its exit status). nullopt when it cannot be run.
 std::optional<int> runDaemon(const std::string &options) {
-    const std::string program = layout::pppDaemonProgram();
-    std::string file = "file", detach = "updetach", optionsCopy = options, programCopy = program;
-    char *argv[] = {programCopy.data(), file.data(), optionsCopy.data(), detach.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, signal);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
-        errno = error;
-        return std::nullopt;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return std::nullopt;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
+    return runDetachedToItsEnd({layout::pppDaemonProgram(), "file", options, "updetach"});
 }
 
 // After the daemon started has ended with status 0: whether the link came up

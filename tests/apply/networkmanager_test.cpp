@@ -2,39 +2,18 @@
 // its own: veth pairs whose far ends NetworkManager leaves alone and
 // networkd's DHCP server serves, the engine picked by itself (auto), checked
 // with ip -j and NetworkManager's own view (nmcli).
-#include "CFText.h"
 #include "../cli/CliRun.h"
-#include "NetworkNamespace.h"
+#include "NetworkManagerTest.h"
 #include "NetworkPrefs.h"
-#include "TempRoot.h"
-
-#include <CoreFoundation/CFRefPrivate.h>
-#include <SystemConfiguration/SystemConfiguration.h>
-
-#include <gtest/gtest.h>
-
-#include <memory>
 
 using namespace netprefs;
 using namespace netprefs::test;
 
 namespace {
 
-constexpr std::string_view kPrefs = netprefs::layout::kPreferencesFile;
-const std::string kProfiles{netprefs::layout::kNetworkManagerProfileFolder};
 
-class WithNetworkManager : public ::testing::Test {
+class WithNetworkManager : public NetworkManagerTest {
 protected:
-    void SetUp() override {
-        if (::access(kNetworkManager, X_OK) != 0) GTEST_SKIP() << "needs " << kNetworkManager;
-        net_ = std::make_unique<NetworkNamespace>(root_ / netprefs::layout::kNetworkdUnitFolder, root_ / "logs");
-        if (!net_->skipReason().empty()) GTEST_SKIP() << net_->skipReason();
-    }
-    void TearDown() override {
-        if (HasFailure() && net_ && net_->skipReason().empty())
-            std::cerr << "NetworkManager's log:\n"
-                      << net_->log("NetworkManager.log");
-    }
     // Pairs vN/vNs; DHCP from 10.9.N.1/24 on vNs for each of served; then
     // networkd (the server) and NetworkManager, which leaves every vNs alone,
     // and the devices of unmanaged.
@@ -54,13 +33,6 @@ protected:
         ASSERT_TRUE(net_->startNetworkd());
         ASSERT_TRUE(net_->startNetworkManager(root_ / netprefs::layout::kNetworkManagerRunFolder, far))
             << net_->log("NetworkManager.log");
-    }
-    bool apply() {
-        CFRef<SCPreferencesRef> prefs(SCPreferencesCreate(nullptr, CFSTR("tests"), nullptr));
-        const bool applied = SCPreferencesApplyChanges(prefs.get());
-        CFRef<CFStringRef> message(SCCopyLastErrorMessage());
-        lastMessage_ = message ? Text(message.get()) : "";
-        return applied;
     }
     std::vector<std::string> waitForAddresses(const std::string &device, const std::function<bool(const std::vector<std::string> &)> &done) {
         std::vector<std::string> seen;
@@ -92,10 +64,6 @@ protected:
     // NetworkManager's profiles by name, one a line (nmcli -t writes ':' as "\:").
     std::string profileNames() const { return net_->nmcli({"-f", "NAME", "connection", "show"}); }
     CliRun cli(const std::vector<std::string> &args) { return RunCli(root_, args); }
-
-    TempRoot root_;
-    std::unique_ptr<NetworkNamespace> net_;
-    std::string lastMessage_;
 };
 
 TEST_F(WithNetworkManager, ALocationSwitchFromDhcpToManualAndBackLeavesExactlyTheExpectedAddresses) {

@@ -3,25 +3,14 @@
 // root GetSecrets) holds the network, security and passphrase we stored.
 // No radio exists here, so no network is joined: what is checked is that
 // NetworkManager takes the profiles as meant.
-#include "CFText.h"
-#include "NetworkNamespace.h"
+#include "NetworkManagerTest.h"
 #include "NetworkPrefs.h"
-#include "TempRoot.h"
-
-#include <CoreFoundation/CFRefPrivate.h>
-#include <SystemConfiguration/SystemConfiguration.h>
-
-#include <gtest/gtest.h>
-
-#include <memory>
 
 using namespace netprefs;
 using namespace netprefs::test;
 
 namespace {
 
-constexpr std::string_view kPrefs = netprefs::layout::kPreferencesFile;
-const std::string kProfiles{netprefs::layout::kNetworkManagerProfileFolder};
 
 std::string WifiService(const std::string &name, const std::string &device, const std::string &airport) {
     return "<key>UserDefinedName</key><string>" + name + "</string><key>Interface</key><dict><key>DeviceName</key><string>" +
@@ -30,26 +19,13 @@ std::string WifiService(const std::string &name, const std::string &device, cons
            airport + "</dict>" + kIPv4Dhcp;
 }
 
-class WifiWithNetworkManager : public ::testing::Test {
+class WifiWithNetworkManager : public NetworkManagerTest {
 protected:
     void SetUp() override {
-        if (::access(kNetworkManager, X_OK) != 0) GTEST_SKIP() << "needs " << kNetworkManager;
-        net_ = std::make_unique<NetworkNamespace>(root_ / netprefs::layout::kNetworkdUnitFolder, root_ / "logs");
-        if (!net_->skipReason().empty()) GTEST_SKIP() << net_->skipReason();
+        NetworkManagerTest::SetUp();
+        if (IsSkipped()) return;
         ASSERT_TRUE(net_->startNetworkManager(root_ / netprefs::layout::kNetworkManagerRunFolder, {}))
             << net_->log("NetworkManager.log");
-    }
-    void TearDown() override {
-        if (HasFailure() && net_ && net_->skipReason().empty())
-            std::cerr << "NetworkManager's log:\n"
-                      << net_->log("NetworkManager.log");
-    }
-    bool apply() {
-        CFRef<SCPreferencesRef> prefs(SCPreferencesCreate(nullptr, CFSTR("tests"), nullptr));
-        const bool applied = SCPreferencesApplyChanges(prefs.get());
-        CFRef<CFStringRef> message(SCCopyLastErrorMessage());
-        lastMessage_ = message ? Text(message.get()) : "";
-        return applied;
     }
     // What a method of the profile written for device answers, as busctl's JSON "data"; null when it fails.
     nlohmann::json askProfile(const std::string &device, const std::vector<std::string> &method) const {
@@ -77,10 +53,6 @@ protected:
         if (!settings.is_object() || !settings.contains(setting) || !settings[setting].contains(key)) return {};
         return settings[setting][key].value("data", nlohmann::json());
     }
-
-    TempRoot root_;
-    std::unique_ptr<NetworkNamespace> net_;
-    std::string lastMessage_;
 };
 
 nlohmann::json BytesOf(std::string_view text) {

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -51,40 +50,13 @@ pid_t pidInFile(const std::string &path) {
     return !line.empty() && end && *end == '\0' && pid > 0 && pid <= INT_MAX ? pid_t(pid) : 0;
 }
 
-// Runs argv detached (a session of its own, signals at their defaults,
-// output to /dev/null, PATH alone in its environment) and waits for the
-// process started; its exit status, or nullopt (errno set) when it cannot run.
+// Runs argv detached, output to /dev/null, PATH alone in its environment,
+// and waits for the process started; its exit status, or nullopt (errno
+// set) when it cannot run.
 std::optional<int> runToItsEnd(std::vector<std::string> argv) {
-    std::vector<char *> args;
-    for (std::string &arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
     std::string path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
     char *environment[] = {path.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, signal);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environment);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
-        errno = error;
-        return std::nullopt;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return std::nullopt;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return runDetachedToItsEnd(std::move(argv), environment);
 }
 
 void removeFilesOf(const std::string &root, const std::string &device) {
