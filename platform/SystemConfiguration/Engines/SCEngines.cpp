@@ -4,6 +4,8 @@
 #include "Networkd/SCNetworkdInternal.h"
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <sys/stat.h>
 
 namespace netprefs::sc {
@@ -21,6 +23,24 @@ constexpr std::pair<EngineSetting, const char *> kSettingWords[] = {
 bool startsAtBoot(const std::string &root, std::string_view unit) {
     struct stat link;
     return ::lstat(underRoot(root, layout::joinPath(layout::kBootUnitsFolder, unit)).c_str(), &link) == 0;
+}
+
+// Whether NetworkManager owns its name, asked of the bus at most once a
+// second a thread: one command asks at each of its steps (check, commit,
+// apply, what it says), and a bus connection costs more than the rest of a
+// step. Within that second a stale answer only says which files are written:
+// the apply's own exchange finds a daemon gone.
+bool networkManagerOnBusLately(const std::string &root) {
+    struct Asked {
+        std::string root;
+        std::chrono::steady_clock::time_point at;
+        bool onBus = false;
+    };
+    thread_local std::optional<Asked> last;
+    const auto now = std::chrono::steady_clock::now();
+    if (!last || last->root != root || now - last->at > std::chrono::seconds(1))
+        last = Asked{root, now, networkManagerOnBus()};
+    return last->onBus;
 }
 
 } // namespace
@@ -59,7 +79,7 @@ const Engine &engineForRoot(const std::string &root) {
     case EngineSetting::Auto: break;
     }
     // Asked only of the machine's own root: a root of its own is networkd's, as before.
-    if (networkManagerServesRoot(root) && networkManagerOnBus()) return networkManagerEngine();
+    if (networkManagerServesRoot(root) && networkManagerOnBusLately(root)) return networkManagerEngine();
     // At boot neither runs yet (nor while NetworkManager is stopped): the one systemd is to start.
     if (startsAtBoot(root, "NetworkManager.service") && !startsAtBoot(root, "systemd-networkd.service"))
         return networkManagerEngine();
