@@ -16,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -534,8 +535,16 @@ int run(int argc, char **argv) {
     }
     // told in the order given (the parser's own message turns them around)
     if (std::vector<std::string> stray = app.remaining(true); !stray.empty()) {
+        // a word given where a command takes a password from standard input may be that password: never repeated
+        const bool takesPassword = std::any_of(parsed.apps.begin(), parsed.apps.end(), [](const auto &entry) {
+            return entry.second->parsed() && std::any_of(entry.first->params.begin(), entry.first->params.end(),
+                                                         [](const Param &param) { return std::string_view(param.name) == "--password-stdin"; });
+        });
         std::string words;
         for (const std::string &word : stray) words.append(words.empty() ? "" : " ").append(word);
+        if (takesPassword)
+            words = std::to_string(stray.size()) + (stray.size() == 1 ? " word" : " words") +
+                    ", not shown: a password is taken from standard input alone (--password-stdin)";
         std::cerr << "netprefs: usage: unexpected words: " << words << " (see netprefs --help)\n";
         return kExitUsage;
     }

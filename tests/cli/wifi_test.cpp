@@ -95,8 +95,8 @@ TEST_F(Wifi, APassphraseIsTakenFromStandardInputAloneAndARefusedChangeSavesNothi
         std::string err; // a pattern of standard error, whole
         int status = 2;
     } cases[] = {
-        {"as an argument", {"wifi", "join", "AirPort", "Home", "s3cret-passphrase"}, "", "netprefs: usage: unexpected words: .*\n"},
-        {"as an option", {"wifi", "join", "AirPort", "Home", "--password", "s3cret-passphrase"}, "", "netprefs: usage: unexpected words: .*\n"},
+        {"as an argument", {"wifi", "join", "AirPort", "Home", "s3cret-passphrase"}, "", "netprefs: usage: unexpected words: 1 word, not shown: a password is taken from standard input alone \\(--password-stdin\\) \\(see netprefs --help\\)\n"},
+        {"as an option", {"wifi", "join", "AirPort", "Home", "--password", "s3cret-passphrase"}, "", "netprefs: usage: unexpected words: 2 words, not shown: .*\n"},
         {"as the entity's key", {"entity", "set", "AirPort", "AirPort", "AuthPassword=s3cret-passphrase"}, "", "netprefs: entity set: passwords are not taken from the command line; use --password-stdin\n"},
         {"a 5-character passphrase", {"wifi", "join", "AirPort", "Home", "--password-stdin"}, "s3cr3\n", "netprefs: wifi join: the change cannot be applied, so nothing was saved: " + where + "AuthPassword: is shorter than 8 characters \\(a passphrase is 8 to 63 printable ASCII characters, or 64 "
                                                                                                                                                                                                "hex digits\\) \\(status 1002\\)\n"},
@@ -115,7 +115,8 @@ TEST_F(Wifi, APassphraseIsTakenFromStandardInputAloneAndARefusedChangeSavesNothi
         EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
         EXPECT_EQ(root_.read(kPrefsFile), prefs);
         EXPECT_FALSE(root_.exists(kSecrets));
-        // a passphrase read is never repeated (words on the command line are the parser's to name)
+        EXPECT_EQ(run.err.find("s3cret-passphrase"), std::string::npos) << "a password given on the command line is not repeated";
+        // nor a passphrase read
         if (!c.input.empty()) {
             EXPECT_EQ(run.err.find(c.input.substr(0, c.input.size() - 1)), std::string::npos) << run.err;
         }
