@@ -51,12 +51,13 @@ public:
         std::optional<std::string> interface = text(ipv4.get(), "InterfaceName");
         if (!interface) interface = text(ipv6.get(), "InterfaceName");
         if (!interface) interface = device;
-        std::optional<std::string> state, ssid;
+        std::optional<std::string> state, ssid, joining;
         if (interface) {
             CFRef<CFDictionaryRef> link = copy(interfaceKey(*interface, "Link"));
             state = text(link.get(), "OperationalState");
             CFRef<CFDictionaryRef> airport = copy(interfaceKey(*interface, "AirPort"));
             ssid = text(airport.get(), "SSID");
+            joining = text(airport.get(), "State");
         }
         Json live = {{"interface", json(interface)},
                      {"operationalState", json(state)},
@@ -69,8 +70,8 @@ public:
                                    {"router", json(text(ipv6.get(), "Router"))}}},
                      {"dns", Json{{"serverAddresses", list(dns.get(), "ServerAddresses")},
                                   {"searchDomains", list(dns.get(), "SearchDomains")}}}};
-        // only a Wi-Fi device the engine reports joined has it
-        if (ssid) live["wifi"] = Json{{"ssid", *ssid}};
+        // only a Wi-Fi device the engine reports on has it: joined (NetworkManager), or as wpa_supplicant has it
+        if (ssid || joining) live["wifi"] = Json{{"ssid", json(ssid)}, {"state", json(joining)}};
         return live;
     }
 

@@ -1,7 +1,11 @@
 // The wpa_supplicant netprefs runs for a Wi-Fi service: it comes and goes
 // with the service and its device, and a stale record never gets another
 // process signalled.
+#include "../cli/CliRun.h"
+#include "NetworkPrefs.h"
 #include "WpaNetwork.h"
+
+#include <nlohmann/json.hpp>
 
 #include <SystemConfiguration/SystemConfiguration.h>
 
@@ -35,6 +39,15 @@ TEST_F(WpaSupplicant, ApplyRunsItForTheDeviceAndALocationWithoutTheServiceOrItsD
     ASSERT_TRUE(status);
     EXPECT_EQ(Text(CFDictionaryGetValue(static_cast<CFDictionaryRef>(airport.get()), CFSTR("State"))),
               wpa::statusFields(*status).at("wpa_state"));
+    // and status shows it for the service on the device
+    root_.write(std::string(layout::kPreferencesFile),
+                PrefsOf({{"W", EthernetService("Wi-Fi", "v1",
+                                               kIPv4Dhcp + "<key>AirPort</key><dict><key>PreferredNetwork</key>"
+                                                           "<string>Lab</string></dict>")}}));
+    CliRun shown = RunCli(root_, {"-j", "status"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const nlohmann::json live = nlohmann::json::parse(shown.out, nullptr, false)["services"][0]["live"];
+    EXPECT_EQ(live["wifi"]["state"], wpa::statusFields(*status).at("wpa_state")) << live;
 
     // an unchanged apply leaves it running; a changed network restarts it
     ASSERT_FALSE(applyLocation(WifiLocation(kWPA3)).failure);
