@@ -177,6 +177,37 @@ TEST_F(WithNetworkManager, StateKeysAndStatusComeFromNetworkManager) {
     EXPECT_NE(dns.find("office.example"), std::string::npos) << dns;
 }
 
+TEST_F(WithNetworkManager, ApplyPutsTheLocationBackOnADeviceSomethingElseChanged) {
+    ASSERT_NO_FATAL_FAILURE(start({1}, {}));
+    root_.write(kProfiles + "/theirs.nmconnection",
+                "[connection]\nid=theirs\nuuid=5f0c1d7e-3a52-4c53-8f53-0d5c1b4a9e02\ntype=ethernet\ninterface-name=v1\n"
+                "autoconnect=false\n\n[ipv4]\nmethod=manual\naddress1=10.9.1.5/24\n\n[ipv6]\nmethod=disabled\n");
+    ::chmod((root_.path() / kProfiles / "theirs.nmconnection").c_str(), 0600);
+    ASSERT_EQ(RunCaptured({"/usr/bin/nmcli", "connection", "load", "/run/NetworkManager/system-connections/theirs.nmconnection"}).status, 0);
+    root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1", IPv4Manual("10.9.1.50", "255.255.255.0", "10.9.1.1"))}}));
+    const struct {
+        const char *description;
+        std::vector<std::string> change; // nmcli's words
+        std::vector<std::string> seen;   // the device's addresses after it
+    } cases[] = {
+        {"another's profile brought up on the device", {"connection", "up", "theirs"}, {"10.9.1.5/24"}},
+        {"the device taken down", {"device", "disconnect", "v1"}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.description);
+        ASSERT_TRUE(apply()) << lastMessage_;
+        ASSERT_EQ(waitForAddresses("v1", exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
+        std::vector<std::string> change = {"/usr/bin/nmcli"};
+        change.insert(change.end(), c.change.begin(), c.change.end());
+        ASSERT_EQ(RunCaptured(change).status, 0);
+        ASSERT_EQ(waitForAddresses("v1", exactly(c.seen)), c.seen);
+        // the keyfile is unchanged: apply still brings the location's profile back
+        CliRun applied = cli({"apply"});
+        ASSERT_EQ(applied.status, 0) << applied.err;
+        EXPECT_EQ(waitForAddresses("v1", exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
+    }
+}
+
 TEST_F(WithNetworkManager, ARefusedValueLeavesTheProfileAndAddressesAsTheyWere) {
     ASSERT_NO_FATAL_FAILURE(start({1}, {}));
     root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1", IPv4Manual("10.9.1.50", "255.255.255.0", "10.9.1.1"))}}));

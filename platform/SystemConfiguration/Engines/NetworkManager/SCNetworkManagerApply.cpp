@@ -31,11 +31,23 @@ std::optional<std::string> pathAnswer(EngineBus &bus) {
     return std::string(path);
 }
 
+// Whether device (a device's object path) runs the profile of uuid, or is
+// on its way to: its active connection is that profile's.
+bool runsProfile(EngineBus &bus, const std::string &device, const std::string &uuid) {
+    std::optional<std::string> active =
+        networkManagerText(bus, device, "org.freedesktop.NetworkManager.Device", "ActiveConnection", 'o');
+    if (!active || *active == "/") return false;
+    return networkManagerText(bus, *active, "org.freedesktop.NetworkManager.Connection.Active", "Uuid") == uuid;
+}
+
 // Loads the files changed or removed (a removed one's profile goes), then
-// activates each changed profile whose device is present, then the State:
-// keys, in one exchange under one deadline.
+// activates each changed profile whose device is present, and each unchanged
+// one its device no longer runs (another connection was brought up on it, or
+// it was taken down: apply puts the location back), then the State: keys, in
+// one exchange under one deadline.
 Failure askNetworkManager(const std::string &root, const std::vector<std::string> &loaded,
-                          const std::vector<RenderedProfile *> &activated, int &engineStatus) {
+                          const std::vector<RenderedProfile *> &activated, const std::vector<RenderedProfile *> &kept,
+                          int &engineStatus) {
     if (!networkManagerServesRoot(root)) {
         engineStatus = kSCStatusNoStoreServer;
         return {};
@@ -58,12 +70,17 @@ Failure askNetworkManager(const std::string &root, const std::vector<std::string
         });
         if (failure) return ended(failure);
     }
-    for (const RenderedProfile *profile : activated) {
+    std::vector<const RenderedProfile *> toActivate(activated.begin(), activated.end());
+    toActivate.insert(toActivate.end(), kept.begin(), kept.end());
+    for (const RenderedProfile *profile : toActivate) {
         if (bus.call(kService, kPath, kService, "GetDeviceByIpIface", "s", profile->device.c_str())) {
             if (unreached(bus.status())) return {};
             continue; // not present: NetworkManager activates the profile when it appears
         }
         std::optional<std::string> device = pathAnswer(bus);
+        const bool isKept = std::find(kept.begin(), kept.end(), profile) != kept.end();
+        if (isKept && device && runsProfile(bus, *device, profile->uuid)) continue;
+        if (unreached(bus.status())) return {};
         if (Failure failure = bus.call(kService, kSettingsPath, kSettings, "GetConnectionByUuid", "s", profile->uuid.c_str()))
             return ended(failure);
         std::optional<std::string> connection = pathAnswer(bus);
@@ -106,13 +123,16 @@ EngineApplied applyProfiles(const std::string &root, std::vector<RenderedProfile
     // NetworkManager is handed the paths it reads, this mount namespace's
     const std::string servedFolder = underRoot("/", kNetworkManagerProfileFolder);
     std::vector<std::string> loaded;
-    std::vector<RenderedProfile *> activated;
+    std::vector<RenderedProfile *> activated, kept;
     for (RenderedProfile &profile : profiles) {
         auto found = present.find(profile.fileName);
         FileIdentity replacing;
         if (found != present.end()) {
             replacing = found->second.identity;
-            if (found->second.bytes.view() == profile.text) continue;
+            if (found->second.bytes.view() == profile.text) {
+                kept.push_back(&profile);
+                continue;
+            }
         }
         if (!writeFileAtomically(folder + "/" + profile.fileName, profile.text, replacing, kProfileMode))
             return failure(statusForErrno(errno), profile.fileName, "cannot be written");
@@ -130,7 +150,7 @@ EngineApplied applyProfiles(const std::string &root, std::vector<RenderedProfile
     applied.written = true;
     applied.engineStatus = kSCStatusOK;
     if (!reload) return applied;
-    applied.failure = askNetworkManager(root, loaded, activated, applied.engineStatus);
+    applied.failure = askNetworkManager(root, loaded, activated, kept, applied.engineStatus);
     return applied;
 }
 

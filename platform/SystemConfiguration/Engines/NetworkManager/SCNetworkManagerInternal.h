@@ -65,6 +65,14 @@ inline constexpr uint64_t kNetworkManagerExchangeMicroseconds = 5'000'000;
 // updateNetworkState does for networkd.
 int updateNetworkManagerState(const std::string &root, EngineBus *connected = nullptr);
 
+// Asks NetworkManager for an object's property; on success the reply stands
+// inside its variant of type.
+bool networkManagerProperty(EngineBus &bus, const std::string &path, const char *interface, const char *name,
+                            const char *type);
+// A property of type s or o; nullopt when it cannot be had.
+std::optional<std::string> networkManagerText(EngineBus &bus, const std::string &path, const char *interface,
+                                              const char *name, char type = 's');
+
 // The back end, for engineForRoot.
 const Engine &networkManagerEngine();
 

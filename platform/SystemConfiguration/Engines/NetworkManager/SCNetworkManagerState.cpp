@@ -45,21 +45,6 @@ std::string stateWord(uint32_t state) {
     return "unknown";
 }
 
-// Asks for a property; on success the reply stands inside its variant of type.
-bool property(EngineBus &bus, const std::string &path, const char *interface, const char *name, const char *type) {
-    if (bus.call(kService, path.c_str(), "org.freedesktop.DBus.Properties", "Get", "ss", interface, name)) return false;
-    return sd_bus_message_enter_container(bus.reply(), 'v', type) > 0;
-}
-
-std::optional<std::string> stringProperty(EngineBus &bus, const std::string &path, const char *interface,
-                                          const char *name, char type = 's') {
-    const char signature[2] = {type, 0};
-    if (!property(bus, path, interface, name, signature)) return std::nullopt;
-    const char *text = nullptr;
-    if (sd_bus_message_read_basic(bus.reply(), type, &text) < 0 || !text) return std::nullopt;
-    return std::string(text);
-}
-
 std::string ipv4Text(uint32_t networkOrder) {
     in_addr address{networkOrder};
     char text[INET_ADDRSTRLEN];
@@ -77,7 +62,7 @@ std::optional<std::string> ipv6Text(const void *bytes, size_t size) {
 
 // The names a configuration searches (its Searches property), read from the reply.
 void readSearches(EngineBus &bus, const std::string &config, const char *interface, std::vector<std::string> &domains) {
-    if (!property(bus, config, interface, "Searches", "as")) return;
+    if (!networkManagerProperty(bus, config, interface, "Searches", "as")) return;
     char **searches = nullptr;
     if (sd_bus_message_read_strv(bus.reply(), &searches) < 0 || !searches) return;
     for (char **at = searches; *at; ++at) {
@@ -100,7 +85,7 @@ struct DeviceState {
 // A device's IPv6 configuration (AddressData: a dictionary per address),
 // link-local addresses left out as networkd's state leaves them out.
 void readIPv6(EngineBus &bus, const std::string &config, DeviceState &state) {
-    if (property(bus, config, kIP6Config, "AddressData", "aa{sv}") &&
+    if (networkManagerProperty(bus, config, kIP6Config, "AddressData", "aa{sv}") &&
         sd_bus_message_enter_container(bus.reply(), 'a', "a{sv}") > 0) {
         sd_bus_message *reply = bus.reply();
         while (sd_bus_message_enter_container(reply, 'a', "{sv}") > 0) {
@@ -126,10 +111,10 @@ void readIPv6(EngineBus &bus, const std::string &config, DeviceState &state) {
             }
         }
     }
-    if (std::optional<std::string> gateway = stringProperty(bus, config, kIP6Config, "Gateway");
+    if (std::optional<std::string> gateway = networkManagerText(bus, config, kIP6Config, "Gateway");
         gateway && !gateway->empty())
         state.router6 = *gateway;
-    if (property(bus, config, kIP6Config, "Nameservers", "aay") &&
+    if (networkManagerProperty(bus, config, kIP6Config, "Nameservers", "aay") &&
         sd_bus_message_enter_container(bus.reply(), 'a', "ay") > 0) {
         const void *bytes = nullptr;
         size_t size = 0;
@@ -142,14 +127,14 @@ void readIPv6(EngineBus &bus, const std::string &config, DeviceState &state) {
 // The SSID of the access point a Wi-Fi device is joined to; nullopt when none.
 std::optional<std::string> joinedSSID(EngineBus &bus, const std::string &device) {
     uint32_t type = 0;
-    if (!property(bus, device, kDevice, "DeviceType", "u") || sd_bus_message_read(bus.reply(), "u", &type) < 0 ||
+    if (!networkManagerProperty(bus, device, kDevice, "DeviceType", "u") || sd_bus_message_read(bus.reply(), "u", &type) < 0 ||
         type != kWifiDeviceType)
         return std::nullopt;
-    std::optional<std::string> point = stringProperty(bus, device, kWireless, "ActiveAccessPoint", 'o');
+    std::optional<std::string> point = networkManagerText(bus, device, kWireless, "ActiveAccessPoint", 'o');
     if (!point || *point == "/") return std::nullopt;
     const void *bytes = nullptr;
     size_t size = 0;
-    if (!property(bus, *point, kAccessPoint, "Ssid", "ay") || sd_bus_message_read_array(bus.reply(), 'y', &bytes, &size) < 0 ||
+    if (!networkManagerProperty(bus, *point, kAccessPoint, "Ssid", "ay") || sd_bus_message_read_array(bus.reply(), 'y', &bytes, &size) < 0 ||
         size == 0)
         return std::nullopt;
     return ssidText(std::string_view(static_cast<const char *>(bytes), size));
@@ -164,15 +149,15 @@ std::optional<DeviceState> deviceState(EngineBus &bus, const std::string &device
     const std::string path = found;
     DeviceState state;
     uint32_t value = 0;
-    if (!property(bus, path, kDevice, "State", "u") || sd_bus_message_read(bus.reply(), "u", &value) < 0)
+    if (!networkManagerProperty(bus, path, kDevice, "State", "u") || sd_bus_message_read(bus.reply(), "u", &value) < 0)
         return std::nullopt;
     state.state = stateWord(value);
     state.ssid = joinedSSID(bus, path);
-    if (std::optional<std::string> config6 = stringProperty(bus, path, kDevice, "Ip6Config", 'o'); config6 && *config6 != "/")
+    if (std::optional<std::string> config6 = networkManagerText(bus, path, kDevice, "Ip6Config", 'o'); config6 && *config6 != "/")
         readIPv6(bus, *config6, state);
-    std::optional<std::string> config = stringProperty(bus, path, kDevice, "Ip4Config", 'o');
+    std::optional<std::string> config = networkManagerText(bus, path, kDevice, "Ip4Config", 'o');
     if (!config || *config == "/") return state;
-    if (property(bus, *config, kIP4Config, "Addresses", "aau") &&
+    if (networkManagerProperty(bus, *config, kIP4Config, "Addresses", "aau") &&
         sd_bus_message_enter_container(bus.reply(), 'a', "au") > 0) {
         while (sd_bus_message_enter_container(bus.reply(), 'a', "u") > 0) {
             uint32_t address = 0, prefix = 0, gateway = 0;
@@ -182,10 +167,10 @@ std::optional<DeviceState> deviceState(EngineBus &bus, const std::string &device
             state.masks.push_back(maskOfPrefix(prefix));
         }
     }
-    if (std::optional<std::string> gateway = stringProperty(bus, *config, kIP4Config, "Gateway");
+    if (std::optional<std::string> gateway = networkManagerText(bus, *config, kIP4Config, "Gateway");
         gateway && !gateway->empty())
         state.router = *gateway;
-    if (property(bus, *config, kIP4Config, "Nameservers", "au") && sd_bus_message_enter_container(bus.reply(), 'a', "u") > 0) {
+    if (networkManagerProperty(bus, *config, kIP4Config, "Nameservers", "au") && sd_bus_message_enter_container(bus.reply(), 'a', "u") > 0) {
         uint32_t server = 0;
         while (sd_bus_message_read(bus.reply(), "u", &server) > 0) state.dns.push_back(ipv4Text(server));
     }
@@ -194,6 +179,21 @@ std::optional<DeviceState> deviceState(EngineBus &bus, const std::string &device
 }
 
 } // namespace
+
+bool networkManagerProperty(EngineBus &bus, const std::string &path, const char *interface, const char *name,
+                            const char *type) {
+    if (bus.call(kService, path.c_str(), "org.freedesktop.DBus.Properties", "Get", "ss", interface, name)) return false;
+    return sd_bus_message_enter_container(bus.reply(), 'v', type) > 0;
+}
+
+std::optional<std::string> networkManagerText(EngineBus &bus, const std::string &path, const char *interface,
+                                              const char *name, char type) {
+    const char signature[2] = {type, 0};
+    if (!networkManagerProperty(bus, path, interface, name, signature)) return std::nullopt;
+    const char *text = nullptr;
+    if (sd_bus_message_read_basic(bus.reply(), type, &text) < 0 || !text) return std::nullopt;
+    return std::string(text);
+}
 
 int updateNetworkManagerState(const std::string &root, EngineBus *connected) {
     std::optional<EngineBus> own;
@@ -214,9 +214,9 @@ int updateNetworkManagerState(const std::string &root, EngineBus *connected) {
     StateEntries entries;
     const std::vector<WrittenProfile> profiles = readWrittenProfiles(root);
     std::optional<std::string> primaryUUID;
-    if (std::optional<std::string> active = stringProperty(*bus, kPath, kService, "PrimaryConnection", 'o');
+    if (std::optional<std::string> active = networkManagerText(*bus, kPath, kService, "PrimaryConnection", 'o');
         active && *active != "/")
-        primaryUUID = stringProperty(*bus, *active, kActive, "Uuid");
+        primaryUUID = networkManagerText(*bus, *active, kActive, "Uuid");
     const WrittenProfile *primary = nullptr;
     std::optional<std::string> primaryRouter;
     for (const WrittenProfile &profile : profiles) {
