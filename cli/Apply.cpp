@@ -105,46 +105,15 @@ struct TryRecord {
 
 // ---- processes, as the kernel tells them ----
 
-std::string firstLineOf(const std::string &path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-std::string thisBootID() { return firstLineOf(std::string(layout::kBootIDFile)); }
-
-// The start time of a live process; nullopt when there is none by that pid
-// or it has ended (a zombie waiting to be reaped).
-std::optional<std::string> startTimeOf(int32_t pid) {
-    if (pid <= 0) return std::nullopt;
-    const std::string stat = firstLineOf(layout::processFile(pid, "stat"));
-    // after the command's name, which may hold anything: "S ppid ..."; the start time is the 20th field from the state
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::vector<std::string_view> fields;
-    std::string_view rest = std::string_view(stat).substr(close + 1);
-    for (size_t at = 0; at < rest.size();) {
-        const size_t start = rest.find_first_not_of(' ', at);
-        if (start == std::string_view::npos) break;
-        const size_t end = std::min(rest.find(' ', start), rest.size());
-        fields.push_back(rest.substr(start, end - start));
-        at = end;
-    }
-    constexpr size_t kState = 0, kStartTime = 19;
-    if (fields.size() <= kStartTime || fields[kState] == "Z" || fields[kState] == "X") return std::nullopt;
-    return std::string(fields[kStartTime]);
-}
-
 ProcessIdentity thisProcess() {
     const auto pid = int32_t(getpid());
-    return {pid, startTimeOf(pid).value_or(""), thisBootID()};
+    return {pid, layout::processStartTime(pid).value_or(""), layout::bootID()};
 }
 
 // Whether the process recorded still runs: the same boot, the same start.
 bool stillRuns(const ProcessIdentity &process) {
-    if (process.bootID.empty() || process.bootID != thisBootID()) return false;
-    std::optional<std::string> started = startTimeOf(process.pid);
+    if (process.bootID.empty() || process.bootID != layout::bootID()) return false;
+    std::optional<std::string> started = layout::processStartTime(process.pid);
     return started && *started == process.startTime;
 }
 

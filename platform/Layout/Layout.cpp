@@ -1,7 +1,10 @@
 // The root folder and the files named after a service or an interface.
 #include "LayoutPrivate.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <vector>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -98,6 +101,40 @@ std::string processFile(long pid, std::string_view name) {
     // appended in steps: g++ 12 at -O3 warns wrongly (-Wrestrict) about "literal" + std::string
     std::string path = "/proc/";
     return path.append(std::to_string(pid)).append("/").append(name);
+}
+
+namespace {
+
+std::string firstLineOf(const std::string &path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+} // namespace
+
+std::string bootID() { return firstLineOf(std::string(kBootIDFile)); }
+
+std::optional<std::string> processStartTime(long pid) {
+    if (pid <= 0) return std::nullopt;
+    const std::string stat = firstLineOf(processFile(pid, "stat"));
+    // after the command's name, which may hold anything: "S ppid ..."; the
+    // start time is the 20th field from the state
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::vector<std::string_view> fields;
+    const std::string_view rest = std::string_view(stat).substr(close + 1);
+    for (size_t at = 0; at < rest.size();) {
+        const size_t start = rest.find_first_not_of(' ', at);
+        if (start == std::string_view::npos) break;
+        const size_t end = std::min(rest.find(' ', start), rest.size());
+        fields.push_back(rest.substr(start, end - start));
+        at = end;
+    }
+    constexpr size_t kState = 0, kStartTime = 19;
+    if (fields.size() <= kStartTime || fields[kState] == "Z" || fields[kState] == "X") return std::nullopt;
+    return std::string(fields[kStartTime]);
 }
 
 std::string interfaceFolder(std::string_view interface) {

@@ -7,6 +7,7 @@
 #define NETPREFS_LAYOUTPRIVATE_H
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -138,6 +139,13 @@ inline constexpr std::string_view kFrameworksFolder = "usr/lib/netprefs/Framewor
 inline constexpr std::string_view kBootIDFile = "/proc/sys/kernel/random/boot_id";
 // "/proc/PID/NAME": a file of the kernel's about a process.
 std::string processFile(long pid, std::string_view name);
+// This boot's ID (kBootIDFile's line); "" when it cannot be read.
+std::string bootID();
+// The start time of a live process (the 22nd field of /proc/PID/stat, in
+// clock ticks since boot): with the boot ID it names the process for good,
+// where a pid is reused. nullopt when there is none by that pid or it has
+// ended (a zombie waiting to be reaped).
+std::optional<std::string> processStartTime(long pid);
 // The link to this process's own program.
 inline constexpr std::string_view kOwnProgramLink = "/proc/self/exe";
 // "/dev/NAME": a device's node as the machine's own programs open it.

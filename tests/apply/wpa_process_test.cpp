@@ -101,8 +101,8 @@ TEST_F(WpaSupplicant, WithdrawStopsItAndRemovesOurFiles) {
 
 TEST_F(WpaSupplicant, AStaleRecordNamingAnotherProcessIsNeverSignalled) {
     Child other({"/bin/sleep", "60"}, root_ / "logs/sleep.log");
-    ASSERT_TRUE(WaitUntil([&] { return wpa::startTimeOf(other.pid()).has_value(); }));
-    const std::string pid = std::to_string(other.pid()), started = *wpa::startTimeOf(other.pid());
+    ASSERT_TRUE(WaitUntil([&] { return layout::processStartTime(other.pid()).has_value(); }));
+    const std::string pid = std::to_string(other.pid()), started = *layout::processStartTime(other.pid());
     const std::string boot = ReadFile(std::string(layout::kBootIDFile)).substr(0, 36);
     struct {
         const char *description;

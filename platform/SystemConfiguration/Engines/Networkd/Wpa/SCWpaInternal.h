@@ -102,8 +102,6 @@ struct ProcessRecord {
     std::string startTime; // the kernel's, in clock ticks since boot
     std::string bootID;
 };
-// The kernel's start time of a live process (not a zombie); nullopt for none.
-std::optional<std::string> startTimeOf(pid_t pid);
 // Whether the record's process still runs, in this boot, started then, and
 // is wpa_supplicant: only then is it ever signalled.
 bool isOurDaemon(const ProcessRecord &record);

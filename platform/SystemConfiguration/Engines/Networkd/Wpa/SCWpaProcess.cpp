@@ -31,7 +31,6 @@ std::string firstLineOf(const std::string &path) {
     return line;
 }
 
-std::string thisBootID() { return firstLineOf(std::string(layout::kBootIDFile)); }
 
 bool runsSupplicant(pid_t pid) {
     char target[PATH_MAX];
@@ -66,25 +65,10 @@ void removeFilesOf(const std::string &root, const std::string &device) {
 
 } // namespace
 
-std::optional<std::string> startTimeOf(pid_t pid) {
-    if (pid <= 0) return std::nullopt;
-    const std::string stat = firstLineOf(layout::processFile(pid, "stat"));
-    // after the command's name, which may hold anything: "S ppid ..."; the
-    // start time is the 20th field from the state
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string field, state;
-    fields >> state;
-    for (int i = 1; i < 20 && fields >> field; ++i) {
-    }
-    if (!fields || state == "Z" || state == "X") return std::nullopt;
-    return field;
-}
 
 bool isOurDaemon(const ProcessRecord &record) {
-    if (record.pid <= 0 || record.bootID.empty() || record.bootID != thisBootID()) return false;
-    const std::optional<std::string> started = startTimeOf(record.pid);
+    if (record.pid <= 0 || record.bootID.empty() || record.bootID != layout::bootID()) return false;
+    const std::optional<std::string> started = layout::processStartTime(record.pid);
     return started && *started == record.startTime && runsSupplicant(record.pid);
 }
 
@@ -111,7 +95,7 @@ Failure startDaemon(const std::string &root, const std::string &device) {
     ProcessRecord record;
     for (auto deadline = std::chrono::steady_clock::now() + kSettleTime;; std::this_thread::sleep_for(kPollInterval)) {
         record.pid = pidInFile(pidFile);
-        std::optional<std::string> started = startTimeOf(record.pid);
+        std::optional<std::string> started = layout::processStartTime(record.pid);
         if (started && runsSupplicant(record.pid)) {
             record.startTime = *started;
             break;
@@ -119,7 +103,7 @@ Failure startDaemon(const std::string &root, const std::string &device) {
         if (std::chrono::steady_clock::now() > deadline)
             return {kSCStatusFailed, what + "detached, but named no running process in " + layout::wpaPidFile(device)};
     }
-    record.bootID = thisBootID();
+    record.bootID = layout::bootID();
     const std::string text = std::to_string(record.pid) + " " + record.startTime + " " + record.bootID + "\n";
     const std::string recordPath = underRoot(root, layout::wpaProcessFile(device));
     std::optional<FileIdentity> previous = identityOfPath(recordPath);
@@ -136,7 +120,7 @@ bool stopDaemon(const std::string &root, const std::string &device) {
     const bool ours = record && isOurDaemon(*record);
     if (ours && ::kill(record->pid, SIGTERM) == 0) {
         for (auto deadline = std::chrono::steady_clock::now() + kSettleTime;
-             startTimeOf(record->pid) == record->startTime && std::chrono::steady_clock::now() <= deadline;)
+             layout::processStartTime(record->pid) == record->startTime && std::chrono::steady_clock::now() <= deadline;)
             std::this_thread::sleep_for(kPollInterval);
     }
     removeFilesOf(root, device);
