@@ -11,9 +11,23 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace netprefs::sc {
+
+// The text of an engine's file in sections of key=value lines, as both
+// engines read theirs (systemd units, NetworkManager keyfiles); each back end
+// escapes its values as its engine wants them.
+class SectionedText {
+public:
+    void section(std::string_view name) { text_.append("\n[").append(name).append("]\n"); }
+    void set(std::string_view key, const std::string &value) { text_.append(key).append("=").append(value).append("\n"); }
+    std::string &text() { return text_; }
+
+private:
+    std::string text_;
+};
 
 // What an apply did.
 struct EngineApplied {

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <array>
 #include <optional>
+#include <set>
 #include <span>
 
 namespace netprefs::sc {
@@ -739,6 +740,22 @@ LocationModel parseLocation(CFDictionaryRef tree, const PreferencesLookup &value
         readService(reader, model, passwords);
     }
     return location;
+}
+
+std::vector<size_t> servicesByDevice(const LocationModel &location, const std::vector<bool> &refused,
+                                     bool (*takes)(const ServiceModel &)) {
+    std::vector<size_t> chosen;
+    std::set<std::string> devices;
+    for (size_t i = 0; i < location.services.size(); ++i) {
+        const ServiceModel &service = location.services[i];
+        if (refused[i]) {
+            if (service.device) devices.insert(*service.device);
+            continue;
+        }
+        if (service.dialled || !service.device || (takes && !takes(service))) continue;
+        if (devices.insert(*service.device).second) chosen.push_back(i);
+    }
+    return chosen;
 }
 
 } // namespace netprefs::sc

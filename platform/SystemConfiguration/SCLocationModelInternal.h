@@ -132,6 +132,15 @@ struct EngineWork {
 };
 EngineWork &engineWork(); // kept with the model, below every back end
 
+// The services that get a file of the engine's own, by index in service
+// order: one per device, from the first service of the order that uses it.
+// Dialled services and those without a device get none; neither does one
+// takes (when given) says no to, which leaves its device to a later service.
+// A refused service keeps its device: it is the one that service was meant
+// to configure, and a later service must not configure it instead.
+std::vector<size_t> servicesByDevice(const LocationModel &location, const std::vector<bool> &refused,
+                                     bool (*takes)(const ServiceModel &) = nullptr);
+
 // Parses the current set of tree (a saved tree, paths looked up with
 // valueAt). A stored password tree holds as a reference is taken from
 // passwords (service ID -> entity -> values, as the password file keeps

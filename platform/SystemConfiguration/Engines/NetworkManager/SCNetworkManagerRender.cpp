@@ -37,7 +37,6 @@
 #include "SCNetworkManagerInternal.h"
 
 #include <algorithm>
-#include <set>
 #include <sys/socket.h>
 
 namespace netprefs::sc {
@@ -75,16 +74,6 @@ std::string list(const std::vector<std::string> &items) {
     return out;
 }
 
-class KeyfileText {
-public:
-    void section(std::string_view name) { text_.append("\n[").append(name).append("]\n"); }
-    void set(std::string_view key, const std::string &value) { text_.append(key).append("=").append(value).append("\n"); }
-    std::string &text() { return text_; }
-
-private:
-    std::string text_;
-};
-
 // An SSID as the keyfile's ssid=: its text when NetworkManager reads the text
 // back as those very bytes (printable ASCII, not a list of numbers, nothing
 // it unescapes or trims), else the bytes as a list, "n;n;...", as it writes
@@ -101,7 +90,7 @@ std::string ssidValue(std::string_view ssid) {
     return bytes;
 }
 
-void renderWifi(KeyfileText &file, const ServiceModel &service) {
+void renderWifi(SectionedText &file, const ServiceModel &service) {
     const WifiSettings &wifi = *service.wifi;
     file.section("wifi");
     file.set("mode", "infrastructure");
@@ -129,7 +118,7 @@ const char *methodOf(const std::optional<FamilyConfig> &config) {
     return "disabled"; // refused before rendering
 }
 
-void renderFamily(KeyfileText &file, const char *section, const std::optional<FamilyConfig> &config, int family,
+void renderFamily(SectionedText &file, const char *section, const std::optional<FamilyConfig> &config, int family,
                   const ServiceModel &service, const std::string &metric) {
     file.section(section);
     file.set("method", methodOf(config));
@@ -151,7 +140,7 @@ void renderFamily(KeyfileText &file, const char *section, const std::optional<Fa
 RenderedProfile renderProfile(const std::string &location, const ServiceModel &service, int order) {
     const std::string metric = std::to_string(kFirstMetric + order * kMetricStep);
     const std::string uuid = profileUUID(service.id);
-    KeyfileText file;
+    SectionedText file;
     file.text() = std::string(kNetworkManagerProfileMarker) + "\n# Service: " + service.id + "\n# Order: " +
                   std::to_string(order) + "\n";
     file.section("connection");
@@ -209,19 +198,11 @@ std::optional<std::string> networkManagerCannotExpress(const ServiceModel &servi
 std::vector<RenderedProfile> renderNetworkManagerProfiles(const LocationModel &location,
                                                           const std::vector<bool> &refused) {
     ++engineWork().renders;
+    // a Wi-Fi device that names no network has nothing NetworkManager could join
+    const auto joinable = [](const ServiceModel &service) { return !service.wireless || service.wifi.has_value(); };
     std::vector<RenderedProfile> profiles;
-    std::set<std::string> devices;
-    for (size_t i = 0; i < location.services.size(); ++i) {
-        const ServiceModel &service = location.services[i];
-        if (refused[i]) {
-            if (service.device) devices.insert(*service.device);
-            continue;
-        }
-        // a Wi-Fi device that names no network has nothing NetworkManager could join
-        if (service.dialled || !service.device || (service.wireless && !service.wifi)) continue;
-        if (devices.insert(*service.device).second)
-            profiles.push_back(renderProfile(location.name, service, int(profiles.size())));
-    }
+    for (size_t i : servicesByDevice(location, refused, joinable))
+        profiles.push_back(renderProfile(location.name, location.services[i], int(profiles.size())));
     return profiles;
 }
 

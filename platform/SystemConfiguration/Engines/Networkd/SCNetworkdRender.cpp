@@ -27,7 +27,6 @@
 //   of them; PPP is dialled by pppd).
 #include "SCNetworkdInternal.h"
 
-#include <set>
 #include <sys/socket.h>
 
 namespace netprefs::sc {
@@ -40,17 +39,6 @@ using layout::kNetworkdUnitPrefix;
 using layout::kNetworkdUnitSuffix;
 constexpr int kFirstMetric = 100;
 constexpr int kMetricStep = 100;
-
-// A unit's text, section by section.
-class UnitText {
-public:
-    void section(std::string_view name) { text_.append("\n[").append(name).append("]\n"); }
-    void set(std::string_view key, const std::string &value) { text_.append(key).append("=").append(value).append("\n"); }
-    std::string &text() { return text_; }
-
-private:
-    std::string text_;
-};
 
 bool isDHCP(const std::optional<FamilyConfig> &config) {
     return config && (config->method == AddressMethod::DHCP || config->method == AddressMethod::BOOTP);
@@ -67,7 +55,7 @@ RenderedService renderService(const ServiceModel &service, int order) {
     const bool acceptRA = service.ipv6 && service.ipv6->method == AddressMethod::Automatic;
     const bool linkLocal4 = isLinkLocal(service.ipv4), ipv6 = service.ipv6.has_value();
 
-    UnitText unit;
+    SectionedText unit;
     unit.text() = std::string(kNetworkdUnitMarker) + "\n# Service: " + service.id + "\n# Order: " +
                   std::to_string(order) + "\n";
     unit.section("Match");
@@ -130,20 +118,8 @@ std::optional<std::string> networkdCannotExpress(const ServiceModel &service) {
 NetworkdPlan renderNetworkdPlan(const LocationModel &location, const std::vector<bool> &refused) {
     ++engineWork().renders;
     NetworkdPlan plan;
-    std::set<std::string> devices;
-    for (size_t i = 0; i < location.services.size(); ++i) {
-        const ServiceModel &service = location.services[i];
-        if (refused[i]) {
-            // Its device is still the one this service was meant to configure:
-            // a later service of the order must not configure it instead.
-            if (service.device) devices.insert(*service.device);
-            continue;
-        }
-        if (service.dialled || !service.device) continue;
-        // One unit per device: the first service of the order that uses it.
-        if (devices.insert(*service.device).second)
-            plan.services.push_back(renderService(service, int(plan.services.size())));
-    }
+    for (size_t i : servicesByDevice(location, refused))
+        plan.services.push_back(renderService(location.services[i], int(plan.services.size())));
     return plan;
 }
 
