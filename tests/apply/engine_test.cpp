@@ -51,33 +51,6 @@ protected:
         }
         return applied;
     }
-    // Waits for the device's global addresses to be exactly wanted, or to
-    // match prefix when wanted is empty and prefix is given; the addresses.
-    std::vector<std::string> waitForAddresses(const std::string &device, const std::function<bool(const std::vector<std::string> &)> &done) {
-        std::vector<std::string> seen;
-        WaitUntil([&] {
-            seen = net_->addresses(device);
-            return done(seen);
-        });
-        return seen;
-    }
-    static std::function<bool(const std::vector<std::string> &)> leaseIn(const std::string &subnet) {
-        return [subnet](const std::vector<std::string> &seen) {
-            return seen.size() == 1 && seen[0].starts_with(subnet) && seen[0].ends_with("/24");
-        };
-    }
-    static std::function<bool(const std::vector<std::string> &)> exactly(std::vector<std::string> wanted) {
-        return [wanted](const std::vector<std::string> &seen) { return seen == wanted; };
-    }
-    std::vector<std::pair<std::string, int>> waitForDefaultRoutes(const std::vector<std::pair<std::string, int>> &wanted) {
-        std::vector<std::pair<std::string, int>> seen;
-        WaitUntil([&] {
-            seen = net_->defaultRoutes();
-            std::sort(seen.begin(), seen.end());
-            return seen == wanted;
-        });
-        return seen;
-    }
     CliRun cli(const std::vector<std::string> &args) { return RunCli(root_, args); }
     // Services "First" (A) on v1 and "Second" (B) on v2, both by DHCP,
     // applied with networkd running.
@@ -109,13 +82,13 @@ TEST_F(Engine, ALocationSwitchFromDhcpToManualLeavesExactlyTheManualAddressAndRo
     ASSERT_TRUE(apply()) << lastMessage_;
     EXPECT_EQ(SCPreferencesGetEngineStatus(), kSCStatusOK);
     const std::string lease = "/run/systemd/netif/leases/" + std::to_string(::if_nametoindex("v1"));
-    ASSERT_TRUE(leaseIn("10.9.1.1")(waitForAddresses("v1", leaseIn("10.9.1.1")))) << "no lease from the test's server";
+    ASSERT_TRUE(LeaseIn("10.9.1.1")(net_->waitForAddresses("v1", LeaseIn("10.9.1.1")))) << "no lease from the test's server";
     EXPECT_TRUE(std::filesystem::exists(lease));
 
     CliRun switched = cli({"location", "switch", "Office"});
     ASSERT_EQ(switched.status, 0) << switched.err;
-    EXPECT_EQ(waitForAddresses("v1", exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
-    EXPECT_EQ(waitForDefaultRoutes({{"v1", 100}}), (std::vector<std::pair<std::string, int>>{{"v1", 100}}));
+    EXPECT_EQ(net_->waitForAddresses("v1", Exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
+    EXPECT_EQ(net_->waitForDefaultRoutes({{"v1", 100}}), (std::vector<std::pair<std::string, int>>{{"v1", 100}}));
     const auto routes = net_->ipJson({"-4", "route", "show", "default"});
     ASSERT_EQ(routes.size(), 1u);
     EXPECT_EQ(routes[0].value("gateway", ""), "10.9.1.1");
@@ -125,19 +98,19 @@ TEST_F(Engine, ALocationSwitchFromDhcpToManualLeavesExactlyTheManualAddressAndRo
 
 TEST_F(Engine, TwoServicesRouteByServiceOrderAndADisabledOneLosesItsAddresses) {
     ASSERT_NO_FATAL_FAILURE(applyTwoLeasedServices());
-    EXPECT_EQ(waitForDefaultRoutes({{"v1", 100}, {"v2", 200}}),
+    EXPECT_EQ(net_->waitForDefaultRoutes({{"v1", 100}, {"v2", 200}}),
               (std::vector<std::pair<std::string, int>>{{"v1", 100}, {"v2", 200}}));
 
     CliRun reordered = cli({"service", "order", "Second"});
     ASSERT_EQ(reordered.status, 0) << reordered.err;
-    EXPECT_EQ(waitForDefaultRoutes({{"v1", 200}, {"v2", 100}}),
+    EXPECT_EQ(net_->waitForDefaultRoutes({{"v1", 200}, {"v2", 100}}),
               (std::vector<std::pair<std::string, int>>{{"v1", 200}, {"v2", 100}}));
 
     CliRun disabled = cli({"service", "disable", "Second"});
     ASSERT_EQ(disabled.status, 0) << disabled.err;
-    EXPECT_EQ(waitForAddresses("v2", exactly({})), std::vector<std::string>{});
-    EXPECT_TRUE(leaseIn("10.9.1.1")(waitForAddresses("v1", leaseIn("10.9.1.1"))));
-    EXPECT_EQ(waitForDefaultRoutes({{"v1", 100}}), (std::vector<std::pair<std::string, int>>{{"v1", 100}}));
+    EXPECT_EQ(net_->waitForAddresses("v2", Exactly({})), std::vector<std::string>{});
+    EXPECT_TRUE(LeaseIn("10.9.1.1")(net_->waitForAddresses("v1", LeaseIn("10.9.1.1"))));
+    EXPECT_EQ(net_->waitForDefaultRoutes({{"v1", 100}}), (std::vector<std::pair<std::string, int>>{{"v1", 100}}));
 }
 
 TEST_F(Engine, DnsServersAndSearchDomainsReachNetworkdsLinkState) {
@@ -166,7 +139,7 @@ TEST_F(Engine, DhcpReleaseGivesTheLeaseBackAndTakesANewOne) {
     root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1", kIPv4Dhcp)}}));
     ASSERT_TRUE(net_->startNetworkd(/*debug=*/true));
     ASSERT_TRUE(apply()) << lastMessage_;
-    ASSERT_TRUE(leaseIn("10.9.1.1")(waitForAddresses("v1", leaseIn("10.9.1.1"))));
+    ASSERT_TRUE(LeaseIn("10.9.1.1")(net_->waitForAddresses("v1", LeaseIn("10.9.1.1"))));
     const auto count = [&](const std::string &what) {
         const std::string log = net_->log("networkd.log");
         size_t n = 0;
@@ -182,7 +155,7 @@ TEST_F(Engine, DhcpReleaseGivesTheLeaseBackAndTakesANewOne) {
     // does it again: a lease taken between the two is given back as well.
     EXPECT_GE(count("v1: DHCPv4 client: RELEASE"), 1u) << "the client gave its lease back";
     EXPECT_TRUE(WaitUntil([&] { return count("DHCPv4 server: ACK") > acks; })) << "no new lease was granted";
-    EXPECT_TRUE(leaseIn("10.9.1.1")(waitForAddresses("v1", leaseIn("10.9.1.1"))));
+    EXPECT_TRUE(LeaseIn("10.9.1.1")(net_->waitForAddresses("v1", LeaseIn("10.9.1.1"))));
 }
 
 TEST_F(Engine, ARefusedValueLeavesThePreviousUnitsAndAddresses) {
@@ -190,7 +163,7 @@ TEST_F(Engine, ARefusedValueLeavesThePreviousUnitsAndAddresses) {
     root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1", IPv4Manual("10.9.1.50", "255.255.255.0", "10.9.1.1"))}}));
     ASSERT_TRUE(net_->startNetworkd());
     ASSERT_TRUE(apply()) << lastMessage_;
-    ASSERT_EQ(waitForAddresses("v1", exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
+    ASSERT_EQ(net_->waitForAddresses("v1", Exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
     const std::string unit = root_.read(kUnit);
 
     root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1", IPv4Manual("10.9.1.300", "255.255.255.0", "10.9.1.1"))}}));
@@ -218,16 +191,16 @@ TEST_F(Engine, ApplyWithNetworkdStoppedWritesTheUnitsWhichItTakesWhenStarted) {
             << Text(key) << ": nothing networkd reported holds while it does not run, nor that it answered";
 
     ASSERT_TRUE(net_->startNetworkd());
-    EXPECT_TRUE(leaseIn("10.9.1.1")(waitForAddresses("v1", leaseIn("10.9.1.1"))));
+    EXPECT_TRUE(LeaseIn("10.9.1.1")(net_->waitForAddresses("v1", LeaseIn("10.9.1.1"))));
     ASSERT_TRUE(apply()) << lastMessage_;
     EXPECT_EQ(SCPreferencesGetEngineStatus(), kSCStatusOK);
 }
 
 TEST_F(Engine, StateKeysHoldTheLiveAddressesAndThePrimaryService) {
     ASSERT_NO_FATAL_FAILURE(applyTwoLeasedServices());
-    const std::string first = waitForAddresses("v1", leaseIn("10.9.1.1")).at(0);
-    const std::string second = waitForAddresses("v2", leaseIn("10.9.2.1")).at(0);
-    waitForDefaultRoutes({{"v1", 100}, {"v2", 200}});
+    const std::string first = net_->waitForAddresses("v1", LeaseIn("10.9.1.1")).at(0);
+    const std::string second = net_->waitForAddresses("v2", LeaseIn("10.9.2.1")).at(0);
+    net_->waitForDefaultRoutes({{"v1", 100}, {"v2", 200}});
 
     CFRef<SCDynamicStoreRef> store(SCDynamicStoreCreate(nullptr, CFSTR("tests"), nullptr, nullptr));
     ASSERT_TRUE(SCDynamicStoreUpdateNetworkState(store.get()));
@@ -253,9 +226,9 @@ TEST_F(Engine, StateKeysHoldTheLiveAddressesAndThePrimaryService) {
 
     CliRun disabled = cli({"service", "disable", "First"});
     ASSERT_EQ(disabled.status, 0) << disabled.err;
-    waitForAddresses("v1", exactly({}));
+    net_->waitForAddresses("v1", Exactly({}));
     // v2 is reconfigured too (it is first now, metric 100): its default route is gone for a moment
-    waitForDefaultRoutes({{"v2", 100}});
+    net_->waitForDefaultRoutes({{"v2", 100}});
     ASSERT_TRUE(SCDynamicStoreUpdateNetworkState(store.get()));
     EXPECT_EQ(value("State:/Network/Service/A/IPv4").get(), nullptr);
     EXPECT_EQ(value("State:/Network/Interface/v1/Link").get(), nullptr);

@@ -34,33 +34,6 @@ protected:
         ASSERT_TRUE(net_->startNetworkManager(root_ / netprefs::layout::kNetworkManagerRunFolder, far))
             << net_->log("NetworkManager.log");
     }
-    std::vector<std::string> waitForAddresses(const std::string &device, const std::function<bool(const std::vector<std::string> &)> &done) {
-        std::vector<std::string> seen;
-        WaitUntil([&] {
-            seen = net_->addresses(device);
-            return done(seen);
-        },
-                  std::chrono::seconds(60));
-        return seen;
-    }
-    static std::function<bool(const std::vector<std::string> &)> leaseIn(const std::string &subnet) {
-        return [subnet](const std::vector<std::string> &seen) {
-            return seen.size() == 1 && seen[0].starts_with(subnet) && seen[0].ends_with("/24");
-        };
-    }
-    static std::function<bool(const std::vector<std::string> &)> exactly(std::vector<std::string> wanted) {
-        return [wanted](const std::vector<std::string> &seen) { return seen == wanted; };
-    }
-    std::vector<std::pair<std::string, int>> waitForDefaultRoutes(const std::vector<std::pair<std::string, int>> &wanted) {
-        std::vector<std::pair<std::string, int>> seen;
-        WaitUntil([&] {
-            seen = net_->defaultRoutes();
-            std::sort(seen.begin(), seen.end());
-            return seen == wanted;
-        },
-                  std::chrono::seconds(60));
-        return seen;
-    }
     // NetworkManager's profiles by name, one a line (nmcli -t writes ':' as "\:").
     std::string profileNames() const { return net_->nmcli({"-f", "NAME", "connection", "show"}); }
     CliRun cli(const std::vector<std::string> &args) { return RunCli(root_, args); }
@@ -77,21 +50,21 @@ TEST_F(WithNetworkManager, ALocationSwitchFromDhcpToManualAndBackLeavesExactlyTh
     EXPECT_STREQ(SCPreferencesGetEngineName(), "NetworkManager") << "auto picks the NetworkManager on the bus";
     EXPECT_EQ(SCPreferencesGetEngineStatus(), kSCStatusOK);
     // clang-format on
-    ASSERT_TRUE(leaseIn("10.9.1.")(waitForAddresses("v1", leaseIn("10.9.1.")))) << "no lease from the test's server";
-    EXPECT_EQ(waitForDefaultRoutes({{"v1", 100}}), (std::vector<std::pair<std::string, int>>{{"v1", 100}}));
+    ASSERT_TRUE(LeaseIn("10.9.1.")(net_->waitForAddresses("v1", LeaseIn("10.9.1.")))) << "no lease from the test's server";
+    EXPECT_EQ(net_->waitForDefaultRoutes({{"v1", 100}}), (std::vector<std::pair<std::string, int>>{{"v1", 100}}));
     EXPECT_NE(profileNames().find("netprefs Home\\: Wired\n"), std::string::npos) << profileNames();
 
     CliRun switched = cli({"location", "switch", "Office"});
     ASSERT_EQ(switched.status, 0) << switched.err;
-    EXPECT_EQ(waitForAddresses("v1", exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
-    EXPECT_EQ(waitForDefaultRoutes({{"v1", 100}}), (std::vector<std::pair<std::string, int>>{{"v1", 100}}));
+    EXPECT_EQ(net_->waitForAddresses("v1", Exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
+    EXPECT_EQ(net_->waitForDefaultRoutes({{"v1", 100}}), (std::vector<std::pair<std::string, int>>{{"v1", 100}}));
     const std::string names = profileNames();
     EXPECT_NE(names.find("netprefs Office\\: Wired\n"), std::string::npos) << names;
     EXPECT_EQ(names.find("netprefs Home"), std::string::npos) << "the profile that no longer holds is gone: " << names;
 
     CliRun back = cli({"location", "switch", "Home"});
     ASSERT_EQ(back.status, 0) << back.err;
-    const std::vector<std::string> leased = waitForAddresses("v1", [](const std::vector<std::string> &seen) {
+    const std::vector<std::string> leased = net_->waitForAddresses("v1", [](const std::vector<std::string> &seen) {
         return seen.size() == 1 && seen[0] != "10.9.1.50/24" && seen[0].starts_with("10.9.1.");
     });
     ASSERT_EQ(leased.size(), 1u);
@@ -106,20 +79,20 @@ TEST_F(WithNetworkManager, TwoServicesRouteByOrderAndADisabledOneLosesItsProfile
                 "[ipv4]\nmethod=manual\naddress1=10.9.3.5/24\n\n[ipv6]\nmethod=disabled\n");
     ::chmod((root_.path() / kProfiles / "theirs.nmconnection").c_str(), 0600);
     ASSERT_EQ(RunCaptured({"/usr/bin/nmcli", "connection", "load", "/run/NetworkManager/system-connections/theirs.nmconnection"}).status, 0);
-    ASSERT_EQ(waitForAddresses("v3", exactly({"10.9.3.5/24"})), std::vector<std::string>{"10.9.3.5/24"});
+    ASSERT_EQ(net_->waitForAddresses("v3", Exactly({"10.9.3.5/24"})), std::vector<std::string>{"10.9.3.5/24"});
 
     root_.write(kPrefs, PrefsOf({{"A", EthernetService("First", "v1", kIPv4Dhcp)},
                                  {"B", EthernetService("Second", "v2", kIPv4Dhcp)}}));
     ASSERT_TRUE(apply()) << lastMessage_;
-    EXPECT_EQ(waitForDefaultRoutes({{"v1", 100}, {"v2", 200}}),
+    EXPECT_EQ(net_->waitForDefaultRoutes({{"v1", 100}, {"v2", 200}}),
               (std::vector<std::pair<std::string, int>>{{"v1", 100}, {"v2", 200}}));
 
     CliRun disabled = cli({"service", "disable", "Second"});
     ASSERT_EQ(disabled.status, 0) << disabled.err;
-    EXPECT_EQ(waitForAddresses("v2", exactly({})), std::vector<std::string>{});
+    EXPECT_EQ(net_->waitForAddresses("v2", Exactly({})), std::vector<std::string>{});
     EXPECT_FALSE(root_.exists(kProfiles + "/netprefs-v2.nmconnection"));
     EXPECT_EQ(profileNames().find("netprefs Automatic\\: Second"), std::string::npos) << profileNames();
-    EXPECT_EQ(waitForDefaultRoutes({{"v1", 100}}), (std::vector<std::pair<std::string, int>>{{"v1", 100}}));
+    EXPECT_EQ(net_->waitForDefaultRoutes({{"v1", 100}}), (std::vector<std::pair<std::string, int>>{{"v1", 100}}));
     // never touched
     EXPECT_NE(profileNames().find("theirs\n"), std::string::npos) << profileNames();
     EXPECT_TRUE(root_.exists(kProfiles + "/theirs.nmconnection"));
@@ -140,9 +113,9 @@ TEST_F(WithNetworkManager, StateKeysAndStatusComeFromNetworkManager) {
                                                                    "</integer></array></dict>")}}));
     ASSERT_TRUE(apply()) << lastMessage_;
     const auto leaseAndManual6 = [](const std::vector<std::string> &seen) {
-        return seen.size() == 2 && leaseIn("10.9.1.")({seen[0]}) && seen[1] == "2001:db8:9::50/64";
+        return seen.size() == 2 && LeaseIn("10.9.1.")({seen[0]}) && seen[1] == "2001:db8:9::50/64";
     };
-    const std::vector<std::string> leased = waitForAddresses("v1", leaseAndManual6);
+    const std::vector<std::string> leased = net_->waitForAddresses("v1", leaseAndManual6);
     ASSERT_TRUE(leaseAndManual6(leased)) << testing::PrintToString(leased);
     nlohmann::json status;
     WaitUntil([&] {
@@ -196,15 +169,15 @@ TEST_F(WithNetworkManager, ApplyPutsTheLocationBackOnADeviceSomethingElseChanged
     for (const auto &c : cases) {
         SCOPED_TRACE(c.description);
         ASSERT_TRUE(apply()) << lastMessage_;
-        ASSERT_EQ(waitForAddresses("v1", exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
+        ASSERT_EQ(net_->waitForAddresses("v1", Exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
         std::vector<std::string> change = {"/usr/bin/nmcli"};
         change.insert(change.end(), c.change.begin(), c.change.end());
         ASSERT_EQ(RunCaptured(change).status, 0);
-        ASSERT_EQ(waitForAddresses("v1", exactly(c.seen)), c.seen);
+        ASSERT_EQ(net_->waitForAddresses("v1", Exactly(c.seen)), c.seen);
         // the keyfile is unchanged: apply still brings the location's profile back
         CliRun applied = cli({"apply"});
         ASSERT_EQ(applied.status, 0) << applied.err;
-        EXPECT_EQ(waitForAddresses("v1", exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
+        EXPECT_EQ(net_->waitForAddresses("v1", Exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
     }
 }
 
@@ -212,7 +185,7 @@ TEST_F(WithNetworkManager, ARefusedValueLeavesTheProfileAndAddressesAsTheyWere) 
     ASSERT_NO_FATAL_FAILURE(start({1}, {}));
     root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1", IPv4Manual("10.9.1.50", "255.255.255.0", "10.9.1.1"))}}));
     ASSERT_TRUE(apply()) << lastMessage_;
-    ASSERT_EQ(waitForAddresses("v1", exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
+    ASSERT_EQ(net_->waitForAddresses("v1", Exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
     const std::string profile = root_.read(kProfiles + "/netprefs-v1.nmconnection");
 
     root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1",
@@ -261,7 +234,7 @@ TEST_F(WithNetworkManager, ProfilesWrittenWhileItIsStoppedAreTakenWhenItStarts) 
     EXPECT_EQ(SCPreferencesGetEngineStatus(), kSCStatusNoStoreServer);
     EXPECT_EQ(net_->addresses("v1"), std::vector<std::string>{});
     ASSERT_TRUE(net_->startNetworkManager(root_ / netprefs::layout::kNetworkManagerRunFolder, {"v1s"}));
-    EXPECT_EQ(waitForAddresses("v1", exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
+    EXPECT_EQ(net_->waitForAddresses("v1", Exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
 }
 
 } // namespace
@@ -276,12 +249,12 @@ TEST_F(WithNetworkManager, ATryNotConfirmedBringsTheLeaseBack) {
                                             {"Office", "Office", {{"O", EthernetService("Wired", "v1", IPv4Manual("10.9.1.50", "255.255.255.0", "10.9.1.1"))}}}},
                                            "Home"));
     ASSERT_TRUE(apply()) << lastMessage_;
-    ASSERT_TRUE(leaseIn("10.9.1.")(waitForAddresses("v1", leaseIn("10.9.1."))));
+    ASSERT_TRUE(LeaseIn("10.9.1.")(net_->waitForAddresses("v1", LeaseIn("10.9.1."))));
     CliRun tried = cli({"location", "switch", "Office", "--try", "2"});
     EXPECT_EQ(tried.status, 1) << tried.err;
     EXPECT_NE(tried.err.find("not confirmed within 2 s: Home is the current location again"), std::string::npos)
         << tried.err;
-    const std::vector<std::string> back = waitForAddresses("v1", [](const std::vector<std::string> &seen) {
+    const std::vector<std::string> back = net_->waitForAddresses("v1", [](const std::vector<std::string> &seen) {
         return seen.size() == 1 && seen[0] != "10.9.1.50/24" && seen[0].starts_with("10.9.1.");
     });
     EXPECT_EQ(back.size(), 1u) << "addresses on v1: " << nlohmann::json(back);
@@ -317,7 +290,7 @@ TEST_F(WithNetworkManager, ADeviceAnotherManagerHasIsRefusedNamingItAndHowToHand
                 "[ipv4]\nmethod=manual\naddress1=10.9.1.5/24\n\n[ipv6]\nmethod=disabled\n");
     ::chmod((root_.path() / kProfiles / "theirs.nmconnection").c_str(), 0600);
     ASSERT_EQ(RunCaptured({"/usr/bin/nmcli", "connection", "load", "/run/NetworkManager/system-connections/theirs.nmconnection"}).status, 0);
-    ASSERT_EQ(waitForAddresses("v1", exactly({"10.9.1.5/24"})), std::vector<std::string>{"10.9.1.5/24"});
+    ASSERT_EQ(net_->waitForAddresses("v1", Exactly({"10.9.1.5/24"})), std::vector<std::string>{"10.9.1.5/24"});
 
     struct Case {
         const char *description;
@@ -363,7 +336,7 @@ TEST_F(WithNetworkManager, ChangingTheEngineWithdrawsTheFilesOfTheOneBefore) {
     ASSERT_EQ(cli({"engine", "set", "networkd"}).status, 0);
     root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1", IPv4Manual("10.9.1.50", "255.255.255.0", "10.9.1.1"))}}));
     ASSERT_TRUE(apply()) << lastMessage_;
-    ASSERT_EQ(waitForAddresses("v1", exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
+    ASSERT_EQ(net_->waitForAddresses("v1", Exactly({"10.9.1.50/24"})), std::vector<std::string>{"10.9.1.50/24"});
     EXPECT_TRUE(root_.exists(unit));
 
     ASSERT_EQ(cli({"engine", "set", "NetworkManager"}).status, 0);
@@ -371,14 +344,14 @@ TEST_F(WithNetworkManager, ChangingTheEngineWithdrawsTheFilesOfTheOneBefore) {
     ASSERT_TRUE(apply()) << lastMessage_;
     EXPECT_FALSE(root_.exists(unit));
     EXPECT_TRUE(root_.exists(profile));
-    EXPECT_EQ(waitForAddresses("v1", exactly({"10.9.1.60/24"})), std::vector<std::string>{"10.9.1.60/24"});
+    EXPECT_EQ(net_->waitForAddresses("v1", Exactly({"10.9.1.60/24"})), std::vector<std::string>{"10.9.1.60/24"});
 
     ASSERT_EQ(cli({"engine", "set", "networkd"}).status, 0);
     root_.write(kPrefs, PrefsOf({{"A", EthernetService("Wired", "v1", IPv4Manual("10.9.1.70", "255.255.255.0", "10.9.1.1"))}}));
     ASSERT_TRUE(apply()) << lastMessage_ << " (our own profile on v1 is no other manager's)";
     EXPECT_FALSE(root_.exists(profile));
     EXPECT_TRUE(root_.exists(unit));
-    EXPECT_EQ(waitForAddresses("v1", exactly({"10.9.1.70/24"})), std::vector<std::string>{"10.9.1.70/24"});
+    EXPECT_EQ(net_->waitForAddresses("v1", Exactly({"10.9.1.70/24"})), std::vector<std::string>{"10.9.1.70/24"});
 }
 
 } // namespace

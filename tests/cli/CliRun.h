@@ -5,6 +5,8 @@
 #include "ScopedEnv.h"
 #include "TempRoot.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -40,6 +42,16 @@ inline void CopyFixture(const TempRoot &root, const std::string &name)
 }
 
 inline constexpr std::string_view kPrefsFile = layout::kPreferencesFile;
+
+// Another program makes the set setID current in the root's preferences
+// file, in place of the fixtures' current Home.
+inline void MakeCurrentByHand(const TempRoot &root, const std::string &setID)
+{
+    std::string prefs = root.read(kPrefsFile);
+    const std::string home = "<string>/Sets/HOME</string>";
+    ASSERT_NE(prefs.find(home), std::string::npos);
+    root.write(kPrefsFile, prefs.replace(prefs.find(home), home.size(), "<string>/Sets/" + setID + "</string>"));
+}
 
 // Runs program with args under root (--root), standard input from the text
 // given, standard output to output when given (kept empty in the result).

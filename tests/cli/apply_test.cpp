@@ -86,10 +86,7 @@ TEST(Apply, ExitCodesAndMessagesWithoutNetworkd)
         CopyFixture(root, "realistic");
         if (c.refusedInOffice) StoreRefusedAddressInOffice(root);
         if (c.editedByHand) {
-            std::string prefs = root.read(kPrefsFile);
-            const std::string home = "<string>/Sets/HOME</string>";
-            ASSERT_NE(prefs.find(home), std::string::npos);
-            root.write(kPrefsFile, prefs.replace(prefs.find(home), home.size(), "<string>/Sets/OFFICE</string>"));
+            ASSERT_NO_FATAL_FAILURE(MakeCurrentByHand(root, "OFFICE"));
         }
         auto run = RunCli(root, c.args);
         EXPECT_EQ(run.status, c.status);
@@ -190,10 +187,7 @@ TEST(Apply, ACommandWhoseChangeCannotBeAppliedSavesNothing)
         TempRoot root;
         CopyFixture(root, "realistic");
         StoreRefusedAddressInOffice(root);
-        std::string prefs = root.read(kPrefsFile);
-        const std::string home = "<string>/Sets/HOME</string>";
-        ASSERT_NE(prefs.find(home), std::string::npos);
-        root.write(kPrefsFile, prefs.replace(prefs.find(home), home.size(), "<string>/Sets/OFFICE</string>"));
+        ASSERT_NO_FATAL_FAILURE(MakeCurrentByHand(root, "OFFICE"));
         const std::string before = root.read(kPrefsFile);
         auto run = RunCli(root, c.args);
         EXPECT_EQ(run.status, c.status) << run.err;
@@ -309,10 +303,7 @@ TEST(Apply, AtBootEveryServiceThatCanBeConfiguredIs)
         CopyFixture(root, "realistic");
         StoreRefusedAddressInOffice(root);
         ASSERT_EQ(RunCli(root, {"apply", "--no-reload"}).status, 0); // Home: en0 and wlan0
-        std::string prefs = root.read(kPrefsFile);
-        const std::string home = "<string>/Sets/HOME</string>";
-        ASSERT_NE(prefs.find(home), std::string::npos);
-        root.write(kPrefsFile, prefs.replace(prefs.find(home), home.size(), "<string>/Sets/OFFICE</string>"));
+        ASSERT_NO_FATAL_FAILURE(MakeCurrentByHand(root, "OFFICE"));
         if (c.rebooted) std::filesystem::remove_all(root / "run");
 
         auto boot = RunCli(root, {"apply", "--no-reload"});

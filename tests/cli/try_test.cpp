@@ -201,10 +201,7 @@ TEST_F(Try, ASecondTryExitsThreeAndNamesThePendingOne)
 TEST_F(Try, ApplyOnTrialGoesBackToTheLocationAppliedBefore)
 {
     ASSERT_EQ(RunCli(root, {"apply"}).status, 0);
-    std::string prefs = root.read(kPrefsFile);
-    const std::string home = "<string>/Sets/HOME</string>";
-    ASSERT_NE(prefs.find(home), std::string::npos);
-    root.write(kPrefsFile, prefs.replace(prefs.find(home), home.size(), "<string>/Sets/OFFICE</string>"));
+    ASSERT_NO_FATAL_FAILURE(MakeCurrentByHand(root, "OFFICE"));
 
     auto run = RunCli(root, {"apply", "--try", "1"});
     EXPECT_EQ(run.status, 1);
@@ -395,10 +392,7 @@ TEST_F(Try, NoTryLosesTheLocationAnotherProgramsChangeOrAPassword)
         {"a location an apply --try goes back to may be deleted meanwhile: the put-back brings it back whole",
          [&] {
              ASSERT_EQ(RunCli(root, {"apply"}).status, 0);
-             std::string prefs = root.read(kPrefsFile);
-             const std::string home = "<string>/Sets/HOME</string>";
-             ASSERT_NE(prefs.find(home), std::string::npos);
-             root.write(kPrefsFile, prefs.replace(prefs.find(home), home.size(), "<string>/Sets/OFFICE</string>"));
+             ASSERT_NO_FATAL_FAILURE(MakeCurrentByHand(root, "OFFICE"));
              startTry({"apply", "--try", "300"});
              ASSERT_EQ(RunCli(root, {"location", "delete", "Home"}).status, 0) << "the try's record holds Home whole";
              ASSERT_TRUE(SignalProcess(waiting, SIGTERM));
@@ -418,10 +412,7 @@ TEST_F(Try, NoTryLosesTheLocationAnotherProgramsChangeOrAPassword)
              waiting = StartCli(root, {"location", "switch", "Office", "--try", "300"}, "io/try-out", "io/try-err");
              for (int i = 0; i < 6000 && !root.exists(kRecord); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
              ASSERT_TRUE(root.exists(kRecord)) << root.read("io/try-err");
-             std::string prefs = root.read(kPrefsFile);
-             const std::string home = "<string>/Sets/HOME</string>";
-             ASSERT_NE(prefs.find(home), std::string::npos);
-             root.write(kPrefsFile, prefs.replace(prefs.find(home), home.size(), "<string>/Sets/TRAVEL-A</string>"));
+             ASSERT_NO_FATAL_FAILURE(MakeCurrentByHand(root, "TRAVEL-A"));
              flock(lock, LOCK_UN);
              close(lock);
              EXPECT_EQ(finish(), 3) << root.read("io/try-err");

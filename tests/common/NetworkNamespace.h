@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -88,6 +89,19 @@ inline bool WaitUntil(const std::function<bool()> &done, std::chrono::millisecon
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(step);
     }
+}
+
+// What a device's addresses ("ADDRESS/PREFIX") are waited for to be.
+using AddressesCheck = std::function<bool(const std::vector<std::string> &)>;
+// One address, a /24 lease whose text starts with subnet ("10.9.1.").
+inline AddressesCheck LeaseIn(const std::string &subnet) {
+    return [subnet](const std::vector<std::string> &seen) {
+        return seen.size() == 1 && seen[0].starts_with(subnet) && seen[0].ends_with("/24");
+    };
+}
+// Exactly the addresses wanted, in that order.
+inline AddressesCheck Exactly(std::vector<std::string> wanted) {
+    return [wanted](const std::vector<std::string> &seen) { return seen == wanted; };
 }
 
 // A daemon held stopped (SIGSTOP) while the object lives: its sockets stay
@@ -249,6 +263,30 @@ public:
         for (const auto &route : ipJson({"-4", "route", "show", "default"}))
             routes.emplace_back(route.value("dev", ""), route.value("metric", 0));
         return routes;
+    }
+    // Waits until a device's addresses (as addresses() gives them) satisfy
+    // done, or the time is up; the addresses last seen.
+    std::vector<std::string> waitForAddresses(const std::string &device, const AddressesCheck &done,
+                                              std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
+        std::vector<std::string> seen;
+        WaitUntil([&] {
+            seen = addresses(device);
+            return done(seen);
+        },
+                  limit);
+        return seen;
+    }
+    // Waits until the default IPv4 routes are wanted (device, metric; sorted), or the time is up; those last seen.
+    std::vector<std::pair<std::string, int>> waitForDefaultRoutes(const std::vector<std::pair<std::string, int>> &wanted,
+                                                                  std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
+        std::vector<std::pair<std::string, int>> seen;
+        WaitUntil([&] {
+            seen = defaultRoutes();
+            std::sort(seen.begin(), seen.end());
+            return seen == wanted;
+        },
+                  limit);
+        return seen;
     }
     // networkd's own description of a link (its Describe call over the bus).
     nlohmann::json describeLink(const std::string &device) const {
