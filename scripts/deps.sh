@@ -48,14 +48,20 @@ done
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
   echo "netprefs: apt-get install ${missing[*]}"
   # Engines installed for the tests are never started nor enabled on this
-  # machine: a policy-rc.d that refuses every start while apt-get runs (one
-  # already there is left as it is).
+  # machine: a policy-rc.d that refuses every start while apt-get runs. One
+  # already there, which may allow starts, is set aside and put back after.
   policy=/usr/sbin/policy-rc.d
-  if [ ! -e "$policy" ]; then
-    printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
-    "${sudo[@]}" chmod 755 "$policy"
+  aside=$policy.netprefs-aside
+  # a run cut off before it put the machine's back: that one is the machine's
+  if [ -e "$aside" ]; then "${sudo[@]}" mv -f "$aside" "$policy"; fi
+  if [ -e "$policy" ]; then
+    "${sudo[@]}" mv "$policy" "$aside"
+    trap '"${sudo[@]}" mv -f "$aside" "$policy"' EXIT
+  else
     trap '"${sudo[@]}" rm -f "$policy"' EXIT
   fi
+  printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+  "${sudo[@]}" chmod 755 "$policy"
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
   # ... nor left enabled for the next boot, when this run installed it
   if [[ " ${missing[*]} " == *" network-manager "* ]] && command -v systemctl >/dev/null; then
